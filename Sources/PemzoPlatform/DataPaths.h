@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace pemzo {
+
+// Where the program keeps its files.
+namespace DataPaths {
+// The user's data base folder (XDG_DATA_HOME, ~/.local/share): the counterpart
+// of the Application Support folder. Each edition keeps its own folder inside.
+QString applicationSupport();
+// The config folder that holds the settings file (XDG_CONFIG_HOME).
+QString config();
+// Creates the folder (and parents) with owner-only permissions; false on failure.
+bool ensurePrivateFolder(const QString& path);
+}
+
+} // namespace pemzo

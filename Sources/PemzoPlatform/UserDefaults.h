@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace pemzo {
+
+// Typed settings kept in a JSON file. Each value carries its type (bool, int,
+// double, string, data, date, array, dictionary), so a reload gives back what
+// was set. Registered defaults answer until a value is set. An empty path keeps
+// everything in memory (tests).
+class UserDefaults {
+    Q_DISABLE_COPY(UserDefaults)
+public:
+    explicit UserDefaults(QString filePath = {});
+
+    // The program's settings file under the user's config folder.
+    static UserDefaults& standard();
+    static QString standardPath();
+
+    // Set values first, then registered defaults; invalid when neither has the key.
+    QVariant object(const QString& key) const;
+    bool contains(const QString& key) const; // a set value, not a default
+
+    bool boolValue(const QString& key) const;
+    qint64 integer(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    std::optional<QString> string(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QVariantList> array(const QString& key) const;
+    std::optional<QVariantMap> dictionary(const QString& key) const;
+
+    // Stores and writes the file at once; an invalid QVariant removes the key.
+    void set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    void registerDefaults(const QVariantMap& defaults);
+
+    // Reads the file again (another process or a test may have changed it).
+    void reload();
+    QString filePath() const { return m_path; }
+    // False when the last write to disk failed.
+    bool lastWriteSucceeded() const;
+
+    // The tagged JSON form of one value, and back; exposed for tests.
+    static QJsonValue encode(const QVariant& value);
+    static QVariant decode(const QJsonValue& tagged);
+
+private:
+    void load();
+    bool save() const;
+
+    QString m_path;
+    mutable QMutex m_lock;
+    QVariantMap m_values;
+    QVariantMap m_defaults;
+    mutable bool m_lastWriteOk = true;
+};
+
+} // namespace pemzo

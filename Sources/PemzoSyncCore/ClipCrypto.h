@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace pemzo {
+
+// AES-256-GCM sealing bound to a caller's id string (the associated data).
+// Immutable after construction; safe to share between threads.
+class ClipCrypto {
+public:
+    static constexpr int keyLength = 32;
+    static constexpr int ivLength = 12;
+    static constexpr int tagLength = 16;
+
+    struct CryptoError : std::exception {
+        enum Code { badKey, badIV, truncated, authenticationFailed };
+        explicit CryptoError(Code c) : code(c) {}
+        const char* what() const noexcept override;
+        Code code;
+    };
+
+    // The sealed wire form: Base64URL texts of the IV and of ciphertext ‖ tag.
+    struct Wire {
+        QString iv;
+        QString ct;
+    };
+
+    // Throws CryptoError{badKey} unless the key is exactly 32 bytes.
+    explicit ClipCrypto(const QByteArray& key);
+    ~ClipCrypto();
+    ClipCrypto(const ClipCrypto&) = default;
+    ClipCrypto& operator=(const ClipCrypto&) = default;
+
+    [[nodiscard]] QByteArray sealBlob(const QByteArray& plaintext, const QString& clipId,
+                                      const std::optional<QByteArray>& iv = std::nullopt) const;
+    [[nodiscard]] QByteArray openBlob(const QByteArray& blob, const QString& clipId) const;
+
+    [[nodiscard]] Wire seal(const QByteArray& plaintext, const QString& clipId,
+                            const std::optional<QByteArray>& iv = std::nullopt) const;
+    [[nodiscard]] QByteArray open(const QString& iv, const QString& ct, const QString& clipId) const;
+
+    [[nodiscard]] const QByteArray& key() const { return m_key; }
+
+    // Fresh bytes from the system's secure random source; the process aborts
+    // rather than hand out a predictable buffer.
+    [[nodiscard]] static QByteArray randomKey();
+    [[nodiscard]] static QByteArray randomIV();
+
+private:
+    QByteArray sealRaw(const QByteArray& plaintext, const QString& clipId, const QByteArray& iv) const;
+    QByteArray openRaw(const QByteArray& sealed, const QString& clipId, const QByteArray& iv) const;
+
+    QByteArray m_key;
+};
+
+// URL-safe base64 without padding.
+namespace Base64URL {
+[[nodiscard]] QString encode(const QByteArray& bytes);
+// Absent when the text is not valid; standard base64, padded or not, also decodes.
+[[nodiscard]] std::optional<QByteArray> decode(const QString& text);
+}
+
+// Milliseconds since 1970-01-01 00:00 UTC, the unit of every record's times.
+[[nodiscard]] qint64 nowMillis();
+
+} // namespace pemzo
