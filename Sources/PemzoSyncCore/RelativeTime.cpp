@@ -111,9 +111,19 @@ QList<Piece> splitPattern(const QString& pattern)
     return pieces;
 }
 
-bool isSeparator(QChar c)
+// What keeps two fields apart. Between clock fields ':' and '.' do too;
+// between date fields they mostly end a field, as in "d." or "yyyy.".
+using SeparatorTest = bool (*)(QChar);
+
+bool isDateSeparator(QChar c)
 {
-    return c.isSpace() || c == QLatin1Char(',') || c == QChar(0x060C);
+    static const QString commas = QStringLiteral(",\u060C\u3001\uFF0C\u2E41");
+    return c.isSpace() || commas.contains(c);
+}
+
+bool isTimeSeparator(QChar c)
+{
+    return isDateSeparator(c) || c == QLatin1Char(':') || c == QLatin1Char('.');
 }
 
 // A literal between two fields reads as: a suffix of the field before it
@@ -125,7 +135,7 @@ struct LiteralParts {
     QString prefix;
 };
 
-LiteralParts splitLiteral(const QString& literal)
+LiteralParts splitLiteral(const QString& literal, SeparatorTest isSeparator)
 {
     qsizetype first = -1;
     qsizetype last = -1;
@@ -148,24 +158,24 @@ LiteralParts splitLiteral(const QString& literal)
 
 // Removes a field with the literal text that belongs to it, and one separator
 // so its neighbours stay apart by exactly one.
-void removeField(QList<Piece>& pieces, qsizetype index)
+void removeField(QList<Piece>& pieces, qsizetype index, SeparatorTest isSeparator)
 {
-    auto hasField = [&](qsizetype from, qsizetype to) {
+    auto anyField = [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             if (!pieces[i].field.isNull())
                 return true;
         }
         return false;
     };
-    const bool fieldBefore = hasField(0, index);
-    const bool fieldAfter = hasField(index + 1, pieces.size());
+    const bool fieldBefore = anyField(0, index);
+    const bool fieldAfter = anyField(index + 1, pieces.size());
 
     if (index + 1 < pieces.size() && pieces[index + 1].field.isNull()) {
         QString& literal = pieces[index + 1].text;
         if (!fieldAfter) {
             literal.clear();
         } else {
-            const LiteralParts parts = splitLiteral(literal);
+            const LiteralParts parts = splitLiteral(literal, isSeparator);
             literal = fieldBefore ? parts.separator + parts.prefix : parts.prefix;
         }
     }
@@ -174,18 +184,23 @@ void removeField(QList<Piece>& pieces, qsizetype index)
         if (!fieldBefore) {
             literal.clear();
         } else {
-            const LiteralParts parts = splitLiteral(literal);
+            const LiteralParts parts = splitLiteral(literal, isSeparator);
             literal = parts.suffix;
         }
     }
     pieces.removeAt(index);
+    // The literals on both sides are one literal now.
+    if (index > 0 && index < pieces.size() && pieces[index - 1].field.isNull() && pieces[index].field.isNull()) {
+        pieces[index - 1].text += pieces[index].text;
+        pieces.removeAt(index);
+    }
 }
 
-void removeFields(QList<Piece>& pieces, const std::function<bool(const Piece&)>& unwanted)
+void removeFields(QList<Piece>& pieces, const std::function<bool(const Piece&)>& unwanted, SeparatorTest isSeparator)
 {
     for (qsizetype i = pieces.size() - 1; i >= 0; --i) {
         if (!pieces[i].field.isNull() && unwanted(pieces[i]))
-            removeField(pieces, i);
+            removeField(pieces, i, isSeparator);
     }
 }
 
@@ -230,16 +245,16 @@ Formats makeFormats(const QLocale& locale)
     QList<Piece> time = splitPattern(locale.timeFormat(QLocale::ShortFormat));
     removeFields(time, [](const Piece& piece) {
         return piece.field == QLatin1Char('s') || piece.field == QLatin1Char('z') || piece.field == QLatin1Char('t');
-    });
+    }, isTimeSeparator);
     formats.time = joined(time);
 
     formats.weekday = QStringLiteral("ddd");
     formats.longWeekday = QStringLiteral("dddd");
 
     QList<Piece> withYear = splitPattern(locale.dateFormat(QLocale::LongFormat));
-    removeFields(withYear, isWeekday);
+    removeFields(withYear, isWeekday, isDateSeparator);
     QList<Piece> withoutYear = withYear;
-    removeFields(withoutYear, [](const Piece& piece) { return piece.field == QLatin1Char('y'); });
+    removeFields(withoutYear, [](const Piece& piece) { return piece.field == QLatin1Char('y'); }, isDateSeparator);
 
     const bool usable = hasField(withYear, QLatin1Char('d')) && hasField(withYear, QLatin1Char('M'))
         && hasField(withYear, QLatin1Char('y')) && !hasField(withoutYear, QLatin1Char('y'));
