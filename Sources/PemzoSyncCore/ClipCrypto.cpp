@@ -17,7 +17,7 @@ namespace pemzo {
 
 namespace {
 
-// EVP takes int lengths; larger inputs go through in pieces.
+// EVP takes int lengths; larger inputs go through in chunks.
 constexpr qsizetype maxUpdate = qsizetype(1) << 30;
 
 struct CtxDeleter {

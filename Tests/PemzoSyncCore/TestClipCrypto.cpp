@@ -25,7 +25,7 @@ QByteArray bytesOf(std::initializer_list<int> values)
 
 const QByteArray testKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
-// Runs call and returns the CryptoError code it throws; fails the test when it throws nothing.
+// The CryptoError code that call throws, or none when it returns normally.
 std::optional<Error::Code> thrownCode(const std::function<void()>& call)
 {
     try {
@@ -65,7 +65,7 @@ private Q_SLOTS:
 };
 
 // Published AES-256-GCM vectors. The id string is the associated data as UTF-8, so only
-// vectors whose associated data is valid UTF-8 can be expressed; the GCM spec's test
+// vectors whose associated data is valid UTF-8 can be expressed; the McGrew-Viega test
 // case 16 (associated data feedface deadbeef ...) is not, hence the RFC 7516 vector.
 void TestClipCrypto::knownAnswer_data()
 {
@@ -90,13 +90,13 @@ void TestClipCrypto::knownAnswer_data()
 
     // McGrew & Viega, "The Galois/Counter Mode of Operation (GCM)", test cases 13-15
     // (256-bit key, no associated data).
-    QTest::newRow("GCM spec case 13, empty plaintext")
+    QTest::newRow("McGrew-Viega case 13, empty plaintext")
         << QByteArray(32, '\0') << QByteArray(12, '\0') << QString() << QByteArray()
         << QByteArray::fromHex("530f8afbc74536b9a963b4f1c4cb738b");
-    QTest::newRow("GCM spec case 14, one zero block")
+    QTest::newRow("McGrew-Viega case 14, one zero block")
         << QByteArray(32, '\0') << QByteArray(12, '\0') << QString() << QByteArray(16, '\0')
         << QByteArray::fromHex("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
-    QTest::newRow("GCM spec case 15, 64 bytes")
+    QTest::newRow("McGrew-Viega case 15, 64 bytes")
         << QByteArray::fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308")
         << QByteArray::fromHex("cafebabefacedbaddecaf888") << QString()
         << QByteArray::fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
