@@ -9,9 +9,6 @@ namespace pemzo::secretservice {
 
 namespace {
 
-constexpr const char* serviceBusName = "org.freedesktop.secrets";
-constexpr const char* serviceObjectPath = "/org/freedesktop/secrets";
-constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* contentType = "application/octet-stream";
 
 const SecretSchema* itemSchema()
@@ -54,8 +51,10 @@ Result outcome(Outcome value)
     return result;
 }
 
-// One private bus connection and Secret Service proxy for one call, run on a
-// main context of its own so nothing is dispatched into the application's loop.
+// One Secret Service proxy for one call, run on a main context of its own so
+// nothing is dispatched into the application's loop. Holding no proxy between
+// calls lets GLib drop its session bus connection, so the next call connects
+// to whatever bus the environment names then.
 class Connection {
 public:
     Connection() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
@@ -64,10 +63,8 @@ public:
     {
         if (m_service)
             g_object_unref(m_service);
-        if (m_bus) {
-            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+        if (m_bus)
             g_object_unref(m_bus);
-        }
         while (g_main_context_iteration(m_context, FALSE)) {
         }
         g_main_context_pop_thread_default(m_context);
@@ -77,36 +74,18 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The shared connection of g_bus_get would be cached for the process and
-    // ends the process when the bus goes away, so each call makes its own.
     bool open(std::string& errorText)
     {
         GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!address) {
-            errorText = takeError(error, "no session bus");
-            return false;
-        }
-        m_bus = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!m_bus) {
             errorText = takeError(error, "cannot connect to the session bus");
             return false;
         }
-        const gchar* busName = g_getenv("SECRET_SERVICE_BUS_NAME");
-        m_service = static_cast<SecretService*>(g_initable_new(
-            SECRET_TYPE_SERVICE, nullptr, &error,
-            "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-            "g-name", busName ? busName : serviceBusName,
-            "g-connection", m_bus,
-            "g-object-path", serviceObjectPath,
-            "g-interface-name", serviceInterface,
-            "flags", SECRET_SERVICE_OPEN_SESSION,
-            nullptr));
+        // GLib's shared connection would end the whole process when the bus
+        // goes away; losing the keyring is an error for the caller, no more.
+        g_dbus_connection_set_exit_on_close(m_bus, FALSE);
+        m_service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (!m_service) {
             errorText = takeError(error, "the Secret Service is not available");
             return false;

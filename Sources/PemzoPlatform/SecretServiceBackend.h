@@ -17,11 +17,10 @@ struct Result {
     std::string errorText;             // set on error; never holds the secret
 };
 
-// Each call opens its own connection to the session bus named by the
-// environment at that moment and closes it before returning, so a restarted
-// or replaced bus is picked up and nothing is cached between calls. None of
-// them unlocks a collection or shows a prompt: a locked item or collection is
-// an error.
+// Each call opens its own Secret Service session and releases it before
+// returning; nothing is cached between calls, so a restarted keyring or a new
+// session bus is picked up. None of them unlocks a collection or shows a
+// prompt: a locked item or collection is an error.
 Result lookup(const std::string& service, const std::string& account);
 Result store(const std::string& service, const std::string& account,
              const std::vector<unsigned char>& secret, const std::string& label);

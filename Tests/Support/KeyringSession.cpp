@@ -13,9 +13,18 @@
 #include <QThread>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace pemzo::test {
 
 namespace {
+
+// A test that crashes takes its servers with it instead of leaving them running.
+void endWithParent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 constexpr int startTimeoutMs = 10000;
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
@@ -114,6 +123,7 @@ bool KeyringSession::startBus()
     config.close();
 
     m_bus = std::make_unique<QProcess>();
+    m_bus->setChildProcessModifier(endWithParent);
     m_bus->start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
                   QStringLiteral("--print-address=1")});
@@ -153,6 +163,7 @@ bool KeyringSession::startKeyring()
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
 
     m_keyring = std::make_unique<QProcess>();
+    m_keyring->setChildProcessModifier(endWithParent);
     m_keyring->setProcessEnvironment(environment);
     m_keyring->start(QStringLiteral("gnome-keyring-daemon"),
                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"),

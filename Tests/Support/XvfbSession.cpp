@@ -4,12 +4,21 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 // Xlib's macros (None, Bool, Status) clash with Qt names, so it comes last.
 #include <X11/Xlib.h>
 
 namespace pemzo::test {
 
 namespace {
+
+// A test that crashes takes its servers with it instead of leaving them running.
+void endWithParent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 constexpr int startTimeoutMs = 10000;
 
@@ -63,6 +72,7 @@ bool XvfbSession::start()
     // -displayfd lets the server pick a free display itself (no race between
     // parallel tests) and write its number once it is listening.
     m_server = std::make_unique<QProcess>();
+    m_server->setChildProcessModifier(endWithParent);
     m_server->setProcessChannelMode(QProcess::SeparateChannels);
     m_server->start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
