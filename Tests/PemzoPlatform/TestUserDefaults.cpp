@@ -227,6 +227,19 @@ private Q_SLOTS:
         QVERIFY(!defaults.object(QStringLiteral("list")).isValid());
     }
 
+    void failedWriteIsReportedAndKeepsTheValueInMemory()
+    {
+        // A file where the settings folder should be makes every write fail.
+        QFile blocker(m_folder->filePath(QStringLiteral("pemzo")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        UserDefaults defaults(settingsPath());
+        defaults.set(QStringLiteral("key"), 3);
+        QVERIFY(!defaults.lastWriteSucceeded());
+        QCOMPARE(defaults.integer(QStringLiteral("key")), 3);
+    }
+
     void memoryStoreWritesNothing()
     {
         UserDefaults defaults;
