@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/ImageFormat.h"
 #include "PemzoSyncCore/PasteboardBridge.h"
+#include "Support/XvfbSession.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -11,66 +12,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <csignal>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace pemzo;
 
 namespace {
-
-// A private X server for this program. Started before the application so
-// that Qt's xcb platform connects to it.
-class PrivateXvfb {
-public:
-    ~PrivateXvfb()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    // Empty on success, otherwise why the server could not be started.
-    QString start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return QStringLiteral("Xvfb is not installed");
-        int fds[2];
-        if (pipe(fds) != 0)
-            return QStringLiteral("no pipe for Xvfb");
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            const QByteArray fd = QByteArray::number(fds[1]);
-            const QByteArray path = xvfb.toLocal8Bit();
-            execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "320x240x24", "-nolisten",
-                  "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0)
-            return QStringLiteral("could not fork Xvfb");
-        QByteArray number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (!number.endsWith('\n') && poll(&p, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1)
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.endsWith('\n'))
-            return QStringLiteral("Xvfb did not report a display");
-        qputenv("DISPLAY", ":" + number.trimmed());
-        return {};
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 QString g_skipReason;
 
@@ -118,7 +63,8 @@ class TestQtPasteboard : public QObject {
         xclip.start("xclip", args);
         if (!xclip.waitForStarted())
             return {};
-        QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+        if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000))
+            return {};
         return xclip.readAllStandardOutput();
     }
 
@@ -275,9 +221,10 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    PrivateXvfb xvfb;
-    g_skipReason = xvfb.start();
-    if (g_skipReason.isEmpty()) {
+    // Started before the application, so that Qt's xcb platform connects to it.
+    test::XvfbSession xvfb;
+    g_skipReason = xvfb.failureReason();
+    if (xvfb.isRunning()) {
         // A real X clipboard, not the offscreen platform's in-process one.
         qputenv("QT_QPA_PLATFORM", "xcb");
         QGuiApplication app(argc, argv);

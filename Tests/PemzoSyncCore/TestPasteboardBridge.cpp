@@ -392,6 +392,9 @@ private Q_SLOTS:
         QTest::newRow("two files")
             << ClipContent::makeFiles({QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")}) << false << false
             << QStringList{PasteboardType::fileURL, PasteboardType::synced};
+        QTest::newRow("image") << ClipContent::makeImage(m_png, 30, 20) << false << true
+                               << QStringList{PasteboardType::png, PasteboardType::synced, PasteboardType::transient,
+                                              PasteboardType::tiff};
         QTest::newRow("empty file list") << ClipContent::makeFiles({}) << true << false
                                          << QStringList{PasteboardType::synced, PasteboardType::concealed};
     }
