@@ -670,6 +670,22 @@ private Q_SLOTS:
         QCOMPARE(PasteboardBridge::uploadPng(bytes, given.width(), given.height()), result);
     }
 
+    void uploadStepsDownTheJpegQualities()
+    {
+        // Colour noise at the largest side: its JPEG is over 8 MiB at 0.9, 0.8 and 0.7, and under at 0.55.
+        const QByteArray input = encoded(noiseImage(4096, 4096, false), "bmp");
+        QVERIFY(input.size() > PasteboardBridge::uploadTargetBytes);
+        const QImage picture = PasteboardBridge::decodeImage(input)->convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const auto atSeventy = PasteboardBridge::encode(picture, PasteboardType::jpeg, 0.7);
+        QVERIFY(atSeventy->size() > PasteboardBridge::uploadTargetBytes);
+
+        const auto result = PasteboardBridge::upload(input, 4096, 4096);
+        QVERIFY(result);
+        QCOMPARE(result->mime, QString("image/jpeg"));
+        QCOMPARE(QSize(result->width, result->height), QSize(4096, 4096));
+        QCOMPARE(result->data, *PasteboardBridge::encode(picture, PasteboardType::jpeg, 0.55));
+    }
+
     void uploadRefusesUndecodable()
     {
         QVERIFY(!PasteboardBridge::upload("not an image", 10, 10));
