@@ -686,17 +686,38 @@ private:
     QString m_memoryText;
 };
 
+namespace detail {
+
+template <typename>
+struct IsTask : std::false_type {};
+template <typename T>
+struct IsTask<QCoro::Task<T>> : std::true_type {
+    using Value = T;
+};
+
+// The result a slot gives when there is nobody to do the work: nothing, R{},
+// or for an asynchronous slot a task that has already finished with T{}.
+template <typename R>
+R neutralResult()
+{
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (IsTask<R>::value) {
+        return []() -> R { co_return typename IsTask<R>::Value{}; }();
+    } else {
+        static_assert(std::is_default_constructible_v<R>, "the neutral result is R{}");
+        return R{};
+    }
+}
+
+} // namespace detail
+
 template <typename R, typename... Args>
 std::function<R(Args...)> AppState::forwarding(std::function<R(Args...)> Actions::*slot)
 {
-    static_assert(std::is_void_v<R> || std::is_default_constructible_v<R>, "the neutral result is R{}");
     return [state = QPointer<AppState>(this), slot](Args... args) -> R {
-        if (!state) {
-            if constexpr (std::is_void_v<R>)
-                return;
-            else
-                return R{};
-        }
+        if (!state)
+            return detail::neutralResult<R>();
         return (state->m_actions.*slot)(std::forward<Args>(args)...);
     };
 }

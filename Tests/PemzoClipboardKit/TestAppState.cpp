@@ -641,6 +641,23 @@ private Q_SLOTS:
         QCOMPARE(link(QStringLiteral("code")), std::optional<QString>());
         QVERIFY(!replaces(QStringLiteral("code")));
     }
+
+    void forwardedKeyCheckAwaitsTheCurrentSlot()
+    {
+        auto state = std::make_unique<AppState>();
+        const auto save = state->forwarding(&AppState::Actions::saveGroqKey);
+        state->actions().saveGroqKey = [](QString key) -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("rejected: ") + key;
+        };
+        QCOMPARE(QCoro::waitFor(save(QStringLiteral("k1"))), std::optional<QString>(QStringLiteral("rejected: k1")));
+
+        state.reset();
+
+        // Without the state the task has already finished, with no error text.
+        QCoro::Task<std::optional<QString>> task = save(QStringLiteral("k2"));
+        QVERIFY(task.isReady());
+        QCOMPARE(QCoro::waitFor(task), std::optional<QString>());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppState)
