@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 namespace pemzo {
@@ -14,5 +15,10 @@ struct StatusLine {
 
     bool operator==(const StatusLine& other) const = default;
 };
+
+inline size_t qHash(StatusLine::Tone tone, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(tone), seed);
+}
 
 } // namespace pemzo

@@ -122,11 +122,6 @@ QMetaProperty fieldNamed(const QByteArray& name)
     return AppState::staticMetaObject.property(index);
 }
 
-BundleInfo bundle(const QJsonObject& values)
-{
-    return BundleInfo(values);
-}
-
 // Calls one slot of a table with sample arguments and tells whether it gave
 // its neutral result.
 using SlotCall = std::function<bool(AppState::Actions&)>;
@@ -466,7 +461,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(std::optional<QString>, build);
 
-        const AppState state(bundle(values));
+        const AppState state{BundleInfo(values)};
         QCOMPARE(state.version(), version);
         QCOMPARE(state.build(), build);
     }
