@@ -70,7 +70,11 @@ QString X11Keyboard::keyText(quint16 macKeyCode)
     const KeySym keysym = XkbKeycodeToKeysym(m_display, KeyCode(*keycode), 0, 0);
     if (keysym == NoSymbol)
         return {};
-    return textOfKeysym(keysym);
+    const QString text = textOfKeysym(keysym);
+    // Keypad keys move the cursor at the first level; their digits are at the second.
+    if (text.isEmpty() && keysym >= XK_KP_Space && keysym <= XK_KP_9)
+        return textOfKeysym(XkbKeycodeToKeysym(m_display, KeyCode(*keycode), 0, 1));
+    return text;
 }
 
 QSet<quint16> X11Keyboard::pressedKeys()
