@@ -2,6 +2,9 @@
 
 #include "PemzoPlatform/X11GlobalHotKeys.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace pemzo {
 
 namespace {
@@ -12,8 +15,11 @@ GlobalHotKeys& GlobalHotKeys::shared()
 {
     if (testHotKeys)
         return *testHotKeys;
-    static X11GlobalHotKeys hotKeys;
-    return hotKeys;
+    // Owned by the application, so its socket notifier goes before the event loop does.
+    static QPointer<X11GlobalHotKeys> hotKeys;
+    if (!hotKeys)
+        hotKeys = new X11GlobalHotKeys(QCoreApplication::instance());
+    return *hotKeys;
 }
 
 void GlobalHotKeys::setSharedForTesting(GlobalHotKeys* hotKeys)

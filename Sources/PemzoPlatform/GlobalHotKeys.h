@@ -36,6 +36,7 @@ public:
     virtual void unregisterKey(quint32 id) = 0;
 
     // The process's hot keys: the X11 implementation unless a test set another.
+    // Needs the application object, which owns it.
     static GlobalHotKeys& shared();
     // Does not take ownership; nullptr goes back to the X11 implementation.
     static void setSharedForTesting(GlobalHotKeys* hotKeys);

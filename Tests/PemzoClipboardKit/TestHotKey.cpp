@@ -150,6 +150,11 @@ private Q_SLOTS:
         QCOMPARE(next->id(), before + 1);
     }
 
+    void takenMessageNamesTheKey()
+    {
+        QCOMPARE(HotKey::takenMessage(QStringLiteral("⌥Space")), QStringLiteral("Another app already uses ⌥Space: pick another."));
+    }
+
     void destructionUnregisters()
     {
         MemoryGlobalHotKeys keys;

@@ -196,6 +196,44 @@ private Q_SLOTS:
         QVERIFY(field.recording().recording());
     }
 
+    void fnIsRefusedAndRecordingGoesOn()
+    {
+        ManualSchedule time;
+        HotkeyRecording recording(time.schedule());
+        std::optional<std::optional<Hotkey>> result;
+        recording.start(false, [&](const std::optional<Hotkey>& hotkey) { result = hotkey; });
+        recording.flags(63, 0x800000);
+        QCOMPARE(recording.live(), QStringLiteral("fn"));
+        recording.flags(63, 0);
+        QCOMPARE(recording.live(), HotkeyRecording::fnRefusedText);
+        time.advance(1);
+        QVERIFY(recording.recording());
+        recording.flags(63, 0x800000);
+        recording.key(49); // fn + Space
+        QCOMPARE(recording.live(), HotkeyRecording::fnRefusedText);
+        recording.flags(63, 0);
+        QVERIFY(recording.recording());
+        QVERIFY(!result);
+        // A key without fn is then taken.
+        recording.key(96);
+        QCOMPARE(result, std::optional<std::optional<Hotkey>>(Hotkey::combo(96, {})));
+    }
+
+    void fnAsSecondChordKeepsTheFirst()
+    {
+        ManualSchedule time;
+        HotkeyRecording recording(time.schedule());
+        std::optional<std::optional<Hotkey>> result;
+        recording.start(false, [&](const std::optional<Hotkey>& hotkey) { result = hotkey; });
+        recording.flags(61, 0x80040);
+        recording.flags(61, 0);
+        recording.flags(63, 0x800000);
+        recording.flags(63, 0);
+        QVERIFY(!result);
+        time.advance(0.6);
+        QCOMPARE(result, std::optional<std::optional<Hotkey>>(Hotkey::modifier(M::rightOption)));
+    }
+
     void clickingAgainStopsWithoutChange()
     {
         ManualSchedule time;

@@ -23,6 +23,13 @@ quint32 HotKey::nextID()
     return nextHotKeyId;
 }
 
+QString HotKey::takenMessage(const QString& keyLabel)
+{
+    static const QString prefix = QStringLiteral("Another app already uses");
+    static const QString suffix = QStringLiteral(": pick another.");
+    return prefix + QLatin1Char(' ') + keyLabel + suffix;
+}
+
 HotKey::HotKey(const Shortcut& shortcut, Callback action, Callback onRelease, GlobalHotKeys* hotKeys, quint32 id)
     : m_shortcut(shortcut), m_action(std::move(action)), m_onRelease(std::move(onRelease)), m_hotKeys(hotKeys),
       m_id(id)

@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Keyboard/Shortcut.h"
 
 #include <QMetaObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ public:
 
     // Ids are never reused, whether or not a registration succeeded.
     static quint32 nextID();
+
+    // What the settings say of a key that did not register.
+    static QString takenMessage(const QString& keyLabel);
 
 private:
     HotKey(const Shortcut& shortcut, Callback action, Callback onRelease, GlobalHotKeys* hotKeys, quint32 id);

@@ -136,6 +136,13 @@ void HotkeyRecording::key(quint16 code)
 
 void HotkeyRecording::step(const KeyChord& chord)
 {
+    if (chord.modifiers.contains(ModifierKey::fn)) {
+        // Refused: recording goes on with what was taken before.
+        setLive(fnRefusedText);
+        if (m_steps.size() == 1 && m_steps.first().isModifierOnly())
+            waitForSecondChord();
+        return;
+    }
     if (!m_steps.isEmpty()) {
         cancelWait();
         finish(Hotkey{m_steps.first(), chord});
@@ -147,7 +154,13 @@ void HotkeyRecording::step(const KeyChord& chord)
         finish(Hotkey{chord, std::nullopt});
         return;
     }
+    waitForSecondChord();
+}
+
+void HotkeyRecording::waitForSecondChord()
+{
     // A second chord may still come.
+    cancelWait();
     QPointer<HotkeyRecording> self(this);
     m_cancelWait = m_schedule(secondChordWait, [self] {
         if (!self || self->m_steps.size() != 1)

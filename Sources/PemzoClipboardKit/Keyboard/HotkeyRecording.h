@@ -26,6 +26,9 @@ public:
     using Schedule = std::function<std::function<void()>(double seconds, std::function<void()> work)>;
 
     static constexpr double secondChordWait = 0.6;
+    // fn is handled by the keyboard itself on Linux and never reaches an
+    // application, so a key with it could never fire.
+    static inline const QString fnRefusedText = QStringLiteral("fn can't be used here: pick another key");
 
     // Without a schedule, timers of the event loop.
     explicit HotkeyRecording(Schedule schedule = {}, QObject* parent = nullptr);
@@ -52,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void step(const KeyChord& chord);
+    void waitForSecondChord();
     void show(const KeyChord& chord);
     void setLive(const QString& live);
     void cancelWait();
