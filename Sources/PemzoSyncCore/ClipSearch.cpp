@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,14 +67,73 @@ void forEachScalar(QStringView text, F&& f)
     }
 }
 
-void appendScalar(QString& out, char32_t scalar)
+// Full- and half-width forms to their ordinary forms. Every such form and
+// its ordinary form lie in the BMP, so this maps code unit for code unit.
+QString widthFolded(QStringView text)
 {
-    if (QChar::requiresSurrogates(scalar)) {
-        out.append(QChar(QChar::highSurrogate(scalar)));
-        out.append(QChar(QChar::lowSurrogate(scalar)));
-    } else {
-        out.append(QChar(char16_t(scalar)));
+    QString out = text.toString();
+    char16_t* units = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = units[i];
+        if (c < 0x3000 || QChar::isSurrogate(c))
+            continue;
+        const auto tag = QChar::decompositionTag(c);
+        if (tag == QChar::Wide || tag == QChar::Narrow) {
+            const QString ordinary = QChar::decomposition(c);
+            if (ordinary.size() == 1)
+                units[i] = ordinary[0].unicode();
+        }
     }
+    return out;
+}
+
+// ICU's normalizers run in linear time; QString::normalized grows quadratic
+// on long texts whose characters decompose.
+QString normalizedBy(const UNormalizer2* form, const QString& text, QString::NormalizationForm fallback)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    const auto* source = reinterpret_cast<const UChar*>(text.utf16());
+    const auto length = int32_t(text.size());
+    if (!form)
+        return text.normalized(fallback);
+    if (unorm2_spanQuickCheckYes(form, source, length, &error) == length && U_SUCCESS(error))
+        return text;
+
+    QString out(text.size() * 2 + 16, Qt::Uninitialized);
+    error = U_ZERO_ERROR;
+    int32_t written = unorm2_normalize(form, source, length, reinterpret_cast<UChar*>(out.data()),
+                                       int32_t(out.size()), &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(written);
+        error = U_ZERO_ERROR;
+        written = unorm2_normalize(form, source, length, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                                   &error);
+    }
+    if (U_FAILURE(error))
+        return text.normalized(fallback);
+    out.truncate(written);
+    return out;
+}
+
+QString withoutNonSpacingMarks(const QString& text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    const auto* src = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool pair = QChar::isHighSurrogate(src[i]) && i + 1 < n && QChar::isLowSurrogate(src[i + 1]);
+        const char32_t scalar = pair ? QChar::surrogateToUcs4(src[i], src[i + 1]) : src[i];
+        if (scalar < 0x300 || QChar::category(scalar) != QChar::Mark_NonSpacing) {
+            dst[kept++] = src[i];
+            if (pair)
+                dst[kept++] = src[i + 1];
+        }
+        i += pair;
+    }
+    out.truncate(kept);
+    return out;
 }
 
 // Full case folding (ß to ss, ligatures split), which QString::toCaseFolded
@@ -92,32 +152,23 @@ QString fullCaseFolded(const QString& text)
     return out;
 }
 
-// Width, accent and case folding of text that is not plain ASCII:
-// full- and half-width forms to their ordinary forms, canonical decomposition
-// with the non-spacing marks dropped, full case folding, then recomposition so
-// that scripts such as Hangul keep their usual scalars.
+const UNormalizer2* normalizer(bool composed)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* form = composed ? unorm2_getNFCInstance(&error) : unorm2_getNFDInstance(&error);
+    return U_SUCCESS(error) ? form : nullptr;
+}
+
+// Width, accent and case folding of text that is not plain ASCII: width
+// forms to their ordinary forms, canonical decomposition with the non-spacing
+// marks dropped, full case folding, then recomposition so that scripts such
+// as Hangul keep their usual scalars.
 QString foldGeneral(QStringView text)
 {
-    QString widthFolded;
-    widthFolded.reserve(text.size());
-    forEachScalar(text, [&](char32_t scalar) {
-        const auto tag = scalar < 0x80 ? QChar::NoDecomposition : QChar::decompositionTag(scalar);
-        if (tag == QChar::Wide || tag == QChar::Narrow)
-            widthFolded.append(QChar::decomposition(scalar));
-        else
-            appendScalar(widthFolded, scalar);
-        return true;
-    });
-
-    const QString decomposed = widthFolded.normalized(QString::NormalizationForm_D);
-    QString unmarked;
-    unmarked.reserve(decomposed.size());
-    forEachScalar(decomposed, [&](char32_t scalar) {
-        if (QChar::category(scalar) != QChar::Mark_NonSpacing)
-            appendScalar(unmarked, scalar);
-        return true;
-    });
-    return fullCaseFolded(unmarked).normalized(QString::NormalizationForm_C);
+    static const UNormalizer2* const nfd = normalizer(false);
+    static const UNormalizer2* const nfc = normalizer(true);
+    const QString decomposed = normalizedBy(nfd, widthFolded(text), QString::NormalizationForm_D);
+    return normalizedBy(nfc, fullCaseFolded(withoutNonSpacingMarks(decomposed)), QString::NormalizationForm_C);
 }
 
 qsizetype graphemesIn(QStringView text)
@@ -129,19 +180,71 @@ qsizetype graphemesIn(QStringView text)
     return count;
 }
 
+// Scalars of these break classes never join a neighbour into one cluster,
+// except CR before LF, so a run of them counts one cluster per scalar.
+bool standsAlone(char32_t scalar)
+{
+    if (scalar < 0x80)
+        return true;
+    const auto type = u_getIntPropertyValue(UChar32(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return type == U_GCB_OTHER || type == U_GCB_CONTROL || type == U_GCB_CR || type == U_GCB_LF;
+}
+
+char32_t scalarAt(QStringView text, qsizetype i, qsizetype* units)
+{
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    }
+    *units = 1;
+    return c.unicode();
+}
+
+char32_t scalarBefore(QStringView text, qsizetype end, qsizetype* units)
+{
+    if (end >= 2 && text[end - 1].isLowSurrogate() && text[end - 2].isHighSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(text[end - 2], text[end - 1]);
+    }
+    *units = 1;
+    return text[end - 1].unicode();
+}
+
 // Grapheme clusters before `offset`, counted no further than `cap`: only the
-// first few thousand matter for the distance penalty, and the boundary finder
-// works over all of the text it is given.
+// first few thousand matter for the distance penalty.
 qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap)
 {
+    // Most text is made of scalars that each stand alone; the boundary finder
+    // is only needed past the first one that may join another.
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < offset;) {
+        if (count >= cap)
+            return cap;
+        qsizetype units = 1;
+        const char32_t scalar = scalarAt(text, i, &units);
+        if (!standsAlone(scalar)) {
+            count = -1;
+            break;
+        }
+        i += units;
+        if (scalar == '\r' && i < offset && text[i] == u'\n')
+            ++i;
+        ++count;
+    }
+    if (count >= 0)
+        return std::min(count, cap);
+
+    // The boundary finder works over all of the text it is given, so give it
+    // growing prefixes.
     qsizetype prefix = 4096;
     for (;;) {
         const qsizetype length = std::min(offset, prefix);
-        const qsizetype count = graphemesIn(text.first(length));
-        // A prefix cut short may end inside a cluster, hence the margin of one.
+        const qsizetype clusters = graphemesIn(text.first(length));
         if (length == offset)
-            return std::min(count, cap);
-        if (count > cap)
+            return std::min(clusters, cap);
+        // A prefix cut short may end inside a cluster, hence the margin of one.
+        if (clusters > cap)
             return cap;
         prefix *= 4;
     }
@@ -150,6 +253,20 @@ qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap)
 // The first scalar of the grapheme cluster that ends at `offset`.
 char32_t scalarOfClusterBefore(QStringView text, qsizetype offset)
 {
+    qsizetype units = 1;
+    const char32_t last = scalarBefore(text, offset, &units);
+    if (standsAlone(last)) {
+        const qsizetype start = offset - units;
+        if (start == 0)
+            return last;
+        const char32_t previous = scalarBefore(text, start, &units);
+        const auto type = u_getIntPropertyValue(UChar32(previous), UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (last == '\n' && previous == '\r')
+            return previous;
+        if (type != U_GCB_PREPEND && type != U_GCB_ZWJ)
+            return last;
+    }
+
     // A cluster longer than this is cut; its first scalar then is a mark,
     // which is no letter or number either way.
     constexpr qsizetype lookBehind = 64;
@@ -158,12 +275,7 @@ char32_t scalarOfClusterBefore(QStringView text, qsizetype offset)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail);
     finder.toEnd();
     const qsizetype clusterStart = std::max<qsizetype>(0, finder.toPreviousBoundary());
-    char32_t first = 0;
-    forEachScalar(tail.sliced(clusterStart), [&](char32_t scalar) {
-        first = scalar;
-        return false;
-    });
-    return first;
+    return scalarAt(tail, clusterStart, &units);
 }
 
 bool isAlphanumericScalar(char32_t scalar)
@@ -344,6 +456,8 @@ ClipSearch::Haystack::Haystack(const QString& text)
     } else {
         head = scalarsOf(folded, fuzzyWindow);
     }
+    // Folding leaves spare capacity behind; haystacks are kept for long.
+    folded.squeeze();
 }
 
 ClipSearch::Query::Query(const QStringList& foldedWords)

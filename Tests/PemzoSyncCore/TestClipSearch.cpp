@@ -109,6 +109,12 @@ void TestClipSearch::scores_data()
     // Spacing marks survive folding: 41 clusters again, 81 UTF-16 units.
     QTest::newRow("after spacing marks, cluster positions")
         << QString::fromUtf8("мир") << repeated(QString::fromUtf8("\u0915\u093e"), 40) + QString::fromUtf8(" мир") << 1245;
+    QTest::newRow("after emoji of one scalar")
+        << "cat" << repeated(QString::fromUtf8("🎉"), 40) + " cat" << 1245;
+    QTest::newRow("CR LF is one character")
+        << "cat" << QString::fromUtf8("ж") + repeated("a\r\n", 20) + "cat" << 1245;
+    // U+0600 opens a cluster with the letter after it, so no letter precedes.
+    QTest::newRow("prepended mark before the match") << "cat" << QString::fromUtf8("ж\u0600xcat") << 1250;
     QTest::newRow("general path after a letter") << "cat" << QString::fromUtf8("жcat") << 1000;
     QTest::newRow("general fuzzy at a word start") << QString::fromUtf8("пвт") << QString::fromUtf8("привет") << 545;
     QTest::newRow("general fuzzy inside a word") << QString::fromUtf8("пвт") << QString::fromUtf8("жпривет") << 425;
