@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pemzo {
 
 namespace {
@@ -180,6 +184,58 @@ qsizetype graphemesIn(QStringView text)
     return count;
 }
 
+// First occurrence of `needle` in `haystack`, exact, or -1. Compares the
+// needle's first and last units at 16 bytes' worth of positions at once and
+// checks the rest only where both agree; library searches scan far slower.
+template <typename T>
+qsizetype findExact(const T* haystack, qsizetype n, const T* needle, qsizetype m)
+{
+    if (m == 0)
+        return 0;
+    if (n < m)
+        return -1;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    constexpr qsizetype lanes = 16 / sizeof(T);
+    const auto splat = [](T unit) {
+        if constexpr (sizeof(T) == 1)
+            return _mm_set1_epi8(char(unit));
+        else
+            return _mm_set1_epi16(short(unit));
+    };
+    const __m128i first = splat(needle[0]);
+    const __m128i last = splat(needle[m - 1]);
+    for (; i + m - 1 + lanes <= n; i += lanes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(haystack + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(haystack + i + m - 1));
+        __m128i both;
+        if constexpr (sizeof(T) == 1)
+            both = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+        else
+            both = _mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last));
+        unsigned bits = unsigned(_mm_movemask_epi8(both));
+        if constexpr (sizeof(T) == 2)
+            bits &= 0x5555; // one bit per 16-bit lane
+        while (bits) {
+            const qsizetype at = i + qsizetype(__builtin_ctz(bits)) / qsizetype(sizeof(T));
+            if (m <= 2 || std::memcmp(haystack + at + 1, needle + 1, size_t(m - 2) * sizeof(T)) == 0)
+                return at;
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; i + m <= n; ++i) {
+        if (haystack[i] == needle[0] && std::memcmp(haystack + i, needle, size_t(m) * sizeof(T)) == 0)
+            return i;
+    }
+    return -1;
+}
+
+qsizetype findExact(QStringView haystack, QStringView needle)
+{
+    return findExact(haystack.utf16(), haystack.size(), needle.utf16(), needle.size());
+}
+
 // Scalars of these break classes never join a neighbour into one cluster,
 // except CR before LF, so a run of them counts one cluster per scalar.
 bool standsAlone(char32_t scalar)
@@ -316,7 +372,7 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     if (word.isEmpty())
         return std::nullopt;
 
-    const qsizetype offset = haystack.folded.indexOf(word); // UTF-16 units
+    const qsizetype offset = findExact(haystack.folded, word); // UTF-16 units
     if (offset == 0)
         return scoreAtStart;
     if (offset > 0) {
@@ -329,9 +385,9 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     const qsizetype count = wordScalars.size();
     if (count < 3)
         return std::nullopt;
-    const auto window = ClipSearch::tightestWindow(std::span<const char32_t>(wordScalars.constData(), size_t(count)),
-                                                   std::span<const char32_t>(haystack.head.constData(),
-                                                                             size_t(haystack.head.size())));
+    const auto window = ClipSearch::tightestWindowWithin(std::span<const char32_t>(wordScalars.constData(), size_t(count)),
+                                      std::span<const char32_t>(haystack.head.constData(), size_t(haystack.head.size())),
+                                      3 * count);
     if (!window)
         return std::nullopt;
     const bool atWordStart = window->start == 0 || !isAlphanumericScalar(haystack.head[window->start - 1]);
@@ -506,14 +562,14 @@ std::optional<int> ClipSearch::scoreASCII(QByteArrayView word, bool wordIsASCII,
     const bool lettersMissing = (wordMask & ~haystack.mask) != 0;
 
     // When the mask covers the whole text, a missing letter rules out the
-    // literal match as well as the fuzzy one.
-    if (size <= fuzzyWindow && lettersMissing)
+    // literal match as well as the fuzzy one; bytes of a word that is not
+    // ASCII never occur in an ASCII text at all.
+    if ((size <= fuzzyWindow && lettersMissing) || !wordIsASCII)
         return std::nullopt;
 
     if (size >= n) {
-        const void* hit = memmem(bytes.constData(), size_t(size), word.data(), size_t(n));
-        if (hit) {
-            const qsizetype p = static_cast<const char*>(hit) - bytes.constData();
+        const qsizetype p = findExact(bytes.constData(), size, word.data(), n);
+        if (p >= 0) {
             if (p == 0)
                 return scoreAtStart;
             const int base = isAsciiAlnum(uchar(bytes[p - 1])) ? scoreInsideWord : scoreAtWordStart;
@@ -521,10 +577,11 @@ std::optional<int> ClipSearch::scoreASCII(QByteArrayView word, bool wordIsASCII,
         }
     }
 
-    if (!wordIsASCII || n < 3 || lettersMissing)
+    if (n < 3 || lettersMissing)
         return std::nullopt;
     const QByteArrayView window = QByteArrayView(bytes).first(std::min<qsizetype>(size, fuzzyWindow));
-    const auto found = tightestWindow(word, window);
+    const auto found = ClipSearch::tightestWindowWithin(std::span<const char>(word.data(), size_t(n)),
+                                     std::span<const char>(window.data(), size_t(window.size())), 3 * n);
     if (!found)
         return std::nullopt;
     const bool atWordStart = found->start == 0 || !isAsciiAlnum(uchar(window[found->start - 1]));
@@ -540,7 +597,7 @@ QList<ClipSearch::Range> ClipSearch::highlights(QStringView query, QStringView t
 
     const FoldedText folded(text);
     for (const QString& word : queryWords) {
-        const qsizetype hit = folded.folded.indexOf(word);
+        const qsizetype hit = findExact(folded.folded, word);
         if (hit >= 0) {
             ranges.append(folded.clusterRange(folded.clusterAt(hit), folded.clusterAt(hit + word.size() - 1)));
             continue;

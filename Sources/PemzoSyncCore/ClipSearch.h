@@ -94,6 +94,14 @@ public:
                               std::span<const char>(haystack.data(), size_t(haystack.size())));
     }
 
+    // What tightestWindow gives when its window is at most `maxLength` long,
+    // none otherwise. Scoring refuses longer windows anyway, and the bound
+    // keeps a word whose letters lie far apart from costing a long scan per
+    // occurrence of its first letter.
+    template <typename T>
+    static std::optional<Window> tightestWindowWithin(std::span<const T> needle, std::span<const T> haystack,
+                                                      qsizetype maxLength);
+
     // The parts of `text` to emphasise for the words of `query`, word by word.
     static QList<Range> highlights(QStringView query, QStringView text);
 };
@@ -146,6 +154,49 @@ std::optional<ClipSearch::Window> ClipSearch::tightestWindow(std::span<const T> 
         if (length == m)
             return best;
         i = start + 1;
+    }
+    return best;
+}
+
+// The shortest window starting at each occurrence of the first element ends
+// where the greedy match from there ends; the earliest of the shortest of
+// those is the unbounded search's answer.
+template <typename T>
+std::optional<ClipSearch::Window> ClipSearch::tightestWindowWithin(std::span<const T> needle, std::span<const T> haystack,
+                                                qsizetype maxLength)
+{
+    const qsizetype m = qsizetype(needle.size());
+    const qsizetype n = qsizetype(haystack.size());
+    if (m == 0 || n < m || maxLength < m)
+        return std::nullopt;
+
+    const T* hay = haystack.data();
+    std::optional<Window> best;
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        if constexpr (sizeof(T) == 1) {
+            const void* hit = std::memchr(hay + i, static_cast<unsigned char>(needle[0]), size_t(n - m + 1 - i));
+            if (!hit)
+                break;
+            i = static_cast<const T*>(hit) - hay;
+        } else if (hay[i] != needle[0]) {
+            continue;
+        }
+        const qsizetype limit = std::min(n, i + (best ? best->length - 1 : maxLength));
+        qsizetype matched = 1;
+        qsizetype k = i + 1;
+        for (; matched < m && k < limit; ++k) {
+            if (hay[k] == needle[matched])
+                ++matched;
+        }
+        if (matched < m) {
+            // Not even the rest of the text completes it: no later start can.
+            if (limit == n)
+                break;
+            continue;
+        }
+        best = Window{i, k - i};
+        if (best->length == m)
+            break;
     }
     return best;
 }

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <optional>
+#include <random>
 
 using pemzo::ClipSearch;
 
@@ -35,6 +36,7 @@ private slots:
     void tightestWindow_data();
     void tightestWindow();
     void tightestWindowOverScalars();
+    void boundedWindowAgrees();
     void fold_data();
     void fold();
     void words_data();
@@ -184,6 +186,36 @@ void TestClipSearch::tightestWindowOverScalars()
                                                    std::span<const char32_t>(haystack.constData(), haystack.size()));
     QVERIFY(window);
     QCOMPARE(*window, (ClipSearch::Window{7, 3}));
+}
+
+// Scoring uses the bounded search; it must give the unbounded answer whenever
+// that one is short enough. Random texts over a small alphabet hit ties,
+// restarts and windows just past the bound.
+void TestClipSearch::boundedWindowAgrees()
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> letter(0, 3);
+    std::uniform_int_distribution<int> needleLength(1, 5);
+    std::uniform_int_distribution<int> haystackLength(0, 40);
+    const auto make = [&](int length) {
+        QByteArray out;
+        for (int i = 0; i < length; ++i)
+            out.append("abc-"[letter(random)]);
+        return out;
+    };
+    for (int round = 0; round < 20'000; ++round) {
+        const QByteArray needle = make(needleLength(random)).replace('-', 'a');
+        const QByteArray haystack = make(haystackLength(random));
+        const qsizetype maxLength = 3 * needle.size();
+        auto expected = ClipSearch::tightestWindow(QByteArrayView(needle), QByteArrayView(haystack));
+        if (expected && expected->length > maxLength)
+            expected.reset();
+        const auto bounded = ClipSearch::tightestWindowWithin(std::span<const char>(needle.data(), needle.size()),
+                                                              std::span<const char>(haystack.data(), haystack.size()),
+                                                              maxLength);
+        if (bounded != expected)
+            QFAIL(qPrintable(QStringLiteral("needle %1 in %2").arg(needle, haystack)));
+    }
 }
 
 void TestClipSearch::fold_data()
