@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/ClipSearch.h"
 
 #include <QChar>
+#include <QHash>
 #include <QTextBoundaryFinder>
 
 #include <unicode/uchar.h>
@@ -411,20 +412,34 @@ struct FoldedText {
             return;
         }
         folded.reserve(text.size());
+        originalStart.reserve(text.size() + 1);
+        foldedStart.reserve(text.size() + 1);
+        // Most clusters are one scalar, and a text repeats few of them.
+        QHash<char32_t, QString> foldedScalars;
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
         qsizetype start = 0;
         for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
             const QStringView cluster = text.sliced(start, end - start);
             originalStart.append(start);
             foldedStart.append(folded.size());
-            folded.append(QtPrivate::isAscii(cluster) ? lowerAsciiText(cluster) : foldGeneral(cluster));
+            qsizetype units = 0;
+            const char32_t first = scalarAt(cluster, 0, &units);
+            if (units == cluster.size() && first < 0x80) {
+                folded.append(QChar(lowerAscii(char16_t(first))));
+            } else if (units == cluster.size()) {
+                auto it = foldedScalars.find(first);
+                if (it == foldedScalars.end())
+                    it = foldedScalars.insert(first, foldGeneral(cluster));
+                folded.append(*it);
+            } else {
+                folded.append(QtPrivate::isAscii(cluster) ? lowerAsciiText(cluster) : foldGeneral(cluster));
+            }
             start = end;
         }
         originalStart.append(text.size());
         foldedStart.append(folded.size());
     }
 
-    qsizetype clusterCount() const { return identity ? folded.size() : originalStart.size() - 1; }
 
     QStringView clusterFolded(qsizetype cluster) const
     {
@@ -438,6 +453,26 @@ struct FoldedText {
         if (identity)
             return {first, last - first + 1};
         return {originalStart[first], originalStart[last + 1] - originalStart[first]};
+    }
+
+    qsizetype foldedOffset(qsizetype cluster) const { return identity ? cluster : foldedStart[cluster]; }
+
+    // The first cluster from `cluster` on that folds to exactly `character`,
+    // or -1. Every such cluster's folding starts with it, so a substring search
+    // over the folded text skips the rest.
+    qsizetype nextClusterFoldingTo(QStringView character, qsizetype cluster) const
+    {
+        qsizetype from = foldedOffset(cluster);
+        while (from < folded.size()) {
+            const qsizetype hit = findExact(QStringView(folded).sliced(from), character);
+            if (hit < 0)
+                return -1;
+            const qsizetype candidate = clusterAt(from + hit);
+            if (clusterFolded(candidate) == character)
+                return candidate;
+            from = foldedOffset(candidate + 1);
+        }
+        return -1;
     }
 
     // The cluster that the folded unit at `offset` came from.
@@ -609,10 +644,11 @@ QList<ClipSearch::Range> ClipSearch::highlights(QStringView query, QStringView t
         if (characters.size() < 3)
             continue;
         QList<Range> found;
-        const qsizetype clusters = folded.clusterCount();
-        for (qsizetype c = 0; c < clusters && found.size() < characters.size(); ++c) {
-            if (folded.clusterFolded(c) == characters[found.size()])
-                found.append(folded.clusterRange(c, c));
+        for (qsizetype c = 0; found.size() < characters.size(); ++c) {
+            c = folded.nextClusterFoldingTo(characters[found.size()], c);
+            if (c < 0)
+                break;
+            found.append(folded.clusterRange(c, c));
         }
         if (found.size() == characters.size())
             ranges.append(found);
