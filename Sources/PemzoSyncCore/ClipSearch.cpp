@@ -386,9 +386,10 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     const qsizetype count = wordScalars.size();
     if (count < 3)
         return std::nullopt;
-    const auto window = ClipSearch::tightestWindowWithin(std::span<const char32_t>(wordScalars.constData(), size_t(count)),
-                                      std::span<const char32_t>(haystack.head.constData(), size_t(haystack.head.size())),
-                                      3 * count);
+    // Longer windows than three times the word fail the extra-letters limit.
+    const auto window = ClipSearch::tightestWindowWithin(
+        std::span<const char32_t>(wordScalars.constData(), size_t(count)),
+        std::span<const char32_t>(haystack.head.constData(), size_t(haystack.head.size())), 3 * count);
     if (!window)
         return std::nullopt;
     const bool atWordStart = window->start == 0 || !isAlphanumericScalar(haystack.head[window->start - 1]);
@@ -616,7 +617,8 @@ std::optional<int> ClipSearch::scoreASCII(QByteArrayView word, bool wordIsASCII,
         return std::nullopt;
     const QByteArrayView window = QByteArrayView(bytes).first(std::min<qsizetype>(size, fuzzyWindow));
     const auto found = ClipSearch::tightestWindowWithin(std::span<const char>(word.data(), size_t(n)),
-                                     std::span<const char>(window.data(), size_t(window.size())), 3 * n);
+                                                        std::span<const char>(window.data(), size_t(window.size())),
+                                                        3 * n);
     if (!found)
         return std::nullopt;
     const bool atWordStart = found->start == 0 || !isAsciiAlnum(uchar(window[found->start - 1]));

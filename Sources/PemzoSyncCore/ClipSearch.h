@@ -162,8 +162,8 @@ std::optional<ClipSearch::Window> ClipSearch::tightestWindow(std::span<const T> 
 // where the greedy match from there ends; the earliest of the shortest of
 // those is the unbounded search's answer.
 template <typename T>
-std::optional<ClipSearch::Window> ClipSearch::tightestWindowWithin(std::span<const T> needle, std::span<const T> haystack,
-                                                qsizetype maxLength)
+std::optional<ClipSearch::Window> ClipSearch::tightestWindowWithin(std::span<const T> needle,
+                                                                   std::span<const T> haystack, qsizetype maxLength)
 {
     const qsizetype m = qsizetype(needle.size());
     const qsizetype n = qsizetype(haystack.size());

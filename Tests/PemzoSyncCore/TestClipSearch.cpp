@@ -363,6 +363,10 @@ void TestClipSearch::highlights_data()
         << Starts{5};
     QTest::newRow("match ends in a combining mark")
         << "cafe" << QString::fromUtf8("Cafe\u0301 ok") << QStringList{QString::fromUtf8("Cafe\u0301")} << Starts{0};
+    QTest::newRow("folding longer than the character")
+        << "strasse" << QString::fromUtf8("Die Straße") << QStringList{QString::fromUtf8("Straße")} << Starts{4};
+    QTest::newRow("fuzzy skips a character folding to two")
+        << "sxs" << QString::fromUtf8("ß s x s") << QStringList{"s", "x", "s"} << Starts{2, 4, 6};
     QTest::newRow("full-width text")
         << "cat" << QString::fromUtf8("a ｃａｔ") << QStringList{QString::fromUtf8("ｃａｔ")} << Starts{2};
     QTest::newRow("fuzzy after emoji")
