@@ -227,7 +227,8 @@ int main(int argc, char** argv)
                 if (round > 0)
                     samples[k].append(result.ms);
                 if (round == 1 && k + 1 == typed.size())
-                    std::printf("matches[%s]: %d clips\n", qPrintable(queries[q]), result.matches);
+                    std::printf("matches[%s]: %d clips\n", qPrintable(QString(queries[q]).replace(' ', '_')),
+                                result.matches);
             }
         }
         for (const auto& s : samples) {
@@ -263,7 +264,7 @@ int main(int argc, char** argv)
     double worstMedianRatio = 0;
     QList<double> fzfValid;
     for (qsizetype q = 0; q < queries.size(); ++q) {
-        const QByteArray name = queries[q].toUtf8();
+        const QByteArray name = QString(queries[q]).replace(' ', '_').toUtf8();
         const double ours = median(perQuery[q]);
         const double slowest = *std::max_element(perQuery[q].cbegin(), perQuery[q].cend());
         std::printf("keystroke_median[%s]: %.3f ms\n", name.constData(), ours);

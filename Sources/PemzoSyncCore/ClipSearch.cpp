@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -99,7 +100,7 @@ QString normalizedBy(const UNormalizer2* form, const QString& text, QString::Nor
     UErrorCode error = U_ZERO_ERROR;
     const auto* source = reinterpret_cast<const UChar*>(text.utf16());
     const auto length = int32_t(text.size());
-    if (!form)
+    if (!form || text.size() > std::numeric_limits<int32_t>::max() / 3)
         return text.normalized(fallback);
     if (unorm2_spanQuickCheckYes(form, source, length, &error) == length && U_SUCCESS(error))
         return text;
@@ -145,6 +146,8 @@ QString withoutNonSpacingMarks(const QString& text)
 // does not do.
 QString fullCaseFolded(const QString& text)
 {
+    if (text.size() > std::numeric_limits<int32_t>::max() / 3)
+        return text.toCaseFolded();
     // One code unit folds to at most three.
     QString out(text.size() * 3, Qt::Uninitialized);
     UErrorCode error = U_ZERO_ERROR;
