@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/Keyboard/KeyEventTranslator.h"
 #include "PemzoClipboardKit/Keyboard/KeyMatcher.h"
+#include "PemzoClipboardKit/ModeShortcut.h"
 
 #include <QList>
 #include <QMap>
@@ -27,10 +28,8 @@ class KeyEventSource;
 class KeyTap {
     Q_DISABLE_COPY(KeyTap)
 public:
-    struct ModeKey {
-        Hotkey hotkey;
-        bool hold = false; // hold to talk; otherwise the key toggles
-    };
+    // A dictation style's key: hold to talk, or press to start and stop.
+    using ModeKey = ModeShortcut;
     using Triggers = QList<KeyTrigger>;
 
     // Without a source the tap reads XInput 2 raw events.
