@@ -182,6 +182,17 @@ private Q_SLOTS:
         QCOMPARE(field.hotkey(), std::optional<Hotkey>(Hotkey::modifier(M::rightOption)));
     }
 
+    void eventLoopTimerEndsTheWait()
+    {
+        HotkeyRecorder field;
+        field.click();
+        send(&field, {true, xRightAlt});
+        send(&field, {false, xRightAlt});
+        QVERIFY(field.recording().recording());
+        QTRY_VERIFY_WITH_TIMEOUT(!field.recording().recording(), 3000);
+        QCOMPARE(field.hotkey(), std::optional<Hotkey>(Hotkey::modifier(M::rightOption)));
+    }
+
     void secondChordShowsBoth()
     {
         ManualSchedule time;

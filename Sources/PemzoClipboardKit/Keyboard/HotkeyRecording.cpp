@@ -24,8 +24,10 @@ HotkeyRecording::Schedule eventLoopSchedule()
         });
         timer->start(int(seconds * 1000));
         return [timer] {
-            if (timer)
+            if (timer) {
+                timer->stop();
                 timer->deleteLater();
+            }
         };
     };
 }
