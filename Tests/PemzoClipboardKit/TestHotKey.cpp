@@ -167,6 +167,25 @@ private Q_SLOTS:
         QCOMPARE(runs, 0);
     }
 
+    void x11WithoutDisplayNothingRegisters()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":999");
+        X11GlobalHotKeys keys;
+        qputenv("DISPLAY", display);
+        QVERIFY(!keys.isConnected());
+        QCOMPARE(keys.registerKey(9, 0x1100).outcome, GlobalHotKeys::Outcome::unavailable);
+        QVERIFY(!HotKey::make(controlCommandV, [] {}, {}, &keys));
+    }
+
+    void x11KeyWithoutKeycodeIsUnavailable()
+    {
+        if (!x11())
+            QSKIP(qPrintable(g_skipReason));
+        // fn has no X keycode.
+        QCOMPARE(x11()->registerKey(63, Shortcut::cmdKey).outcome, GlobalHotKeys::Outcome::unavailable);
+    }
+
     void x11PressRunsTheActionOnce()
     {
         if (!x11())
