@@ -37,7 +37,7 @@ DivuSettingsCard::DivuSettingsCard(QWidget* parent)
     , m_rows(new QVBoxLayout(this))
     , m_outline(new CardOutline(this))
 {
-    m_rows->setContentsMargins(0, -1, 0, 0);
+    m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
@@ -57,6 +57,27 @@ QList<QWidget*> DivuSettingsCard::rows() const
             list << w;
     }
     return list;
+}
+
+bool DivuSettingsCard::showsSeparator(const QWidget* row)
+{
+    const auto* card = qobject_cast<const DivuSettingsCard*>(row->parentWidget());
+    if (!card)
+        return true;
+    for (QWidget* r : card->rows()) {
+        if (r->isVisibleTo(card))
+            return r != row;
+    }
+    return true;
+}
+
+void DivuSettingsCard::paintSeparator(QWidget* row)
+{
+    if (!showsSeparator(row))
+        return;
+    QPainter p(row);
+    p.fillRect(QRect(DivuCardRow::sideInset, 0, row->width() - DivuCardRow::sideInset, 1),
+               DivuPalette::hairline().resolve(row));
 }
 
 void DivuSettingsCard::resizeEvent(QResizeEvent* event)
@@ -87,10 +108,6 @@ DivuCardRow::DivuCardRow(QWidget* content, int vertical, QWidget* parent)
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
 }
 
-void DivuCardRow::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(QRect(sideInset, 0, width() - sideInset, 1), DivuPalette::hairline().resolve(this));
-}
+void DivuCardRow::paintEvent(QPaintEvent*) { DivuSettingsCard::paintSeparator(this); }
 
 } // namespace pemzo

@@ -7,8 +7,7 @@ class QVBoxLayout;
 namespace pemzo {
 
 // A rounded card of rows. Each row draws its separator along its own top
-// edge and the rows start one point above the card, so the first separator
-// is cut off and lines show only between rows.
+// edge except the card's first row, so lines show only between rows.
 class DivuSettingsCard : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +15,10 @@ public:
 
     void addRow(QWidget* row);
     QList<QWidget*> rows() const;
+    // Whether a row draws its top separator: always, unless it opens a card.
+    static bool showsSeparator(const QWidget* row);
+    // Draws the separator along a row's top edge, 14 in from the leading edge.
+    static void paintSeparator(QWidget* row);
     static constexpr qreal cornerRadius = 12;
 
 protected:

@@ -16,6 +16,11 @@ DivuSettingsPage::DivuSettingsPage(const QString& title, QWidget* parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The page lets the window's background show through.
+    QPalette clear = palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     m_column->setAutoFillBackground(false);
     m_layout->setContentsMargins(24, 18, 24, 24);

@@ -123,9 +123,8 @@ bool DivuChoiceRow::hitArea(const QPointF& point) const
 
 void DivuChoiceRow::paintEvent(QPaintEvent*)
 {
+    DivuSettingsCard::paintSeparator(this);
     QPainter p(this);
-    p.fillRect(QRect(DivuCardRow::sideInset, 0, width() - DivuCardRow::sideInset, 1),
-               DivuPalette::hairline().resolve(this));
     const QRect face = rect().adjusted(DivuCardRow::sideInset, rowVertical, -DivuCardRow::sideInset, -rowVertical);
     p.setFont(labelFont());
     p.setPen(DivuPalette::text().resolve(this));

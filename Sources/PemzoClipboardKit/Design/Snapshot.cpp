@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 
+#include <QAbstractAnimation>
 #include <QBuffer>
 #include <QLayout>
 #include <QWidget>
@@ -25,6 +26,16 @@ void polishAndLayOut(QWidget* widget)
         layout->activate();
 }
 
+// The picture shows where running animations end, without waiting for them.
+void finishAnimations(QWidget* widget)
+{
+    const QList<QAbstractAnimation*> animations = widget->findChildren<QAbstractAnimation*>();
+    for (QAbstractAnimation* a : animations) {
+        if (a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0)
+            a->setCurrentTime(a->totalDuration());
+    }
+}
+
 } // namespace
 
 QImage Snapshot::image(QWidget* widget, const QSize& size, bool dark)
@@ -44,6 +55,7 @@ QImage Snapshot::image(QWidget* widget, const QSize& size, bool dark)
     polishAndLayOut(widget);
     widget->resize(size);
     polishAndLayOut(widget);
+    finishAnimations(widget);
     // Like grab(), over the scheme's window ink rather than the style's grey.
     QImage picture(size * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(widget->devicePixelRatioF());
