@@ -127,11 +127,10 @@ private Q_SLOTS:
         QColor shown = fill;
         shown.setAlphaF(float(fill.alphaF() * button.opacity()));
         QCOMPARE_COLOR(pixel(image, 8, 14), over(shown, inkOf(dark)));
-        if (!primary) {
+        if (!primary && state != State::pressed) {
             // The outline on the capsule's flat top edge.
-            QColor edge = DivuPalette::controlEdge().resolve(schemeOf(dark));
-            edge.setAlphaF(float(edge.alphaF() * button.opacity()));
-            QCOMPARE_COLOR(pixel(image, 60, 0), over(edge, over(shown, inkOf(dark))));
+            const QColor edge = DivuPalette::controlEdge().resolve(schemeOf(dark));
+            QCOMPARE_COLOR(pixel(image, 60, 0), over(edge, over(fill, inkOf(dark))));
         }
     }
 

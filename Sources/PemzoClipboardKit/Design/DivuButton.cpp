@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QVariant>
 
@@ -155,9 +156,28 @@ void DivuButton::paintContent(QPainter* p, const QRectF& content)
 
 void DivuButton::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
+    if (opacity() >= 1.0) {
+        QPainter p(this);
+        paintFace(&p);
+        return;
+    }
+    // Pressed, the button fades as one picture rather than layer by layer.
+    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        paintFace(&p);
+    }
+    QPainter out(this);
+    out.setOpacity(opacity());
+    out.drawImage(QPointF(0, 0), layer);
+}
+
+void DivuButton::paintFace(QPainter* painter)
+{
+    QPainter& p = *painter;
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity());
     const QRectF r = rect();
     const QPainterPath face = DivuShapes::pill(r);
 

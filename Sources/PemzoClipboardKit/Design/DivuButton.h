@@ -65,6 +65,8 @@ protected:
     virtual void paintContent(QPainter* painter, const QRectF& content);
 
 private:
+    void paintFace(QPainter* painter);
+
     QString m_text;
     Kind m_kind;
     bool m_small;

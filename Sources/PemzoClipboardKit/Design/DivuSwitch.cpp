@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 
+#include <QImage>
 #include <QPainter>
 
 namespace pemzo {
@@ -95,9 +96,20 @@ bool DivuSwitch::hitArea(const QPointF& point) const { return DivuShapes::pill(r
 
 void DivuSwitch::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
+    // The layers are dimmed as one picture, so the knob does not show the track through it.
+    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+    layer.fill(Qt::transparent);
+    paintFace(&layer);
+    QPainter out(this);
+    out.setOpacity(opacity());
+    out.drawImage(QPointF(0, 0), layer);
+}
+
+void DivuSwitch::paintFace(QImage* layer)
+{
+    QPainter p(layer);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity());
     const double b = brightness();
     const QRectF r = rect();
     p.fillPath(DivuShapes::pill(r), DivuPalette::brightened(trackColor(), b));

@@ -42,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintFace(QImage* layer);
+
     DivuBinding<bool> m_isOn;
     bool m_shown = false;
     qreal m_knob = 0;
