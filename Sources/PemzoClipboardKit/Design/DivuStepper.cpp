@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <limits>
 
 namespace pemzo {
 
@@ -20,14 +19,12 @@ constexpr int rowInset = 2;
 constexpr int textInset = 4;
 constexpr int stepperHeight = 24;
 
-// Sums that would overflow saturate, so a huge step never wraps around.
-qint64 add(qint64 a, qint64 b)
-{
-    qint64 out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return out;
-}
+// Sums are taken wide, so a value or step near the ends of the range never wraps around.
+using Wide = __int128;
+
+Wide add(qint64 a, qint64 b) { return Wide(a) + Wide(b); }
+
+qint64 clampWide(Wide v, qint64 lower, qint64 upper) { return qint64(std::clamp(v, Wide(lower), Wide(upper))); }
 
 } // namespace
 
@@ -52,7 +49,7 @@ void DivuStepper::setText(const QString& text)
     update();
 }
 
-bool DivuStepper::minusEnabled() const { return isEnabled() && add(value(), -m_step) >= m_lower; }
+bool DivuStepper::minusEnabled() const { return isEnabled() && Wide(value()) - m_step >= m_lower; }
 
 bool DivuStepper::plusEnabled() const { return isEnabled() && add(value(), m_step) <= m_upper; }
 
@@ -67,20 +64,20 @@ void DivuStepper::nudge(int direction)
 {
     if (direction < 0 ? !minusEnabled() : !plusEnabled())
         return;
-    const qint64 moved = add(value(), direction < 0 ? -m_step : m_step);
-    write(std::clamp(moved, m_lower, std::max(m_lower, m_upper)));
+    const Wide moved = direction < 0 ? Wide(value()) - m_step : Wide(value()) + m_step;
+    write(clampWide(moved, m_lower, std::max(m_lower, m_upper)));
 }
 
 void DivuStepper::accessibleIncrement()
 {
     if (isEnabled())
-        write(std::min(add(value(), m_step), m_upper));
+        write(qint64(std::min(add(value(), m_step), Wide(m_upper))));
 }
 
 void DivuStepper::accessibleDecrement()
 {
     if (isEnabled())
-        write(std::max(add(value(), -m_step), m_lower));
+        write(qint64(std::max(Wide(value()) - m_step, Wide(m_lower))));
 }
 
 QFont DivuStepper::textFont() const
