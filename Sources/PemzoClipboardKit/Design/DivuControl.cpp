@@ -82,6 +82,19 @@ public:
     QVariant minimumStepSize() const override { return {}; }
 };
 
+class DivuTextAccessible : public QAccessibleWidget {
+public:
+    explicit DivuTextAccessible(DivuText* text)
+        : QAccessibleWidget(text, QAccessible::StaticText)
+    {
+    }
+    // Read each time: a text can be made a heading after it was first asked about.
+    QAccessible::Role role() const override
+    {
+        return static_cast<DivuText*>(widget())->isHeading() ? QAccessible::Heading : QAccessible::StaticText;
+    }
+};
+
 QAccessibleInterface* divuFactory(const QString&, QObject* object)
 {
     if (auto* control = qobject_cast<DivuControl*>(object))
@@ -89,7 +102,7 @@ QAccessibleInterface* divuFactory(const QString&, QObject* object)
     if (auto* group = qobject_cast<DivuSegmented*>(object))
         return new QAccessibleWidget(group, QAccessible::Grouping);
     if (auto* text = qobject_cast<DivuText*>(object))
-        return new QAccessibleWidget(text, text->isHeading() ? QAccessible::Heading : QAccessible::StaticText);
+        return new DivuTextAccessible(text);
     return nullptr;
 }
 
