@@ -21,19 +21,22 @@ DivuMenuHeader::DivuMenuHeader(const DivuMenuHeaderState& state, QWidget* parent
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 7, 14, 7);
+    // The dot's widget keeps 3 of room for its glow on each side, so the
+    // column starts 3 early and the rest make up for it.
+    column->setContentsMargins(14 - 3, 7, 14, 7);
     column->setSpacing(4);
     auto* top = new QHBoxLayout;
-    top->setSpacing(7);
+    top->setSpacing(7 - 3);
     m_dot = new DivuStatusDot(toneColor(state.tone), 7, this);
-    // The dot's widget keeps room for its glow; pull the text back to 7 from the dot itself.
     top->addWidget(m_dot, 0, Qt::AlignVCenter);
-    top->addSpacing(-3);
     m_title = new DivuText(QString(), DivuFont::system(13, QFont::DemiBold), DivuPalette::text(), this);
     top->addWidget(m_title, 1, Qt::AlignVCenter);
     column->addLayout(top);
     m_subtitle = new DivuText(QString(), DivuFont::system(11.5), DivuPalette::muted(), this);
-    column->addWidget(m_subtitle);
+    auto* bottom = new QHBoxLayout;
+    bottom->addSpacing(3);
+    bottom->addWidget(m_subtitle, 1);
+    column->addLayout(bottom);
     setFixedWidth(300);
     m_state = state;
     m_state.statusText += QLatin1Char('x'); // force the first fill
