@@ -1,7 +1,9 @@
 #include "DivuTestHelpers.h"
 
 #include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/Design/DivuEmptyState.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/DivuKeyCap.h"
 #include "PemzoClipboardKit/Design/DivuRowIconButton.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
@@ -301,6 +303,24 @@ private Q_SLOTS:
         QCOMPARE_COLOR(pixel(image, 55, 0), over(edge, fill));
         QCOMPARE_COLOR(pixel(image, 55, 3), fill);
         QCOMPARE_COLOR(pixel(image, 4, 13), fill);
+    }
+
+    void emptyStateWrapsItsMessage()
+    {
+        const QString message = QStringLiteral("Hold the dictation key and speak; what you say shows up here and stays on this computer until you remove it.");
+        auto* action = DivuButton::primary(QStringLiteral("Start"));
+        DivuEmptyState empty(QStringLiteral("waveform"), QStringLiteral("No dictations yet"), message, action);
+        empty.setFixedWidth(240);
+        const QSize size(240, empty.heightForWidth(240));
+        picture(&empty, false, size);
+        DivuText* text = empty.messageText();
+        const QStringList lines = text->linesAt(text->width());
+        QVERIFY(lines.size() > 2);
+        QCOMPARE(lines.join(QLatin1Char(' ')).simplified(), message.simplified());
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        // Under the texts, 4 more than the stack's spacing, and 16 of room below.
+        QCOMPARE(action->y(), text->geometry().bottom() + 1 + 8 + 4);
+        QCOMPARE(empty.height() - action->geometry().bottom() - 1, 16);
     }
 
     void statusDot()

@@ -18,6 +18,7 @@ public:
         , m_symbol(symbol)
     {
         setFixedSize(44, 44);
+        connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
     }
 
 protected:

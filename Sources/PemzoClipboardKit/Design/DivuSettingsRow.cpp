@@ -29,7 +29,7 @@ DivuSettingsRow::DivuSettingsRow(const QString& label, const std::optional<QStri
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(sideInset, rowVertical, sideInset, rowVertical);
-    row->setSpacing(12);
+    row->setSpacing(0);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
@@ -52,7 +52,8 @@ DivuSettingsRow::DivuSettingsRow(const QString& label, const std::optional<QStri
         column->addWidget(m_hint);
     }
     row->addLayout(column, 1);
-    row->addSpacing(0); // the 12 of spacing is the least room between the two
+    // At least 12 between the texts and the value.
+    row->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
     if (value) {
         value->setParent(this);
         row->addWidget(value, 0, Qt::AlignRight | Qt::AlignVCenter);

@@ -27,18 +27,21 @@ DivuSettingsSection::DivuSettingsSection(const std::optional<QString>& title, co
         m_header->setMinimumHeight(18);
         auto* row = new QHBoxLayout(m_header);
         row->setContentsMargins(14, 0, 2, 0);
-        row->setSpacing(5);
+        row->setSpacing(0);
+        auto* lead = new QHBoxLayout;
+        lead->setSpacing(5);
         if (title) {
             m_title = new DivuText(*title, DivuFont::system(12, QFont::DemiBold), DivuPalette::muted(), m_header);
             m_title->setHeading(true);
-            row->addWidget(m_title, 0, Qt::AlignVCenter);
+            lead->addWidget(m_title, 0, Qt::AlignVCenter);
         }
         if (info) {
             m_info = new DivuInfoButton(*info, title.value_or(QString()), m_header);
-            row->addWidget(m_info, 0, Qt::AlignVCenter);
+            lead->addWidget(m_info, 0, Qt::AlignVCenter);
         }
-        row->addSpacing(3); // with the spacing either side: at least 8 of room
-        row->addStretch(1);
+        row->addLayout(lead);
+        // At least 8 between the title and the accessory.
+        row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
         if (accessory) {
             accessory->setParent(m_header);
             row->addWidget(accessory, 0, Qt::AlignVCenter);

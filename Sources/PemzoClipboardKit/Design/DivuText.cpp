@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Design/DivuControl.h"
 
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextLayout>
 
 namespace pemzo {
@@ -88,8 +89,12 @@ QSize DivuText::sizeHint() const
 {
     const QFontMetrics fm(m_font);
     const int w = fm.horizontalAdvance(m_text) + 1;
-    if (m_wrap == Wrap::wrap)
-        return {std::min(w, 300), heightForWidth(std::min(w, 300))};
+    if (m_wrap == Wrap::wrap) {
+        // Once laid out, the hint follows the width the text really has, so
+        // layouts that ignore height-for-width still give it all its lines.
+        const int at = testAttribute(Qt::WA_Resized) && width() > 0 ? width() : std::min(w, 300);
+        return {std::min(w, 300), heightForWidth(at)};
+    }
     return {w, fm.height()};
 }
 
@@ -105,6 +110,13 @@ int DivuText::heightForWidth(int width) const
 {
     const QFontMetrics fm(m_font);
     return int(linesAt(width).size()) * fm.lineSpacing() - fm.leading();
+}
+
+void DivuText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_wrap == Wrap::wrap && heightForWidth(event->oldSize().width()) != heightForWidth(event->size().width()))
+        updateGeometry();
 }
 
 void DivuText::paintEvent(QPaintEvent*)

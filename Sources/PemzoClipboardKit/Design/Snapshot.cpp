@@ -4,6 +4,7 @@
 
 #include <QAbstractAnimation>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QWidget>
 
@@ -54,6 +55,10 @@ QImage Snapshot::image(QWidget* widget, const QSize& size, bool dark)
     }
     polishAndLayOut(widget);
     widget->resize(size);
+    polishAndLayOut(widget);
+    // Wrapping texts learn their width in the pass above; their new heights
+    // arrive as posted layout requests, taken here without running the loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     polishAndLayOut(widget);
     finishAnimations(widget);
     // Like grab(), over the scheme's window ink rather than the style's grey.
