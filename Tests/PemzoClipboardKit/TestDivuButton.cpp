@@ -114,6 +114,7 @@ private Q_SLOTS:
         QFETCH(QColor, fill);
         QFETCH(QColor, label);
         DivuButton button(QStringLiteral("Go"), kind);
+        DivuScheme::setFor(&button, schemeOf(dark));
         // A wide button, so its centre left of the label is plain fill.
         button.setFixedSize(120, 28);
         picture(&button, dark); // first layout, so presses land inside

@@ -40,7 +40,9 @@ private Q_SLOTS:
         QVERIFY(decoded.loadFromData(*png, "PNG"));
         QCOMPARE(decoded.size(), size);
         QCOMPARE_COLOR(decoded.pixelColor(size.width() - 1, size.height() - 1), inkOf(dark));
-        QCOMPARE(DivuScheme::of(&background), schemeOf(dark));
+        // The scheme held for the picture only, and the widget was never left shown.
+        QVERIFY(!background.property("divuScheme").isValid());
+        QVERIFY(!background.property("divuSolid").isValid());
         QVERIFY(!background.isVisible());
     }
 

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include <QPainter>
 
 namespace pemzo {
@@ -8,6 +9,7 @@ DivuBackground::DivuBackground(Material material, QWidget* parent)
     : QWidget(parent)
     , m_material(material)
 {
+    DivuControl::installAccessibility();
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
 }
 

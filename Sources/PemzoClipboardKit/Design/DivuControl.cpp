@@ -1,8 +1,16 @@
 #include "PemzoClipboardKit/Design/DivuControl.h"
 
 #include "PemzoClipboardKit/Design/DivuScheme.h"
+#include "PemzoClipboardKit/Design/DivuBackground.h"
+#include "PemzoClipboardKit/Design/DivuHairline.h"
+#include "PemzoClipboardKit/Design/DivuKeyCap.h"
+#include "PemzoClipboardKit/Design/DivuMenuHeader.h"
 #include "PemzoClipboardKit/Design/DivuSegmented.h"
+#include "PemzoClipboardKit/Design/DivuSettingsCard.h"
+#include "PemzoClipboardKit/Design/DivuSettingsSection.h"
+#include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/Design/DivuVoiceModelRow.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
@@ -95,6 +103,26 @@ public:
     }
 };
 
+// The plain views: a fixed role; decoration is hidden from readers.
+class DivuViewAccessible : public QAccessibleWidget {
+public:
+    DivuViewAccessible(QWidget* widget, QAccessible::Role role, bool hidden)
+        : QAccessibleWidget(widget, role)
+        , m_hidden(hidden)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (m_hidden)
+            s.invisible = true;
+        return s;
+    }
+
+private:
+    bool m_hidden;
+};
+
 QAccessibleInterface* divuFactory(const QString&, QObject* object)
 {
     if (auto* control = qobject_cast<DivuControl*>(object))
@@ -103,6 +131,22 @@ QAccessibleInterface* divuFactory(const QString&, QObject* object)
         return new QAccessibleWidget(group, QAccessible::Grouping);
     if (auto* text = qobject_cast<DivuText*>(object))
         return new DivuTextAccessible(text);
+    if (auto* w = qobject_cast<DivuKeyCap*>(object))
+        return new DivuViewAccessible(w, QAccessible::StaticText, false);
+    if (auto* w = qobject_cast<DivuStatusDot*>(object))
+        return new DivuViewAccessible(w, QAccessible::Graphic, true);
+    if (auto* w = qobject_cast<DivuHairline*>(object))
+        return new DivuViewAccessible(w, QAccessible::Separator, true);
+    if (auto* w = qobject_cast<DivuBackground*>(object))
+        return new DivuViewAccessible(w, QAccessible::Pane, false);
+    if (auto* w = qobject_cast<DivuSettingsSection*>(object))
+        return new DivuViewAccessible(w, QAccessible::Grouping, false);
+    if (auto* w = qobject_cast<DivuSettingsCard*>(object))
+        return new DivuViewAccessible(w, QAccessible::Grouping, false);
+    if (auto* w = qobject_cast<DivuMenuHeader*>(object))
+        return new DivuViewAccessible(w, QAccessible::Grouping, false);
+    if (auto* w = qobject_cast<DivuVoiceModelRow*>(object))
+        return new DivuViewAccessible(w, QAccessible::Grouping, false);
     return nullptr;
 }
 

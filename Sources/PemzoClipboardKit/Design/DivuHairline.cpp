@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuHairline.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 
 #include <QPainter>
@@ -10,6 +11,7 @@ DivuHairline::DivuHairline(bool vertical, QWidget* parent)
     : QWidget(parent)
     , m_vertical(vertical)
 {
+    DivuControl::installAccessibility();
     if (vertical) {
         setFixedWidth(1);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);

@@ -66,8 +66,10 @@ DivuInfoButton::DivuInfoButton(const QString& text, const QString& about, QWidge
 
 DivuInfoButton::~DivuInfoButton()
 {
-    if (m_popover)
+    if (m_popover) {
+        m_popover->removeEventFilter(this);
         delete m_popover.data();
+    }
 }
 
 QString DivuInfoButton::accessibleLabel(const QString& about)

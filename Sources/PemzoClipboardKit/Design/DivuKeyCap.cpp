@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuKeyCap.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
@@ -12,6 +13,7 @@ DivuKeyCap::DivuKeyCap(const QString& label, QWidget* parent)
     : QWidget(parent)
     , m_label(label)
 {
+    DivuControl::installAccessibility();
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuMenuHeader.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
@@ -20,6 +21,7 @@ const QString notConnected = QStringLiteral("Your %1 hasn't connected yet");
 DivuMenuHeader::DivuMenuHeader(const DivuMenuHeaderState& state, QWidget* parent)
     : QWidget(parent)
 {
+    DivuControl::installAccessibility();
     auto* column = new QVBoxLayout(this);
     // The dot's widget keeps 3 of room for its glow on each side, so the
     // column starts 3 early and the rest make up for it.

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 
@@ -37,6 +38,7 @@ DivuSettingsCard::DivuSettingsCard(QWidget* parent)
     , m_rows(new QVBoxLayout(this))
     , m_outline(new CardOutline(this))
 {
+    DivuControl::installAccessibility();
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

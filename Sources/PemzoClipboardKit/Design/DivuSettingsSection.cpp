@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuInfoButton.h"
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
@@ -16,6 +17,9 @@ DivuSettingsSection::DivuSettingsSection(const std::optional<QString>& title, co
     : QWidget(parent)
     , m_accessory(accessory)
 {
+    if (title)
+        setAccessibleName(*title);
+    DivuControl::installAccessibility();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

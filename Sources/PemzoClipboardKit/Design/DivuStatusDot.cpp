@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -14,6 +15,7 @@ DivuStatusDot::DivuStatusDot(const DivuColor& color, qreal size, QWidget* parent
     , m_color(color)
     , m_size(size)
 {
+    DivuControl::installAccessibility();
     // The glow spills past the dot, so the widget keeps room for it.
     setFixedSize(sizeHint());
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));

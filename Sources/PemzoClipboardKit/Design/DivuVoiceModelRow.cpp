@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuVoiceModelRow.h"
 
+#include "PemzoClipboardKit/Design/DivuControl.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuIconTile.h"
@@ -20,6 +21,7 @@ const QString progressLabel = QStringLiteral("Voice model download");
 DivuVoiceModelRow::DivuVoiceModelRow(const DivuVoiceModelState& state, QWidget* parent)
     : QWidget(parent)
 {
+    DivuControl::installAccessibility();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -79,6 +81,7 @@ void DivuVoiceModelRow::setState(const DivuVoiceModelState& state)
     m_state = state;
     m_tile->setLit(state.ready);
     m_model->setText(state.model);
+    setAccessibleName(state.model);
     m_gain->setText(state.gain.value_or(QString()));
     m_gain->setVisible(state.gain.has_value());
     m_detail->setText(state.detail);

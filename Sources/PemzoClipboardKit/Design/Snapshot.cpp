@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QLayout>
+#include <QVariant>
 #include <QWidget>
 
 namespace pemzo {
@@ -43,6 +44,9 @@ QImage Snapshot::image(QWidget* widget, const QSize& size, bool dark)
 {
     if (!widget || size.isEmpty())
         return {};
+    // The scheme and plain backgrounds hold only for this picture.
+    const QVariant oldScheme = widget->property("divuScheme");
+    const QVariant oldSolid = widget->property("divuSolid");
     DivuScheme::setFor(widget, dark ? DivuScheme::Value::dark : DivuScheme::Value::light);
     DivuScheme::setSolid(widget, true);
 
@@ -68,6 +72,8 @@ QImage Snapshot::image(QWidget* widget, const QSize& size, bool dark)
     widget->render(&picture, QPoint(), QRegion(QRect(QPoint(0, 0), size)), QWidget::DrawChildren);
     if (!wasVisible && widget->isWindow())
         widget->hide();
+    widget->setProperty("divuScheme", oldScheme);
+    widget->setProperty("divuSolid", oldSolid);
     return picture;
 }
 
