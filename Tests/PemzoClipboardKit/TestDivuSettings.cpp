@@ -20,8 +20,6 @@ namespace {
 
 const QString longText = QStringLiteral("Choosing a clip pastes it at once into the app you were using, so there is no need to press Ctrl+V afterwards, which saves a step each time you pick one from the list.");
 
-std::optional<QString> opt(const char* text) { return text ? std::optional(QString::fromUtf8(text)) : std::nullopt; }
-
 } // namespace
 
 class TestDivuSettings : public QObject {

@@ -6,9 +6,9 @@
 
 namespace pemzo {
 
-// Window background. Where the Mac blurs what lies behind the window, this
-// build draws a plain stand-in for the material with the ink veil over it;
-// off-screen pictures (DivuScheme::solidFor) draw plain ink instead.
+// Window background: a material under a veil of ink. Windows here cannot
+// blur what lies behind them, so each material is drawn as a plain stand-in
+// colour; off-screen pictures (DivuScheme::solidFor) draw plain ink instead.
 class DivuBackground : public QWidget {
     Q_OBJECT
 public:

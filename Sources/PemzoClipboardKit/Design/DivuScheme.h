@@ -7,8 +7,9 @@ class QWidget;
 namespace pemzo {
 
 // The colour scheme the design system draws in. The app-wide value lives in
-// DivuScheme::shared(); a widget tree can carry its own (off-screen pictures)
-// through the "divuScheme" property on any ancestor.
+// DivuScheme::shared() and follows the app's appearance setting; a widget
+// tree can carry its own (off-screen pictures) through the "divuScheme"
+// property on any ancestor.
 class DivuScheme : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(DivuScheme)
