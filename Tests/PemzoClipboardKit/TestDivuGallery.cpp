@@ -37,7 +37,7 @@ using namespace pemzo::testing;
 
 namespace {
 
-enum class Look { normal, hover, pressed, disabled };
+enum class Look { normal, hover, pressed, disabled, focused };
 
 const char* lookName(Look look)
 {
@@ -46,6 +46,7 @@ const char* lookName(Look look)
     case Look::hover: return "hover";
     case Look::pressed: return "pressed";
     case Look::disabled: return "disabled";
+    case Look::focused: return "focused";
     }
     return "";
 }
@@ -89,6 +90,12 @@ public:
             case Look::hover: hoverOn(widget); break;
             case Look::pressed: QTest::mousePress(widget, Qt::LeftButton, {}, widget->rect().center()); break;
             case Look::disabled: widget->setEnabled(false); break;
+            case Look::focused: {
+                // The board is never the active window, so focus is told directly.
+                QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+                QApplication::sendEvent(widget, &in);
+                break;
+            }
             }
         }
     }
@@ -182,6 +189,7 @@ private:
             const QList<DivuOption> options{{1, QStringLiteral("Day")}, {2, QStringLiteral("Week")}, {3, QStringLiteral("All time")}};
             b.add(QStringLiteral("segmented"), new DivuSegmented(QStringLiteral("Range"), options, DivuBinding<QVariant>::local(2)));
             b.add(QStringLiteral("segmented small"), new DivuSegmented(QStringLiteral("Range"), options, DivuBinding<QVariant>::local(1), true));
+            b.add(QStringLiteral("segmented"), new DivuSegmented(QStringLiteral("Range"), options, DivuBinding<QVariant>::local(3)), Look::disabled);
             b.add(QStringLiteral("segmented none"), new DivuSegmented(QStringLiteral("Range"), options, DivuBinding<QVariant>::local(9)));
             b.add(QStringLiteral("menu picker"), new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(3)));
             b.add(QStringLiteral("menu picker none"), new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(0)));
@@ -199,6 +207,10 @@ private:
             empty->setPlaceholderText(QStringLiteral("Placeholder"));
             empty->setFixedWidth(180);
             b.add(QStringLiteral("field"), field);
+            auto* focused = new DivuField(false);
+            focused->setText(QStringLiteral("Has the focus"));
+            focused->setFixedWidth(180);
+            b.add(QStringLiteral("field"), focused, Look::focused);
             b.add(QStringLiteral("field monospaced"), mono);
             b.add(QStringLiteral("field placeholder"), empty);
             b.add(QStringLiteral("stepper"), new DivuStepper(QStringLiteral("Speed"), QStringLiteral("40 wpm"), DivuBinding<qint64>::local(40), 10, 150, 5));
