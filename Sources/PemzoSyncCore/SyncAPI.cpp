@@ -100,13 +100,15 @@ void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
     request.setTransferTimeout(timeoutMs);
 }
 
-// An HTTP answer whose status Qt also reports as an error is still an answer.
+// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
+// server errors); those are still answers. A network-layer or proxy failure
+// (codes below 200), such as a connection lost in the middle of the body, is not.
 bool isHttpAnswer(const QNetworkReply* reply)
 {
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         return false;
     const int error = reply->error();
-    return error == QNetworkReply::NoError || (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+    return error == QNetworkReply::NoError || error >= 200;
 }
 
 struct ReplyDeleter {
@@ -234,7 +236,7 @@ QString SyncAPI::lastToken() const
 QCoro::Task<QString> SyncAPI::bearer(std::shared_ptr<State> state, bool force)
 {
     if (state->version < 2)
-        co_return state->fixedToken;
+        co_return QString(state->fixedToken); // QCoro 0.8 moves from a co_returned non-const lvalue
     const AccountTokenHook hook = accountToken; // a copy survives a change during the wait
     if (!hook)
         throw APIError(APIError::unauthorized);

@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/SyncAPI.h"
+#include "Support/RunTask.h"
 
 #include <QNetworkAccessManager>
 #include <QUuid>
@@ -55,16 +56,16 @@ QCoro::Task<qint64> TestPhone::postCode(QString code, std::optional<QString> fro
     return post(ClipPayload::codeClip(code, from, m_deviceName, created.value_or(nowMillis())));
 }
 
-qint64 TestPhone::sendText(const QString& text) { return QCoro::waitFor(postText(text)); }
+qint64 TestPhone::sendText(const QString& text) { return runTask(postText(text)); }
 
 qint64 TestPhone::sendImage(const QByteArray& bytes, const QString& mime, qint64 width, qint64 height)
 {
-    return QCoro::waitFor(postImage(bytes, mime, width, height));
+    return runTask(postImage(bytes, mime, width, height));
 }
 
 qint64 TestPhone::sendCode(const QString& code, const std::optional<QString>& from)
 {
-    return QCoro::waitFor(postCode(code, from));
+    return runTask(postCode(code, from));
 }
 
 std::optional<ClipPayload> TestPhone::open(const RemoteClip& clip, const QByteArray& key)
