@@ -27,6 +27,8 @@ public:
 
     // Locks the store, as a screen lock does: reads become errors, writes fail.
     bool lock();
+    // Takes the Secret Service off the bus; the in-memory keychain has none.
+    bool stopSecretService() { return m_session && m_session->stopKeyring(); }
 
     static const char* name(Kind kind) { return kind == memory ? "memory" : "secret service"; }
 
