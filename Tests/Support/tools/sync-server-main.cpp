@@ -1,7 +1,7 @@
 // pemzo-test-server: the loopback sync server stand-in for manual runs.
 // Prints a link code for a fresh token and key; every line typed on standard
 // input is posted as a text clip from the test phone ("image <path>" posts a
-// PNG or JPEG file, "code <digits> [from]" a one-time code).
+// PNG or JPEG file, "code <digits> [from]" a one-time code). Runs until interrupted.
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/LinkCode.h"
 #include "Support/SyncTestServer.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         QString line;
         if (!in.readLineInto(&line)) {
-            app.quit();
+            input.setEnabled(false); // end of input: keep serving until interrupted
             return;
         }
         if (!line.trimmed().isEmpty())
