@@ -109,6 +109,8 @@ private Q_SLOTS:
     void unsafeIdsAreRefused();
     void tokenNeverGoesOverPlainHttp();
     void phoneClipsThroughTheServer();
+    void operationsRunConcurrently();
+    void clientMayGoWhileARequestIsInFlight();
 
 private:
     std::unique_ptr<SyncTestServer> m_server;
@@ -631,6 +633,29 @@ void TestSyncAPI::phoneClipsThroughTheServer()
     QCOMPARE(devices.size(), 2);
     for (const Device& device : devices)
         QCOMPARE(device.current.value_or(false), device.name == QLatin1String("Mac"));
+}
+
+void TestSyncAPI::operationsRunConcurrently()
+{
+    auto client = api(1);
+    QCoro::Task<> seed = client->putBlob(QStringLiteral("SLOW"), QByteArray("slow"));
+    test::runTask(std::move(seed));
+    m_server->addFault("GET", "/v1/blobs/SLOW", Fault{.delay = 0.3});
+    // Tasks start at once: both requests are in flight together.
+    auto slow = client->optionalBlob(QStringLiteral("SLOW"));
+    auto fast = client->optionalBlob(QStringLiteral("FAST"));
+    QCOMPARE(test::runTask(std::move(fast)), std::nullopt);
+    QVERIFY(!slow.isReady());
+    QCOMPARE(test::runTask(std::move(slow)), std::optional<QByteArray>("slow"));
+}
+
+void TestSyncAPI::clientMayGoWhileARequestIsInFlight()
+{
+    m_server->addFault("GET", "/v1/devices", Fault{.delay = 0.2});
+    auto client = api(1);
+    auto devices = client->devices();
+    client.reset();
+    QCOMPARE(test::runTask(std::move(devices)).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSyncAPI)
