@@ -6,7 +6,7 @@
 
 namespace pemzo {
 
-Q_LOGGING_CATEGORY(lcSocket, "app.pemzo.mac.sync.socket")
+Q_LOGGING_CATEGORY(lcSocket, "app.pemzo.mac.sync")
 
 namespace {
 

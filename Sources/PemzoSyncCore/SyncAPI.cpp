@@ -1,6 +1,5 @@
 #include "PemzoSyncCore/SyncAPI.h"
 
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -14,8 +13,6 @@
 #include <QCoroNetworkReply>
 
 namespace pemzo {
-
-Q_LOGGING_CATEGORY(lcSyncAPI, "app.pemzo.mac.sync.api")
 
 SyncAPI::AccountTokenHook SyncAPI::accountToken;
 

@@ -243,7 +243,7 @@ void TestModels::largeIntegersRoundTrip_data()
 void TestModels::largeIntegersRoundTrip()
 {
     QFETCH(qint64, value);
-    Device device{QStringLiteral("Phone"), false, value, value - 1, std::nullopt, std::nullopt};
+    Device device{QStringLiteral("Phone"), false, value, value / 2, std::nullopt, std::nullopt};
     ClipsPage page;
     page.latest = value;
     page.clips.append(RemoteClip{value, "A", "i", "c", false, "P", value, std::nullopt});

@@ -68,6 +68,7 @@ SyncTestServer::~SyncTestServer()
     for (QWebSocket* socket : m_sockets.keys()) {
         socket->disconnect(this);
         socket->abort();
+        delete socket;
     }
     for (const auto& socket : std::as_const(m_hanging)) {
         if (socket)
@@ -344,7 +345,7 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             answer(guard, {fault->status, fault->body, fault->headers});
             return;
         }
-        const bool upgrade = request.path.endsWith(QLatin1String("/ws"));
+        const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
         if (upgrade) {
             handOverWebSocket(guard, request);
             return;
@@ -521,6 +522,8 @@ void SyncTestServer::handOverWebSocket(QTcpSocket* socket, const Request& reques
     pending.link = m_tokens.value(token);
     pending.device = request.query.queryItemValue(QStringLiteral("device"), QUrl::FullyDecoded);
     m_pendingHandshakes.insert(socket->peerPort(), pending);
+    // From here the WebSocket owns the connection and ends it.
+    QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     m_ws->handleConnection(socket);
 }
 
