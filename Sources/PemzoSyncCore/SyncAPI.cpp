@@ -1,5 +1,6 @@
 #include "PemzoSyncCore/SyncAPI.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -10,7 +11,7 @@
 
 #include <algorithm>
 
-#include <QCoroNetworkReply>
+#include <coroutine>
 
 namespace pemzo {
 
@@ -108,14 +109,54 @@ bool isHttpAnswer(const QNetworkReply* reply)
     return error == QNetworkReply::NoError || error >= 200;
 }
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
+// Deletes the reply when the operation ends; a reply that went with its
+// session in the meantime is not touched again.
+class ReplyHolder {
+public:
+    explicit ReplyHolder(QNetworkReply* reply) : m_reply(reply) {}
+    ~ReplyHolder()
     {
-        if (reply)
-            reply->deleteLater();
+        if (m_reply)
+            m_reply->deleteLater();
     }
+    ReplyHolder(const ReplyHolder&) = delete;
+    ReplyHolder& operator=(const ReplyHolder&) = delete;
+    QNetworkReply* get() const { return m_reply; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
-using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+const QString sessionGoneText = QStringLiteral("The network session is gone.");
+
+// Resumes when the reply finishes, and also when it is destroyed unfinished
+// with its session (then no finished signal comes); that resumption waits for
+// the event loop, so the reply is wholly gone by then. Holds a plain pointer:
+// GCC 12 may destroy a temporary awaiter of a co_await expression twice.
+class ReplyDone {
+public:
+    explicit ReplyDone(QNetworkReply* reply) : m_reply(reply) {}
+
+    bool await_ready() const { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        auto resumed = std::make_shared<bool>(false);
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [awaiting, resumed] {
+            if (!std::exchange(*resumed, true))
+                awaiting.resume();
+        });
+        QObject::connect(m_reply, &QObject::destroyed, [awaiting, resumed] {
+            if (std::exchange(*resumed, true))
+                return;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
+                                      Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const {}
+
+private:
+    QNetworkReply* m_reply;
+};
 
 // Ends a reply that runs longer than the whole-request limit.
 void limitDuration(QNetworkReply* reply, int ms)
@@ -265,7 +306,7 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
 
     QNetworkAccessManager* session = state->session;
     if (!session)
-        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("The network session is gone."));
+        throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
     QNetworkReply* raw = nullptr;
     if (call.method == "GET")
         raw = session->get(request);
@@ -279,7 +320,10 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         raw = session->sendCustomRequest(request, call.method, call.body);
     ReplyHolder reply(raw);
     limitDuration(raw, resourceTimeoutMs);
-    co_await raw;
+    co_await ReplyDone(raw);
+    raw = reply.get();
+    if (!raw)
+        throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
 
     if (!isHttpAnswer(raw))
         throw TransportError(raw->error(), raw->errorString());
@@ -315,10 +359,10 @@ QCoro::Task<bool> SyncAPI::health()
     QNetworkRequest request(appendPath(state->base, {QStringLiteral("health")}));
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
+    limitDuration(reply.get(), resourceTimeoutMs);
+    co_await ReplyDone(reply.get());
     QNetworkReply* raw = reply.get();
-    limitDuration(raw, resourceTimeoutMs);
-    co_await raw;
-    if (!isHttpAnswer(raw))
+    if (!raw || !isHttpAnswer(raw))
         co_return false;
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString body = QString::fromUtf8(raw->readAll()).trimmed();

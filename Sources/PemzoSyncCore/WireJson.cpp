@@ -219,10 +219,10 @@ private:
         if (raw.isEmpty())
             return true;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString piece = decoder(raw);
+        const QString decoded = decoder(raw);
         if (decoder.hasError())
             return false;
-        out += piece;
+        out += decoded;
         raw.clear();
         return true;
     }

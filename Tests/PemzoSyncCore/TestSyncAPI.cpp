@@ -111,6 +111,7 @@ private Q_SLOTS:
     void phoneClipsThroughTheServer();
     void operationsRunConcurrently();
     void clientMayGoWhileARequestIsInFlight();
+    void sessionGoneMidRequestIsATransportError();
 
 private:
     std::unique_ptr<SyncTestServer> m_server;
@@ -656,6 +657,17 @@ void TestSyncAPI::clientMayGoWhileARequestIsInFlight()
     auto devices = client->devices();
     client.reset();
     QCOMPARE(test::runTask(std::move(devices)).size(), 1);
+}
+
+void TestSyncAPI::sessionGoneMidRequestIsATransportError()
+{
+    m_server->addFault("GET", "/v1/devices", Fault{.hang = true});
+    auto session = std::make_unique<QNetworkAccessManager>();
+    SyncAPI client(m_server->url(), token, QStringLiteral("Mac"), session.get(), 1);
+    auto devices = client.devices();
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    session.reset();
+    QVERIFY_THROWS_EXCEPTION(SyncAPI::TransportError, test::runTask(std::move(devices)));
 }
 
 QTEST_GUILESS_MAIN(TestSyncAPI)
