@@ -119,6 +119,7 @@ void TestSocketClient::closeIsSilent()
     QSignalSpy serverSide(m_server.get(), &SyncTestServer::socketClosed);
     client.close();
     QTRY_COMPARE(serverSide.size(), 1);
+    QCOMPARE(m_server->socketCloseCodes(), QList<int>{1001}); // going away
     settle();
     QCOMPARE(events.closes, QStringList());
     client.send(QStringLiteral("{\"type\":\"ping\"}"));

@@ -545,6 +545,7 @@ void SyncTestServer::webSocketConnected()
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             const SocketInfo info = m_sockets.take(socket);
+            m_closeCodes.append(int(socket->closeCode()));
             if (!info.device.isEmpty())
                 deviceNamed(linkNamed(info.link), info.device).lastSeen = nowMs();
             socket->deleteLater();

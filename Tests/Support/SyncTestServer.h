@@ -98,6 +98,8 @@ public:
     // Live sockets.
     int socketCount(const QString& link = QString()) const;
     QStringList socketMessages() const { return m_socketMessages; }
+    // The close code of each socket that has ended, in order.
+    QList<int> socketCloseCodes() const { return m_closeCodes; }
     void sendText(const QString& text, const QString& link = QString());
     void sendBinary(const QByteArray& bytes, const QString& link = QString());
     void closeSockets(int code, const QString& link = QString());
@@ -165,6 +167,7 @@ private:
     QHash<QWebSocket*, SocketInfo> m_sockets;
     QList<QPointer<QTcpSocket>> m_hanging;
     QStringList m_socketMessages;
+    QList<int> m_closeCodes;
     QHash<QString, QByteArray> m_training;
     QHash<QString, QByteArray> m_models; // "key/object"
     std::optional<QByteArray> m_trainerBody;
