@@ -599,6 +599,12 @@ void TestSyncAPI::phoneClipsThroughTheServer()
     const QByteArray image("\x89PNG fake image bytes", 21);
     QCOMPARE(phone.sendImage(image, QStringLiteral("image/png"), 3, 2), qint64(2));
     const QString imageId = phone.lastId();
+    // The image's sealed bytes go up before the clip that points at them.
+    const auto log = m_server->requests();
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[1].method, QByteArray("PUT"));
+    QCOMPARE(log[1].path, QStringLiteral("/v1/blobs/") + imageId);
+    QCOMPARE(log[2].method, QByteArray("POST"));
     QCOMPARE(phone.sendCode(QStringLiteral("482913"), QStringLiteral("Bank")), qint64(3));
 
     auto mac = api(1);
