@@ -15,7 +15,7 @@ int main(int argc, char* argv[])
     setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     pemzo::SystemLog::install();
-    const auto& edition = pemzo::Edition::current();
+    const auto edition = pemzo::Edition::current();
     QApplication::setApplicationName(edition.appName);
     qCInfo(lcApp) << "started as" << edition.appName;
     std::printf("%s is running.\n", qPrintable(edition.appName));

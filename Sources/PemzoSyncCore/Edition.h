@@ -29,7 +29,9 @@ struct Edition {
     static Edition personal();
     static Edition publicEdition(const QString& bundleID);
     // The edition this process runs as; computed once, thread-safe.
-    static const Edition& current();
+    static Edition current();
+    // Tests that must run as another edition replace it here; never used by the program.
+    static void setCurrentForTesting(const std::optional<Edition>& edition);
     // The word texts use for the companion phone.
     static QString phone();
 
