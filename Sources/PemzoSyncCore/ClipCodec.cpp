@@ -1,8 +1,9 @@
 #include "PemzoSyncCore/ClipCodec.h"
 
-#include <QHash>
+#include <QByteArrayView>
 #include <QtEndian>
 
+#include <array>
 #include <limits>
 
 namespace pemzo {
@@ -58,20 +59,23 @@ public:
     bool m_overflow = false;
 };
 
-std::optional<qint64> integerValue(const QHash<quint8, QByteArray>& fields, Tag tag)
+// The value of each defined tag, as views into the record.
+using Fields = std::array<std::optional<QByteArrayView>, tagSeq + 1>;
+
+std::optional<qint64> integerValue(const Fields& fields, Tag tag)
 {
-    const auto it = fields.constFind(tag);
-    if (it == fields.cend() || it->size() != 8)
+    const auto& value = fields[tag];
+    if (!value || value->size() != 8)
         return std::nullopt;
-    return qFromLittleEndian<qint64>(it->constData());
+    return qFromLittleEndian<qint64>(value->data());
 }
 
-std::optional<QString> textValue(const QHash<quint8, QByteArray>& fields, Tag tag)
+std::optional<QString> textValue(const Fields& fields, Tag tag)
 {
-    const auto it = fields.constFind(tag);
-    if (it == fields.cend())
+    const auto& value = fields[tag];
+    if (!value)
         return std::nullopt;
-    return QString::fromUtf8(*it); // invalid sequences become U+FFFD
+    return QString::fromUtf8(*value); // invalid sequences become U+FFFD
 }
 
 } // namespace
@@ -120,7 +124,7 @@ std::optional<ClipCodec::Decoded> ClipCodec::decodeWithSeq(const QByteArray& rec
     if (record.isEmpty() || record[0] != version)
         return std::nullopt;
 
-    QHash<quint8, QByteArray> fields;
+    Fields fields;
     qsizetype pos = 1;
     while (record.size() - pos >= headerLength) {
         const auto tag = quint8(record[pos]);
@@ -129,17 +133,17 @@ std::optional<ClipCodec::Decoded> ClipCodec::decodeWithSeq(const QByteArray& rec
         if (quint64(length) > quint64(record.size() - pos))
             return std::nullopt;
         if (tag >= tagKind && tag <= tagSeq)
-            fields.insert(tag, record.mid(pos, length)); // a repeated tag: the later wins
+            fields[tag] = QByteArrayView(record).sliced(pos, length); // a repeated tag: the later wins
         pos += length;
     }
 
-    const auto kindField = fields.constFind(tagKind);
-    if (kindField == fields.cend() || kindField->isEmpty())
+    const auto& kindField = fields[tagKind];
+    if (!kindField || kindField->isEmpty())
         return std::nullopt;
 
     HistoryItem item;
     item.id = id;
-    switch (quint8(kindField->at(0))) {
+    switch (quint8(kindField->front())) {
     case 0: {
         const auto text = textValue(fields, tagText);
         if (!text)
@@ -156,8 +160,8 @@ std::optional<ClipCodec::Decoded> ClipCodec::decodeWithSeq(const QByteArray& rec
         break;
     }
     case 2: {
-        const auto paths = fields.constFind(tagPaths);
-        if (paths == fields.cend())
+        const auto& paths = fields[tagPaths];
+        if (!paths)
             return std::nullopt;
         // An empty value is the empty list encode() writes for a clip without paths.
         const QStringList list = paths->isEmpty() ? QStringList() : QString::fromUtf8(*paths).split(QChar(0));

@@ -16,9 +16,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <limits>
@@ -79,6 +79,30 @@ std::optional<QByteArray> openSealed(const ClipCrypto& crypto, const QByteArray&
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// Equality of clips as HistoryItem's own, but texts that share their buffer
+// (the usual case for a clip the engine did not touch) are not read.
+bool sameText(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+
+bool sameClip(const HistoryItem& a, const HistoryItem& b)
+{
+    const auto& ka = a.kind;
+    const auto& kb = b.kind;
+    return a.created == b.created && a.pinnedAt == b.pinnedAt && a.usedAt == b.usedAt && a.bytes == b.bytes
+        && ka.type == kb.type && ka.width == kb.width && ka.height == kb.height && sameText(a.id, b.id)
+        && sameText(ka.text, kb.text) && sameText(ka.file, kb.file)
+        && (ka.paths.constData() == kb.paths.constData() ? ka.paths.size() == kb.paths.size() : ka.paths == kb.paths)
+        && sameText(a.device, b.device) && sameText(a.fingerprint, b.fingerprint) && sameText(a.app, b.app)
+        && sameText(a.format, b.format) && sameText(a.rich, b.rich);
 }
 
 // The least decoding the store needs for thumbnails; the pasteboard bridge's
@@ -144,8 +168,12 @@ QString HistoryStore::defaultDirectory()
 
 bool HistoryStore::isSafeId(const QString& id)
 {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    return safe.match(id).hasMatch();
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    return std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+    });
 }
 
 bool HistoryStore::isSafeFileName(const QString& name)
@@ -226,47 +254,207 @@ QList<HistoryItem> HistoryStore::load()
         if (!rows)
             return;
 
-        QList<Stored> kept;
-        kept.reserve(rows->size());
-        for (const ClipDatabase::Row& row : *rows) {
+        // Opening and decoding is most of a load's time, and rows are independent.
+        const QString images = imagesFolder();
+        const auto openRow = [this, &images](const ClipDatabase::Row& row) -> std::optional<Stored> {
             if (!isSafeId(row.id)) {
                 qCWarning(lcHistory) << "skipping a row whose id is not a safe file name";
-                continue;
+                return std::nullopt;
             }
             const auto opened = openSealed(m_crypto, row.payload, rowLabel + row.id);
             if (!opened)
-                continue;
+                return std::nullopt;
             auto decoded = ClipCodec::decodeWithSeq(*opened, row.id);
             if (!decoded)
-                continue;
+                return std::nullopt;
             if (decoded->item.isImage()) {
                 const QString& file = decoded->item.kind.file;
-                if (!isSafeFileName(file) || !QFileInfo(imagesFolder() + QLatin1Char('/') + file).isFile())
-                    continue;
+                if (!isSafeFileName(file) || !QFileInfo(images + QLatin1Char('/') + file).isFile())
+                    return std::nullopt;
             }
-            kept.append({std::move(decoded->item), decoded->seq});
+            return Stored{std::move(decoded->item), decoded->seq};
+        };
+        const qsizetype rowCount = rows->size();
+        std::vector<std::optional<Stored>> opened(rowCount);
+        constexpr qsizetype chunk = 256;
+        std::vector<qsizetype> chunks;
+        for (qsizetype start = 0; start < rowCount; start += chunk)
+            chunks.push_back(start);
+        QtConcurrent::blockingMap(chunks, [&](qsizetype& start) {
+            for (qsizetype i = start; i < std::min(start + chunk, rowCount); ++i)
+                opened[i] = openRow((*rows)[i]);
+        });
+
+        struct Key {
+            qint64 sortTime;
+            qint64 seq;
+            const QString* id;
+            qsizetype index;
+        };
+        std::vector<Key> order;
+        order.reserve(opened.size());
+        for (qsizetype i = 0; i < rowCount; ++i) {
+            if (opened[i])
+                order.push_back({opened[i]->item.sortTime(), opened[i]->seq, &opened[i]->item.id, i});
         }
-        std::sort(kept.begin(), kept.end(), [](const Stored& a, const Stored& b) {
-            const qint64 ta = a.item.sortTime(), tb = b.item.sortTime();
-            if (ta != tb)
-                return ta > tb;
+        std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+            if (a.sortTime != b.sortTime)
+                return a.sortTime > b.sortTime;
             if (a.seq != b.seq)
                 return a.seq > b.seq;
-            return a.item.id < b.item.id;
+            return *a.id < *b.id;
         });
 
         m_stored.clear();
+        m_stored.reserve(order.size());
+        result.reserve(order.size());
         qint64 highest = 0;
-        result.reserve(kept.size());
-        for (Stored& pair : kept) {
+        for (const Key& key : order) {
+            Stored& pair = *opened[key.index];
             highest = std::max(highest, pair.seq);
             result.append(pair.item);
             m_stored.insert(pair.item.id, std::move(pair));
         }
         m_nextSeq = highest + 1;
+        m_written = result;
+        m_retry.clear();
         sweep(result);
-    });
+        });
     return result;
+}
+
+// What one write sends, and what the store holds once it has committed.
+struct HistoryStore::Diff {
+    QList<ClipDatabase::Row> upserts;
+    QStringList deletes;
+    QList<Stored> changes;
+    QList<HistoryItem> written;
+    QSet<QString> retry;
+};
+
+void HistoryStore::stage(const HistoryItem& clip, qint64 seq, Diff& diff) const
+{
+    try {
+        const QByteArray record = ClipCodec::encode(clip, seq);
+        if (record.isEmpty())
+            throw std::length_error("clip record too long");
+        if (m_sealHook)
+            m_sealHook(clip.id);
+        diff.upserts.append({clip.id, m_crypto.sealBlob(record, rowLabel + clip.id)});
+        diff.changes.append({clip, seq});
+    } catch (...) {
+        // Not stored: the next write tries this clip again. A row already
+        // there keeps its old content rather than being deleted.
+        qCWarning(lcHistory) << "a clip could not be sealed; it is kept for the next write";
+        diff.retry.insert(clip.id);
+    }
+}
+
+// The usual write: the list is the last one with a few clips added, changed,
+// moved or removed, so it is walked beside the last written list and only the
+// clips that differ are looked up by id. False when the list repeats an id;
+// nothing of the store has changed then but the marks.
+bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff)
+{
+    const QList<HistoryItem>& last = m_written;
+    const qsizetype count = items.size(), lastCount = last.size();
+    const quint64 mark = ++m_writeMark;
+    std::vector<char> visited(lastCount, 0);
+    QSet<QString> newIds;
+    qsizetype foundAway = 0; // stored clips found by id, away from their old place
+    qsizetype offset = lastCount - count;
+    const auto besideAt = [&](qsizetype j, const QString& id) {
+        return j >= 0 && j < lastCount && !visited[j] && sameText(last[j].id, id);
+    };
+
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const HistoryItem& clip = items[i];
+        bool beside = besideAt(i + offset, clip.id);
+        for (qsizetype step : {1, -1, 2, -2, 3, -3}) {
+            if (beside)
+                break;
+            if (besideAt(i + offset + step, clip.id)) {
+                offset += step;
+                beside = true;
+            }
+        }
+        if (beside) {
+            const qsizetype j = i + offset;
+            visited[j] = 1;
+            if (sameClip(clip, last[j]) && (m_retry.isEmpty() || !m_retry.contains(clip.id)))
+                continue;
+        }
+        if (!isSafeId(clip.id)) {
+            qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
+            continue;
+        }
+        const auto it = m_stored.find(clip.id);
+        if (it != m_stored.end()) {
+            if (it->mark == mark)
+                return false;
+            it->mark = mark;
+            if (!beside)
+                ++foundAway;
+            if (!sameClip(it->item, clip))
+                stage(clip, it->seq, diff);
+        } else {
+            if (newIds.contains(clip.id))
+                return false;
+            newIds.insert(clip.id);
+            stage(clip, m_nextSeq++, diff);
+        }
+    }
+
+    // Every stored id is in the last list: those not met again are gone.
+    qsizetype metAway = 0;
+    for (qsizetype j = 0; j < lastCount; ++j) {
+        if (visited[j])
+            continue;
+        const auto it = m_stored.constFind(last[j].id);
+        if (it == m_stored.cend())
+            continue;
+        if (it->mark == mark)
+            ++metAway;
+        else
+            diff.deletes.append(last[j].id);
+    }
+    if (metAway != foundAway)
+        return false; // a clip found by id was also met at its old place: a repeated id
+    diff.written = items;
+    return true;
+}
+
+// The plain difference against every stored clip, for a list that repeats
+// an id: its first (newest) entry is the one kept.
+void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff)
+{
+    QSet<QString> seen;
+    for (const HistoryItem& clip : items) {
+        if (!seen.contains(clip.id)) {
+            seen.insert(clip.id);
+            diff.written.append(clip);
+        }
+    }
+    QSet<QString> kept;
+    for (auto it = diff.written.crbegin(); it != diff.written.crend(); ++it) {
+        const HistoryItem& clip = *it;
+        if (!isSafeId(clip.id)) {
+            qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
+            continue;
+        }
+        const auto old = m_stored.constFind(clip.id);
+        if (old != m_stored.cend()) {
+            kept.insert(clip.id);
+            if (!sameClip(old->item, clip))
+                stage(clip, old->seq, diff);
+        } else {
+            stage(clip, m_nextSeq++, diff);
+        }
+    }
+    for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
+        if (!kept.contains(it.key()))
+            diff.deletes.append(it.key());
+    }
 }
 
 void HistoryStore::write(const QList<HistoryItem>& items)
@@ -274,54 +462,33 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     ClipDatabase* db = openDatabase();
     if (!db)
         return;
-    QHash<QString, Stored> next;
-    next.reserve(items.size());
-    QList<ClipDatabase::Row> upserts;
-    QStringList deletes;
-
-    for (auto it = items.crbegin(); it != items.crend(); ++it) {
-        const HistoryItem& clip = *it;
-        if (!isSafeId(clip.id)) {
-            qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
-            continue;
-        }
-        const auto old = m_stored.constFind(clip.id);
-        const bool known = old != m_stored.cend();
-        const qint64 seq = known ? old->seq : m_nextSeq++;
-        if (known && old->item == clip) {
-            next.insert(clip.id, {clip, seq});
-            continue;
-        }
-        QByteArray record = ClipCodec::encode(clip, seq);
-        try {
-            if (record.isEmpty())
-                throw std::length_error("clip record too long");
-            if (m_sealHook)
-                m_sealHook(clip.id);
-            upserts.append({clip.id, m_crypto.sealBlob(record, rowLabel + clip.id)});
-            next.insert(clip.id, {clip, seq});
-        } catch (...) {
-            // Not stored: the next write tries this clip again. A row already
-            // there keeps its old content rather than being deleted.
-            qCWarning(lcHistory) << "a clip could not be sealed; it is kept for the next write";
-            if (known)
-                next.insert(clip.id, *old);
-        }
-    }
-    for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
-        if (!next.contains(it.key()))
-            deletes.append(it.key());
+    Diff diff;
+    const qint64 nextSeq = m_nextSeq;
+    if (!diffAgainstWritten(items, diff)) {
+        m_nextSeq = nextSeq;
+        diff = Diff();
+        diffAgainstStored(items, diff);
     }
 
-    const bool ok = db->apply(upserts, deletes);
+    const bool ok = db->apply(diff.upserts, diff.deletes);
     noteTransactions();
     if (!ok) {
         qCWarning(lcHistory) << "a history write failed; the next write retries it";
         return;
     }
-    m_stored = std::move(next);
-    if (deletes.size() > checkpointAfterDeletes)
+    for (Stored& change : diff.changes) {
+        const QString id = change.item.id;
+        m_stored.insert(id, std::move(change));
+    }
+    for (const QString& id : std::as_const(diff.deletes))
+        m_stored.remove(id);
+    QList<HistoryItem> previous = std::exchange(m_written, std::move(diff.written));
+    m_retry = std::move(diff.retry);
+    if (diff.deletes.size() > checkpointAfterDeletes)
         db->checkpoint();
+    // Often the last owner of a whole history: freed once the write is done.
+    if (previous.size() > 1000)
+        m_queue->async([previous = std::move(previous)] {});
 }
 
 void HistoryStore::saveSoon(const QList<HistoryItem>& items)
@@ -397,6 +564,8 @@ void HistoryStore::wipe()
         noteTransactions();
         m_db.reset();
         m_stored.clear();
+        m_written.clear();
+        m_retry.clear();
         QFile::remove(m_directory + QLatin1Char('/') + QLatin1String(HistoryMigration::listFileName));
         QFile::remove(m_directory + QLatin1Char('/') + pendingName);
         QDir(imagesFolder()).removeRecursively();

@@ -10,6 +10,7 @@
 #include <QLatin1String>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -103,10 +104,15 @@ private:
     struct Stored {
         HistoryItem item;
         qint64 seq = 0;
+        quint64 mark = 0; // the write that last found it by id
     };
+    struct Diff;
 
     ClipDatabase* openDatabase();
     void write(const QList<HistoryItem>& items);
+    bool diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff);
+    void diffAgainstStored(const QList<HistoryItem>& items, Diff& diff);
+    void stage(const HistoryItem& clip, qint64 seq, Diff& diff) const;
     void sweep(const QList<HistoryItem>& keeping) const;
     void noteTransactions();
     QString imagesFolder() const;
@@ -122,6 +128,11 @@ private:
     std::unique_ptr<ClipDatabase> m_db;
     QHash<QString, Stored> m_stored;
     qint64 m_nextSeq = 1;
+    // The list of the last write that committed (no id twice; every stored id
+    // is in it), and its ids whose row does not hold what it lists.
+    QList<HistoryItem> m_written;
+    QSet<QString> m_retry;
+    quint64 m_writeMark = 0;
     qint64 m_dbTransactionsSeen = 0;
     std::function<void(const QString&)> m_sealHook;
 

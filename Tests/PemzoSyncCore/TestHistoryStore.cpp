@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace pemzo;
@@ -194,6 +195,8 @@ private Q_SLOTS:
     void firstWriteNumbersFromTheEnd();
     void unchangedClipsWriteNoRow();
     void burstOfSaveSoonIsOneTransaction();
+    void rowsFollowRandomEdits_data();
+    void rowsFollowRandomEdits();
     void loadOrder();
     void skippedRows_data();
     void skippedRows();
@@ -293,6 +296,108 @@ void TestHistoryStore::burstOfSaveSoonIsOneTransaction()
     const auto rows = readRows(dir(), keyA);
     QCOMPARE(QSet<QString>(rows.keyBegin(), rows.keyEnd()),
              (QSet<QString>{QStringLiteral("blocker"), QStringLiteral("burst2")}));
+}
+
+void TestHistoryStore::rowsFollowRandomEdits_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("repeatIds"); // the list sometimes holds an id twice
+    QTest::newRow("edits, seed 1") << 1u << false;
+    QTest::newRow("edits, seed 2") << 2u << false;
+    QTest::newRow("edits and repeated ids, seed 3") << 3u << true;
+    QTest::newRow("edits and repeated ids, seed 4") << 4u << true;
+}
+
+// The rows must always hold the list's clips (the first of a repeated id),
+// each keeping its sequence number while it stays, whatever edits come.
+void TestHistoryStore::rowsFollowRandomEdits()
+{
+    QFETCH(quint32, seed);
+    QFETCH(bool, repeatIds);
+    QRandomGenerator random(seed);
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> list;
+    int made = 0;
+    qint64 highestSeq = 0;
+    QHash<QString, qint64> lastSeqs;
+    const auto fresh = [&] {
+        ++made;
+        return textClip(QStringLiteral("c%1").arg(made), QStringLiteral("text %1").arg(made), made);
+    };
+    for (int i = 0; i < 20; ++i)
+        list.prepend(fresh());
+
+    for (int step = 0; step < 120; ++step) {
+        for (int edit = random.bounded(1, 4); edit > 0; --edit) {
+            const qsizetype at = list.isEmpty() ? 0 : random.bounded(int(list.size()));
+            switch (random.bounded(repeatIds ? 8 : 7)) {
+            case 0:
+            case 1:
+                list.prepend(fresh());
+                break;
+            case 2:
+                list.insert(at, fresh());
+                break;
+            case 3:
+                if (!list.isEmpty())
+                    list.removeAt(at);
+                break;
+            case 4:
+                if (!list.isEmpty()) {
+                    HistoryItem reused = list.takeAt(at);
+                    reused.usedAt = 100000 + step;
+                    list.prepend(reused);
+                }
+                break;
+            case 5:
+                if (!list.isEmpty())
+                    list[at].pinnedAt = list[at].pinnedAt ? std::nullopt : std::optional<qint64>(step);
+                break;
+            case 6:
+                if (list.size() > 3 && random.bounded(10) == 0)
+                    std::shuffle(list.begin(), list.end(), random);
+                break;
+            case 7:
+                if (!list.isEmpty()) {
+                    HistoryItem copy = list[at];
+                    copy.kind.text += QStringLiteral(" again");
+                    list.insert(random.bounded(int(list.size()) + 1), copy);
+                }
+                break;
+            }
+        }
+        if (random.bounded(3) == 0) {
+            store.saveSoon(list); // coalesced with the next one
+            continue;
+        }
+        store.saveSoon(list);
+        store.flush();
+
+        QHash<QString, HistoryItem> expected;
+        for (const HistoryItem& clip : std::as_const(list)) {
+            if (!expected.contains(clip.id))
+                expected.insert(clip.id, clip);
+        }
+        const auto rows = readRows(dir(), keyA);
+        QCOMPARE(rows.size(), expected.size());
+        qint64 highestNow = highestSeq;
+        QHash<QString, qint64> nowSeqs;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const auto row = rows.constFind(it.key());
+            QVERIFY2(row != rows.cend() && row->decoded, qPrintable(it.key()));
+            QCOMPARE(row->decoded->item, it.value());
+            const qint64 seq = row->decoded->seq;
+            if (lastSeqs.contains(it.key()))
+                QCOMPARE(seq, lastSeqs.value(it.key()));
+            else if (!lastSeqs.isEmpty() || step > 0)
+                QVERIFY2(seq > highestSeq, qPrintable(it.key()));
+            highestNow = std::max(highestNow, seq);
+            nowSeqs.insert(it.key(), seq);
+        }
+        // A clip dropped and put back is new again; only the kept ones hold their number.
+        lastSeqs = nowSeqs;
+        highestSeq = highestNow;
+    }
 }
 
 void TestHistoryStore::loadOrder()
