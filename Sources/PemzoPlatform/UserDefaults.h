@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
@@ -21,7 +22,8 @@ class UserDefaults {
 public:
     explicit UserDefaults(QString filePath = {});
 
-    // The program's settings file under the user's config folder.
+    // The program's settings file under the user's config folder:
+    // <config>/pemzo/settings.json.
     static UserDefaults& standard();
     static QString standardPath();
 
@@ -48,7 +50,9 @@ public:
     // False when the last write to disk failed.
     bool lastWriteSucceeded() const;
 
-    // The tagged JSON form of one value, and back; exposed for tests.
+    // The tagged JSON form of one value ({"type": ..., "value": ...}), and back;
+    // exposed for tests. encode gives undefined for a type it cannot keep,
+    // decode an invalid QVariant for a malformed entry.
     static QJsonValue encode(const QVariant& value);
     static QVariant decode(const QJsonValue& tagged);
 
@@ -61,6 +65,8 @@ private:
     QVariantMap m_values;
     QVariantMap m_defaults;
     mutable bool m_lastWriteOk = true;
+    // Set when a malformed file could not be moved aside: it is never overwritten.
+    bool m_writesBlocked = false;
 };
 
 } // namespace pemzo

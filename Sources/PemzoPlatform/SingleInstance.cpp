@@ -1,0 +1,30 @@
+#include "PemzoPlatform/SingleInstance.h"
+
+#include "PemzoPlatform/DataPaths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace pemzo {
+
+SingleInstance::SingleInstance(const QString& name, const QString& folder)
+{
+    QString base = folder;
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    DataPaths::ensurePrivateFolder(base);
+    m_path = base + QLatin1Char('/') + name + QStringLiteral(".lock");
+}
+
+bool SingleInstance::tryAcquire()
+{
+    if (m_lock && m_lock->isLocked())
+        return true;
+    m_lock = std::make_unique<QLockFile>(m_path);
+    m_lock->setStaleLockTime(0); // only the owner's death makes a lock stale
+    return m_lock->tryLock(0);
+}
+
+} // namespace pemzo

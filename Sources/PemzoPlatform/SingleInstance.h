@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+namespace pemzo {
+
+// One interactive copy per user and edition: a lock file in the runtime folder.
+// A lock left by a copy that died is taken over (QLockFile checks the owner's pid).
+class SingleInstance {
+    Q_DISABLE_COPY(SingleInstance)
+public:
+    // name: what tells the editions apart, e.g. the keychain service.
+    explicit SingleInstance(const QString& name, const QString& folder = {});
+
+    // True when this process now holds the lock; false when another copy does.
+    [[nodiscard]] bool tryAcquire();
+    QString lockPath() const { return m_path; }
+
+private:
+    QString m_path;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+} // namespace pemzo

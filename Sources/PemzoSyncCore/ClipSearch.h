@@ -1,0 +1,204 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstring>
+#include <optional>
+#include <span>
+
+namespace pemzo {
+
+// Ranked search over clip texts, insensitive to case, accents and character
+// width. Pure functions and two value types, safe on any thread.
+//
+// Units used below:
+//  - ASCII haystacks: byte offsets into `bytes` (one byte per character).
+//  - Other haystacks: literal match positions count grapheme clusters of
+//    `folded`; fuzzy windows index Unicode scalars of `head`.
+//  - Highlight ranges: UTF-16 offsets into the original, unfolded text, as
+//    QTextLayout and QTextCursor take them.
+class ClipSearch {
+public:
+    ClipSearch() = delete;
+
+    // Fuzzy matching only looks this far (scalars, or bytes for ASCII text);
+    // the haystack's letter mask covers the same stretch.
+    static constexpr int fuzzyWindow = 2000;
+
+    // A window of a haystack, in elements of whatever the haystack holds.
+    struct Window {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        bool operator==(const Window&) const = default;
+    };
+
+    // A stretch of the original text, in UTF-16 code units.
+    struct Range {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        bool operator==(const Range&) const = default;
+    };
+
+    // One clip text prepared for search; build it once and keep it while the
+    // text is unchanged.
+    struct Haystack {
+        Haystack() = default;
+        explicit Haystack(const QString& text);
+
+        QString folded;
+        QList<char32_t> head; // non-ASCII only: the first fuzzyWindow scalars of `folded`
+        QByteArray bytes;     // ASCII only: every byte of `folded`
+        bool ascii = true;
+        quint64 mask = 0;     // ASCII only: letter mask of the first fuzzyWindow bytes
+    };
+
+    // The words of one search, prepared once and scored against every haystack.
+    struct Query {
+        Query() = default;
+        explicit Query(const QStringList& foldedWords);
+
+        QStringList words;
+        QList<QByteArray> bytes;
+        QList<bool> ascii;
+        QList<quint64> masks;
+        // Each word's Unicode scalars, for fuzzy matching of non-ASCII haystacks.
+        QList<QList<char32_t>> scalars;
+
+        bool isEmpty() const { return words.isEmpty(); }
+        // Sum of the word scores; none when any word fails.
+        [[nodiscard]] std::optional<int> score(const Haystack& haystack) const;
+    };
+
+    static QString fold(QStringView text);
+    static QStringList words(QStringView text);
+
+    [[nodiscard]] static std::optional<int> score(const QStringList& foldedWords, const Haystack& haystack);
+    [[nodiscard]] static std::optional<int> scoreASCII(QByteArrayView word, bool wordIsASCII, quint64 wordMask,
+                                                       const Haystack& haystack);
+
+    // Bit k for the byte 'a' + k, bit 26 + d for the digit '0' + d.
+    static quint64 mask(QByteArrayView bytes);
+
+    // The shortest stretch of `haystack` holding `needle` as a subsequence;
+    // the earliest among equally short ones, a contiguous one at once.
+    template <typename T>
+    static std::optional<Window> tightestWindow(std::span<const T> needle, std::span<const T> haystack);
+    static std::optional<Window> tightestWindow(QByteArrayView needle, QByteArrayView haystack)
+    {
+        return tightestWindow(std::span<const char>(needle.data(), size_t(needle.size())),
+                              std::span<const char>(haystack.data(), size_t(haystack.size())));
+    }
+
+    // What tightestWindow gives when its window is at most `maxLength` long,
+    // none otherwise. Scoring refuses longer windows anyway, and the bound
+    // keeps a word whose letters lie far apart from costing a long scan per
+    // occurrence of its first letter.
+    template <typename T>
+    static std::optional<Window> tightestWindowWithin(std::span<const T> needle, std::span<const T> haystack,
+                                                      qsizetype maxLength);
+
+    // The parts of `text` to emphasise for the words of `query`, word by word.
+    static QList<Range> highlights(QStringView query, QStringView text);
+};
+
+template <typename T>
+std::optional<ClipSearch::Window> ClipSearch::tightestWindow(std::span<const T> needle, std::span<const T> haystack)
+{
+    const qsizetype m = qsizetype(needle.size());
+    const qsizetype n = qsizetype(haystack.size());
+    if (m == 0 || n < m)
+        return std::nullopt;
+
+    const T* hay = haystack.data();
+    std::optional<Window> best;
+    qsizetype i = 0;
+    while (i < n) {
+        if constexpr (sizeof(T) == 1) {
+            const void* hit = std::memchr(hay + i, static_cast<unsigned char>(needle[0]), size_t(n - i));
+            if (!hit)
+                break;
+            i = static_cast<const T*>(hit) - hay;
+        } else if (hay[i] != needle[0]) {
+            ++i;
+            continue;
+        }
+
+        qsizetype matched = 1;
+        qsizetype k = i + 1;
+        for (; matched < m && k < n; ++k) {
+            if (hay[k] == needle[matched])
+                ++matched;
+        }
+        // No later start can complete the needle either.
+        if (matched < m)
+            return best;
+
+        const qsizetype end = k - 1;
+        qsizetype start = end;
+        for (qsizetype j = m - 1;; --start) {
+            if (hay[start] == needle[j]) {
+                if (j == 0)
+                    break;
+                --j;
+            }
+        }
+
+        const qsizetype length = end - start + 1;
+        if (!best || length < best->length)
+            best = Window{start, length};
+        if (length == m)
+            return best;
+        i = start + 1;
+    }
+    return best;
+}
+
+// The shortest window starting at each occurrence of the first element ends
+// where the greedy match from there ends; the earliest of the shortest of
+// those is the unbounded search's answer.
+template <typename T>
+std::optional<ClipSearch::Window> ClipSearch::tightestWindowWithin(std::span<const T> needle,
+                                                                   std::span<const T> haystack, qsizetype maxLength)
+{
+    const qsizetype m = qsizetype(needle.size());
+    const qsizetype n = qsizetype(haystack.size());
+    if (m == 0 || n < m || maxLength < m)
+        return std::nullopt;
+
+    const T* hay = haystack.data();
+    std::optional<Window> best;
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        if constexpr (sizeof(T) == 1) {
+            const void* hit = std::memchr(hay + i, static_cast<unsigned char>(needle[0]), size_t(n - m + 1 - i));
+            if (!hit)
+                break;
+            i = static_cast<const T*>(hit) - hay;
+        } else if (hay[i] != needle[0]) {
+            continue;
+        }
+        const qsizetype limit = std::min(n, i + (best ? best->length - 1 : maxLength));
+        qsizetype matched = 1;
+        qsizetype k = i + 1;
+        for (; matched < m && k < limit; ++k) {
+            if (hay[k] == needle[matched])
+                ++matched;
+        }
+        if (matched < m) {
+            // Not even the rest of the text completes it: no later start can.
+            if (limit == n)
+                break;
+            continue;
+        }
+        best = Window{i, k - i};
+        if (best->length == m)
+            break;
+    }
+    return best;
+}
+
+} // namespace pemzo
