@@ -5,13 +5,12 @@
 #include "PemzoSyncCore/ClipDatabase.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/HistoryMigration.h"
+#include "PemzoSyncCore/PasteboardBridge.h"
 #include "PemzoSyncCore/SerialQueue.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -38,8 +37,6 @@ const QString sideFileSuffix = QStringLiteral(".bin");
 
 // More than this many deletes in one write and the log is truncated at once.
 constexpr int checkpointAfterDeletes = 1000;
-// Images above this are refused before decoding.
-constexpr qint64 maxImagePixels = 100'000'000;
 
 constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -103,36 +100,6 @@ bool sameClip(const HistoryItem& a, const HistoryItem& b)
         && (ka.paths.constData() == kb.paths.constData() ? ka.paths.size() == kb.paths.size() : ka.paths == kb.paths)
         && sameText(a.device, b.device) && sameText(a.fingerprint, b.fingerprint) && sameText(a.app, b.app)
         && sameText(a.format, b.format) && sameText(a.rich, b.rich);
-}
-
-// The least decoding the store needs for thumbnails; the pasteboard bridge's
-// image decoding takes this over.
-std::optional<QImage> scaledImage(const QByteArray& data, int maxPixel)
-{
-    if (maxPixel <= 0)
-        return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > maxImagePixels)
-        return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        size.transpose();
-    if (std::max(size.width(), size.height()) > maxPixel) {
-        QSize scaled = size.scaled(maxPixel, maxPixel, Qt::KeepAspectRatio);
-        scaled = scaled.expandedTo(QSize(1, 1));
-        // The reader scales before it rotates.
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            scaled.transpose();
-        reader.setScaledSize(scaled);
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    return image;
 }
 
 } // namespace
@@ -712,9 +679,9 @@ void HistoryStore::removeFiles(const HistoryItem& item) const
 std::optional<QImage> HistoryStore::thumbnail(const QString& name, int maxPixel) const
 {
     const auto data = imageData(name);
-    if (!data)
+    if (!data || maxPixel <= 0)
         return std::nullopt;
-    return scaledImage(*data, maxPixel);
+    return PasteboardBridge::cgImage(*data, maxPixel);
 }
 
 qint64 HistoryStore::diskUsage() const
