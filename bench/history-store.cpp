@@ -80,6 +80,7 @@ StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int c
     QList<HistoryItem> list;
     for (int run = 0; run < loadRuns; ++run) {
         HistoryStore store(folder, crypto);
+        list.clear(); // the last run's clips are not this run's to free
         QElapsedTimer timer;
         timer.start();
         list = store.load();

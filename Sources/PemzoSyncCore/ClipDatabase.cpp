@@ -115,12 +115,19 @@ bool ClipDatabase::exec(const char* sql) const
 
 std::optional<QList<ClipDatabase::Row>> ClipDatabase::rows() const
 {
-    if (!m_db)
+    QList<Row> result;
+    if (!scanRows([&](Row&& row) { result.append(std::move(row)); }))
         return std::nullopt;
+    return result;
+}
+
+bool ClipDatabase::scanRows(const std::function<void(Row&&)>& each) const
+{
+    if (!m_db)
+        return false;
     Statement select(m_db, "SELECT id, payload FROM clips");
     if (!select)
-        return std::nullopt;
-    QList<Row> result;
+        return false;
     int rc;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
         if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
@@ -130,11 +137,9 @@ std::optional<QList<ClipDatabase::Row>> ClipDatabase::rows() const
         const int size = sqlite3_column_bytes(select.get(), 1);
         if (size > 0)
             row.payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 1)), size);
-        result.append(std::move(row));
+        each(std::move(row));
     }
-    if (rc != SQLITE_DONE)
-        return std::nullopt;
-    return result;
+    return rc == SQLITE_DONE;
 }
 
 QList<ClipDatabase::Row> ClipDatabase::all() const

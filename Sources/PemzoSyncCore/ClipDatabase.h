@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,9 @@ public:
     // Every row of `clips`, in the table's own order; absent when the table
     // can't be read (never a partial list).
     [[nodiscard]] std::optional<QList<Row>> rows() const;
+    // Hands every row to the callback as it is read; false when the table
+    // can't be read to its end (the rows handed over so far don't count then).
+    [[nodiscard]] bool scanRows(const std::function<void(Row&&)>& each) const;
     // rows(), or an empty list when they can't be read.
     [[nodiscard]] QList<Row> all() const;
     [[nodiscard]] qint64 count() const;

@@ -18,8 +18,10 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 
@@ -208,6 +210,47 @@ void HistoryStore::setSealHookForTesting(std::function<void(const QString&)> hoo
 
 // Load and write
 
+// One batch of rows, opened on the pool. What it opens stays in its own map,
+// whose nodes are later spliced into the store's: the clips are never moved.
+struct HistoryStore::LoadPart {
+    struct Key {
+        qint64 sortTime;
+        qint64 seq;
+        const Stored* stored;
+    };
+
+    QList<ClipDatabase::Row> rows;
+    std::unordered_map<QString, Stored> map;
+    std::vector<Key> keys;
+};
+
+void HistoryStore::openRows(LoadPart& part) const
+{
+    part.map.reserve(part.rows.size());
+    part.keys.reserve(part.rows.size());
+    for (const ClipDatabase::Row& row : std::as_const(part.rows)) {
+        if (!isSafeId(row.id)) {
+            qCWarning(lcHistory) << "skipping a row whose id is not a safe file name";
+            continue;
+        }
+        const auto opened = openSealed(m_crypto, row.payload, rowLabel + row.id);
+        if (!opened)
+            continue;
+        auto decoded = ClipCodec::decodeWithSeq(*opened, row.id);
+        if (!decoded)
+            continue;
+        if (decoded->item.isImage()) {
+            const QString& file = decoded->item.kind.file;
+            if (!isSafeFileName(file) || !QFileInfo(imagesFolder() + QLatin1Char('/') + file).isFile())
+                continue;
+        }
+        const qint64 sortTime = decoded->item.sortTime();
+        const auto placed = part.map.emplace(row.id, Stored{std::move(decoded->item), decoded->seq});
+        if (placed.second)
+            part.keys.push_back({sortTime, decoded->seq, &placed.first->second});
+    }
+}
+
 QList<HistoryItem> HistoryStore::load()
 {
     QList<HistoryItem> result;
@@ -217,76 +260,71 @@ QList<HistoryItem> HistoryStore::load()
             return;
         HistoryMigration::migrateListFile(*db, m_directory, m_crypto);
         noteTransactions();
-        const auto rows = db->rows();
-        if (!rows)
-            return;
 
-        // Opening and decoding is most of a load's time, and rows are independent.
-        const QString images = imagesFolder();
-        const auto openRow = [this, &images](const ClipDatabase::Row& row) -> std::optional<Stored> {
-            if (!isSafeId(row.id)) {
-                qCWarning(lcHistory) << "skipping a row whose id is not a safe file name";
-                return std::nullopt;
-            }
-            const auto opened = openSealed(m_crypto, row.payload, rowLabel + row.id);
-            if (!opened)
-                return std::nullopt;
-            auto decoded = ClipCodec::decodeWithSeq(*opened, row.id);
-            if (!decoded)
-                return std::nullopt;
-            if (decoded->item.isImage()) {
-                const QString& file = decoded->item.kind.file;
-                if (!isSafeFileName(file) || !QFileInfo(images + QLatin1Char('/') + file).isFile())
-                    return std::nullopt;
-            }
-            return Stored{std::move(decoded->item), decoded->seq};
+        // Opening and decoding is most of a load's time and rows are
+        // independent: batches are opened on the pool while the next are read.
+        constexpr qsizetype batchSize = 256;
+        std::deque<LoadPart> parts;
+        QList<QFuture<void>> opening;
+        QList<ClipDatabase::Row> batch;
+        const auto dispatch = [&] {
+            LoadPart& part = parts.emplace_back();
+            part.rows = std::exchange(batch, {});
+            opening.append(QtConcurrent::run([this, &part] { openRows(part); }));
         };
-        const qsizetype rowCount = rows->size();
-        std::vector<std::optional<Stored>> opened(rowCount);
-        constexpr qsizetype chunk = 256;
-        std::vector<qsizetype> chunks;
-        for (qsizetype start = 0; start < rowCount; start += chunk)
-            chunks.push_back(start);
-        QtConcurrent::blockingMap(chunks, [&](qsizetype& start) {
-            for (qsizetype i = start; i < std::min(start + chunk, rowCount); ++i)
-                opened[i] = openRow((*rows)[i]);
+        const bool complete = db->scanRows([&](ClipDatabase::Row&& row) {
+            batch.append(std::move(row));
+            if (batch.size() == batchSize)
+                dispatch();
         });
+        if (!batch.isEmpty())
+            dispatch();
+        for (QFuture<void>& future : opening)
+            future.waitForFinished();
+        if (!complete)
+            return; // unreadable: nothing changes, nothing is swept
 
-        struct Key {
-            qint64 sortTime;
-            qint64 seq;
-            const QString* id;
-            qsizetype index;
-        };
-        std::vector<Key> order;
-        order.reserve(opened.size());
-        for (qsizetype i = 0; i < rowCount; ++i) {
-            if (opened[i])
-                order.push_back({opened[i]->item.sortTime(), opened[i]->seq, &opened[i]->item.id, i});
-        }
-        std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+        std::vector<LoadPart::Key> order;
+        for (const LoadPart& part : parts)
+            order.insert(order.end(), part.keys.cbegin(), part.keys.cend());
+        std::sort(order.begin(), order.end(), [](const LoadPart::Key& a, const LoadPart::Key& b) {
             if (a.sortTime != b.sortTime)
                 return a.sortTime > b.sortTime;
             if (a.seq != b.seq)
                 return a.seq > b.seq;
-            return *a.id < *b.id;
+            return a.stored->item.id < b.stored->item.id;
         });
 
-        m_stored.clear();
-        m_stored.reserve(order.size());
-        result.reserve(order.size());
+        // The list's copies are made on the pool too: a copy touches every
+        // text of a clip, and those were made on the pool's threads.
+        const qsizetype kept = qsizetype(order.size());
+        result.resize(kept);
+        HistoryItem* out = result.data();
+        std::vector<qsizetype> starts;
+        for (qsizetype start = 0; start < kept; start += batchSize)
+            starts.push_back(start);
+        QFuture<void> copying = QtConcurrent::map(starts, [&](qsizetype& start) {
+            for (qsizetype k = start; k < std::min(start + batchSize, kept); ++k)
+                out[k] = order[k].stored->item;
+        });
+
+        // Meanwhile the opened clips move into the store's map: merging
+        // relinks the nodes and leaves the clips the copies read in place.
         qint64 highest = 0;
-        for (const Key& key : order) {
-            Stored& pair = *opened[key.index];
-            highest = std::max(highest, pair.seq);
-            result.append(pair.item);
-            m_stored.insert(pair.item.id, std::move(pair));
-        }
+        for (const LoadPart::Key& key : order)
+            highest = std::max(highest, key.seq);
+        m_stored.clear();
+        m_stored.reserve(kept);
+        for (LoadPart& part : parts)
+            m_stored.merge(part.map);
+        copying.waitForFinished();
         m_nextSeq = highest + 1;
         m_written = result;
         m_retry.clear();
         sweep(result);
-        });
+        // The rows read are freed after the caller has its list.
+        m_queue->async([parts = std::make_shared<std::deque<LoadPart>>(std::move(parts))] {});
+    });
     return result;
 }
 
@@ -357,13 +395,14 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
         }
         const auto it = m_stored.find(clip.id);
         if (it != m_stored.end()) {
-            if (it->mark == mark)
+            Stored& stored = it->second;
+            if (stored.mark == mark)
                 return false;
-            it->mark = mark;
+            stored.mark = mark;
             if (!beside)
                 ++foundAway;
-            if (!sameClip(it->item, clip))
-                stage(clip, it->seq, diff);
+            if (!sameClip(stored.item, clip))
+                stage(clip, stored.seq, diff);
         } else {
             if (newIds.contains(clip.id))
                 return false;
@@ -377,10 +416,10 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
     for (qsizetype j = 0; j < lastCount; ++j) {
         if (visited[j])
             continue;
-        const auto it = m_stored.constFind(last[j].id);
+        const auto it = m_stored.find(last[j].id);
         if (it == m_stored.cend())
             continue;
-        if (it->mark == mark)
+        if (it->second.mark == mark)
             ++metAway;
         else
             diff.deletes.append(last[j].id);
@@ -409,18 +448,18 @@ void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff
             qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
             continue;
         }
-        const auto old = m_stored.constFind(clip.id);
+        const auto old = m_stored.find(clip.id);
         if (old != m_stored.cend()) {
             kept.insert(clip.id);
-            if (!sameClip(old->item, clip))
-                stage(clip, old->seq, diff);
+            if (!sameClip(old->second.item, clip))
+                stage(clip, old->second.seq, diff);
         } else {
             stage(clip, m_nextSeq++, diff);
         }
     }
-    for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
-        if (!kept.contains(it.key()))
-            diff.deletes.append(it.key());
+    for (const auto& [id, stored] : m_stored) {
+        if (!kept.contains(id))
+            diff.deletes.append(id);
     }
 }
 
@@ -445,10 +484,10 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     }
     for (Stored& change : diff.changes) {
         const QString id = change.item.id;
-        m_stored.insert(id, std::move(change));
+        m_stored.insert_or_assign(id, std::move(change));
     }
     for (const QString& id : std::as_const(diff.deletes))
-        m_stored.remove(id);
+        m_stored.erase(id);
     QList<HistoryItem> previous = std::exchange(m_written, std::move(diff.written));
     m_retry = std::move(diff.retry);
     if (diff.deletes.size() > checkpointAfterDeletes)

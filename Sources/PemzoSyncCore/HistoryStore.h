@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace pemzo {
 
@@ -107,8 +108,10 @@ private:
         quint64 mark = 0; // the write that last found it by id
     };
     struct Diff;
+    struct LoadPart;
 
     ClipDatabase* openDatabase();
+    void openRows(LoadPart& part) const;
     void write(const QList<HistoryItem>& items);
     bool diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff);
     void diffAgainstStored(const QList<HistoryItem>& items, Diff& diff);
@@ -126,7 +129,7 @@ private:
 
     // Touched only on the queue.
     std::unique_ptr<ClipDatabase> m_db;
-    QHash<QString, Stored> m_stored;
+    std::unordered_map<QString, Stored> m_stored;
     qint64 m_nextSeq = 1;
     // The list of the last write that committed (no id twice; every stored id
     // is in it), and its ids whose row does not hold what it lists.
