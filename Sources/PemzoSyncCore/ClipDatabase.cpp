@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,13 +28,15 @@ constexpr const char* schema =
 bool prepareOwnerOnly(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+    } else if (errno != EEXIST) {
         return false;
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    ::close(fd);
-    for (const char* suffix : {"-wal", "-shm"})
-        ::chmod((native + suffix).constData(), S_IRUSR | S_IWUSR); // may not exist yet
+    }
+    for (const QByteArray& file : {native, native + "-wal", native + "-shm"})
+        ::chmod(file.constData(), S_IRUSR | S_IWUSR); // the companions may not exist yet
     return true;
 }
 

@@ -97,8 +97,11 @@ void TestClipDatabase::reopeningKeepsRows()
         QVERIFY(empty->isEmpty());
         QVERIFY(db->apply({{QStringLiteral("a"), "1"}, {QStringLiteral("b"), "2"}}, {}));
     }
+    // A file left readable by others is made owner-only again.
+    QVERIFY(::chmod(QFile::encodeName(path()).constData(), 0644) == 0);
     auto db = ClipDatabase::open(path());
     QVERIFY(db);
+    QCOMPARE(modeOf(path()), mode_t(0600));
     QCOMPARE(sorted(db->all()), (Rows{{QStringLiteral("a"), "1"}, {QStringLiteral("b"), "2"}}));
     QCOMPARE(db->count(), 2);
 }
