@@ -198,6 +198,7 @@ private Q_SLOTS:
     void rowsFollowRandomEdits_data();
     void rowsFollowRandomEdits();
     void loadOrder();
+    void loadOfManyRows();
     void skippedRows_data();
     void skippedRows();
     void rowUnderAnotherKeyIsNeitherLoadedNorDeleted();
@@ -423,6 +424,30 @@ void TestHistoryStore::loadOrder()
     // The next new clip continues after the highest loaded seq.
     store.save(QList<HistoryItem>{textClip(QStringLiteral("fresh"), QStringLiteral("f"), 200)} + loaded);
     QCOMPARE(seqs(readRows(dir(), keyA)).value(QStringLiteral("fresh")), 21);
+}
+
+// Rows are opened in batches on a pool; every batch must come back, in order.
+void TestHistoryStore::loadOfManyRows()
+{
+    QList<HistoryItem> list;
+    for (int i = 1000; i >= 1; --i)
+        list.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i), i % 7 == 0 ? 5000 : i));
+    putRow(dir(), QStringLiteral("foreign"), sealedRow(keyB, textClip(QStringLiteral("foreign"), QStringLiteral("t"), 1), 1));
+    {
+        HistoryStore store(dir(), ClipCrypto(keyA));
+        store.save(list);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const HistoryItem& a, const HistoryItem& b) {
+        return a.sortTime() > b.sortTime(); // equal times: the later written (higher seq) first, as listed
+    });
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const auto loaded = store.load();
+    QCOMPARE(loaded.size(), list.size());
+    QCOMPARE(loaded, list);
+    // And the store knows every row it loaded: writing the same list changes nothing.
+    const qint64 before = store.transactionCount();
+    store.save(loaded);
+    QCOMPARE(store.transactionCount(), before);
 }
 
 void TestHistoryStore::skippedRows_data()
