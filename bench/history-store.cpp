@@ -16,7 +16,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
 #include <optional>
 
 using namespace pemzo;
@@ -27,6 +30,12 @@ constexpr int loadRuns = 5;
 constexpr int writeRuns = 41;
 constexpr int copyqItems = 10000;
 constexpr int copyqRuns = 3;
+
+// The X server and CopyQ go when the benchmark does, however it ends.
+void dieWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 double median(QList<double> values)
 {
@@ -158,6 +167,7 @@ public:
             ++display;
         m_display = QStringLiteral(":%1").arg(display);
         m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_xvfb.setChildProcessModifier(dieWithParent);
         m_xvfb.start(xvfb, {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
                             QStringLiteral("0"), QStringLiteral("800x600x24")});
         QElapsedTimer wait;
@@ -236,6 +246,7 @@ private:
     {
         m_server = std::make_unique<QProcess>();
         m_server->setProcessEnvironment(m_env);
+        m_server->setChildProcessModifier(dieWithParent);
         m_server->setProcessChannelMode(QProcess::MergedChannels);
         m_server->setStandardOutputFile(m_home + QStringLiteral("/server.log"), QIODevice::Append);
         m_server->start(m_copyq, {});
