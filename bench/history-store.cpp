@@ -3,6 +3,7 @@
 // loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
 
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/ClipDatabase.h"
 #include "PemzoSyncCore/HistoryStore.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,28 @@ double millisSince(const QElapsedTimer& timer)
 struct StoreFigures {
     double load = 0;
     double oneChange = 0;
+    double oneRowTransaction = 0;
 };
+
+// The database's share of a one-change write: one sealed-size row replaced
+// in one transaction, with the history's rows around it.
+double oneRowTransaction(const QString& folder)
+{
+    auto db = ClipDatabase::open(folder + QStringLiteral("/history.sqlite"));
+    if (!db)
+        return 0;
+    const QByteArray payload(260, 'x');
+    QList<double> times;
+    for (int run = 0; run < writeRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!db->apply({{QStringLiteral("bench-probe"), payload}}, {}))
+            return 0;
+        times.append(millisSince(timer));
+    }
+    (void)db->apply({}, {QStringLiteral("bench-probe")});
+    return median(times);
+}
 
 StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int count)
 {
@@ -111,6 +133,8 @@ StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int c
         writes.append(millisSince(timer));
     }
     result.oneChange = median(writes);
+    store.flush();
+    result.oneRowTransaction = oneRowTransaction(folder);
     return result;
 }
 
@@ -313,10 +337,12 @@ int main(int argc, char** argv)
     const int counts[3] = {1000, 10000, 50000};
     const char* loadNames[3] = {"load_1k", "load_10k", "load_50k"};
     const char* writeNames[3] = {"one_change_write_1k", "one_change_write_10k", "one_change_write_50k"};
+    const char* rowNames[3] = {"one_row_transaction_1k", "one_row_transaction_10k", "one_row_transaction_50k"};
     for (int i = 0; i < 3; ++i) {
         figures[i] = measureStore(base + QStringLiteral("/ours-%1").arg(counts[i]), crypto, counts[i]);
         figure(loadNames[i], figures[i].load, "ms");
         figure(writeNames[i], figures[i].oneChange, "ms");
+        figure(rowNames[i], figures[i].oneRowTransaction, "ms");
     }
     figure("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, "x (goal <= 2)");
     figure("burst_1000_changes_transactions", double(burstTransactions(base + QStringLiteral("/burst"), crypto)),
