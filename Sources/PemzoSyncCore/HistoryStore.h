@@ -21,6 +21,8 @@
 
 namespace pemzo {
 
+class BackupArchiveReader;
+class BackupArchiveWriter;
 class ClipDatabase;
 class SerialQueue;
 
@@ -94,6 +96,20 @@ public:
     // The image scaled so that its longest side is at most maxPixel.
     std::optional<QImage> thumbnail(const QString& name, int maxPixel) const;
     qint64 diskUsage() const;
+
+    struct ExportCounts {
+        int clips = 0;
+        int images = 0;
+    };
+    // Adds every clip to a backup archive, each with its image and rich text
+    // in the plain; a side file that can't be read is left out. Throws the
+    // writer's failure. Runs on the caller's thread.
+    ExportCounts exportClips(const QList<HistoryItem>& clips, BackupArchiveWriter& writer) const;
+    // The clips of a backup archive, newest first, with their side files
+    // sealed into this store. A clip that accept turns down is skipped before
+    // any file of its own is written. Throws the reader's failure.
+    QList<HistoryItem> importClips(const BackupArchiveReader& reader,
+                                   const std::function<bool(const HistoryItem&)>& accept = {}) const;
 
     // Database transactions begun by this store.
     qint64 transactionCount() const { return m_transactions.load(); }
