@@ -7,6 +7,7 @@
 #include "PemzoSyncCore/ClipCodec.h"
 #include "Support/MemoryArchive.h"
 #include "Support/SyncEngineRig.h"
+#include "Support/SyncTestServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,6 +174,47 @@ private Q_SLOTS:
         QVERIFY(!engine.lastDeleted());
         rig.start();
         QCOMPARE(rig.texts(), (QStringList{"styled", "plain"}));
+    }
+
+    void finishedDeletesReachTheServerOnce_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("deletes");
+        QTest::newRow("window passes") << "window" << 1;
+        QTest::newRow("stop") << "stop" << 1;
+        QTest::newRow("undo") << "undo" << 0;
+        QTest::newRow("unlink") << "unlink" << 0;
+    }
+
+    void finishedDeletesReachTheServerOnce()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, deletes);
+        SyncTestServer server;
+        QVERIFY(server.start());
+        server.addToken(QStringLiteral("token-1"));
+        Rig rig(Kind::publicEdition);
+        LinkCode link = Rig::link(1);
+        link.url = server.url();
+        QVERIFY(rig.links->save(link));
+        fill(rig);
+        SyncEngine& engine = *rig.engine;
+        const HistoryItem image = engine.history()[1];
+        engine.deleteItem(image);
+        if (ending == "window")
+            rig.clock.advance(6);
+        else if (ending == "stop")
+            engine.stop();
+        else if (ending == "undo")
+            QVERIFY(engine.undoDelete());
+        else
+            QVERIFY(engine.unlink());
+        rig.clock.advance(10);
+        const QString path = QStringLiteral("/v1/clips/") + image.id;
+        if (deletes)
+            QTRY_COMPARE(server.requests("DELETE", path).size(), deletes);
+        QTest::qWait(100);
+        QCOMPARE(server.requests("DELETE", path).size(), deletes);
     }
 
     void copyMovesTheClipUpWithoutRecordingIt()
