@@ -89,6 +89,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!engine->history().isEmpty(), 10000);
         QCOMPARE(engine->history().first().kind.text, text);
         QCOMPARE(engine->history().first().app, std::optional<QString>("xclip"));
+        QVERIFY(QTest::qWaitFor([&] { return engine->captureIdle(); }, 5000));
+
+        // Idle polls on the real clipboard read nothing but the adapter's count.
+        const int reads = m_pasteboard->readCount();
+        QTest::qWait(1300);
+        QCOMPARE(m_pasteboard->readCount(), reads);
 
         const QByteArray png = test::SyncEngineRig::png(48, 32, 11);
         copyWithXclip(png, QStringLiteral("image/png"));
