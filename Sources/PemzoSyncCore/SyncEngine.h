@@ -225,10 +225,6 @@ public:
     void wroteWhileSuspended();
     void resumeCapture();
 
-    // An incoming clip waiting for the holds to end; the receive side sets it.
-    void setHeldIncomingForTesting(const ClipContent& content, const QString& fingerprint, bool concealed);
-    bool hasHeldIncoming() const { return m_heldIncoming.has_value(); }
-
 private:
     // Tests reach the internal steps (insert, trim, the gates) through it.
     friend struct SyncEngineProbe;

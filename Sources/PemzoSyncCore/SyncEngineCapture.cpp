@@ -334,11 +334,6 @@ void SyncEngine::resumeCapture()
     applyHeld();
 }
 
-void SyncEngine::setHeldIncomingForTesting(const ClipContent& content, const QString& fingerprint, bool concealed)
-{
-    m_heldIncoming = HeldIncoming{content, fingerprint, concealed};
-}
-
 void SyncEngine::applyHeld()
 {
     if (m_captureSuspended != 0 || m_incomingHeld != 0 || !m_heldIncoming)

@@ -388,7 +388,7 @@ private Q_SLOTS:
         Rig rig(Kind::publicEdition);
         SyncEngine& engine = rig.start();
         const ClipContent held = ClipContent::makeText(QStringLiteral("from the phone"));
-        engine.setHeldIncomingForTesting(held, held.fingerprint(), false);
+        SyncEngineProbe::setHeldIncoming(engine, held, held.fingerprint(), false);
         const auto heldOnPasteboard = [&] {
             return rig.pasteboard.string() == std::optional<QString>(QStringLiteral("from the phone"));
         };
@@ -411,7 +411,7 @@ private Q_SLOTS:
         }
         QVERIFY(rig.settle());
         QCOMPARE(rig.texts(), recorded);
-        QVERIFY(!engine.hasHeldIncoming() || appliedAfter.last() == "no");
+        QVERIFY(!SyncEngineProbe::hasHeldIncoming(engine) || appliedAfter.last() == "no");
     }
 
     void userCopyDiscardsTheHeldClip()
@@ -419,10 +419,10 @@ private Q_SLOTS:
         Rig rig(Kind::publicEdition);
         SyncEngine& engine = rig.start();
         const ClipContent held = ClipContent::makeText(QStringLiteral("from the phone"));
-        engine.setHeldIncomingForTesting(held, held.fingerprint(), false);
+        SyncEngineProbe::setHeldIncoming(engine, held, held.fingerprint(), false);
         rig.copyText(QStringLiteral("mine"));
         rig.poll();
-        QVERIFY(!engine.hasHeldIncoming());
+        QVERIFY(!SyncEngineProbe::hasHeldIncoming(engine));
         engine.suspendCapture();
         engine.resumeCapture();
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("mine"));

@@ -22,6 +22,13 @@ struct SyncEngineProbe {
     static bool syncing(const SyncEngine& engine) { return engine.syncing(); }
     static void poll(SyncEngine& engine) { engine.pollPasteboard(); }
     static bool pollTimerRuns(const SyncEngine& engine) { return engine.m_pollTimer != nullptr; }
+    // An incoming clip waiting for the holds to end.
+    static void setHeldIncoming(SyncEngine& engine, const ClipContent& content, const QString& fingerprint,
+                                bool concealed)
+    {
+        engine.m_heldIncoming = SyncEngine::HeldIncoming{content, fingerprint, concealed};
+    }
+    static bool hasHeldIncoming(const SyncEngine& engine) { return engine.m_heldIncoming.has_value(); }
     static void setPending(SyncEngine& engine, const QList<HistoryStore::PendingUpload>& pending)
     {
         engine.m_pending = pending;
