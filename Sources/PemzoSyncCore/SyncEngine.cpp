@@ -270,10 +270,14 @@ void SyncEngine::configure(const LinkCode& link)
             if (m_historyStore)
                 m_historyStore->wipe();
         } else {
-            if (m_historyStore)
-                loadHistory();
-            else
-                m_history.clear();
+            // A store kept open already holds this list, and reloading it
+            // would sweep the side files of a copy still being prepared.
+            if (!keepStore) {
+                if (m_historyStore)
+                    loadHistory();
+                else
+                    m_history.clear();
+            }
             m_pending = savedPendingInHistory();
         }
     }

@@ -124,6 +124,26 @@ private Q_SLOTS:
         QCOMPARE(engine.content(engine.history().first())->data, Rig::png(16, 16));
     }
 
+    void sameLinkAgainKeepsACopyBeingPrepared()
+    {
+        Rig rig(Kind::personal);
+        linkAndRecord(rig);
+        SyncEngine& engine = *rig.engine;
+        rig.copyImage(Rig::png(600, 400, 8));
+        rig.poll();
+        QVERIFY(engine.setLink(Rig::link(1)));
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.texts(), (QStringList{"<image>", "<image>", "one"}));
+        // Its sealed file is still there.
+        const std::optional<ClipContent> image = engine.content(engine.history().first());
+        QVERIFY(image);
+        QCOMPARE(image->data, Rig::png(600, 400, 8));
+        rig.restart();
+        const std::optional<ClipContent> reloaded = rig.engine->content(rig.engine->history().first());
+        QVERIFY(reloaded);
+        QCOMPARE(reloaded->data, Rig::png(600, 400, 8));
+    }
+
     void differentLinkPersonalWipesTheHistory()
     {
         Rig rig(Kind::personal);
