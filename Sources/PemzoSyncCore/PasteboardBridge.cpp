@@ -1,10 +1,9 @@
 #include "PemzoSyncCore/PasteboardBridge.h"
 
-#include "PemzoSyncCore/LinkCode.h"
-
 #include "PemzoSyncCore/Cloud/PairingCode.h"
 #include "PemzoSyncCore/HeifImage.h"
 #include "PemzoSyncCore/ImageFormat.h"
+#include "PemzoSyncCore/LinkCode.h"
 
 #include <QBuffer>
 #include <QColorSpace>
