@@ -22,6 +22,7 @@ FilterButton::FilterButton(QWidget* parent)
 {
     setToolTip(QStringLiteral("Show only some clips (Tab)"));
     setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFilter(QStringLiteral("all"), {}, QStringLiteral("square.stack"));
 }
 

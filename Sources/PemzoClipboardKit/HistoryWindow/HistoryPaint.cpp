@@ -26,8 +26,15 @@ void HistoryPaint::rowIcon(QPainter* p, const QWidget* on, const RowIconData& ic
     switch (icon.kind) {
     case RowIconData::Kind::fileIcon:
     case RowIconData::Kind::appIcon:
-        if (!icon.image.isNull())
+        if (!icon.image.isNull()) {
             p->drawImage(inner, icon.image);
+        } else {
+            // No icon theme to draw from: a plain document glyph.
+            const RowIconData doc{RowIconData::Kind::glyph, QStringLiteral("doc"), DivuPalette::muted(), {}};
+            p->restore();
+            rowIcon(p, on, doc, frame, size);
+            return;
+        }
         break;
     case RowIconData::Kind::thumbnail: {
         // Fills the whole frame, keeping the aspect ratio and cropping the overflow.

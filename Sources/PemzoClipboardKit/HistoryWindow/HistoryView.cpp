@@ -3,7 +3,6 @@
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuControl.h"
-#include "PemzoClipboardKit/Design/DivuEmptyState.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuHairline.h"
 #include "PemzoClipboardKit/Design/DivuKeyCap.h"
@@ -73,6 +72,34 @@ protected:
 
 private:
     std::function<void()> m_onClick;
+};
+
+// The symbol of the empty state on a 64-point disc.
+class EmptyDisc : public QWidget {
+public:
+    explicit EmptyDisc(const QString& symbol)
+        : m_symbol(symbol)
+    {
+        setFixedSize(64, 64);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(DivuPalette::surface().resolve(this));
+        p.drawEllipse(r);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(DivuPalette::hairline().resolve(this), 1));
+        p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        DivuSymbol::paint(&p, m_symbol, r, DivuPalette::amberInk().resolve(this), 26, QFont::Light);
+    }
+
+private:
+    QString m_symbol;
 };
 
 QHBoxLayout* rowIn(QWidget* widget, int spacing)
@@ -232,9 +259,29 @@ void HistoryView::rebuildEmptyState()
         button = DivuButton::primary(HistoryViewRules::linkButtonTitle(m_data.phoneWord));
         button->onClick = [this] { m_actions.link(); };
     }
-    auto* state = new DivuEmptyState(texts.symbol, texts.title, texts.message, button);
+    auto* state = new QWidget;
     state->setObjectName(QStringLiteral("emptyState"));
-    state->messageText()->setMaximumWidth(380);
+    auto* column = new QVBoxLayout(state);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new EmptyDisc(texts.symbol), 0, Qt::AlignHCenter);
+    auto* title = new DivuText(texts.title, DivuFont::system(17, QFont::DemiBold), DivuPalette::text());
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* message = new DivuText(texts.message, DivuFont::system(13), DivuPalette::muted());
+    message->setObjectName(QStringLiteral("emptyMessage"));
+    message->setWrap(DivuText::Wrap::wrap);
+    message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Fixed to its wrapped size: an aligned item gets no height-for-width pass.
+    const int messageWidth = std::min(380, message->sizeHint().width());
+    message->setFixedSize(messageWidth, message->heightForWidth(messageWidth));
+    column->addWidget(message, 0, Qt::AlignHCenter);
+    if (button) {
+        column->addSpacing(6);
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    column->addStretch(1);
     m_middleRow->addWidget(state, 1);
     state->show();
     m_empty = state;
