@@ -163,7 +163,7 @@ struct FakeHistory {
             publish();
             return true;
         }
-        if (mods == Qt::MetaModifier && event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
+        if (mods == Qt::ControlModifier && event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
             const int index = event.key() - Qt::Key_1;
             if (index < count)
                 log << QStringLiteral("choose ") + visible()[index].id;

@@ -87,12 +87,12 @@ void TestHistoryPanel::commandDigitsAndHeldNumbers()
 {
     open(12);
     SearchField* field = m_panel->view()->searchField();
-    QTest::keyPress(field, Qt::Key_Meta);
+    QTest::keyPress(field, Qt::Key_Control);
     QVERIFY(m_panel->view()->data().commandHeld);
     for (int key = Qt::Key_1; key <= Qt::Key_9; ++key)
-        QTest::keyClick(field, Qt::Key(key), Qt::MetaModifier);
-    QTest::keyClick(field, Qt::Key_0, Qt::MetaModifier);
-    QTest::keyRelease(field, Qt::Key_Meta);
+        QTest::keyClick(field, Qt::Key(key), Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_0, Qt::ControlModifier);
+    QTest::keyRelease(field, Qt::Key_Control);
     QVERIFY(!m_panel->view()->data().commandHeld);
     QStringList chosen = m_model->log.filter("choose");
     QCOMPARE(chosen.size(), 9);

@@ -28,7 +28,7 @@ const QStringList known = {
     QStringLiteral("magnifyingglass"), QStringLiteral("xmark.circle.fill"), QStringLiteral("chevron.down"),
     QStringLiteral("square.stack"), QStringLiteral("pin"), QStringLiteral("pin.fill"), QStringLiteral("link"),
     QStringLiteral("photo"), QStringLiteral("doc"), QStringLiteral("doc.on.clipboard"), QStringLiteral("text.alignleft"),
-    QStringLiteral("laptopcomputer"), QStringLiteral("iphone"), QStringLiteral("arrow.up.circle"),
+    QStringLiteral("laptopcomputer"), QStringLiteral("iphone"), QStringLiteral("smartphone"), QStringLiteral("arrow.up.circle"),
     QStringLiteral("cursorarrow.click.2"),
 };
 
@@ -160,7 +160,7 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
     } else if (name == QLatin1String("laptopcomputer")) {
         p->drawRoundedRect(QRectF(box.left() + s * 0.16, box.top() + s * 0.2, s * 0.68, s * 0.46), s * 0.06, s * 0.06);
         p->drawLine(QPointF(box.left() + s * 0.04, box.top() + s * 0.78), QPointF(box.right() - s * 0.04, box.top() + s * 0.78));
-    } else if (name == QLatin1String("iphone")) {
+    } else if (name == QLatin1String("iphone") || name == QLatin1String("smartphone")) {
         p->drawRoundedRect(QRectF(c.x() - s * 0.24, box.top() + s * 0.06, s * 0.48, s * 0.88), s * 0.1, s * 0.1);
         p->drawLine(QPointF(c.x() - s * 0.06, box.top() + s * 0.16), QPointF(c.x() + s * 0.06, box.top() + s * 0.16));
     } else if (name == QLatin1String("arrow.up.circle")) {

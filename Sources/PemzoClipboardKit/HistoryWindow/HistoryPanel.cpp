@@ -18,7 +18,9 @@ namespace pemzo {
 
 namespace {
 
-bool isCommandKey(int key) { return key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R; }
+// The window's shortcuts read Ctrl as the command key (Ctrl+1 chooses the
+// first row), so Ctrl is what shows the row numbers.
+bool isCommandKey(int key) { return key == Qt::Key_Control; }
 
 } // namespace
 
@@ -89,7 +91,7 @@ bool HistoryPanel::eventFilter(QObject* watched, QEvent* event)
         noteCommand(type == QEvent::KeyPress);
         return false;
     }
-    noteCommand(key->modifiers().testFlag(Qt::MetaModifier));
+    noteCommand(key->modifiers().testFlag(Qt::ControlModifier));
     if (type == QEvent::KeyPress)
         return handleKey(key);
     return false;
@@ -120,8 +122,8 @@ void HistoryPanel::changeEvent(QEvent* event)
     if (event->type() != QEvent::ActivationChange)
         return;
     if (isActiveWindow()) {
-        // A Super key let go while elsewhere leaves no release behind.
-        noteCommand(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::MetaModifier));
+        // A Ctrl key let go while elsewhere leaves no release behind.
+        noteCommand(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
         return;
     }
     lostKeyboard();

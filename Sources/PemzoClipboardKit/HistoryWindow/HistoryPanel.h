@@ -13,8 +13,8 @@ class HistoryView;
 
 // The floating history window: a frameless tool window above the others
 // that opens on the screen under the pointer, hands key presses to the
-// window's commands before the search field sees them, tracks the Super
-// (⌘) key for the row numbers, and hides once it has lost the keyboard.
+// window's commands before the search field sees them, tracks the command
+// key (Ctrl) for the row numbers, and hides once it has lost the keyboard.
 class HistoryPanel : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(HistoryPanel)

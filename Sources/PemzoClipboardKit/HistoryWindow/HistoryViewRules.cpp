@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QTextBoundaryFinder>
@@ -88,6 +89,19 @@ HistoryViewRules::EmptyTexts HistoryViewRules::emptyState(const QString& query, 
 QString HistoryViewRules::linkButtonTitle(const QString& phone)
 {
     return QStringLiteral("Link Your ") + phone + QStringLiteral("\u2026");
+}
+
+QString HistoryViewRules::filterSymbol(const QString& filter, const QString& phoneSymbol)
+{
+    static const QHash<QString, QString> symbols{
+        {QStringLiteral("all"), QStringLiteral("square.stack")},   {QStringLiteral("pinned"), QStringLiteral("pin")},
+        {QStringLiteral("text"), QStringLiteral("text.alignleft")}, {QStringLiteral("links"), QStringLiteral("link")},
+        {QStringLiteral("images"), QStringLiteral("photo")},        {QStringLiteral("files"), QStringLiteral("doc")},
+        {QStringLiteral("mac"), QStringLiteral("laptopcomputer")},  {QStringLiteral("dictations"), QStringLiteral("waveform")},
+    };
+    if (filter == QLatin1String("phone"))
+        return phoneSymbol;
+    return symbols.value(filter, QStringLiteral("square.stack"));
 }
 
 QString HistoryViewRules::searchPlaceholder(const QString& filter)

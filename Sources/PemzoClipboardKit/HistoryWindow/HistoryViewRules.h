@@ -25,6 +25,9 @@ public:
                                  const QString& phone);
     static QString linkButtonTitle(const QString& phone);
 
+    // The filter button's symbol by the filter's case name; the phone filter
+    // shows the phone's own symbol.
+    static QString filterSymbol(const QString& filter, const QString& phoneSymbol);
     static QString searchPlaceholder(const QString& filter);
     static QString filterButtonTitle(const QString& filter, const QString& title);
 
