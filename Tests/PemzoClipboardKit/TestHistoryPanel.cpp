@@ -28,6 +28,8 @@ private slots:
     void doubleClickSelectsThenChooses();
     void clipMenuActsOnTheClickedRow();
     void pagingAsTheListScrolls();
+    void selectionScrollsJustIntoView();
+    void thumbnailsOnlyForRowsInView();
     void deactivationHidesOnTheNextTurn();
     void reactivationWithinTheTurnKeepsIt();
     void ownDialogKeepsIt();
@@ -218,6 +220,47 @@ void TestHistoryPanel::pagingAsTheListScrolls()
     bar->setValue(bar->maximum());
     QCOMPARE(m_panel->view()->data().visibleCount, 1000);
     QCOMPARE(m_model->log.count("showMore"), asked);
+}
+
+void TestHistoryPanel::selectionScrollsJustIntoView()
+{
+    open(60);
+    ClipList* list = m_panel->view()->clipList();
+    SearchField* field = m_panel->view()->searchField();
+    QScrollBar* bar = list->verticalScrollBar();
+    const int lastInView = list->rowsInView().last() - 1;
+    for (int i = 0; i < lastInView - 1; ++i)
+        QTest::keyClick(field, Qt::Key_Down);
+    QCOMPARE(bar->value(), 0);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(field, Qt::Key_Down);
+    const QRect row = list->rowRect(*m_model->selected);
+    QVERIFY(bar->value() > 0);
+    // Brought just inside the lower edge, not centred.
+    QVERIFY(row.bottom() <= bar->value() + list->viewport()->height());
+    QVERIFY(row.bottom() >= bar->value() + list->viewport()->height() - 4);
+}
+
+void TestHistoryPanel::thumbnailsOnlyForRowsInView()
+{
+    for (int i = 0; i < 300; ++i) {
+        HistoryItem image;
+        image.id = QStringLiteral("i%1").arg(i);
+        image.kind = HistoryItem::Kind::makeImage(QStringLiteral("i.png"), 10, 10);
+        image.device = QStringLiteral("Mac");
+        m_model->clips.append(image);
+    }
+    m_model->install(m_panel);
+    QSet<QString> asked;
+    m_panel->actions().thumbnail = [&](const HistoryItem& item, int pixels) {
+        asked.insert(item.id);
+        return pixels == ClipList::thumbnailPixels ? std::optional<QImage>() : std::nullopt;
+    };
+    m_panel->present();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    m_panel->view()->clipList()->canvas()->repaint();
+    QVERIFY(!asked.isEmpty());
+    QVERIFY2(asked.size() <= m_panel->view()->clipList()->rowsInView().size(), qPrintable(QString::number(asked.size())));
 }
 
 void TestHistoryPanel::deactivationHidesOnTheNextTurn()

@@ -277,7 +277,13 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
             p->fillPath(DivuShapes::pill(bar), DivuPalette::amber().resolve(this));
         }
         qreal x = r.left() + 9;
-        HistoryPaint::rowIcon(p, this, row.icon, QRectF(x, r.center().y() - 11, 22, 22), 20);
+        RowIconData icon = row.icon;
+        // Thumbnails are asked for here, so only rows in view load one.
+        if (row.item.isImage() && icon.kind == RowIconData::Kind::glyph) {
+            if (const auto thumbnail = m_actions->thumbnail(row.item, thumbnailPixels))
+                icon = {RowIconData::Kind::thumbnail, {}, {}, *thumbnail};
+        }
+        HistoryPaint::rowIcon(p, this, icon, QRectF(x, r.center().y() - 11, 22, 22), 20);
         x += 22 + 10;
 
         // The trailing marks, right to left.

@@ -20,6 +20,7 @@ public:
     static constexpr int width = 330;
     static constexpr int rowHeight = 34;
     static constexpr int pageMargin = 20;
+    static constexpr int thumbnailPixels = 64;
 
     explicit ClipList(HistoryViewActions* actions, QWidget* parent = nullptr);
 

@@ -25,7 +25,7 @@ bool isCommandKey(int key) { return key == Qt::Key_Control; }
 } // namespace
 
 HistoryPanel::HistoryPanel(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_view(new HistoryView(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);

@@ -171,6 +171,8 @@ HistoryView::HistoryView(QWidget* parent)
     barRow->setSpacing(11);
     barRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 16, QFont::Medium, DivuPalette::muted()));
     m_field = new SearchField;
+    // Files dropped on the field go to the window's drop, not into the text.
+    m_field->setAcceptDrops(false);
     m_field->setPlaceholderText(HistoryViewRules::searchPlaceholder(QStringLiteral("all")));
     barRow->addWidget(m_field, 1);
     auto* clear = new PlainButton([this] {

@@ -126,6 +126,9 @@ struct HistoryViewActions {
     std::function<bool(const QKeyEvent& event, bool fieldHasSelection, bool composing)> key =
         [](const QKeyEvent&, bool, bool) { return false; };
     std::function<void()> escape = [] {};
+    // A row's thumbnail, asked for only while the row is drawn; none while it loads.
+    std::function<std::optional<QImage>(const HistoryItem&, int pixels)> thumbnail =
+        [](const HistoryItem&, int) { return std::optional<QImage>(); };
     std::function<void(bool)> setCommandHeld = [](bool) {};
 };
 
