@@ -93,6 +93,7 @@ ClipList::ClipList(HistoryViewActions* actions, QWidget* parent)
     setFixedWidth(width);
     viewport()->setAutoFillBackground(false);
     m_canvas->setAutoFillBackground(false);
+    HistoryPaint::quietScrollBar(verticalScrollBar());
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { askForMore(); });
 }
 
@@ -142,7 +143,8 @@ void ClipList::layOut()
         }
     }
     y += kPadding;
-    m_canvas->resize(width, std::max(y, viewport()->height()));
+    // As wide as the viewport, so a scroll bar never covers the rows' ends.
+    m_canvas->resize(viewport()->width(), std::max(y, viewport()->height()));
 }
 
 const ClipRowData* ClipList::rowData(int index) const
@@ -160,7 +162,15 @@ QRect ClipList::rowRect(int index) const
 {
     if (index < 0 || index >= m_rowTop.size())
         return {};
-    return {kPadding, m_rowTop[index], width - 2 * kPadding, rowHeight};
+    return {kPadding, m_rowTop[index], m_canvas->width() - 2 * kPadding, rowHeight};
+}
+
+bool ClipList::viewportEvent(QEvent* event)
+{
+    // The viewport narrows when the scroll bar comes; the rows follow.
+    if (event->type() == QEvent::Resize && m_canvas->width() != viewport()->width())
+        layOut();
+    return QScrollArea::viewportEvent(event);
 }
 
 std::optional<int> ClipList::rowAt(const QPoint& point) const
@@ -254,7 +264,7 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
     for (const Slot& slot : std::as_const(m_slots)) {
         const ClipSectionData& section = m_data.sections[slot.section];
         if (slot.row < 0) {
-            const QRect r(kPadding + 10, slot.y, width - 2 * kPadding - 10, kHeaderText);
+            const QRect r(kPadding + 10, slot.y, m_canvas->width() - 2 * kPadding - 10, kHeaderText);
             if (r.intersects(exposed)) {
                 p->setFont(headerFont());
                 p->setPen(faint);

@@ -38,6 +38,9 @@ public:
     QWidget* canvas() const;
     std::optional<int> hoveredRow() const { return m_hovered; }
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 private:
     friend class ClipListCanvas;
     struct Slot {

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace pemzo {
 
@@ -89,6 +90,15 @@ QImage HistoryPaint::fileIcon(const QString& path, int pixels)
     if (icon.isNull())
         return {};
     return icon.pixmap(pixels, pixels).toImage();
+}
+
+void HistoryPaint::quietScrollBar(QScrollBar* bar)
+{
+    bar->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 9px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 115); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 SchemeLabel::SchemeLabel(const QString& text, const QFont& font, const DivuColor& color, QWidget* parent)

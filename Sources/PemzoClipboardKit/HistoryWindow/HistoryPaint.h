@@ -6,6 +6,7 @@
 #include <QRectF>
 
 class QPainter;
+class QScrollBar;
 class QWidget;
 
 namespace pemzo {
@@ -20,6 +21,8 @@ public:
     static QSizeF keyCapSize(const QString& label);
     // The icon of a file's type, from its name alone; null when the theme has none.
     static QImage fileIcon(const QString& path, int pixels);
+    // A thin overlay-like scroll bar that reads on light and dark alike.
+    static void quietScrollBar(QScrollBar* bar);
 };
 
 // A selectable label whose text colour follows the widget's scheme.

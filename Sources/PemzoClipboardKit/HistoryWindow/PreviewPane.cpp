@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -29,6 +30,7 @@ QScrollArea* plainScroll(QWidget* inner)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    HistoryPaint::quietScrollBar(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(inner);
     // Set after setWidget(), which turns the fill on.
@@ -198,6 +200,7 @@ void PreviewPane::setData(const HistoryViewData& data)
         pane->setWrap(DivuText::Wrap::wrap);
         pane->setContentsMargins(22, 18, 22, 18);
         m_layout->addWidget(pane, 1, Qt::AlignTop);
+        pane->show();
         return;
     }
     if (!preview.item) {
@@ -205,10 +208,16 @@ void PreviewPane::setData(const HistoryViewData& data)
         m_layout->addStretch(1);
         return;
     }
-    m_layout->addWidget(content(preview), 1);
-    m_layout->addWidget(new DivuHairline(false));
+    // Shown at once: a layout shows widgets added to a visible parent only
+    // on the next turn, which a picture taken now would miss.
+    QWidget* shown = content(preview);
+    m_layout->addWidget(shown, 1);
+    auto* line = new DivuHairline(false);
+    m_layout->addWidget(line);
     m_details = details(*preview.item, preview.details);
     m_layout->addWidget(m_details);
+    for (QWidget* widget : {shown, static_cast<QWidget*>(line), m_details})
+        widget->show();
 }
 
 QWidget* PreviewPane::content(const PreviewData& preview)
