@@ -5,9 +5,9 @@
 #include "PemzoClipboardKit/AppearanceChoice.h"
 #include "PemzoClipboardKit/Binding.h"
 #include "PemzoClipboardKit/DiagnosticCheck.h"
-#include "PemzoClipboardKit/DictationAction.h"
-#include "PemzoClipboardKit/HotKeyChoice.h"
-#include "PemzoClipboardKit/Hotkey.h"
+#include "PemzoClipboardKit/Keyboard/DictationAction.h"
+#include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
+#include "PemzoClipboardKit/Keyboard/Hotkey.h"
 #include "PemzoClipboardKit/LocalLLM.h"
 #include "PemzoClipboardKit/ModeShortcut.h"
 #include "PemzoClipboardKit/PhoneProfileRow.h"
@@ -15,7 +15,7 @@
 #include "PemzoClipboardKit/PolishWith.h"
 #include "PemzoClipboardKit/SayItModel.h"
 #include "PemzoClipboardKit/SettingsPage.h"
-#include "PemzoClipboardKit/Shortcut.h"
+#include "PemzoClipboardKit/Keyboard/Shortcut.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoClipboardKit/WordRow.h"
 #include "PemzoPlatform/BundleInfo.h"
@@ -622,7 +622,7 @@ private:
     bool m_voiceHasVersion = false;
     bool m_voiceReady = false;
     std::optional<bool> m_micAllowed;
-    DictationBindings m_dictationBindings = dictationActionDefaults();
+    DictationBindings m_dictationBindings = DictationActions::defaults();
     QSet<DictationAction> m_takenShortcuts;
     AfterDictating m_afterDictating = AfterDictating::pasteAndKeep;
     bool m_sendDictations = false;
@@ -648,7 +648,7 @@ private:
     qint64 m_aiWords = 0;
     bool m_smartDictation = false;
     QString m_smartDictationNote;
-    std::optional<Shortcut> m_rewriteShortcut = Shortcut::rewriteDefault();
+    std::optional<Shortcut> m_rewriteShortcut = Shortcut::rewriteDefault;
     ShortcutMap m_profileShortcuts;
     ShortcutMap m_styleShortcuts;
     QList<DictationMode> m_modes = DictationMode::builtIn();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PemzoClipboardKit/Hotkey.h"
+#include "PemzoClipboardKit/Keyboard/Hotkey.h"
 
 namespace pemzo {
 

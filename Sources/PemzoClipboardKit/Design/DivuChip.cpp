@@ -1,0 +1,71 @@
+#include "PemzoClipboardKit/Design/DivuChip.h"
+
+#include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuPalette.h"
+#include "PemzoClipboardKit/Design/DivuShapes.h"
+
+#include <QPainter>
+
+namespace pemzo {
+
+DivuChip::DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent)
+    : DivuControl(parent)
+    , m_label(label)
+    , m_isOn(std::move(isOn))
+{
+    setAccessibleName(label);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QFont DivuChip::labelFont() const { return DivuFont::system(11.5, QFont::Medium); }
+
+QColor DivuChip::labelColor() const { return (isOn() ? DivuPalette::amberInk() : DivuPalette::muted()).resolve(this); }
+
+QColor DivuChip::fillColor() const
+{
+    if (isOn())
+        return DivuPalette::withOpacity(DivuPalette::amber().resolve(this), 0.15);
+    return (isHovered() ? DivuPalette::raised() : DivuPalette::control()).resolve(this);
+}
+
+QColor DivuChip::ringColor() const
+{
+    if (isOn())
+        return DivuPalette::withOpacity(DivuPalette::amber().resolve(this), 0.45);
+    return DivuPalette::controlEdge().resolve(this);
+}
+
+QSize DivuChip::sizeHint() const
+{
+    const QFontMetrics fm(labelFont());
+    return {fm.horizontalAdvance(m_label) + 20, 24};
+}
+
+void DivuChip::addAccessibleState(QAccessible::State& state) const
+{
+    state.checkable = true;
+    state.checked = isOn();
+}
+
+void DivuChip::activate()
+{
+    m_isOn.write(!isOn());
+    update();
+    Q_EMIT toggled(isOn());
+}
+
+bool DivuChip::hitArea(const QPointF& point) const { return DivuShapes::pill(rect()).contains(point); }
+
+void DivuChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    p.fillPath(DivuShapes::pill(r), fillColor());
+    p.fillPath(DivuShapes::pillRing(r, 1), ringColor());
+    p.setFont(labelFont());
+    p.setPen(labelColor());
+    p.drawText(r.adjusted(10, 0, -10, 0), Qt::AlignCenter | Qt::TextSingleLine, m_label);
+}
+
+} // namespace pemzo

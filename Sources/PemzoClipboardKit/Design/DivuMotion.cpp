@@ -1,0 +1,119 @@
+#include "PemzoClipboardKit/Design/DivuMotion.h"
+
+#include <QObject>
+#include <QPropertyAnimation>
+
+#include <atomic>
+#include <cmath>
+
+namespace pemzo {
+
+namespace {
+
+std::atomic_bool g_reduceMotion{false};
+
+constexpr double quickResponse = 0.28;
+constexpr double quickDamping = 0.86;
+constexpr double settleResponse = 0.34;
+constexpr double settleDamping = 0.82;
+
+// The curve settles when the spring's envelope falls below a thousandth.
+double settleSeconds(double response, double damping)
+{
+    const double omega = 2.0 * M_PI / response;
+    return std::log(1000.0) / (damping * omega);
+}
+
+// Easing curves take a plain function, so each spring has its own.
+qreal quickCurve(qreal p)
+{
+    if (p >= 1.0)
+        return 1.0;
+    return DivuMotion::springValue(quickResponse, quickDamping, p * settleSeconds(quickResponse, quickDamping));
+}
+
+qreal settleCurve(qreal p)
+{
+    if (p >= 1.0)
+        return 1.0;
+    return DivuMotion::springValue(settleResponse, settleDamping, p * settleSeconds(settleResponse, settleDamping));
+}
+
+DivuAnimation spring(double response, double damping, QEasingCurve::EasingFunction curve)
+{
+    DivuAnimation a;
+    a.kind = DivuAnimation::Kind::spring;
+    a.response = response;
+    a.dampingFraction = damping;
+    a.blendDuration = 0;
+    a.seconds = settleSeconds(response, damping);
+    a.easing.setCustomType(curve);
+    return a;
+}
+
+QByteArray animationName(const char* property) { return QByteArray("divu-motion:") + property; }
+
+} // namespace
+
+const DivuAnimation& DivuMotion::quick()
+{
+    static const DivuAnimation a = spring(quickResponse, quickDamping, quickCurve);
+    return a;
+}
+
+const DivuAnimation& DivuMotion::settle()
+{
+    static const DivuAnimation a = spring(settleResponse, settleDamping, settleCurve);
+    return a;
+}
+
+DivuAnimation DivuMotion::linear(double seconds)
+{
+    DivuAnimation a;
+    a.seconds = seconds;
+    a.easing = QEasingCurve(QEasingCurve::Linear);
+    return a;
+}
+
+double DivuMotion::springValue(double response, double dampingFraction, double t)
+{
+    const double omega = 2.0 * M_PI / response;
+    const double decay = std::exp(-dampingFraction * omega * t);
+    if (dampingFraction >= 1.0)
+        return 1.0 - decay * (1.0 + omega * t);
+    const double damped = omega * std::sqrt(1.0 - dampingFraction * dampingFraction);
+    return 1.0 - decay * (std::cos(damped * t) + dampingFraction * omega / damped * std::sin(damped * t));
+}
+
+bool DivuMotion::reduceMotion() { return g_reduceMotion.load(); }
+
+void DivuMotion::setReduceMotion(bool reduce) { g_reduceMotion.store(reduce); }
+
+QPropertyAnimation* DivuMotion::running(QObject* target, const char* property)
+{
+    return target->findChild<QPropertyAnimation*>(QString::fromLatin1(animationName(property)),
+                                                  Qt::FindDirectChildrenOnly);
+}
+
+QPropertyAnimation* DivuMotion::animate(QObject* target, const char* property, const QVariant& end,
+                                        const std::optional<DivuAnimation>& animation)
+{
+    if (QPropertyAnimation* previous = running(target, property)) {
+        previous->setObjectName(QString());
+        previous->stop(); // deletes itself when stopped
+    }
+    if (!animation || reduceMotion() || animation->milliseconds() <= 0) {
+        target->setProperty(property, end);
+        return nullptr;
+    }
+    auto* a = new QPropertyAnimation(target, property, target);
+    a->setObjectName(QString::fromLatin1(animationName(property)));
+    a->setStartValue(target->property(property));
+    a->setEndValue(end);
+    a->setDuration(animation->milliseconds());
+    a->setEasingCurve(animation->easing);
+    a->start(QAbstractAnimation::DeleteWhenStopped);
+    return a;
+}
+
+} // namespace pemzo

@@ -1,0 +1,41 @@
+#include "PemzoClipboardKit/Design/DivuSettingsPage.h"
+
+#include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
+
+#include <QVBoxLayout>
+
+namespace pemzo {
+
+DivuSettingsPage::DivuSettingsPage(const QString& title, QWidget* parent)
+    : QScrollArea(parent)
+    , m_column(new QWidget)
+    , m_layout(new QVBoxLayout(m_column))
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page lets the window's background show through.
+    QPalette clear = palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    m_column->setAutoFillBackground(false);
+    m_layout->setContentsMargins(24, 18, 24, 24);
+    m_layout->setSpacing(24);
+    m_title = new DivuText(title, DivuFont::system(20, QFont::DemiBold), DivuPalette::text(), m_column);
+    m_title->setHeading(true);
+    m_layout->addWidget(m_title);
+    m_layout->addStretch(1);
+    setWidget(m_column);
+}
+
+void DivuSettingsPage::addSection(QWidget* section)
+{
+    // Sections go before the closing stretch, which keeps them at the top.
+    m_layout->insertWidget(m_layout->count() - 1, section);
+}
+
+} // namespace pemzo

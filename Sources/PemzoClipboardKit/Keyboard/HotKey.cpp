@@ -1,0 +1,74 @@
+#include "PemzoClipboardKit/Keyboard/HotKey.h"
+
+#include "PemzoPlatform/GlobalHotKeys.h"
+
+#include <QCoreApplication>
+
+namespace pemzo {
+
+namespace {
+
+quint32 nextHotKeyId = 1;
+
+void post(const HotKey::Callback& callback)
+{
+    if (callback)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), callback, Qt::QueuedConnection);
+}
+
+} // namespace
+
+quint32 HotKey::nextID()
+{
+    return nextHotKeyId;
+}
+
+QString HotKey::takenMessage(const QString& keyLabel)
+{
+    static const QString prefix = QStringLiteral("Another app already uses");
+    static const QString suffix = QStringLiteral(": pick another.");
+    return prefix + QLatin1Char(' ') + keyLabel + suffix;
+}
+
+HotKey::HotKey(const Shortcut& shortcut, Callback action, Callback onRelease, GlobalHotKeys* hotKeys, quint32 id)
+    : m_shortcut(shortcut), m_action(std::move(action)), m_onRelease(std::move(onRelease)), m_hotKeys(hotKeys),
+      m_id(id)
+{
+}
+
+std::unique_ptr<HotKey> HotKey::make(const Shortcut& shortcut, Callback action, Callback onRelease,
+                                     GlobalHotKeys* hotKeys)
+{
+    const quint32 id = nextHotKeyId++;
+    if (!hotKeys)
+        hotKeys = &GlobalHotKeys::shared();
+    if (shortcut.keyCode > 0xffff)
+        return nullptr;
+    const auto result = hotKeys->registerKey(quint16(shortcut.keyCode), shortcut.modifiers);
+    if (result.outcome != GlobalHotKeys::Outcome::registered)
+        return nullptr;
+
+    std::unique_ptr<HotKey> hotKey(new HotKey(shortcut, std::move(action), std::move(onRelease), hotKeys, id));
+    HotKey* self = hotKey.get();
+    self->m_registration = result.id;
+    // Each hot key hears every key event of the platform and takes only its own.
+    self->m_pressed = QObject::connect(hotKeys, &GlobalHotKeys::pressed, hotKeys, [self](quint32 registration) {
+        if (registration == self->m_registration)
+            post(self->m_action);
+    });
+    self->m_released = QObject::connect(hotKeys, &GlobalHotKeys::released, hotKeys, [self](quint32 registration) {
+        if (registration == self->m_registration)
+            post(self->m_onRelease);
+    });
+    return hotKey;
+}
+
+HotKey::~HotKey()
+{
+    QObject::disconnect(m_pressed);
+    QObject::disconnect(m_released);
+    if (m_registration)
+        m_hotKeys->unregisterKey(m_registration);
+}
+
+} // namespace pemzo

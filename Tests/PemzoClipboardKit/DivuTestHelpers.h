@@ -1,0 +1,63 @@
+#pragma once
+
+// Small helpers shared by the design-system tests (header only).
+
+#include "PemzoClipboardKit/Design/DivuPalette.h"
+#include "PemzoClipboardKit/Design/Snapshot.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
+#include <QWidget>
+
+namespace pemzo::testing {
+
+// src drawn over an opaque dst, as the painter blends.
+inline QColor over(const QColor& src, const QColor& dst)
+{
+    const double a = src.alphaF();
+    return QColor::fromRgbF(float(src.redF() * a + dst.redF() * (1 - a)), float(src.greenF() * a + dst.greenF() * (1 - a)),
+                            float(src.blueF() * a + dst.blueF() * (1 - a)));
+}
+
+inline bool close(const QColor& a, const QColor& b, int tolerance = 2)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+inline QString describe(const QColor& c) { return c.name(QColor::HexArgb); }
+
+inline DivuScheme::Value schemeOf(bool dark) { return dark ? DivuScheme::Value::dark : DivuScheme::Value::light; }
+
+// The window ink a snapshot draws over.
+inline QColor inkOf(bool dark) { return DivuPalette::ink().resolve(schemeOf(dark)); }
+
+inline QImage picture(QWidget* widget, bool dark, QSize size = {})
+{
+    if (size.isEmpty())
+        size = widget->sizeHint().expandedTo(widget->minimumSize());
+    return Snapshot::image(widget, size, dark);
+}
+
+inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+// Pointer over / away, as the window system reports them.
+inline void hoverOn(QWidget* widget)
+{
+    const QPointF p(widget->width() / 2.0, widget->height() / 2.0);
+    QEnterEvent enter(p, p, widget->mapToGlobal(p));
+    QApplication::sendEvent(widget, &enter);
+}
+
+inline void hoverOff(QWidget* widget)
+{
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(widget, &leave);
+}
+
+} // namespace pemzo::testing
+
+#define QCOMPARE_COLOR(actual, expected)                                                                             \
+    QVERIFY2(pemzo::testing::close((actual), (expected)),                                                            \
+             qPrintable(pemzo::testing::describe(actual) + QLatin1String(" != ") + pemzo::testing::describe(expected)))
