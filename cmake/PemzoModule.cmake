@@ -11,6 +11,17 @@ function(pemzo_module name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    # A new file must make moc run again; with Ninja, CMake 3.25's moc step
+    # watches only the headers it already knew, so drop its stamp on a change.
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.txt)
+    set(previous "")
+    if(EXISTS ${list_file})
+      file(READ ${list_file} previous)
+    endif()
+    if(NOT previous STREQUAL "${sources}")
+      file(WRITE ${list_file} "${sources}")
+      file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+    endif()
   else()
     # A module with no code yet still links, so its dependents need no change.
     add_library(${name} INTERFACE)

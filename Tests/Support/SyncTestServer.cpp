@@ -1,0 +1,560 @@
+#include "Support/SyncTestServer.h"
+
+#include "PemzoSyncCore/WireJson.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace pemzo::test {
+
+namespace {
+
+constexpr qsizetype maxHeaderBytes = 64 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 425: return "Too Early";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray jsonBody(const WireJson& json) { return json.serialize(); }
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+} // namespace
+
+std::optional<QByteArray> SyncTestServer::Request::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+SyncTestServer::SyncTestServer(QObject* parent)
+    : QObject(parent),
+      m_tcp(new QTcpServer(this)),
+      m_ws(new QWebSocketServer(QStringLiteral("pemzo-test-server"), QWebSocketServer::NonSecureMode, this))
+{
+    connect(m_tcp, &QTcpServer::newConnection, this, &SyncTestServer::accept);
+    connect(m_ws, &QWebSocketServer::newConnection, this, &SyncTestServer::webSocketConnected);
+}
+
+SyncTestServer::~SyncTestServer()
+{
+    for (QWebSocket* socket : m_sockets.keys()) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
+    }
+    for (const auto& socket : std::as_const(m_hanging)) {
+        if (socket)
+            socket->abort();
+    }
+}
+
+bool SyncTestServer::start(quint16 port)
+{
+    return m_tcp->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 SyncTestServer::port() const { return m_tcp->serverPort(); }
+
+QUrl SyncTestServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+void SyncTestServer::addToken(const QString& token, const QString& link)
+{
+    const QString name = link.isEmpty() ? token : link;
+    m_tokens.insert(token, name);
+    linkNamed(name);
+}
+
+QString SyncTestServer::linkOf(const QString& token) const { return m_tokens.value(token); }
+
+void SyncTestServer::addFault(const QByteArray& method, const QString& pathPattern, const Fault& fault, int times)
+{
+    m_faults.append({method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), fault, times});
+}
+
+void SyncTestServer::clearFaults() { m_faults.clear(); }
+
+QList<SyncTestServer::Request> SyncTestServer::requests(const QByteArray& method, const QString& path) const
+{
+    QList<Request> matching;
+    for (const Request& request : m_requests) {
+        if (request.method == method && request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+QList<RemoteClip> SyncTestServer::clips(const QString& link) const { return m_links.value(link).clips; }
+
+qint64 SyncTestServer::latest(const QString& link) const { return m_links.value(link).nextSeq - 1; }
+
+void SyncTestServer::setNextSequence(const QString& link, qint64 seq) { linkNamed(link).nextSeq = seq; }
+
+std::optional<QByteArray> SyncTestServer::blob(const QString& link, const QString& id) const
+{
+    const auto& blobs = m_links.value(link).blobs;
+    if (!blobs.contains(id))
+        return std::nullopt;
+    return blobs.value(id);
+}
+
+std::optional<QByteArray> SyncTestServer::setting(const QString& link, const QString& name) const
+{
+    const auto& settings = m_links.value(link).settings;
+    if (!settings.contains(name))
+        return std::nullopt;
+    return settings.value(name);
+}
+
+std::optional<QByteArray> SyncTestServer::training(const QString& id) const
+{
+    if (!m_training.contains(id))
+        return std::nullopt;
+    return m_training.value(id);
+}
+
+void SyncTestServer::setTrainerStatus(const QByteArray& body, const std::optional<QByteArray>& etag)
+{
+    m_trainerBody = body;
+    m_trainerETag = etag;
+}
+
+void SyncTestServer::setModelObject(const QString& key, const QString& object, const QByteArray& bytes)
+{
+    m_models.insert(key + u'/' + object, bytes);
+}
+
+// Sockets
+
+QList<QWebSocket*> SyncTestServer::socketsOf(const QString& link) const
+{
+    QList<QWebSocket*> sockets;
+    for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it) {
+        if (link.isEmpty() || it.value().link == link)
+            sockets.append(it.key());
+    }
+    return sockets;
+}
+
+int SyncTestServer::socketCount(const QString& link) const { return int(socketsOf(link).size()); }
+
+void SyncTestServer::sendText(const QString& text, const QString& link)
+{
+    for (QWebSocket* socket : socketsOf(link))
+        socket->sendTextMessage(text);
+}
+
+void SyncTestServer::sendBinary(const QByteArray& bytes, const QString& link)
+{
+    for (QWebSocket* socket : socketsOf(link))
+        socket->sendBinaryMessage(bytes);
+}
+
+void SyncTestServer::closeSockets(int code, const QString& link)
+{
+    for (QWebSocket* socket : socketsOf(link))
+        socket->close(QWebSocketProtocol::CloseCode(code));
+}
+
+void SyncTestServer::dropSockets(const QString& link)
+{
+    for (QWebSocket* socket : socketsOf(link))
+        socket->abort();
+}
+
+void SyncTestServer::broadcast(const QString& link, const QByteArray& text)
+{
+    for (QWebSocket* socket : socketsOf(link))
+        socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+QList<Device> SyncTestServer::deviceList(const QString& linkName, const QString& asking) const
+{
+    QSet<QString> online;
+    for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it) {
+        if (it.value().link == linkName)
+            online.insert(it.value().device);
+    }
+    QList<Device> devices;
+    const Link link = m_links.value(linkName);
+    for (auto it = link.devices.cbegin(); it != link.devices.cend(); ++it) {
+        Device device;
+        device.name = it.key();
+        device.online = online.contains(it.key());
+        device.lastSeen = it.value().lastSeen;
+        device.lastClip = it.value().lastClip;
+        device.id = it.value().id;
+        if (it.key() == asking)
+            device.current = true;
+        devices.append(device);
+    }
+    return devices;
+}
+
+void SyncTestServer::sendPresence(const QString& link)
+{
+    for (QWebSocket* socket : socketsOf(link)) {
+        SocketMessage message;
+        message.type = QStringLiteral("presence");
+        message.devices = deviceList(link, m_sockets.value(socket).device);
+        socket->sendTextMessage(QString::fromUtf8(message.toJson()));
+    }
+}
+
+SyncTestServer::Link& SyncTestServer::linkNamed(const QString& name)
+{
+    return m_links[name];
+}
+
+SyncTestServer::DeviceState& SyncTestServer::deviceNamed(Link& link, const QString& name)
+{
+    auto it = link.devices.find(name);
+    if (it == link.devices.end()) {
+        DeviceState state;
+        state.id = QStringLiteral("device-%1").arg(++m_deviceCounter);
+        it = link.devices.insert(name, state);
+    }
+    return it.value();
+}
+
+// HTTP
+
+void SyncTestServer::accept()
+{
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void SyncTestServer::readFrom(QTcpSocket* socket)
+{
+    // Peek until the request is complete, so a WebSocket handshake can be handed
+    // over to the WebSocket server with its bytes still unread.
+    const QByteArray available = socket->peek(socket->bytesAvailable());
+    const qsizetype headerEnd = available.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        if (available.size() > maxHeaderBytes)
+            socket->abort();
+        return;
+    }
+    const QList<QByteArray> lines = available.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        socket->abort();
+        return;
+    }
+    Request request;
+    request.method = requestLine[0];
+    request.rawTarget = QString::fromLatin1(requestLine[1]);
+    qint64 contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    const qsizetype total = headerEnd + 4 + contentLength;
+    if (available.size() < total)
+        return;
+
+    const QUrl target(QStringLiteral("http://127.0.0.1") + request.rawTarget);
+    request.path = target.path(QUrl::FullyDecoded);
+    request.query = QUrlQuery(target);
+
+    const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
+    if (upgrade) {
+        socket->disconnect(this);
+        dispatch(socket, request);
+        return;
+    }
+    socket->read(headerEnd + 4);
+    request.body = socket->read(contentLength);
+    socket->disconnect(this);
+    dispatch(socket, request);
+}
+
+std::optional<SyncTestServer::Fault> SyncTestServer::takeFault(const Request& request)
+{
+    for (qsizetype i = 0; i < m_faults.size(); ++i) {
+        ScriptedFault& scripted = m_faults[i];
+        if (scripted.method != request.method || !scripted.path.match(request.path).hasMatch())
+            continue;
+        const Fault fault = scripted.fault;
+        if (--scripted.remaining <= 0)
+            m_faults.removeAt(i);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
+{
+    m_requests.append(request);
+    Q_EMIT requestLogged();
+
+    const std::optional<Fault> fault = takeFault(request);
+    const QPointer<QTcpSocket> guard(socket);
+    auto proceed = [this, guard, request, fault] {
+        if (!guard)
+            return;
+        if (fault && fault->drop) {
+            guard->abort();
+            return;
+        }
+        if (fault && fault->hang) {
+            m_hanging.append(guard);
+            return;
+        }
+        if (fault && fault->status != 0) {
+            answer(guard, {fault->status, fault->body, fault->headers});
+            return;
+        }
+        const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
+        if (upgrade) {
+            handOverWebSocket(guard, request);
+            return;
+        }
+        answer(guard, route(request));
+    };
+    if (fault && fault->delay > 0)
+        QTimer::singleShot(std::chrono::milliseconds(qint64(fault->delay * 1000)), this, proceed);
+    else
+        proceed();
+}
+
+void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    head += "Connection: close\r\n";
+    bool typed = false;
+    for (const auto& [name, value] : answer.headers) {
+        head += name + ": " + value + "\r\n";
+        typed = typed || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    }
+    if (!typed && !answer.body.isEmpty())
+        head += "Content-Type: application/json\r\n";
+    head += "\r\n";
+    socket->readAll(); // a refused handshake still has its bytes unread
+    socket->write(head + answer.body);
+    socket->disconnectFromHost();
+}
+
+SyncTestServer::Answer SyncTestServer::route(const Request& request)
+{
+    if (request.method == "GET" && request.path == QLatin1String("/health"))
+        return {200, "ok\n", {{"Content-Type", "text/plain"}}};
+
+    const QStringList parts = request.path.split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() < 2 || (parts[0] != QLatin1String("v1") && parts[0] != QLatin1String("v2")))
+        return {404, {}, {}};
+    const int version = parts[0] == QLatin1String("v1") ? 1 : 2;
+
+    const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
+    if (!authorization.startsWith("Bearer "))
+        return {401, {}, {}};
+    const QString token = QString::fromUtf8(authorization.mid(7));
+    if (!m_tokens.contains(token))
+        return {401, {}, {}};
+    const QString linkName = m_tokens.value(token);
+    Link& link = linkNamed(linkName);
+    const QString device = QString::fromUtf8(request.header("X-Pemzo-Device").value_or(QByteArray()));
+    if (!device.isEmpty())
+        deviceNamed(link, device).lastSeen = nowMs();
+
+    const QString& area = parts[1];
+    if (area == QLatin1String("clips"))
+        return routeClips(request, linkName, device, parts);
+    if ((area == QLatin1String("blobs") || (area == QLatin1String("settings") && version == 2)) && parts.size() == 3) {
+        auto& store = area == QLatin1String("blobs") ? link.blobs : link.settings;
+        if (request.method == "PUT") {
+            store.insert(parts[2], request.body);
+            return {200, {}, {}};
+        }
+        if (request.method == "GET") {
+            if (!store.contains(parts[2]))
+                return {404, {}, {}};
+            return {200, store.value(parts[2]), {{"Content-Type", "application/octet-stream"}}};
+        }
+        return {405, {}, {}};
+    }
+    if (area == QLatin1String("devices") && parts.size() == 2 && request.method == "GET") {
+        DevicesPage page;
+        page.devices = deviceList(linkName, device);
+        return {200, page.toJson(), {}};
+    }
+    if (version == 1 && area == QLatin1String("training") && parts.size() == 3 && request.method == "PUT") {
+        m_training.insert(parts[2], request.body);
+        return {200, {}, {}};
+    }
+    if (version == 1 && area == QLatin1String("trainer") && parts.size() == 2 && request.method == "GET") {
+        if (!m_trainerBody)
+            return {404, {}, {}};
+        const auto condition = request.header("If-None-Match");
+        if (m_trainerETag && condition && *condition == *m_trainerETag)
+            return {304, {}, {{"ETag", *m_trainerETag}}};
+        Answer status{200, *m_trainerBody, {}};
+        if (m_trainerETag)
+            status.headers.append({"ETag", *m_trainerETag});
+        return status;
+    }
+    if (version == 1 && area == QLatin1String("models") && parts.size() == 4 && request.method == "GET") {
+        const QString key = parts[2] + u'/' + parts[3];
+        if (!m_models.contains(key))
+            return {404, {}, {}};
+        return {200, m_models.value(key), {{"Content-Type", "application/octet-stream"}}};
+    }
+    return {404, {}, {}};
+}
+
+SyncTestServer::Answer SyncTestServer::routeClips(const Request& request, const QString& linkName,
+                                                  const QString& device, const QStringList& parts)
+{
+    Link& link = linkNamed(linkName);
+    if (parts.size() == 2 && request.method == "POST") {
+        const auto upload = ClipUpload::fromJson(request.body);
+        if (!upload)
+            return {400, {}, {}};
+        RemoteClip clip;
+        clip.seq = link.nextSeq++;
+        clip.id = upload->id;
+        clip.iv = upload->iv;
+        clip.ct = upload->ct;
+        clip.blob = upload->blob;
+        clip.device = upload->device;
+        clip.created = upload->created;
+        const QString sender = device.isEmpty() ? upload->device : device;
+        DeviceState& state = deviceNamed(link, sender);
+        state.lastClip = clip.seq;
+        clip.deviceId = state.id;
+        link.clips.append(clip);
+
+        SocketMessage message;
+        message.type = QStringLiteral("clip");
+        message.clip = clip;
+        broadcast(linkName, message.toJson());
+        WireJson answer = WireJson::object();
+        answer.insert(QStringLiteral("seq"), WireJson::integer(clip.seq));
+        return {200, jsonBody(answer), {}};
+    }
+    if (parts.size() == 2 && request.method == "GET") {
+        bool sinceOk = false;
+        bool limitOk = false;
+        const qint64 since = request.query.queryItemValue(QStringLiteral("since")).toLongLong(&sinceOk);
+        const int limit = request.query.queryItemValue(QStringLiteral("limit")).toInt(&limitOk);
+        if (!sinceOk || !limitOk)
+            return {400, {}, {}};
+        ClipsPage page;
+        for (const RemoteClip& clip : std::as_const(link.clips)) {
+            if (clip.seq > since && page.clips.size() < std::clamp(limit, 1, 200))
+                page.clips.append(clip);
+        }
+        page.latest = link.nextSeq - 1;
+        return {200, page.toJson(), {}};
+    }
+    if (parts.size() == 3 && request.method == "DELETE") {
+        const QString id = parts[2];
+        const qsizetype removed = link.clips.removeIf([&](const RemoteClip& clip) { return clip.id == id; });
+        if (removed == 0)
+            return {404, {}, {}};
+        link.blobs.remove(id);
+        SocketMessage message;
+        message.type = QStringLiteral("delete");
+        message.id = id;
+        broadcast(linkName, message.toJson());
+        return {200, {}, {}};
+    }
+    return {405, {}, {}};
+}
+
+// WebSocket
+
+void SyncTestServer::handOverWebSocket(QTcpSocket* socket, const Request& request)
+{
+    const QStringList parts = request.path.split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() != 2 || (parts[0] != QLatin1String("v1") && parts[0] != QLatin1String("v2"))) {
+        answer(socket, {404, {}, {}});
+        return;
+    }
+    const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
+    const QString token = QString::fromUtf8(authorization.mid(7));
+    if (!authorization.startsWith("Bearer ") || !m_tokens.contains(token)) {
+        answer(socket, {401, {}, {}});
+        return;
+    }
+    PendingHandshake pending;
+    pending.link = m_tokens.value(token);
+    pending.device = request.query.queryItemValue(QStringLiteral("device"), QUrl::FullyDecoded);
+    m_pendingHandshakes.insert(socket->peerPort(), pending);
+    // From here the WebSocket owns the connection and ends it.
+    QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    m_ws->handleConnection(socket);
+}
+
+void SyncTestServer::webSocketConnected()
+{
+    while (QWebSocket* socket = m_ws->nextPendingConnection()) {
+        const PendingHandshake pending = m_pendingHandshakes.take(socket->peerPort());
+        m_sockets.insert(socket, {pending.link, pending.device});
+        if (!pending.device.isEmpty())
+            deviceNamed(linkNamed(pending.link), pending.device).lastSeen = nowMs();
+        socket->setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
+
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+            m_socketMessages.append(text);
+            Q_EMIT socketMessage(text);
+            const auto message = SocketMessage::fromJson(text.toUtf8());
+            if (message && message->type == QLatin1String("ping"))
+                socket->sendTextMessage(QStringLiteral("{\"type\":\"pong\"}"));
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            const SocketInfo info = m_sockets.take(socket);
+            m_closeCodes.append(int(socket->closeCode()));
+            if (!info.device.isEmpty())
+                deviceNamed(linkNamed(info.link), info.device).lastSeen = nowMs();
+            socket->deleteLater();
+            sendPresence(info.link);
+            Q_EMIT socketClosed();
+        });
+        sendPresence(pending.link);
+        Q_EMIT socketOpened();
+    }
+}
+
+} // namespace pemzo::test

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "PemzoSyncCore/Models.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace pemzo::test {
+
+// A stand-in for the sync server on 127.0.0.1: the REST routes (health, clips,
+// blobs, settings, devices, training, trainer, models) and the live socket of
+// v1 and v2, for links known by their bearer tokens. Each link numbers its
+// clips one after another, broadcasts new clips, deletions and presence to its
+// sockets, and answers every ping. Faults can be scripted per route, and every
+// request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
+class SyncTestServer : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY(SyncTestServer)
+public:
+    struct Request {
+        QByteArray method;
+        QString path;      // decoded, without the query
+        QString rawTarget; // as it came on the request line
+        QUrlQuery query;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        // The first value of a header, by case-insensitive name.
+        std::optional<QByteArray> header(const QByteArray& name) const;
+    };
+
+    // What to do instead of, or before, the normal answer of one request.
+    struct Fault {
+        int status = 0;     // answer with this status (and body) instead of the route's answer
+        QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        double delay = 0;   // seconds before the answer (the route's or the scripted one)
+        bool hang = false;  // never answer; the connection stays open
+        bool drop = false;  // close the connection without an answer
+    };
+
+    struct DeviceState {
+        QString id;
+        qint64 lastSeen = 0;
+        qint64 lastClip = 0;
+    };
+
+    explicit SyncTestServer(QObject* parent = nullptr);
+    ~SyncTestServer() override;
+
+    // Listens on 127.0.0.1 (port 0 picks a free one).
+    [[nodiscard]] bool start(quint16 port = 0);
+    quint16 port() const;
+    // http://127.0.0.1:<port>
+    QUrl url() const;
+
+    // A bearer token the server accepts, for the link it belongs to (several
+    // tokens may share one link, as an account's refreshed tokens do).
+    void addToken(const QString& token, const QString& link = QString());
+    QString linkOf(const QString& token) const;
+
+    // The next `times` requests whose method and path (a full-match regular
+    // expression, e.g. "/v1/clips" or "/v1/blobs/.*") match get the fault.
+    void addFault(const QByteArray& method, const QString& pathPattern, const Fault& fault, int times = 1);
+    void clearFaults();
+
+    QList<Request> requests() const { return m_requests; }
+    QList<Request> requests(const QByteArray& method, const QString& path) const;
+    void clearRequests() { m_requests.clear(); }
+
+    // Server-side state of a link (the link name is the token's by default).
+    QList<RemoteClip> clips(const QString& link) const;
+    qint64 latest(const QString& link) const;
+    void setNextSequence(const QString& link, qint64 seq);
+    std::optional<QByteArray> blob(const QString& link, const QString& id) const;
+    std::optional<QByteArray> setting(const QString& link, const QString& name) const;
+    std::optional<QByteArray> training(const QString& id) const;
+    void setTrainerStatus(const QByteArray& body, const std::optional<QByteArray>& etag);
+    void setModelObject(const QString& key, const QString& object, const QByteArray& bytes);
+
+    // Live sockets.
+    int socketCount(const QString& link = QString()) const;
+    QStringList socketMessages() const { return m_socketMessages; }
+    // The close code of each socket that has ended, in order.
+    QList<int> socketCloseCodes() const { return m_closeCodes; }
+    void sendText(const QString& text, const QString& link = QString());
+    void sendBinary(const QByteArray& bytes, const QString& link = QString());
+    void closeSockets(int code, const QString& link = QString());
+    void dropSockets(const QString& link = QString());
+
+Q_SIGNALS:
+    void requestLogged();
+    void socketOpened();
+    void socketClosed();
+    void socketMessage(const QString& text);
+
+private:
+    struct Connection;
+    struct Link {
+        QList<RemoteClip> clips; // in sequence order
+        qint64 nextSeq = 1;
+        QHash<QString, QByteArray> blobs;
+        QHash<QString, QByteArray> settings;
+        QMap<QString, DeviceState> devices; // by name
+    };
+    struct SocketInfo {
+        QString link;
+        QString device;
+    };
+    struct PendingHandshake {
+        QString link;
+        QString device;
+    };
+    struct ScriptedFault {
+        QByteArray method;
+        QRegularExpression path;
+        Fault fault;
+        int remaining = 1;
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+    };
+
+    void accept();
+    void readFrom(QTcpSocket* socket);
+    void dispatch(QTcpSocket* socket, Request request);
+    void answer(QTcpSocket* socket, const Answer& answer);
+    Answer route(const Request& request);
+    std::optional<Fault> takeFault(const Request& request);
+    Answer routeClips(const Request& request, const QString& linkName, const QString& device, const QStringList& parts);
+    void handOverWebSocket(QTcpSocket* socket, const Request& request);
+    void webSocketConnected();
+
+    Link& linkNamed(const QString& name);
+    DeviceState& deviceNamed(Link& link, const QString& name);
+    QList<Device> deviceList(const QString& link, const QString& asking) const;
+    void broadcast(const QString& link, const QByteArray& text);
+    void sendPresence(const QString& link);
+    QList<QWebSocket*> socketsOf(const QString& link) const;
+
+    QTcpServer* m_tcp;
+    QWebSocketServer* m_ws;
+    QHash<QString, QString> m_tokens; // token -> link
+    QHash<QString, Link> m_links;
+    QList<ScriptedFault> m_faults;
+    QList<Request> m_requests;
+    QHash<quint16, PendingHandshake> m_pendingHandshakes; // by client port
+    QHash<QWebSocket*, SocketInfo> m_sockets;
+    QList<QPointer<QTcpSocket>> m_hanging;
+    QStringList m_socketMessages;
+    QList<int> m_closeCodes;
+    QHash<QString, QByteArray> m_training;
+    QHash<QString, QByteArray> m_models; // "key/object"
+    std::optional<QByteArray> m_trainerBody;
+    std::optional<QByteArray> m_trainerETag;
+    int m_deviceCounter = 0;
+};
+
+} // namespace pemzo::test

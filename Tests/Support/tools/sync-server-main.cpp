@@ -1,0 +1,96 @@
+// pemzo-test-server: the loopback sync server stand-in for manual runs.
+// Prints a link code for a fresh token and key; every line typed on standard
+// input is posted as a text clip from the test phone ("image <path>" posts a
+// PNG or JPEG file, "code <digits> [from]" a one-time code). Runs until interrupted.
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/LinkCode.h"
+#include "Support/SyncTestServer.h"
+#include "Support/TestPhone.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <QCoroTask>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace pemzo;
+
+namespace {
+
+QCoro::Task<> postLine(test::TestPhone& phone, QString line)
+{
+    try {
+        qint64 seq = 0;
+        if (line.startsWith(QLatin1String("image "))) {
+            QFile file(line.mid(6).trimmed());
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "can't read %s\n", qPrintable(file.fileName()));
+                co_return;
+            }
+            const QByteArray bytes = file.readAll();
+            const QImage image = QImage::fromData(bytes);
+            const QString mime = bytes.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+            seq = co_await phone.postImage(bytes, mime, image.width(), image.height());
+        } else if (line.startsWith(QLatin1String("code "))) {
+            const QStringList words = line.mid(5).split(u' ', Qt::SkipEmptyParts);
+            if (words.isEmpty())
+                co_return;
+            std::optional<QString> from;
+            if (words.size() > 1)
+                from = words.mid(1).join(u' ');
+            seq = co_await phone.postCode(words[0], from);
+        } else {
+            seq = co_await phone.postText(line);
+        }
+        std::printf("posted clip %lld\n", static_cast<long long>(seq));
+        std::fflush(stdout);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "post failed: %s\n", error.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Loopback sync server for manual runs (127.0.0.1 only)."));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    test::SyncTestServer server;
+    if (!server.start(quint16(parser.value(portOption).toUInt()))) {
+        std::fprintf(stderr, "can't listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOption)));
+        return 1;
+    }
+    const QString token = Base64URL::encode(ClipCrypto::randomKey());
+    const QByteArray key = ClipCrypto::randomKey();
+    server.addToken(token);
+    const LinkCode link{server.url(), token, key, 1};
+    std::printf("listening on %s\nlink code: %s\n", qPrintable(server.url().toString()), qPrintable(link.encoded()));
+    std::fflush(stdout);
+
+    test::TestPhone phone(server.url(), token, key);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QTextStream in(stdin);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        QString line;
+        if (!in.readLineInto(&line)) {
+            input.setEnabled(false); // end of input: keep serving until interrupted
+            return;
+        }
+        if (!line.trimmed().isEmpty())
+            postLine(phone, line);
+    });
+    return app.exec();
+}
