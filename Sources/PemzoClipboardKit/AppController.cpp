@@ -5,12 +5,16 @@
 #include "PemzoPlatform/Keychain.h"
 #include "PemzoPlatform/LoginItem.h"
 #include "PemzoPlatform/UserDefaults.h"
+#include "PemzoSyncCore/AppControllerServices.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/LinkStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QPointer>
+
+#include <cstdio>
 
 namespace pemzo {
 
@@ -145,7 +149,12 @@ void AppController::applicationWillTerminate()
 
 void AppController::importLinkCodeArgument()
 {
-    // Inserted with the link store.
+    // A file that can't be read or parsed is said on standard error; the launch goes on.
+    LinkStore store(Edition::current().keychainService, LinkStore::defaultAccount, m_keychain);
+    AppControllerServices::importLinkCodeArgument(m_services.arguments, store, [](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
 }
 
 void AppController::registerLoginItemOnFirstRun()
