@@ -41,9 +41,10 @@ bool LinkStore::save(const LinkCode& link)
     return m_keychain->write(m_service, m_account, link.encoded().toUtf8());
 }
 
-void LinkStore::remove()
+bool LinkStore::remove()
 {
-    (void)m_keychain->remove(m_service, m_account);
+    // No item at all is as good as a removed one.
+    return m_keychain->remove(m_service, m_account) != Keychain::Status::error;
 }
 
 MemoryLinkStore::MemoryLinkStore(std::optional<LinkCode> code) : m_code(std::move(code)) {}
@@ -61,10 +62,11 @@ bool MemoryLinkStore::save(const LinkCode& link)
     return true;
 }
 
-void MemoryLinkStore::remove()
+bool MemoryLinkStore::remove()
 {
     QMutexLocker locker(&m_lock);
     m_code.reset();
+    return true;
 }
 
 } // namespace pemzo

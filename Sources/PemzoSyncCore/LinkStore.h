@@ -19,7 +19,8 @@ public:
     [[nodiscard]] virtual std::optional<LinkCode> load() = 0;
     // Stores the link in place of any earlier one; true when it was stored.
     [[nodiscard]] virtual bool save(const LinkCode& link) = 0;
-    virtual void remove() = 0;
+    // Forgets the link; false when it could not be removed and is still kept.
+    [[nodiscard]] virtual bool remove() = 0;
 };
 
 // One keychain item holding the link's text form, so a loaded link has api 1.
@@ -36,7 +37,7 @@ public:
 
     std::optional<LinkCode> load() override;
     bool save(const LinkCode& link) override;
-    void remove() override;
+    bool remove() override;
 
 private:
     QString m_service;
@@ -52,7 +53,7 @@ public:
 
     std::optional<LinkCode> load() override;
     bool save(const LinkCode& link) override;
-    void remove() override;
+    bool remove() override;
 
 private:
     mutable QMutex m_lock;

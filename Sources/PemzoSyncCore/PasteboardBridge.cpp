@@ -3,6 +3,7 @@
 #include "PemzoSyncCore/Cloud/PairingCode.h"
 #include "PemzoSyncCore/HeifImage.h"
 #include "PemzoSyncCore/ImageFormat.h"
+#include "PemzoSyncCore/LinkCode.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -23,9 +24,6 @@ namespace pemzo {
 namespace {
 
 Q_LOGGING_CATEGORY(lcImages, "app.pemzo.mac.images")
-
-// Begins every link code; LinkCode::parse does the real check.
-const QString linkCodePrefix = QStringLiteral("pemzo1:");
 
 constexpr double capturedJpegQuality = 0.92;
 constexpr double uploadJpegQualities[] = {0.9, 0.8, 0.7, 0.55};
@@ -116,7 +114,7 @@ std::optional<QString> PasteboardBridge::Capture::linkCodeText() const
     if (!string)
         return std::nullopt;
     const QString trimmed = string->trimmed();
-    if (!trimmed.startsWith(linkCodePrefix))
+    if (!trimmed.startsWith(LinkCode::prefix))
         return std::nullopt;
     return trimmed;
 }

@@ -71,7 +71,7 @@ void TestLinkStore::memoryStore()
     QCOMPARE(empty.load(), std::nullopt);
     QVERIFY(empty.save(link(QStringLiteral("a"))));
     QCOMPARE(empty.load(), link(QStringLiteral("a")));
-    empty.remove();
+    QVERIFY(empty.remove());
     QCOMPARE(empty.load(), std::nullopt);
 
     LinkCode account = link(QString());
@@ -113,9 +113,9 @@ void TestLinkStore::saveLoadRemove()
     // Another account under the same service is another item.
     LinkStore other(service, QStringLiteral("other-account"), m_backend->keychain());
     QCOMPARE(other.load(), std::nullopt);
-    store.remove();
+    QVERIFY(store.remove());
     QCOMPARE(store.load(), std::nullopt);
-    store.remove(); // nothing left to remove: no complaint
+    QVERIFY(store.remove()); // nothing left to remove: no complaint
 }
 
 void TestLinkStore::saveReplacesOnlyTheText()
@@ -172,7 +172,8 @@ void TestLinkStore::lockedKeychain()
     QVERIFY(m_backend->lock());
     QCOMPARE(store.load(), std::nullopt);
     QVERIFY(!store.save(link(QStringLiteral("replacement"))));
-    store.remove();
+    // A locked keychain keeps the link, and says so.
+    QVERIFY(!store.remove());
     if (MemoryKeychain* memory = m_backend->memoryKeychain()) {
         memory->setLocked(false);
         QCOMPARE(store.load(), link(QStringLiteral("kept")));

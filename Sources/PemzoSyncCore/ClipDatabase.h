@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+namespace pemzo {
+
+// A small key-value store over one SQLite file in WAL mode: the `clips` table
+// (id -> opaque payload) and the `meta` table (key -> text). Failures are
+// reported as an absent result, false or 0, never with a message.
+class ClipDatabase {
+    Q_DISABLE_COPY(ClipDatabase)
+public:
+    struct Row {
+        QString id;
+        QByteArray payload;
+
+        bool operator==(const Row&) const = default;
+    };
+
+    static constexpr int busyTimeoutMs = 3000;
+
+    // Opens or creates the file and its tables; absent when it can't be opened
+    // or prepared. The file and its -wal/-shm companions are owner-only (0600).
+    [[nodiscard]] static std::unique_ptr<ClipDatabase> open(const QString& path);
+    ~ClipDatabase();
+
+    const QString& path() const { return m_path; }
+
+    // Every row of `clips`, in the table's own order; absent when the table
+    // can't be read (never a partial list).
+    [[nodiscard]] std::optional<QList<Row>> rows() const;
+    // Hands every row to the callback as it is read; false when the table
+    // can't be read to its end (the rows handed over so far don't count then).
+    [[nodiscard]] bool scanRows(const std::function<void(Row&&)>& each) const;
+    // rows(), or an empty list when they can't be read.
+    [[nodiscard]] QList<Row> all() const;
+    [[nodiscard]] qint64 count() const;
+
+    // Upserts, then deletes, in one immediate transaction; true when it
+    // committed. A failed batch is rolled back whole. An empty batch opens no
+    // transaction and succeeds.
+    [[nodiscard]] bool apply(const QList<Row>& upserts, const QStringList& deletes);
+
+    [[nodiscard]] std::optional<QString> meta(const QString& key) const;
+    void setMeta(const QString& key, const QString& value);
+
+    // Switches the connection to synchronous=FULL for the rest of its life.
+    void makeDurable();
+    // Copies the write-ahead log into the file and empties the log.
+    void checkpoint();
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // Transactions begun on this connection (whatever their outcome).
+    qint64 transactionCount() const { return m_transactions.load(); }
+
+    // The database file, then its -wal and -shm companions.
+    static QStringList files(const QString& path);
+
+private:
+    ClipDatabase(const QString& path, sqlite3* db);
+    bool exec(const char* sql) const;
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    std::atomic<qint64> m_transactions{0};
+};
+
+} // namespace pemzo

@@ -1,0 +1,65 @@
+#include "PemzoSyncCore/SerialQueue.h"
+
+#include <QSemaphore>
+#include <QThread>
+
+namespace pemzo {
+
+SerialQueue::SerialQueue(const QString& label)
+{
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->setObjectName(label);
+    m_thread->start(QThread::LowPriority);
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_stopping = true;
+        m_wake.wakeOne();
+    }
+    m_thread->wait();
+}
+
+void SerialQueue::async(std::function<void()> task)
+{
+    QMutexLocker locker(&m_lock);
+    m_tasks.push_back(std::move(task));
+    m_wake.wakeOne();
+}
+
+void SerialQueue::sync(const std::function<void()>& task)
+{
+    Q_ASSERT(!isCurrent());
+    QSemaphore done;
+    async([&] {
+        task();
+        done.release();
+    });
+    done.acquire();
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return QThread::currentThread() == m_thread.get();
+}
+
+void SerialQueue::run()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            QMutexLocker locker(&m_lock);
+            while (m_tasks.empty() && !m_stopping)
+                m_wake.wait(&m_lock);
+            if (m_tasks.empty())
+                return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+} // namespace pemzo

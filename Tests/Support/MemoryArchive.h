@@ -1,0 +1,36 @@
+#pragma once
+
+#include "PemzoSyncCore/BackupArchive.h"
+
+#include <QList>
+#include <QPair>
+
+#include <stdexcept>
+
+namespace pemzo::test {
+
+// A backup archive held in memory, writer and reader in one. It can be told
+// to fail: the writer after a number of entries, the reader on every read.
+class MemoryArchive final : public BackupArchiveWriter, public BackupArchiveReader {
+public:
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    void add(const QString& name, const QByteArray& data) override;
+    QStringList names(const QString& prefix) const override;
+    std::optional<QByteArray> data(const QString& name) const override;
+
+    const QList<QPair<QString, QByteArray>>& entries() const { return m_entries; }
+    // The writer throws Failure when asked to add entry number count + 1.
+    void failAfter(int count) { m_failAfter = count; }
+    // Every read throws Failure.
+    void failReads(bool fail) { m_failReads = fail; }
+
+private:
+    QList<QPair<QString, QByteArray>> m_entries;
+    int m_failAfter = -1;
+    bool m_failReads = false;
+};
+
+} // namespace pemzo::test

@@ -1,0 +1,376 @@
+// History store figures: load() time and the latency of a one-change write at
+// 1k, 10k and 50k clips, the transactions of a burst of 1,000 changes, and
+// loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
+
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/ClipDatabase.h"
+#include "PemzoSyncCore/HistoryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUuid>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include <sys/prctl.h>
+#include <optional>
+
+using namespace pemzo;
+
+namespace {
+
+constexpr int loadRuns = 5;
+constexpr int writeRuns = 41;
+constexpr int copyqItems = 10000;
+constexpr int copyqRuns = 3;
+
+// The X server and CopyQ go when the benchmark does, however it ends.
+void dieWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void figure(const char* name, double value, const char* unit)
+{
+    std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+QList<HistoryItem> makeClips(int count)
+{
+    QList<HistoryItem> items;
+    items.reserve(count);
+    const qint64 base = 1'700'000'000'000;
+    for (int i = count - 1; i >= 0; --i) {
+        HistoryItem item;
+        item.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        item.kind = HistoryItem::Kind::makeText(QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i));
+        item.device = QStringLiteral("Workstation");
+        item.created = base + i * 1000;
+        item.fingerprint = QString::number(qHash(item.id), 16).repeated(4);
+        item.app = QStringLiteral("org.example.editor");
+        items.append(item);
+    }
+    return items;
+}
+
+double millisSince(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+struct StoreFigures {
+    double load = 0;
+    double oneChange = 0;
+    double oneRowTransaction = 0;
+};
+
+// The database's share of a one-change write: one sealed-size row replaced
+// in one transaction, with the history's rows around it.
+double oneRowTransaction(const QString& folder)
+{
+    auto db = ClipDatabase::open(folder + QStringLiteral("/history.sqlite"));
+    if (!db)
+        return 0;
+    const QByteArray payload(260, 'x');
+    QList<double> times;
+    for (int run = 0; run < writeRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!db->apply({{QStringLiteral("bench-probe"), payload}}, {}))
+            return 0;
+        times.append(millisSince(timer));
+    }
+    (void)db->apply({}, {QStringLiteral("bench-probe")});
+    return median(times);
+}
+
+StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int count)
+{
+    QDir(folder).removeRecursively();
+    {
+        HistoryStore store(folder, crypto);
+        store.save(makeClips(count));
+    }
+    StoreFigures result;
+    QList<double> loads;
+    QList<HistoryItem> list;
+    for (int run = 0; run < loadRuns; ++run) {
+        HistoryStore store(folder, crypto);
+        list.clear(); // the last run's clips are not this run's to free
+        QElapsedTimer timer;
+        timer.start();
+        list = store.load();
+        loads.append(millisSince(timer));
+    }
+    result.load = median(loads);
+    if (list.size() != count)
+        std::fprintf(stderr, "loaded %lld of %d clips\n", qlonglong(list.size()), count);
+
+    HistoryStore store(folder, crypto);
+    list = store.load();
+    QList<double> writes;
+    for (int run = 0; run < writeRuns; ++run) {
+        list[(run * 7919) % list.size()].usedAt = 1'800'000'000'000 + run; // one clip reused
+        QElapsedTimer timer;
+        timer.start();
+        store.saveSoon(list);
+        store.flush();
+        writes.append(millisSince(timer));
+    }
+    result.oneChange = median(writes);
+    store.flush();
+    result.oneRowTransaction = oneRowTransaction(folder);
+    return result;
+}
+
+qint64 burstTransactions(const QString& folder, const ClipCrypto& crypto)
+{
+    QDir(folder).removeRecursively();
+    HistoryStore store(folder, crypto);
+    QList<HistoryItem> list = makeClips(1000);
+    store.save(list);
+    // The lists are made first, so the burst is the calls alone, as when the
+    // engine records changes back to back.
+    QList<QList<HistoryItem>> burst;
+    for (int change = 0; change < 1000; ++change) {
+        list[change].pinnedAt = 1'800'000'000'000 + change;
+        burst.append(list);
+        burst.last().detach();
+    }
+    const qint64 before = store.transactionCount();
+    for (const auto& next : std::as_const(burst))
+        store.saveSoon(next);
+    store.flush();
+    return store.transactionCount() - before;
+}
+
+// CopyQ in a private home under Xvfb, filled once and kept between runs.
+class CopyQPeer {
+public:
+    explicit CopyQPeer(const QString& home)
+        : m_home(home)
+    {
+    }
+
+    ~CopyQPeer()
+    {
+        stopServer();
+        if (m_xvfb.state() != QProcess::NotRunning) {
+            m_xvfb.terminate();
+            m_xvfb.waitForFinished(3000);
+        }
+    }
+
+    // Why CopyQ can't run here, or nothing.
+    std::optional<QString> start()
+    {
+        m_copyq = QStandardPaths::findExecutable(QStringLiteral("copyq"));
+        if (m_copyq.isEmpty())
+            return QStringLiteral("copyq is not installed (apt-get install copyq)");
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return QStringLiteral("Xvfb is not installed");
+        int display = 91;
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))
+               || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        m_display = QStringLiteral(":%1").arg(display);
+        m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_xvfb.setChildProcessModifier(dieWithParent);
+        m_xvfb.start(xvfb, {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("800x600x24")});
+        QElapsedTimer wait;
+        wait.start();
+        while (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))) {
+            if (m_xvfb.state() == QProcess::NotRunning || wait.elapsed() > 10000)
+                return QStringLiteral("Xvfb did not start");
+            QThread::msleep(20);
+        }
+
+        for (const char* sub : {"", "/.config", "/.local/share", "/runtime"})
+            QDir().mkpath(m_home + QLatin1String(sub));
+        QFile::setPermissions(m_home + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), m_home);
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/runtime"));
+        m_env.insert(QStringLiteral("DISPLAY"), m_display);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return std::nullopt;
+    }
+
+    // Fills the tab with the items once; later runs find them in the kept folder.
+    std::optional<QString> fillOnce()
+    {
+        const QString marker = m_home + QStringLiteral("/filled-%1").arg(copyqItems);
+        if (QFileInfo::exists(marker))
+            return std::nullopt;
+        if (auto why = startServerAndWait(60000))
+            return why;
+        client({QStringLiteral("config"), QStringLiteral("maxitems"), QString::number(copyqItems)});
+        const QString script = QStringLiteral("var items = []; for (var i = 0; i < %1; ++i) items.push('Clip number ' "
+                                              "+ i + ', some copied text of a usual length.'); add.apply(this, items);")
+                                   .arg(copyqItems);
+        const auto added = client({QStringLiteral("eval"), script}, 120000);
+        if (!added)
+            return QStringLiteral("copyq eval failed");
+        const auto size = client({QStringLiteral("size")});
+        if (!size || size->trimmed().toInt() != copyqItems)
+            return QStringLiteral("copyq holds %1 items, not %2").arg(size.value_or(QByteArray("?")).trimmed(),
+                                                                      QString::number(copyqItems));
+        stopServer();
+        QFile(marker).open(QIODevice::WriteOnly);
+        return std::nullopt;
+    }
+
+    // From the server's start until `copyq size` answers with every item.
+    std::optional<double> timeStartToSize(QString& why)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        startServer();
+        for (;;) {
+            const auto size = client({QStringLiteral("size")}, 5000);
+            if (size && size->trimmed().toInt() == copyqItems)
+                break;
+            if (timer.elapsed() > 60000) {
+                why = QStringLiteral("copyq size did not reach %1 (last answer %2)")
+                          .arg(copyqItems)
+                          .arg(QString::fromUtf8(size.value_or(QByteArray("none")).trimmed()));
+                stopServer();
+                return std::nullopt;
+            }
+        }
+        const double elapsed = millisSince(timer);
+        stopServer();
+        return elapsed;
+    }
+
+private:
+    void startServer()
+    {
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessEnvironment(m_env);
+        m_server->setChildProcessModifier(dieWithParent);
+        m_server->setProcessChannelMode(QProcess::MergedChannels);
+        m_server->setStandardOutputFile(m_home + QStringLiteral("/server.log"), QIODevice::Append);
+        m_server->start(m_copyq, {});
+    }
+
+    std::optional<QString> startServerAndWait(int timeoutMs)
+    {
+        startServer();
+        QElapsedTimer timer;
+        timer.start();
+        while (!client({QStringLiteral("size")}, 5000)) {
+            if (timer.elapsed() > timeoutMs || m_server->state() == QProcess::NotRunning)
+                return QStringLiteral("the copyq server did not start (see %1/server.log)").arg(m_home);
+            QThread::msleep(20);
+        }
+        return std::nullopt;
+    }
+
+    void stopServer()
+    {
+        if (!m_server || m_server->state() == QProcess::NotRunning)
+            return;
+        client({QStringLiteral("exit")}, 10000);
+        if (!m_server->waitForFinished(20000)) {
+            m_server->kill();
+            m_server->waitForFinished(5000);
+        }
+        m_server.reset();
+    }
+
+    std::optional<QByteArray> client(const QStringList& args, int timeoutMs = 10000)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(m_copyq, args);
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(1000);
+            return std::nullopt;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+
+    QString m_home;
+    QString m_copyq;
+    QString m_display;
+    QProcess m_xvfb;
+    QProcessEnvironment m_env;
+    std::unique_ptr<QProcess> m_server;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString base = QCoreApplication::applicationDirPath() + QStringLiteral("/history-store-data");
+    QDir().mkpath(base);
+    const ClipCrypto crypto(ClipCrypto::randomKey());
+
+    StoreFigures figures[3];
+    const int counts[3] = {1000, 10000, 50000};
+    const char* loadNames[3] = {"load_1k", "load_10k", "load_50k"};
+    const char* writeNames[3] = {"one_change_write_1k", "one_change_write_10k", "one_change_write_50k"};
+    const char* rowNames[3] = {"one_row_transaction_1k", "one_row_transaction_10k", "one_row_transaction_50k"};
+    for (int i = 0; i < 3; ++i) {
+        figures[i] = measureStore(base + QStringLiteral("/ours-%1").arg(counts[i]), crypto, counts[i]);
+        figure(loadNames[i], figures[i].load, "ms");
+        figure(writeNames[i], figures[i].oneChange, "ms");
+        figure(rowNames[i], figures[i].oneRowTransaction, "ms");
+    }
+    figure("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, "x (goal <= 2)");
+    figure("burst_1000_changes_transactions", double(burstTransactions(base + QStringLiteral("/burst"), crypto)),
+           "transactions");
+
+    CopyQPeer copyq(base + QStringLiteral("/copyq-home"));
+    std::optional<QString> why = copyq.start();
+    if (!why)
+        why = copyq.fillOnce();
+    QList<double> starts;
+    QString failure;
+    for (int run = 0; !why && run < copyqRuns; ++run) {
+        const auto ms = copyq.timeStartToSize(failure);
+        if (!ms) {
+            why = failure;
+            break;
+        }
+        starts.append(*ms);
+    }
+    if (why) {
+        std::printf("copyq: not measured: %s\n", qPrintable(*why));
+        return 0;
+    }
+    // Ours again, side by side with the peer's runs.
+    const double load10k = measureStore(base + QStringLiteral("/ours-10000"), crypto, 10000).load;
+    const double copyqStart = median(starts);
+    figure("load_10k_side_by_side", load10k, "ms");
+    figure("copyq_start_to_size_10k", copyqStart, "ms");
+    figure("load_10k_vs_copyq_ratio", load10k / copyqStart, "x (goal <= 0.3)");
+    return 0;
+}
