@@ -1,11 +1,11 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
-#include "PemzoPlatform/DataPaths.h"
 #include "PemzoPlatform/SingleInstance.h"
 #include "PemzoPlatform/SystemLog.h"
 #include "PemzoPlatform/TerminationSignal.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/HistoryStore.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -77,8 +77,7 @@ int main(int argc, char* argv[])
 
     AppController::Services services;
     services.arguments = arguments;
-    services.voiceRoot = DataPaths::applicationSupport() + QLatin1Char('/') + edition.folderName
-        + QStringLiteral("/Voice");
+    services.voiceRoot = HistoryStore::defaultDirectory() + QStringLiteral("/Voice");
     AppController controller(std::move(services));
 
     MenuBarApplication menuBarApp(controller);

@@ -598,8 +598,8 @@ void AppController::showNotice(const QString& text, const QString& symbol, doubl
 {
     // The on-screen notice: inserted by the notice issue. The text may hold a
     // code from the phone, so it is never logged.
-    Q_UNUSED(text)
-    step(QStringLiteral("notice ") + symbol);
+    Q_UNUSED(seconds)
+    step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
 }
 
 } // namespace pemzo

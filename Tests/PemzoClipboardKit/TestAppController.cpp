@@ -285,7 +285,9 @@ private Q_SLOTS:
         QVERIFY(rig.controller->flashing());
         rig.trace.clear();
         engine.onCode("123456", std::nullopt);
-        QCOMPARE(rig.steps(), QStringList{"notice key.fill"});
+        engine.onCode("654321", QString("Messages"));
+        QCOMPARE(rig.steps(), (QStringList{"notice key.fill: Code 123456 from phone. Press Ctrl+V.",
+                                           "notice key.fill: Code 654321 from Messages. Press Ctrl+V."}));
     }
 
     void copiedLinkCodeOpensTheLinkWindow_data()
@@ -339,7 +341,7 @@ private Q_SLOTS:
         rig.loginItem.refuse = true;
         rig.trace.clear();
         rig.controller->state().actions().setLaunchAtLogin(false);
-        QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle"});
+        QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle: Couldn't change Open at Login"});
         QVERIFY(rig.controller->state().launchAtLogin()); // still registered from the first run
         rig.loginItem.refuse = false;
         rig.controller->state().actions().setLaunchAtLogin(false);
