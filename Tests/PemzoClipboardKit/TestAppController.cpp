@@ -386,6 +386,8 @@ private Q_SLOTS:
         rig.copyText("second copy");
         QTRY_COMPARE(rig.controller->engine().history().size(), 2);
         QTRY_COMPARE(rig.controller->state().clipCount(), 2);
+        // Every refresh rebuilds the closed menu, so hosts that read it ahead see the clips.
+        QCOMPARE(rig.controller->menu().actions().value(0)->text(), QStringLiteral("second copy"));
         Q_EMIT rig.controller->menu().aboutToShow();
         const QList<QAction*> actions = rig.controller->menu().actions();
         QCOMPARE(actions.at(0)->text(), QStringLiteral("second copy"));
