@@ -98,6 +98,12 @@ private Q_SLOTS:
         QCOMPARE(titles.value(0), QStringLiteral("copied under X"));
         QVERIFY(titles.contains("Quit Pemzo"));
         menu.hide();
+        QTRY_VERIFY(!menu.isVisible());
+
+        // A left click opens the same menu at the pointer until the menu-bar window exists.
+        QVERIFY(run("xdotool", {"click", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), 10000);
+        menu.hide();
 
         controller.applicationWillTerminate();
         Edition::setCurrentForTesting(std::nullopt);
