@@ -148,6 +148,10 @@ private Q_SLOTS:
         QTest::newRow("60 characters cut to 46 with an ellipsis") << sixty << QString(45, 'x') + u'\u2026';
         QTest::newRow("46 characters stay whole") << QString(46, 'y') << QString(46, 'y');
         QTest::newRow("only white space reads (blank)") << " \t\n " << "(blank)";
+        QTest::newRow("a lone link: host, decoded path and query, uncut")
+            << "https://example.com/some%20long/path/that/runs/past/the/limit/of/the/menu?q=1"
+            << "example.com/some long/path/that/runs/past/the/limit/of/the/menu?q=1";
+        QTest::newRow("a link at the root shows its host") << "https://example.com/" << "example.com";
         QTest::newRow("lines joined") << "  one\n\n\ttwo  \nthree\nfour" << u"one \u23CE two \u23CE three"_qs;
         // Grapheme clusters count as one: 46 flags are 92 code points.
         QTest::newRow("flags counted as characters")
