@@ -55,6 +55,7 @@ public:
         }
     }
     bool hasPending() const { return !m_events.empty(); }
+    double nextMoment() const { return m_events.empty() ? m_now : m_events[size_t(nextIndex())].at; }
 
 private:
     struct Entry {
