@@ -18,13 +18,23 @@ std::optional<DeliveryServices>& overrides()
     return services;
 }
 
-DeliveryServices& real()
+// Each real service is made on first use only, so a test that replaces it never opens its connection.
+Accessibility* realAccessibility()
 {
     static AtspiAccessibility accessibility;
+    return &accessibility;
+}
+
+WindowSystem* realWindows()
+{
     static X11WindowSystem windows;
+    return &windows;
+}
+
+KeySender* realKeys()
+{
     static X11KeySender keys;
-    static DeliveryServices services{&accessibility, &windows, &keys, &DeliveryClock::system(), nullptr};
-    return services;
+    return &keys;
 }
 
 } // namespace
@@ -32,19 +42,12 @@ DeliveryServices& real()
 const DeliveryServices& DeliveryServices::current()
 {
     static DeliveryServices merged;
-    if (!overrides())
-        merged = real();
-    else {
-        const DeliveryServices& o = *overrides();
-        // Only what a test replaced is taken from it; the real ones are made when first needed.
-        merged.accessibility = o.accessibility ? o.accessibility : real().accessibility;
-        merged.windows = o.windows ? o.windows : real().windows;
-        merged.keys = o.keys ? o.keys : real().keys;
-        merged.clock = o.clock ? o.clock : real().clock;
-        merged.keyboard = o.keyboard;
-    }
-    if (!merged.keyboard)
-        merged.keyboard = Keyboard::current();
+    const DeliveryServices o = overrides().value_or(DeliveryServices{});
+    merged.accessibility = o.accessibility ? o.accessibility : realAccessibility();
+    merged.windows = o.windows ? o.windows : realWindows();
+    merged.keys = o.keys ? o.keys : realKeys();
+    merged.clock = o.clock ? o.clock : &DeliveryClock::system();
+    merged.keyboard = o.keyboard ? o.keyboard : Keyboard::current();
     return merged;
 }
 
