@@ -140,6 +140,17 @@ private Q_SLOTS:
             QCOMPARE(log.plays.first(), qMakePair(sound, volume));
     }
 
+    // The platform's audio sinks take the in-memory WAV; on a machine without
+    // an audio output the cues simply have no player and playing is silent.
+    void platformPlayers()
+    {
+        DictationSounds sounds;
+        for (Sound sound : DictationSounds::all())
+            QVERIFY(sounds.duration(sound) > 0);
+        sounds.preview(Sound::start);
+        QCOMPARE(sounds.play(Sound::start), sounds.hasPlayer(Sound::start) ? 0.135 : 0.0);
+    }
+
     void previewIgnoresSwitchesWithAFloor()
     {
         PlayLog log;

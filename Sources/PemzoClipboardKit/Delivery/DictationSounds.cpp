@@ -1,9 +1,11 @@
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 
-#include <QAudioOutput>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
 #include <QBuffer>
 #include <QLoggingCategory>
-#include <QMediaPlayer>
+#include <QMediaDevices>
 #include <QtEndian>
 
 #include <algorithm>
@@ -56,37 +58,51 @@ void putLE16(QByteArray& out, quint16 value)
     out.append(bytes, 2);
 }
 
-// Each player reads its own copy of the WAV bytes through a buffer it owns.
+// Plays the PCM of a WAV straight to the default output. Qt's audio sink
+// needs no media framework, so a machine without its plug-ins still plays.
 class QtSoundPlayer final : public SoundPlayer {
 public:
-    explicit QtSoundPlayer(const QByteArray& wav) : m_data(wav)
+    static std::unique_ptr<QtSoundPlayer> make(const QByteArray& wav)
     {
-        m_buffer.setData(m_data);
-        m_buffer.open(QIODevice::ReadOnly);
-        m_player.setAudioOutput(&m_output);
-        m_player.setSourceDevice(&m_buffer, QUrl(QStringLiteral("cue.wav")));
+        // Only the canonical 44-byte header written by wav() is understood.
+        if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 8) != "WAVEfmt " || wav.mid(36, 4) != "data"
+            || qFromLittleEndian<quint16>(wav.constData() + 20) != 1
+            || qFromLittleEndian<quint16>(wav.constData() + 34) != 16)
+            return nullptr;
+        QAudioFormat format;
+        format.setSampleRate(int(qFromLittleEndian<quint32>(wav.constData() + 24)));
+        format.setChannelCount(qFromLittleEndian<quint16>(wav.constData() + 22));
+        format.setSampleFormat(QAudioFormat::Int16);
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull() || !device.isFormatSupported(format))
+            return nullptr;
+        return std::unique_ptr<QtSoundPlayer>(new QtSoundPlayer(wav.mid(44), device, format));
     }
-    bool usable() const { return m_player.error() == QMediaPlayer::NoError; }
-    void setVolume(float volume) override { m_output.setVolume(volume); }
+
+    void setVolume(float volume) override { m_sink.setVolume(volume); }
     void playFromStart() override
     {
-        m_player.setPosition(0);
-        m_player.play();
+        m_sink.stop();
+        m_buffer.seek(0);
+        m_sink.start(&m_buffer);
     }
 
 private:
-    QByteArray m_data;
+    QtSoundPlayer(const QByteArray& pcm, const QAudioDevice& device, const QAudioFormat& format)
+        : m_pcm(pcm), m_sink(device, format)
+    {
+        m_buffer.setData(m_pcm);
+        m_buffer.open(QIODevice::ReadOnly);
+    }
+
+    QByteArray m_pcm;
     QBuffer m_buffer;
-    QAudioOutput m_output;
-    QMediaPlayer m_player;
+    QAudioSink m_sink;
 };
 
 std::unique_ptr<SoundPlayer> makeQtPlayer(const QByteArray& wav)
 {
-    auto player = std::make_unique<QtSoundPlayer>(wav);
-    if (!player->usable())
-        return nullptr;
-    return player;
+    return QtSoundPlayer::make(wav);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ public:
     static constexpr int sampleRate = 44100;
     static constexpr float previewFloor = 0.2f;
 
-    // Qt Multimedia players unless a factory is given.
+    // Qt Multimedia audio sinks on the default output unless a factory is given.
     explicit DictationSounds(PlayerFactory makePlayer = {});
     ~DictationSounds();
 
