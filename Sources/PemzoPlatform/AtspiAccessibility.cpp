@@ -99,13 +99,14 @@ bool AtspiAccessibility::connect()
 {
     if (m_bus)
         return m_bus->isConnected();
-    if (m_triedConnect || !m_session.isConnected())
+    // A bus that was missing may come up later, when the user turns accessibility on.
+    if ((m_lastAttempt.isValid() && m_lastAttempt.elapsed() < retryAfterMs) || !m_session.isConnected())
         return false;
-    m_triedConnect = true;
+    m_lastAttempt.start();
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
     // The bus launcher may be started on this first call.
-    const QDBusReply<QString> address = m_session.call(ask, QDBus::Block, 3000);
+    const QDBusReply<QString> address = m_session.call(ask, QDBus::Block, addressTimeoutMs);
     if (!address.isValid() || address.value().isEmpty()) {
         qCInfo(lcAtspi) << "no accessibility bus:" << address.error().name();
         return false;

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Accessibility.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QVariant>
@@ -22,6 +23,9 @@ public:
     // Bounds of the search for the focused element.
     static constexpr int maxVisited = 2000;
     static constexpr double searchSeconds = 0.5;
+    // The bus launcher may be started by the first address request.
+    static constexpr int addressTimeoutMs = 1500;
+    static constexpr qint64 retryAfterMs = 10000;
 
     // The session bus of the environment unless another is given.
     explicit AtspiAccessibility(const QDBusConnection& session = QDBusConnection::sessionBus());
@@ -63,7 +67,7 @@ private:
     QDBusConnection m_session;
     QString m_connectionName;
     std::optional<QDBusConnection> m_bus;
-    bool m_triedConnect = false;
+    QElapsedTimer m_lastAttempt;
     QHash<QString, qint64> m_pids;
     QHash<QString, bool> m_utf16;
 };

@@ -64,6 +64,8 @@ public:
     static void copyInFrontApp() { press(keyC); }
     // Whether strokes can be posted at all.
     static bool isTrusted();
+    // X11 asks no permission for synthetic strokes: nothing to request.
+    static void requestTrust() {}
     // Terminals by the class of their window.
     static bool isTerminal(const QString& windowClass);
 };
