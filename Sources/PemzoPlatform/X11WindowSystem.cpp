@@ -172,7 +172,10 @@ std::optional<RunningApp> X11WindowSystem::application(qint64 pid)
                     break;
                 }
             }
-    if (const auto entry = DesktopEntries::forWindow(app.windowClass, program)) {
+    const QString key = app.windowClass + QLatin1Char('\n') + program;
+    if (!m_entries.contains(key))
+        m_entries.insert(key, DesktopEntries::forWindow(app.windowClass, program));
+    if (const auto& entry = m_entries[key]) {
         app.name = entry->name;
         app.appId = entry->id;
     } else {

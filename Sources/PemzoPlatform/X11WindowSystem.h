@@ -1,6 +1,9 @@
 #pragma once
 
+#include "PemzoPlatform/DesktopEntries.h"
 #include "PemzoPlatform/WindowSystem.h"
+
+#include <QHash>
 
 #include <QByteArray>
 #include <QList>
@@ -32,6 +35,8 @@ private:
     QList<unsigned long> topLevels();
 
     Display* m_display = nullptr;
+    // .desktop lookups by window class and program; installed entries rarely change.
+    QHash<QString, std::optional<DesktopEntry>> m_entries;
 };
 
 } // namespace pemzo

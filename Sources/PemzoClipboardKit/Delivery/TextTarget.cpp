@@ -34,17 +34,19 @@ QCoro::Task<bool> refocusCopy(InsertTarget target)
         co_return false;
     const qint64 pid = target.app->pid;
     const bool trusted = services.accessibility->isAvailable();
-    const auto holder = TextTarget::keyHolder();
-    if (!holder || holder->pid != pid) {
+    // Only the owner's process id is compared here; naming it is not needed.
+    const auto holds = [&] {
+        const auto active = services.windows->activeWindow();
+        return active && active->pid == pid;
+    };
+    if (!holds()) {
         services.windows->activate(pid);
         for (int poll = 0; poll < TextTarget::refocusPolls; ++poll) {
-            const auto now = TextTarget::keyHolder();
-            if (now && now->pid == pid)
+            if (holds())
                 break;
             co_await services.clock->sleep(TextTarget::refocusPollSeconds);
         }
-        const auto after = TextTarget::keyHolder();
-        if (!after || after->pid != pid)
+        if (!holds())
             co_return false;
         co_await services.clock->sleep(TextTarget::settleSeconds);
         if (!trusted)
