@@ -49,7 +49,10 @@ DeliveryQueue::Release::~Release()
     // the event loop, not inside the end of this one.
     const std::coroutine_handle<> next = c.waiting.front();
     c.waiting.pop_front();
-    QTimer::singleShot(0, QCoreApplication::instance(), [next] { next.resume(); });
+    if (QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), [next] { next.resume(); });
+    else
+        next.resume();
 }
 
 } // namespace pemzo

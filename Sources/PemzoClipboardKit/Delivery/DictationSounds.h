@@ -5,6 +5,7 @@
 #include <QMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace pemzo {

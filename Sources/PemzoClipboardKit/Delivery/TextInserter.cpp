@@ -232,6 +232,7 @@ QCoro::Task<bool> TextInserter::waitForModifiers()
 
 QCoro::Task<TextInserter::Result> TextInserter::deliver(Request request)
 {
+    Q_ASSERT(request.pasteboard);
     // Built outside the awaited expression: GCC 12 mishandles temporaries inside co_await.
     std::function<QCoro::Task<Result>()> work = [request]() { return job(request); };
     QCoro::Task<Result> queued = DeliveryQueue::run<Result>(std::move(work));
