@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Delivery/DeliveryClock.h"
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
+#include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoPlatform/AtspiAccessibility.h"
@@ -334,6 +335,25 @@ private Q_SLOTS:
         QCOMPARE(xclipOut(), QStringLiteral("before both"));
     }
 
+    // A notice on screen takes neither the keyboard nor the paste.
+    void noticeTakesNoFocus()
+    {
+        Child child({});
+        QVERIFY(child.ready());
+        const auto target = targetOf(child);
+        QVERIFY(target);
+        HUD hud;
+        hud.show(QStringLiteral("Copied"), QStringLiteral("doc.on.clipboard"), 1.6);
+        QVERIFY(QTest::qWaitForWindowExposed(hud.panel()));
+        QTest::qWait(200);
+        const auto active = m_windows->activeWindow();
+        QVERIFY(active && active->pid == child.pid());
+        QCOMPARE(deliver(request(QStringLiteral("under the notice"), AfterDictating::pasteAndKeep, target)),
+                 Result::pasted());
+        QVERIFY(waitUntil([&] { return child.text("plain") == QStringLiteral("under the notice"); }, 5000));
+        QVERIFY(hud.isShowing());
+    }
+
     void focusMovingToAnotherProcessStopsThePaste()
     {
         Child child({});
@@ -375,7 +395,7 @@ int main(int argc, char** argv)
     }
     if (g_skipReason.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "xcb");
-        QGuiApplication app(argc, argv);
+        QApplication app(argc, argv);
         TestDeliveryOnX11 test;
         return QTest::qExec(&test, argc, argv);
     }
