@@ -1,12 +1,15 @@
 #include "PemzoClipboardKit/AppController.h"
 
+#include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ClipTitle.h"
+#include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/StatusIcon.h"
+#include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Clock.h"
 #include "PemzoPlatform/Keychain.h"
 #include "PemzoPlatform/LoginItem.h"
@@ -23,8 +26,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -63,6 +64,37 @@ StatusIcon::Sync syncOf(const SyncEngine::Status& status)
     }
 }
 
+// What the status line reads of the engine.
+SyncSummary summaryOf(const SyncEngine& engine)
+{
+    SyncSummary summary;
+    const SyncEngine::Status status = engine.status();
+    switch (status.type) {
+    case SyncEngine::Status::Case::notLinked:
+        summary.state = SyncSummary::State::notLinked;
+        break;
+    case SyncEngine::Status::Case::connecting:
+        summary.state = SyncSummary::State::connecting;
+        break;
+    case SyncEngine::Status::Case::connected:
+        summary.state = SyncSummary::State::connected;
+        break;
+    case SyncEngine::Status::Case::paused:
+        summary.state = SyncSummary::State::paused;
+        break;
+    case SyncEngine::Status::Case::offline:
+        summary.state = SyncSummary::State::offline;
+        summary.offlineMessage = status.reason;
+        break;
+    }
+    summary.pendingCount = int(engine.pendingUploads().size());
+    summary.isLinked = engine.isLinked();
+    // The phone among the listed devices: inserted once the engine names it.
+    if (const auto received = engine.lastReceived())
+        summary.lastReceived = SyncSummary::Received{received->device, received->at};
+    return summary;
+}
+
 QString fileSize(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
@@ -97,6 +129,7 @@ AppController::AppController(Services services, QObject* parent)
     // 1. Field defaults.
     m_launchedAt = m_clock.nowMillis();
     m_state = std::make_unique<AppState>();
+    m_hud = std::make_unique<HUD>();
     m_menu = std::make_unique<QMenu>();
     step(QStringLiteral("state"));
 
@@ -343,7 +376,11 @@ void AppController::refresh()
         const QMutexLocker locker(&m_storeBox.lock);
         m_storeBox.store = m_engine->sharedImageStore();
     }
-    // 2. The status and phone lines: inserted by the status-line issue.
+    // 2. The status and phone lines.
+    const SyncSummary summary = summaryOf(*m_engine);
+    const StatusLine status = StatusLine::of(summary);
+    const std::optional<QString> phoneLine =
+        StatusLine::phone(summary, QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis()));
     // 3. The history model: inserted by the history-model issue.
 
     // 4. The clipboard fields, counted over the whole history.
@@ -357,6 +394,8 @@ void AppController::refresh()
     std::optional<QString> server;
     if (const auto& link = m_engine->linkCode(); link && !link->url.host().isEmpty())
         server = link->url.host();
+    m_state->setStatus(status);
+    m_state->setPhoneLine(phoneLine);
     m_state->setLinked(m_engine->isLinked());
     m_state->setPaused(m_engine->paused());
     m_state->setServer(server);
@@ -557,14 +596,17 @@ QIcon AppController::menuIcon(const HistoryItem& clip) const
 {
     // Every icon is drawn at 16 × 16 by the menu; shared icons are never resized.
     if (clip.isFiles() && !clip.kind.paths.isEmpty())
-        return QFileIconProvider().icon(QFileInfo(clip.kind.paths.first()));
+        return AppIcons::fileIcon(clip.kind.paths.first());
     if (clip.isImage()) {
         // The history model's thumbnail cache: inserted by the history-model issue.
         return StatusIcon::symbolIcon(QStringLiteral("photo"));
     }
     if (clip.device != m_engine->deviceName())
         return StatusIcon::symbolIcon(QStringLiteral("smartphone"));
-    // The source app's icon: inserted by the app-icons issue.
+    if (clip.app) {
+        if (const auto icon = AppIcons::icon(*clip.app))
+            return *icon;
+    }
     return StatusIcon::symbolIcon(QStringLiteral("laptopcomputer"));
 }
 
@@ -596,9 +638,8 @@ void AppController::announceCode(const QString& code, const std::optional<QStrin
 
 void AppController::showNotice(const QString& text, const QString& symbol, double seconds)
 {
-    // The on-screen notice: inserted by the notice issue. The text may hold a
-    // code from the phone, so it is never logged.
-    Q_UNUSED(seconds)
+    // The text may hold a code from the phone, so it is never logged.
+    m_hud->show(text, symbol, seconds);
     step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
 }
 

@@ -24,6 +24,7 @@ class AppState;
 class Clock;
 class GlobalHotKeys;
 class HotKey;
+class HUD;
 class HistoryStore;
 class Keychain;
 class LinkCode;
@@ -147,6 +148,7 @@ private:
 
     // Construction step 1: the field defaults.
     std::unique_ptr<AppState> m_state;
+    std::unique_ptr<HUD> m_hud;
     StoreBox m_storeBox;
     std::unique_ptr<QMenu> m_menu;
     qint64 m_launchedAt = 0;

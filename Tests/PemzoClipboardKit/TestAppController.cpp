@@ -2,6 +2,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/StatusIcon.h"
+#include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Appearance.h"
 #include "PemzoPlatform/LoginItem.h"
 #include "PemzoPlatform/MemoryGlobalHotKeys.h"
@@ -214,6 +215,14 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->state().pinnedCount(), 2);
         QCOMPARE(rig.controller->state().imageCount(), 3);
         QCOMPARE(rig.controller->state().historyLimit(), engine.historyLimit());
+    }
+
+    void statusLineAndToolTipFollowTheEngine()
+    {
+        Rig rig(true);
+        rig.launch();
+        QCOMPARE(rig.controller->state().status().text, StatusLine::notLinkedText);
+        QCOMPARE(rig.controller->statusItem()->toolTip(), "Pemzo Clipboard\n" + StatusLine::notLinkedText);
     }
 
     void refreshWithNothingChangedWritesNothing()
