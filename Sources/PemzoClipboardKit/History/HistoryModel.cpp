@@ -56,16 +56,16 @@ HistoryModel::~HistoryModel() = default;
 
 void HistoryModel::setItems(const QList<HistoryItem>& items)
 {
-    m_items = items;
-    m_itemSlots = QList<const CacheEntry*>(m_items.size(), nullptr);
+    const QList<HistoryItem> previous = std::exchange(m_items, items);
+    m_itemSlots = carriedSlots(previous, m_itemSlots, m_items);
     pruneCache();
     refresh(true);
 }
 
 void HistoryModel::setDictations(const QList<HistoryItem>& dictations)
 {
-    m_dictations = dictations;
-    m_dictationSlots = QList<const CacheEntry*>(m_dictations.size(), nullptr);
+    const QList<HistoryItem> previous = std::exchange(m_dictations, dictations);
+    m_dictationSlots = carriedSlots(previous, m_dictationSlots, m_dictations);
     if (showsDictations(m_filter))
         refresh(true);
 }
@@ -114,6 +114,35 @@ QString HistoryModel::cacheTag(const HistoryItem& item)
         return item.fingerprint;
     return u'#' + QString::number(qHash(item.kind.text), 16) + u'#'
         + QString::number(qHash(item.kind.paths.join(u'\n')), 16);
+}
+
+// A new history is mostly the old one shifted by the clips that arrived on
+// top, so slots are carried over by aligning the two lists instead of looking
+// every clip up again. A clip whose content changed keeps no slot.
+QList<const HistoryModel::CacheEntry*> HistoryModel::carriedSlots(const QList<HistoryItem>& before,
+                                                                  const QList<const CacheEntry*>& slotsBefore,
+                                                                  const QList<HistoryItem>& after)
+{
+    QList<const CacheEntry*> carried(after.size(), nullptr);
+    if (before.isEmpty() || slotsBefore.size() != before.size())
+        return carried;
+    constexpr qsizetype mostArrived = 64;
+    qsizetype shift = -1;
+    for (qsizetype k = 0; k < std::min(after.size(), mostArrived + 1); ++k) {
+        if (after[k].id == before[0].id) {
+            shift = k;
+            break;
+        }
+    }
+    if (shift < 0)
+        return carried;
+    for (qsizetype i = shift; i < after.size() && i - shift < before.size(); ++i) {
+        const HistoryItem& item = after[i];
+        const CacheEntry* slot = slotsBefore[i - shift];
+        if (slot && item.id == before[i - shift].id && cacheTag(item) == slot->tag)
+            carried[i] = slot;
+    }
+    return carried;
 }
 
 void HistoryModel::pruneCache()
@@ -227,31 +256,35 @@ void HistoryModel::refresh(bool keepSelection)
 
     // The base list, as references so a rebuild copies no clip. Same merge
     // rule as merged(): on equal times the clip goes first.
+    // Read through const references: indexing a shared list that is not
+    // const would copy every clip.
+    const QList<HistoryItem>& items = m_items;
+    const QList<HistoryItem>& dictations = m_dictations;
     QList<Ref> base;
-    base.reserve(m_items.size() + m_dictations.size());
-    const bool withDictations = showsDictations(m_filter);
+    base.reserve(items.size() + dictations.size());
+    const bool withDictations = showsDictations(m_filter) && !dictations.isEmpty();
     if (m_filter == HistoryFilter::dictations) {
-        for (int j = 0; j < m_dictations.size(); ++j)
-            base.append(Ref{&m_dictations[j], true, j});
+        for (int j = 0; j < dictations.size(); ++j)
+            base.append(Ref{&dictations[j], true, j});
     } else {
         const bool everyClip = m_filter == HistoryFilter::all;
         int j = 0;
-        for (int i = 0; i < m_items.size(); ++i) {
-            const HistoryItem& clip = m_items[i];
+        for (int i = 0; i < items.size(); ++i) {
+            const HistoryItem& clip = items[i];
             if (!everyClip && !HistoryFilters::passes(m_filter, clip, m_me))
                 continue;
-            if (withDictations) {
+            if (withDictations && j < dictations.size()) {
                 const qint64 t = clip.sortTime();
-                while (j < m_dictations.size() && m_dictations[j].sortTime() > t) {
-                    base.append(Ref{&m_dictations[j], true, j});
+                while (j < dictations.size() && dictations[j].sortTime() > t) {
+                    base.append(Ref{&dictations[j], true, j});
                     ++j;
                 }
             }
             base.append(Ref{&clip, false, i});
         }
         if (withDictations) {
-            for (; j < m_dictations.size(); ++j)
-                base.append(Ref{&m_dictations[j], true, j});
+            for (; j < dictations.size(); ++j)
+                base.append(Ref{&dictations[j], true, j});
         }
     }
 
@@ -266,6 +299,7 @@ void HistoryModel::refresh(bool keepSelection)
             const HistoryItem* item;
         };
         QList<Scored> scored;
+        scored.reserve(base.size());
         for (const Ref& ref : std::as_const(base)) {
             const std::optional<int> score = query.score(haystackFor(ref));
             if (!score)
@@ -430,7 +464,7 @@ void HistoryModel::indexSoon()
                     item.app && names.contains(*item.app) ? std::optional(names.value(*item.app)) : std::nullopt;
                 made->append({item.id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)}});
             }
-            QThread::currentThread()->setPriority(QThread::InheritPriority);
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
             if (!self)
                 return;
             QMetaObject::invokeMethod(
@@ -545,7 +579,7 @@ bool HistoryModel::handle(const PanelKey& key)
     case T::settings: actions.openSettings(); return true;
     case T::number:
         if (key.number >= 1 && key.number <= m_visible.size())
-            choose(m_visible[key.number - 1], false, false);
+            choose(std::as_const(m_visible)[key.number - 1], false, false);
         return true;
     case T::enter:
         if (const std::optional<HistoryItem> item = selected())
@@ -640,7 +674,7 @@ void HistoryModel::move(int by)
         build();
     }
     target = std::clamp(target, 0, int(m_visible.size()) - 1);
-    setSelectedID(m_visible[target].id);
+    setSelectedID(std::as_const(m_visible)[target].id);
 }
 
 void HistoryModel::flash(const QString& text, bool undo)

@@ -218,6 +218,9 @@ private:
     void indexSoon();
     void pruneCache();
     void forgetSlots();
+    static QList<const CacheEntry*> carriedSlots(const QList<HistoryItem>& before,
+                                                 const QList<const CacheEntry*>& slotsBefore,
+                                                 const QList<HistoryItem>& after);
     const ClipSearch::Haystack& haystackFor(const Ref& ref);
     std::optional<QString> appName(const std::optional<QString>& bundleID) const;
     static QString cacheTag(const HistoryItem& item);
