@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuPalette.h"
 
 #include "PemzoClipboardKit/HistoryTestItems.h"
 #include "Support/FakeClock.h"
@@ -133,6 +134,12 @@ private slots:
         const HighlightedText wide = HistoryModel::highlighted("😀 world", "world");
         QCOMPARE(wide.ranges, (QList<ClipSearch::Range>{{3, 5}}));
         QCOMPARE(wide.text.mid(wide.ranges[0].start, wide.ranges[0].length), QString("world"));
+        const QList<QTextLayout::FormatRange> formats = wide.formats(DivuScheme::Value::dark);
+        QCOMPARE(formats.size(), 1);
+        QCOMPARE(formats[0].start, 3);
+        QCOMPARE(formats[0].length, 5);
+        QCOMPARE(formats[0].format.foreground().color(), DivuPalette::amberInk().dark);
+        QVERIFY(formats[0].format.font().bold());
     }
 
     void colours_data()

@@ -255,6 +255,23 @@ private slots:
         QCOMPARE(model->total(), 0);
     }
 
+    // A new history shifted by arriving clips reuses prepared texts, but never a changed one.
+    void searchAcrossNewClips()
+    {
+        auto model = makeModel();
+        QList<HistoryItem> items = numberedClips(300, m_now);
+        model->setItems(items);
+        QTRY_VERIFY(!model->isIndexing());
+        model->setQuery("number 42");
+        QCOMPARE(idsOf(model->visible()).first(), QString("c42"));
+        items.prepend(textClip("fresh", "number 42 again", m_now + 10));
+        items[43] = textClip("c42", "changed", m_now - 42'000);
+        model->setItems(items);
+        QCOMPARE(idsOf(model->visible()).first(), QString("fresh"));
+        QVERIFY(!idsOf(model->visible()).contains("c42"));
+        QVERIFY(idsOf(model->visible()).contains("c142"));
+    }
+
     void paging()
     {
         auto model = makeModel();

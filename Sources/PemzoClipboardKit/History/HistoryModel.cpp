@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoSyncCore/Edition.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -465,10 +466,10 @@ void HistoryModel::indexSoon()
                 made->append({item.id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)}});
             }
             QThread::currentThread()->setPriority(QThread::NormalPriority);
-            if (!self)
-                return;
+            // The model may be gone by now; only the main thread may ask, so
+            // the result goes through the application object.
             QMetaObject::invokeMethod(
-                self.data(),
+                QCoreApplication::instance(),
                 [self, made] {
                     if (!self)
                         return;

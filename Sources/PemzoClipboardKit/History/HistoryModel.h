@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/History/HistoryFilter.h"
 #include "PemzoClipboardKit/History/PanelKey.h"
+#include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Clock.h"
 #include "PemzoPlatform/Scheduler.h"
@@ -19,6 +20,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTextLayout>
 #include <QString>
 #include <QUrl>
 
@@ -37,6 +39,8 @@ struct HighlightedText {
     QString text;
     QList<ClipSearch::Range> ranges;
     QFont font;
+    // The emphasised stretches as QTextLayout formats: the bold font in the accent ink.
+    QList<QTextLayout::FormatRange> formats(DivuScheme::Value scheme) const;
     bool operator==(const HighlightedText& other) const { return text == other.text && ranges == other.ranges; }
 };
 
@@ -52,6 +56,8 @@ public:
     static constexpr int indexInBackgroundAbove = 200;
     static constexpr double toastWithUndoSeconds = 6;
     static constexpr double toastSeconds = 2.5;
+    // The symbol drawn for the phone.
+    static const QString& phoneSymbol();
 
     struct Row {
         HistoryItem item;

@@ -2,6 +2,8 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuPalette.h"
+#include "PemzoClipboardKit/Design/DivuSymbol.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -184,6 +186,24 @@ QString HistoryModel::source(const HistoryItem& item) const
     if (item.device == m_me)
         return appName(item.app).value_or(thisMac);
     return yourPrefix + item.device;
+}
+
+QList<QTextLayout::FormatRange> HighlightedText::formats(DivuScheme::Value scheme) const
+{
+    QTextCharFormat format;
+    format.setFont(font);
+    format.setForeground(DivuPalette::amberInk().resolve(scheme));
+    QList<QTextLayout::FormatRange> out;
+    for (const ClipSearch::Range& range : ranges)
+        out.append(QTextLayout::FormatRange{int(range.start), int(range.length), format});
+    return out;
+}
+
+const QString& HistoryModel::phoneSymbol()
+{
+    static const QString symbol = DivuSymbol::isKnown(QStringLiteral("smartphone")) ? QStringLiteral("smartphone")
+                                                                                      : QStringLiteral("iphone");
+    return symbol;
 }
 
 HighlightedText HistoryModel::highlighted(const QString& text, const QString& query)

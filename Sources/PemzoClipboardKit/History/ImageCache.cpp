@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/History/HistoryModel.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 namespace pemzo {
@@ -37,10 +38,9 @@ std::optional<QImage> ImageCache::image(const HistoryItem& item, int pixels)
     QThreadPool::globalInstance()->start(
         [self, load, item, pixels, k] {
             std::optional<QImage> bitmap = load(item, pixels);
-            if (!self)
-                return;
+            // Whether the cache still lives is asked on the main thread only.
             QMetaObject::invokeMethod(
-                self.data(),
+                QCoreApplication::instance(),
                 [self, k, bitmap = std::move(bitmap)] {
                     if (self)
                         self->finished(k, bitmap);
