@@ -89,6 +89,8 @@ private slots:
         QTest::newRow("grouped counts") << textClip("t", QString("ab ").repeated(500), 1)
                                          << "1,500 characters · 500 words";
         QTest::newRow("spaces-only line counts as a line") << textClip("t", "a\n  ", 1) << "4 characters · 1 word · 2 lines";
+        QTest::newRow("words split at any white space")
+            << textClip("t", QString::fromUtf8("a\u00A0b\u2003c"), 1) << "5 characters · 3 words";
         QTest::newRow("link") << textClip("t", "https://example.com/x", 1) << "Link · example.com";
         QTest::newRow("image without format or size") << imageClip("i", 3, 4, 1) << "PNG · 3 × 4";
         QTest::newRow("image with size") << sized << "HEIC · 1200 × 800 · 1.5 MB";

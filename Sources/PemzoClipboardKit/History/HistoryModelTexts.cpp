@@ -155,7 +155,7 @@ QString HistoryModel::details(const HistoryItem& item) const
         const QString& text = item.kind.text;
         const qsizetype characters = characterCount(text);
         parts.append(locale.toString(characters) + (characters == 1 ? QStringLiteral(" character") : QStringLiteral(" characters")));
-        static const QRegularExpression space(QStringLiteral("\\s+"));
+        static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
         const qsizetype words = text.split(space, Qt::SkipEmptyParts).size();
         parts.append(locale.toString(words) + (words == 1 ? QStringLiteral(" word") : QStringLiteral(" words")));
         const qsizetype lines = nonEmptyLines(text).size();
