@@ -1,23 +1,91 @@
+#include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoPlatform/SingleInstance.h"
 #include "PemzoPlatform/SystemLog.h"
+#include "PemzoPlatform/TerminationSignal.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/HistoryStore.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace pemzo;
 
 namespace {
+
 Q_LOGGING_CATEGORY(lcApp, "app.pemzo.mac.app")
+
+QStringList argumentList(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
 }
+
+// A mode needs no display: drawing modes paint on the offscreen platform.
+// It never takes the single-instance lock, so it runs beside the app.
+[[noreturn]] void runMode(int argc, char* argv[], const CommandLineRequest& request)
+{
+    std::unique_ptr<QCoreApplication> app;
+    if (CommandLineModes::drawsWindows(request.id)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    SystemLog::install();
+    const int status = CommandLineModes::run(request);
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    const QStringList arguments = argumentList(argc, argv);
+    const CommandLineModes::Scan scan = CommandLineModes::scan(arguments);
+    CommandLineModes::applyPriority(scan);
+    if (scan.request)
+        runMode(argc, argv, *scan.request);
+
+    // Before any thread exists, so that none of them dies of SIGTERM; the
+    // application reads it from a signalfd instead.
+    TerminationSignal::blockInProcess();
+
+    const Edition edition = Edition::current();
+    SingleInstance instance(edition.keychainService);
+    if (!instance.tryAcquire()) {
+        std::printf("%s is already running.\n", qPrintable(edition.appName));
+        return 0;
+    }
+
     QApplication app(argc, argv);
-    pemzo::SystemLog::install();
-    const auto edition = pemzo::Edition::current();
+    SystemLog::install();
     QApplication::setApplicationName(edition.appName);
-    qCInfo(lcApp) << "started as" << edition.appName;
-    std::printf("%s is running.\n", qPrintable(edition.appName));
-    return app.exec();
+    QApplication::setApplicationDisplayName(edition.appName);
+
+    AppController::Services services;
+    services.arguments = arguments;
+    services.voiceRoot = HistoryStore::defaultDirectory() + QStringLiteral("/Voice");
+    AppController controller(std::move(services));
+
+    MenuBarApplication menuBarApp(controller);
+    QObject::connect(&menuBarApp, &MenuBarApplication::launched, [&edition] {
+        qCInfo(lcApp) << "started as" << edition.appName;
+        std::printf("%s is running.\n", qPrintable(edition.appName));
+    });
+    const int status = menuBarApp.exec();
+    qCInfo(lcApp) << "stopped";
+    return status;
 }

@@ -198,6 +198,9 @@ public:
     // ---- History operations
     std::optional<HistoryItem> lastDeleted() const;
     HistoryStore* imageStore() const { return m_historyStore.get(); }
+    // The same store, held by the caller: for readers off the main thread,
+    // which must not lose it when the engine opens another.
+    std::shared_ptr<HistoryStore> sharedImageStore() const { return m_historyStore; }
     qint64 historyDiskUsage() const;
     std::optional<ClipContent> content(const HistoryItem& item) const;
     std::optional<RichText> richText(const HistoryItem& item) const;

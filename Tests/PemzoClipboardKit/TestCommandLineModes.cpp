@@ -26,6 +26,13 @@ private Q_SLOTS:
             << QStringList{p, "--link-code-file", "/tmp/code"} << 0 << QVariantMap{} << false << false << false;
         QTest::newRow("longer --link-code option passed by")
             << QStringList{p, "--link-code-xyz"} << 0 << QVariantMap{} << false << false << false;
+        QTest::newRow("the program path is not looked at for headless")
+            << QStringList{"--odd-program-name"} << 0 << QVariantMap{} << false << false << false;
+        QTest::newRow("link-code file passed by, then a mode")
+            << QStringList{p, "--link-code-file", "/tmp/code", "--memory-check"} << int(Id::memoryCheck)
+            << QVariantMap{} << true << false << false;
+        QTest::newRow("mode option matched as a whole argument only")
+            << QStringList{p, "--memory-check=1", "--Memory-Check"} << 0 << QVariantMap{} << true << false << false;
         QTest::newRow("misspelt mode sets headless only")
             << QStringList{p, "--voice-chek", "a.wav"} << 0 << QVariantMap{} << true << false << false;
         QTest::newRow("dictation check lacking its output")

@@ -1,0 +1,646 @@
+#include "PemzoClipboardKit/AppController.h"
+
+#include "PemzoClipboardKit/AppIcons.h"
+#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/ClipTitle.h"
+#include "PemzoClipboardKit/Delivery/HUD.h"
+#include "PemzoClipboardKit/Keyboard/HotKey.h"
+#include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
+#include "PemzoClipboardKit/LaunchSettings.h"
+#include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/StatusIcon.h"
+#include "PemzoClipboardKit/StatusLine.h"
+#include "PemzoPlatform/Clock.h"
+#include "PemzoPlatform/Keychain.h"
+#include "PemzoPlatform/LoginItem.h"
+#include "PemzoPlatform/QtPasteboard.h"
+#include "PemzoPlatform/Scheduler.h"
+#include "PemzoPlatform/UserDefaults.h"
+#include "PemzoSyncCore/AppControllerServices.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/HistoryStore.h"
+#include "PemzoSyncCore/LinkStore.h"
+#include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoSyncCore/SyncEngine.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPointer>
+
+#include <cstdio>
+
+namespace pemzo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "app.pemzo.mac.app")
+
+std::unique_ptr<LoginItem> autostartItem()
+{
+    const Edition edition = Edition::current();
+    return std::make_unique<AutostartLoginItem>(edition.keychainService, edition.appName,
+                                                QCoreApplication::applicationFilePath());
+}
+
+// A missing "hotKey" or a text that is no choice counts as Control-Command-V.
+HotKeyChoice hotKeyChoice(const std::optional<QString>& raw)
+{
+    return HotKeyChoices::fromRawValue(raw.value_or(QString())).value_or(HotKeyChoices::fallback);
+}
+
+StatusIcon::Sync syncOf(const SyncEngine::Status& status)
+{
+    switch (status.type) {
+    case SyncEngine::Status::Case::connected:
+        return StatusIcon::Sync::connected;
+    case SyncEngine::Status::Case::paused:
+        return StatusIcon::Sync::paused;
+    default:
+        return StatusIcon::Sync::other;
+    }
+}
+
+// What the status line reads of the engine.
+SyncSummary summaryOf(const SyncEngine& engine)
+{
+    SyncSummary summary;
+    const SyncEngine::Status status = engine.status();
+    switch (status.type) {
+    case SyncEngine::Status::Case::notLinked:
+        summary.state = SyncSummary::State::notLinked;
+        break;
+    case SyncEngine::Status::Case::connecting:
+        summary.state = SyncSummary::State::connecting;
+        break;
+    case SyncEngine::Status::Case::connected:
+        summary.state = SyncSummary::State::connected;
+        break;
+    case SyncEngine::Status::Case::paused:
+        summary.state = SyncSummary::State::paused;
+        break;
+    case SyncEngine::Status::Case::offline:
+        summary.state = SyncSummary::State::offline;
+        summary.offlineMessage = status.reason;
+        break;
+    }
+    summary.pendingCount = int(engine.pendingUploads().size());
+    summary.isLinked = engine.isLinked();
+    // The phone among the listed devices: inserted once the engine names it.
+    if (const auto received = engine.lastReceived())
+        summary.lastReceived = SyncSummary::Received{received->device, received->at};
+    return summary;
+}
+
+QString fileSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+const QString noticeSymbolKey = QStringLiteral("key.fill");
+
+} // namespace
+
+AppController::AppController(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_defaults(m_services.defaults ? *m_services.defaults : UserDefaults::standard())
+    , m_keychain(m_services.keychain ? *m_services.keychain : Keychain::system())
+    , m_clock(m_services.clock ? *m_services.clock : Clock::system())
+    , m_scheduler(m_services.scheduler ? *m_services.scheduler : Scheduler::main())
+{
+    if (m_services.loginItem) {
+        m_loginItem = m_services.loginItem;
+    } else {
+        m_ownLoginItem = autostartItem();
+        m_loginItem = m_ownLoginItem.get();
+    }
+    if (m_services.pasteboard) {
+        m_pasteboard = m_services.pasteboard;
+    } else {
+        m_ownPasteboard = std::make_unique<QtPasteboard>();
+        m_pasteboard = m_ownPasteboard.get();
+    }
+    m_sizeWorker.setMaxThreadCount(1);
+
+    // 1. Field defaults.
+    m_launchedAt = m_clock.nowMillis();
+    m_state = std::make_unique<AppState>();
+    m_hud = std::make_unique<HUD>();
+    m_menu = std::make_unique<QMenu>();
+    step(QStringLiteral("state"));
+
+    // 2. The sync engine: the one handed in, else one for this edition.
+    if (m_services.engine) {
+        m_engine = m_services.engine;
+    } else {
+        const Edition edition = Edition::current();
+        Keychain& keychain = m_keychain;
+        SyncEngine::Setup setup = SyncEngine::Setup::forEdition(
+            edition, m_defaults, *m_pasteboard,
+            [&keychain, service = edition.keychainService] {
+                return AppControllerServices::localHistoryKey(keychain, service, ProblemLog::shared());
+            },
+            m_keychain);
+        setup.clock = &m_clock;
+        setup.scheduler = &m_scheduler;
+        if (!m_services.observeSystem)
+            setup.systemEvents.reset();
+        m_ownEngine = std::make_unique<SyncEngine>(std::move(setup));
+        m_engine = m_ownEngine.get();
+    }
+    step(QStringLiteral("engine"));
+
+    // 3. The dictation controller: inserted by the dictation issue.
+    // 4. The AI side (chat client, AI controller, word list): inserted by the AI issues.
+    // 5. The rewrite controller: inserted by the AI issues.
+    // 6. The local model: inserted by the local-model issue.
+    // 7. The polisher: inserted by the AI issues.
+    // 8. The insights store: inserted by the insights issue.
+    // 9. The history model: inserted by the history-model issue.
+    // 10. Public edition, no engine handed in: the account side, inserted by the account issue.
+    // 11. Otherwise: the backup controller, inserted by the backup issue.
+}
+
+AppController::~AppController()
+{
+    // The engine may outlive this controller (one handed in) or report while
+    // it goes: either way nothing of it calls back here any more.
+    m_engine->onChange = nullptr;
+    m_engine->onApplied = nullptr;
+    m_engine->onCode = nullptr;
+    m_engine->onLinkCodeCopied = nullptr;
+    m_sizeWorker.waitForDone();
+    if (m_statusItem)
+        m_statusItem->setContextMenu(nullptr);
+}
+
+void AppController::step(const QString& name) const
+{
+    if (m_services.trace)
+        m_services.trace(name);
+}
+
+double AppController::now() const
+{
+    return m_clock.monotonicSeconds();
+}
+
+bool AppController::hasAccountSide() const
+{
+    // Stands for the account controller, which only the public edition has.
+    return Edition::current().isPublic() && !m_services.engine;
+}
+
+QString AppController::phoneName() const
+{
+    // The history model names the phone once it exists.
+    return Edition::phone();
+}
+
+// ---- Wiring
+
+void AppController::prepare()
+{
+    step(QStringLiteral("prepare"));
+    // 1. "pasteDirectly" defaults to on.
+    LaunchSettings::registerDefaults(m_defaults);
+    // 2. The history model's tables (inserted by the history-window issue), then the action table.
+    wireState();
+
+    // 3. The callbacks of the owned objects, each holding the controller weakly.
+    QPointer<AppController> weak(this);
+    m_engine->onChange = [weak] {
+        if (weak)
+            weak->refresh();
+    };
+    m_engine->onApplied = [weak](const HistoryItem&) {
+        if (weak)
+            weak->flashIcon();
+    };
+    m_engine->onCode = [weak](const QString& code, const std::optional<QString>& app) {
+        if (weak)
+            weak->announceCode(code, app);
+    };
+    m_engine->onLinkCodeCopied = [weak](const LinkCode& link) {
+        if (weak && !weak->hasAccountSide() && !weak->m_engine->isLinked())
+            weak->showLink(link.encoded());
+    };
+    // The dictation, rewrite, transcription and AI callbacks: inserted by their issues.
+
+    // 4.-9. The polisher, mode store, AI hand-over and dictation callbacks: inserted by their issues.
+}
+
+void AppController::wireState()
+{
+    AppState::Actions actions;
+    QPointer<AppController> weak(this);
+
+    /*  5 */ actions.setLaunchAtLogin = [weak](bool enabled) {
+        if (!weak)
+            return;
+        if (!weak->m_loginItem->setEnabled(enabled))
+            weak->showNotice(QStringLiteral("Couldn't change Open at Login"), QStringLiteral("exclamationmark.triangle"),
+                             1.6);
+        weak->m_state->setLaunchAtLogin(weak->m_loginItem->isEnabled());
+    };
+    /*  6 */ actions.setAppearance = [weak](AppearanceChoice choice) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(LaunchSettings::appearanceKey, rawValue(choice));
+        LaunchSettings::applyAppearance(weak->appearanceChoice());
+        weak->refresh();
+    };
+    /* 63 */ actions.quit = [] { MenuBarApplication::terminate(); };
+    // The other slots: inserted by the settings-wiring issue.
+
+    m_state->setActions(std::move(actions));
+}
+
+// ---- Launch and stop
+
+void AppController::applicationDidFinishLaunching()
+{
+    // 1. One interactive copy: main holds the lock before this controller exists.
+    // 2. A link code named on the command line.
+    step(QStringLiteral("launch.importLinkCode"));
+    importLinkCodeArgument();
+    // 3. Registered defaults.
+    LaunchSettings::registerDefaults(m_defaults);
+    // 4. The old hot-key setting.
+    step(QStringLiteral("launch.migrateHotKey"));
+    LaunchSettings::migrateHotKeySetting(m_defaults);
+    // 5. The windows' appearance.
+    step(QStringLiteral("launch.appearance"));
+    LaunchSettings::applyAppearance(appearanceChoice());
+    // 6. The status item.
+    step(QStringLiteral("launch.statusItem"));
+    makeStatusItem();
+    // 7. Wiring.
+    prepare();
+    // 8. The sync engine, then the dictation controller (inserted by the dictation issue).
+    step(QStringLiteral("launch.engine.start"));
+    m_engine->start();
+    // 9. The dictation list and the insights backfill: inserted by their issues.
+    // 10. The AI controller and the rewrite shortcuts: inserted by the AI issues.
+    // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.
+    step(QStringLiteral("launch.refresh"));
+    refresh();
+    refreshAccess();
+    // 12. The login item on the first run, then the history hot key.
+    step(QStringLiteral("launch.loginItem"));
+    registerLoginItemOnFirstRun();
+    step(QStringLiteral("launch.hotKey"));
+    updateHotKey();
+    // 13. Edition start.
+    if (hasAccountSide()) {
+        // The public edition's account start: inserted by the public-start issue.
+    } else if (!m_engine->isLinked()) {
+        showLink(std::nullopt);
+    }
+    // 14. The backup schedule: inserted by the backup issue.
+    // 15. The desktop sends no notice when Accessibility is granted; the timer below covers it.
+    // 16. The access re-check.
+    step(QStringLiteral("launch.accessTimer"));
+    QPointer<AppController> weak(this);
+    m_accessTimer = m_scheduler.every(accessCheckInterval, accessCheckTolerance, [weak] {
+        if (weak)
+            weak->refreshAccess();
+    });
+    // 17. The update announcement: inserted by the release-notes issue.
+    step(QStringLiteral("launch.done"));
+}
+
+void AppController::applicationWillTerminate()
+{
+    // 1. The dictation controller's flush: inserted by the dictation issue.
+    // 2. The insights store's save: inserted by the insights issue.
+    // 3. The sync engine.
+    step(QStringLiteral("stop.engine"));
+    m_engine->stop();
+    // 4. The local model server: inserted by the local-model issue.
+    step(QStringLiteral("stop.done"));
+}
+
+void AppController::importLinkCodeArgument()
+{
+    // A file that can't be read or parsed is said on standard error; the launch goes on.
+    LinkStore store(Edition::current().keychainService, LinkStore::defaultAccount, m_keychain);
+    AppControllerServices::importLinkCodeArgument(m_services.arguments, store, [](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
+}
+
+void AppController::registerLoginItemOnFirstRun()
+{
+    LaunchSettings::registerLoginItemOnFirstRun(m_defaults, *m_loginItem);
+}
+
+void AppController::updateHotKey()
+{
+    const HotKeyChoice choice = hotKeyChoice(m_defaults.string(LaunchSettings::hotKeyKey));
+    // The old key goes first, so that choosing the same combination again registers.
+    m_hotKey.reset();
+    const auto shortcut = HotKeyChoices::shortcut(choice);
+    if (!shortcut)
+        return;
+    QPointer<AppController> weak(this);
+    m_hotKey = HotKey::make(
+        *shortcut,
+        [weak] {
+            // The history panel comes with its issue; until then the status
+            // menu opens at the pointer, the way in without a tray.
+            if (weak)
+                weak->m_menu->popup(QCursor::pos());
+        },
+        {}, m_services.hotKeys);
+    if (!m_hotKey)
+        qCInfo(lcApp) << "the history hot key is taken or can't be registered";
+}
+
+AppearanceChoice AppController::appearanceChoice() const
+{
+    return LaunchSettings::appearanceChoice(m_defaults);
+}
+
+// ---- Refresh
+
+void AppController::refresh()
+{
+    // 1. The store for the thumbnail loader.
+    {
+        const QMutexLocker locker(&m_storeBox.lock);
+        m_storeBox.store = m_engine->sharedImageStore();
+    }
+    // 2. The status and phone lines.
+    const SyncSummary summary = summaryOf(*m_engine);
+    const StatusLine status = StatusLine::of(summary);
+    const std::optional<QString> phoneLine =
+        StatusLine::phone(summary, QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis()));
+    // 3. The history model: inserted by the history-model issue.
+
+    // 4. The clipboard fields, counted over the whole history.
+    const QList<HistoryItem>& history = m_engine->history();
+    qint64 pinned = 0;
+    qint64 images = 0;
+    for (const HistoryItem& clip : history) {
+        pinned += clip.pinnedAt ? 1 : 0;
+        images += clip.isImage() ? 1 : 0;
+    }
+    std::optional<QString> server;
+    if (const auto& link = m_engine->linkCode(); link && !link->url.host().isEmpty())
+        server = link->url.host();
+    m_state->setStatus(status);
+    m_state->setPhoneLine(phoneLine);
+    m_state->setLinked(m_engine->isLinked());
+    m_state->setPaused(m_engine->paused());
+    m_state->setServer(server);
+    m_state->setClipCount(history.size());
+    m_state->setPinnedCount(pinned);
+    m_state->setHistoryLimit(m_engine->historyLimit());
+    m_state->setImageCount(images);
+
+    // 5.
+    refreshDiskSize();
+
+    // 6. The settings.
+    m_state->setHotKey(hotKeyChoice(m_defaults.string(LaunchSettings::hotKeyKey)));
+    m_state->setPasteDirectly(m_defaults.boolValue(LaunchSettings::pasteDirectlyKey));
+    m_state->setAppearance(appearanceChoice());
+
+    // 7.
+    refreshIcon();
+    rebuildMenu();
+}
+
+void AppController::refreshDiskSize()
+{
+    const double at = now();
+    if (at - m_diskSizeAt <= diskSizeSpacing)
+        return;
+    m_diskSizeAt = at;
+    step(QStringLiteral("diskSize"));
+
+    // The scan holds the store, so a store the engine replaces meanwhile stays open until it ends.
+    std::shared_ptr<HistoryStore> store = m_engine->sharedImageStore();
+    QPointer<AppController> weak(this);
+    m_sizeWorker.start([store = std::move(store), weak] {
+        const QString text = fileSize(store ? store->diskUsage() : 0);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, text] {
+                if (weak)
+                    weak->m_state->setHistoryDiskSize(text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppController::refreshAccess()
+{
+    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : true;
+    if (m_state->accessibilityAllowed() != trusted) {
+        m_state->setAccessibilityAllowed(trusted);
+        // The key tap's health check and the dictation bindings: inserted by the keyboard and dictation issues.
+    }
+    // The history model's paste flags and pasting tip: inserted by the history-model issue.
+}
+
+// ---- The status item
+
+void AppController::makeStatusItem()
+{
+    m_statusItem = new QSystemTrayIcon(this);
+    m_statusItem->setToolTip(Edition::current().appName);
+    m_statusItem->setContextMenu(m_menu.get());
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, &AppController::statusClicked);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &AppController::menuNeedsUpdate);
+    refreshIcon();
+    m_statusItem->show();
+    // Without a tray (GNOME without an indicator extension) the history hot key is the way in.
+    m_state->setMenuIconHidden(!QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void AppController::refreshIcon()
+{
+    if (!m_statusItem)
+        return;
+    // Dictation shows once the dictation controller exists.
+    const bool dictating = false;
+    const StatusIcon icon = StatusIcon::of(dictating, syncOf(m_engine->status()), m_flashing);
+    m_statusItem->setIcon(StatusIcon::trayIcon(icon));
+    m_statusItem->setToolTip(StatusIcon::toolTip(m_state->status().text, m_state->phoneLine()));
+    step(QStringLiteral("icon ") + icon.symbol + (icon.dimmed ? QStringLiteral(" dimmed") : QString()));
+}
+
+void AppController::flashIcon()
+{
+    m_flashing = true;
+    refreshIcon();
+    m_flashWork.reset();
+    QPointer<AppController> weak(this);
+    m_flashWork = m_scheduler.after(flashDuration, [weak] {
+        if (!weak)
+            return;
+        weak->m_flashing = false;
+        weak->refreshIcon();
+    });
+}
+
+void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger) {
+        toggleMenuPanel();
+        return;
+    }
+    // A right click: the tray host opens the attached menu itself, which
+    // rebuilds as it shows. The menu-bar window closes first once it exists.
+}
+
+void AppController::toggleMenuPanel()
+{
+    // 1. An open menu-bar window closes: inserted with the menu-bar window.
+    // 2.
+    if (now() - m_menuPanelClosedAt < reopenSpacing)
+        return;
+    // 3. What the window shows; the voice, modes and checks refreshes are inserted by their issues.
+    refresh();
+    refreshAccess();
+    // 4. The device list: inserted with the engine's device requests.
+    // 5.-7. The menu-bar window comes with its issue; until then the status
+    // menu opens at the pointer in its place.
+    const bool iconVisible = m_statusItem && m_statusItem->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    m_state->setMenuIconHidden(!iconVisible);
+    m_menu->popup(QCursor::pos());
+}
+
+void AppController::menuNeedsUpdate()
+{
+    // 1. Rebuilt from nothing below, after the state is current.
+    m_updatingMenu = true;
+    refresh();
+    m_updatingMenu = false;
+    // 2. The device list: inserted with the engine's device requests.
+    StatusMenu::draw(menuItems(), *m_menu);
+}
+
+void AppController::rebuildMenu()
+{
+    // Not while it is open (it rebuilds as it opens) nor from inside that rebuild.
+    if (m_updatingMenu || m_menu->isVisible())
+        return;
+    StatusMenu::draw(menuItems(), *m_menu);
+}
+
+QList<MenuItem> AppController::menuItems() const
+{
+    StatusMenu::Source source;
+    source.history = m_engine->history();
+    source.linked = m_engine->isLinked();
+    source.paused = m_engine->paused();
+    source.hasAccount = hasAccountSide();
+    source.phoneWord = Edition::phone();
+    source.appName = Edition::current().appName;
+    source.hotKey = m_defaults.string(LaunchSettings::hotKeyKey);
+    // Dictation state and its key, and the updater: inserted by their issues.
+
+    QPointer<AppController> weak(const_cast<AppController*>(this));
+    StatusMenu::Handlers handlers;
+    handlers.title = [](const HistoryItem& clip, int limit) { return clipTitle(clip, limit); };
+    handlers.icon = [weak](const HistoryItem& clip) { return weak ? weak->menuIcon(clip) : QIcon(); };
+    handlers.choose = [weak](const HistoryItem& clip) {
+        // Choosing pastes once the history-window wiring exists; until then it copies.
+        if (weak && !weak->m_engine->copy(clip, false))
+            qCInfo(lcApp) << "a chosen clip could no longer be read";
+    };
+    handlers.toggleDictation = [weak] {
+        if (weak)
+            weak->m_state->actions().toggleDictation();
+    };
+    handlers.transcribeFile = [weak] {
+        if (weak)
+            weak->m_state->actions().transcribeFile();
+    };
+    handlers.openHistory = [weak] {
+        // The history panel: inserted by the history-window issue.
+        if (weak)
+            weak->step(QStringLiteral("openHistory"));
+    };
+    handlers.togglePaused = [weak] {
+        if (!weak)
+            return;
+        weak->m_engine->setPaused(!weak->m_engine->paused());
+        weak->refresh();
+    };
+    handlers.showLink = [weak] {
+        if (weak)
+            weak->m_state->actions().showLink();
+    };
+    handlers.openInsights = [weak] {
+        if (weak)
+            weak->m_state->actions().openInsights();
+    };
+    handlers.showSettings = [weak] {
+        if (weak)
+            weak->showSettings();
+    };
+    handlers.quit = [] { MenuBarApplication::terminate(); };
+    return StatusMenu::build(source, handlers);
+}
+
+QIcon AppController::menuIcon(const HistoryItem& clip) const
+{
+    // Every icon is drawn at 16 × 16 by the menu; shared icons are never resized.
+    if (clip.isFiles() && !clip.kind.paths.isEmpty())
+        return AppIcons::fileIcon(clip.kind.paths.first());
+    if (clip.isImage()) {
+        // The history model's thumbnail cache: inserted by the history-model issue.
+        return StatusIcon::symbolIcon(QStringLiteral("photo"));
+    }
+    if (clip.device != m_engine->deviceName())
+        return StatusIcon::symbolIcon(QStringLiteral("smartphone"));
+    if (clip.app) {
+        if (const auto icon = AppIcons::icon(*clip.app))
+            return *icon;
+    }
+    return StatusIcon::symbolIcon(QStringLiteral("laptopcomputer"));
+}
+
+void AppController::showSettings()
+{
+    refresh();
+    refreshAccess();
+    // The microphone, voice, AI, modes, local-model and checks refreshes: inserted by their issues.
+    m_state->setLaunchAtLogin(m_loginItem->isEnabled());
+    // The settings window: inserted by the settings-window issue.
+    step(QStringLiteral("showSettings"));
+}
+
+void AppController::showLink(const std::optional<QString>& prefill)
+{
+    // The link window: inserted by the link-window issue.
+    step(prefill ? QStringLiteral("showLink prefilled") : QStringLiteral("showLink"));
+}
+
+QString AppController::codeNotice(const QString& code, const QString& source)
+{
+    return QStringLiteral("Code ") + code + QStringLiteral(" from ") + source + QStringLiteral(". Press Ctrl+V.");
+}
+
+void AppController::announceCode(const QString& code, const std::optional<QString>& app)
+{
+    showNotice(codeNotice(code, app.value_or(phoneName())), noticeSymbolKey, codeNoticeSeconds);
+}
+
+void AppController::showNotice(const QString& text, const QString& symbol, double seconds)
+{
+    // The text may hold a code from the phone, so it is never logged.
+    m_hud->show(text, symbol, seconds);
+    step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
+}
+
+} // namespace pemzo

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "PemzoClipboardKit/AppearanceChoice.h"
+#include "PemzoClipboardKit/ApplicationDelegate.h"
+#include "PemzoClipboardKit/StatusMenu.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+class QMenu;
+
+namespace pemzo {
+
+class AppState;
+class Clock;
+class GlobalHotKeys;
+class HotKey;
+class HUD;
+class HistoryStore;
+class Keychain;
+class LinkCode;
+class LoginItem;
+class Pasteboard;
+class ScheduledWork;
+class Scheduler;
+class SyncEngine;
+class UserDefaults;
+struct HistoryItem;
+
+// The one application controller: it makes every long-lived object in a fixed
+// order, wires their callbacks into the UI state, keeps that state current and
+// owns the tray icon and its menu. Everything runs on the main thread.
+class AppController final : public QObject, public ApplicationDelegate {
+    Q_OBJECT
+    Q_DISABLE_COPY(AppController)
+public:
+    // What the controller is built over. Empty members take the system's own.
+    struct Services {
+        // An engine to use instead of making one; the controller does not own it.
+        SyncEngine* engine = nullptr;
+        UserDefaults* defaults = nullptr;
+        Keychain* keychain = nullptr;
+        Pasteboard* pasteboard = nullptr;
+        LoginItem* loginItem = nullptr;
+        GlobalHotKeys* hotKeys = nullptr;
+        Clock* clock = nullptr;
+        Scheduler* scheduler = nullptr;
+        // Sleep, wake, screens and network reach the engine over D-Bus; tests turn it off.
+        bool observeSystem = true;
+        // Whether this process may read the focused field and send keys.
+        std::function<bool()> accessibilityTrusted;
+        // The process arguments, where the link-code file is named.
+        QStringList arguments;
+        // The voice models' folder; its parent is the data folder.
+        QString voiceRoot;
+        // Tests: told the name of each step of construction, launch and stop.
+        std::function<void(const QString& step)> trace;
+    };
+
+    // The clip store that the thumbnail loader reads from another thread.
+    // Held strongly, so a store that the engine replaces meanwhile stays open for the reader.
+    struct StoreBox {
+        QMutex lock;
+        std::shared_ptr<HistoryStore> store;
+    };
+
+    static constexpr double accessCheckInterval = 15;
+    static constexpr double accessCheckTolerance = 3;
+    static constexpr double diskSizeSpacing = 3;
+    static constexpr double flashDuration = 1.2;
+    static constexpr double devicesSpacing = 30;
+    static constexpr double reopenSpacing = 0.3;
+    static constexpr double codeNoticeSeconds = 4;
+
+    explicit AppController(Services services, QObject* parent = nullptr);
+    ~AppController() override;
+
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+
+    // The first wiring step of the launch: the action table and every callback.
+    void prepare();
+
+    void importLinkCodeArgument();
+    void registerLoginItemOnFirstRun();
+    // (Re)registers the history hot key from "hotKey".
+    void updateHotKey();
+    AppearanceChoice appearanceChoice() const;
+
+    // Pulls the visible state from the services; writes only what changed.
+    void refresh();
+    void refreshDiskSize();
+    void refreshAccess();
+
+    // The tray icon and its menu.
+    void refreshIcon();
+    void flashIcon();
+    void statusClicked(QSystemTrayIcon::ActivationReason reason);
+    void toggleMenuPanel();
+    void menuNeedsUpdate();
+    QList<MenuItem> menuItems() const;
+    QIcon menuIcon(const HistoryItem& clip) const;
+    void showSettings();
+    void showLink(const std::optional<QString>& prefill);
+    void announceCode(const QString& code, const std::optional<QString>& app);
+
+    // "Code 123456 from Messages. Press Ctrl+V."
+    static QString codeNotice(const QString& code, const QString& source);
+
+    AppState& state() { return *m_state; }
+    SyncEngine& engine() { return *m_engine; }
+    UserDefaults& defaults() { return m_defaults; }
+    LoginItem& loginItem() { return *m_loginItem; }
+    StoreBox& storeBox() { return m_storeBox; }
+    QSystemTrayIcon* statusItem() const { return m_statusItem; }
+    QMenu& menu() { return *m_menu; }
+    bool flashing() const { return m_flashing; }
+    HotKey* hotKey() const { return m_hotKey.get(); }
+
+private:
+    void step(const QString& name) const;
+    void wireState();
+    void makeStatusItem();
+    void rebuildMenu();
+    void showNotice(const QString& text, const QString& symbol, double seconds);
+    bool hasAccountSide() const;
+    QString phoneName() const;
+    double now() const;
+
+    Services m_services;
+    UserDefaults& m_defaults;
+    Keychain& m_keychain;
+    Clock& m_clock;
+    Scheduler& m_scheduler;
+    std::unique_ptr<LoginItem> m_ownLoginItem;
+    LoginItem* m_loginItem = nullptr;
+    std::unique_ptr<Pasteboard> m_ownPasteboard;
+    Pasteboard* m_pasteboard = nullptr;
+
+    // Construction step 1: the field defaults.
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<HUD> m_hud;
+    StoreBox m_storeBox;
+    std::unique_ptr<QMenu> m_menu;
+    qint64 m_launchedAt = 0;
+    double m_menuPanelClosedAt = -std::numeric_limits<double>::infinity();
+    double m_devicesAskedAt = -std::numeric_limits<double>::infinity();
+    double m_diskSizeAt = -std::numeric_limits<double>::infinity();
+    QSystemTrayIcon* m_statusItem = nullptr;
+    bool m_flashing = false;
+    std::unique_ptr<ScheduledWork> m_flashWork;
+    std::unique_ptr<ScheduledWork> m_accessTimer;
+    std::unique_ptr<HotKey> m_hotKey;
+    bool m_updatingMenu = false;
+
+    // Construction step 2.
+    std::unique_ptr<SyncEngine> m_ownEngine;
+    SyncEngine* m_engine = nullptr;
+
+    // Declared after the engine so that it ends first: a size scan still
+    // running finishes before the store goes.
+    QThreadPool m_sizeWorker;
+};
+
+} // namespace pemzo

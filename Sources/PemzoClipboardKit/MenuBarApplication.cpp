@@ -1,0 +1,64 @@
+#include "PemzoClipboardKit/MenuBarApplication.h"
+
+#include "PemzoClipboardKit/ApplicationDelegate.h"
+#include "PemzoPlatform/TerminationSignal.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+
+namespace pemzo {
+
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "app.pemzo.mac.app")
+}
+
+MenuBarApplication::MenuBarApplication(ApplicationDelegate& delegate, QObject* parent)
+    : QObject(parent)
+    , m_delegate(delegate)
+{
+    // A tray program: closing its last window only hides it.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        gui->setQuitOnLastWindowClosed(false);
+
+    m_signal = new TerminationSignal(this);
+    connect(m_signal, &TerminationSignal::received, this, [] {
+        qCInfo(lcApp) << "SIGTERM: quitting";
+        terminate();
+    });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &MenuBarApplication::stop);
+}
+
+MenuBarApplication::~MenuBarApplication() = default;
+
+int MenuBarApplication::exec()
+{
+    QTimer::singleShot(0, this, &MenuBarApplication::launch);
+    QCoreApplication::exec();
+    return 0;
+}
+
+void MenuBarApplication::terminate()
+{
+    QCoreApplication::quit();
+}
+
+void MenuBarApplication::launch()
+{
+    if (m_launched || m_stopped)
+        return;
+    m_launched = true;
+    m_delegate.applicationDidFinishLaunching();
+    Q_EMIT launched();
+}
+
+void MenuBarApplication::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_delegate.applicationWillTerminate();
+}
+
+} // namespace pemzo

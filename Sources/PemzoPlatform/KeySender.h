@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace pemzo {
+
+// Posts synthetic key strokes to the window that has the keyboard.
+class KeySender {
+    Q_DISABLE_COPY(KeySender)
+public:
+    KeySender() = default;
+    virtual ~KeySender() = default;
+
+    // Whether strokes can be posted at all.
+    virtual bool isAvailable() = 0;
+    // Presses and releases the key (a Mac virtual key code) with Control, and Shift when asked.
+    virtual bool pressWithControl(quint16 macKeyCode, bool shift) = 0;
+};
+
+} // namespace pemzo

@@ -1,0 +1,449 @@
+#include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/StatusIcon.h"
+#include "PemzoClipboardKit/StatusLine.h"
+#include "PemzoPlatform/Appearance.h"
+#include "PemzoPlatform/LoginItem.h"
+#include "PemzoPlatform/MemoryGlobalHotKeys.h"
+#include "PemzoPlatform/MemoryKeychain.h"
+#include "PemzoPlatform/MemoryPasteboard.h"
+#include "PemzoPlatform/TerminationSignal.h"
+#include "PemzoPlatform/UserDefaults.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/LinkCode.h"
+#include "PemzoSyncCore/SyncEngine.h"
+#include "Support/FakeClock.h"
+#include "Support/SyncEngineRig.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using namespace pemzo;
+
+namespace {
+
+const QString testService = QStringLiteral("app.pemzo.mac.tests");
+
+LinkCode loopbackLink()
+{
+    LinkCode link;
+    link.url = QUrl("http://127.0.0.1:9");
+    link.token = "token";
+    link.key = QByteArray(32, '\x07');
+    return link;
+}
+
+HistoryItem clip(const QString& id, HistoryItem::Kind kind, std::optional<qint64> pinnedAt = std::nullopt)
+{
+    HistoryItem item;
+    item.id = id;
+    item.kind = std::move(kind);
+    item.fingerprint = id;
+    item.device = "Mac";
+    item.created = 1'750'000'000'000;
+    item.pinnedAt = pinnedAt;
+    return item;
+}
+
+// A controller over fakes, in a private data folder, in the chosen edition.
+class Rig {
+public:
+    explicit Rig(bool publicEdition, bool linkInKeychain = false)
+        : m_oldData(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+        Edition edition = publicEdition ? Edition::publicEdition(testService) : Edition::personal();
+        edition.keychainService = testService;
+        edition.folderName = "Pemzo Tests";
+        Edition::setCurrentForTesting(edition);
+        if (linkInKeychain)
+            QVERIFY(keychain.write(testService, "link-code", loopbackLink().encoded().toUtf8()));
+
+        AppController::Services services;
+        services.defaults = &defaults;
+        services.keychain = &keychain;
+        services.pasteboard = &pasteboard;
+        services.loginItem = &loginItem;
+        services.hotKeys = &hotKeys;
+        services.clock = &clock;
+        services.scheduler = &clock;
+        services.observeSystem = false;
+        services.accessibilityTrusted = [this] {
+            ++accessChecks;
+            return trusted;
+        };
+        services.trace = [this](const QString& step) { trace.append(step); };
+        controller = std::make_unique<AppController>(std::move(services));
+    }
+
+    ~Rig()
+    {
+        controller.reset();
+        Edition::setCurrentForTesting(std::nullopt);
+        qputenv("XDG_DATA_HOME", m_oldData);
+    }
+
+    void launch()
+    {
+        controller->applicationDidFinishLaunching();
+        QTRY_VERIFY(!controller->state().historyDiskSize().isEmpty());
+    }
+
+    // Steps only, without the icon and size notes.
+    QStringList steps() const
+    {
+        QStringList out;
+        for (const QString& step : trace) {
+            if (!step.startsWith("icon ") && step != "diskSize")
+                out.append(step);
+        }
+        return out;
+    }
+
+    void copyText(const QString& text)
+    {
+        PasteboardItem item;
+        item.setData(PasteboardType::string, text.toUtf8());
+        pasteboard.setItems({item});
+        clock.advance(SyncEngine::pollInterval);
+    }
+
+    QTemporaryDir m_data;
+    QByteArray m_oldData;
+    UserDefaults defaults{QString()};
+    MemoryKeychain keychain;
+    MemoryPasteboard pasteboard;
+    MemoryLoginItem loginItem;
+    MemoryGlobalHotKeys hotKeys;
+    test::FakeClock clock;
+    bool trusted = true;
+    int accessChecks = 0;
+    QStringList trace;
+    std::unique_ptr<AppController> controller;
+};
+
+} // namespace
+
+class TestAppController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void constructionAndLaunchOrder_data()
+    {
+        QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<bool>("linkInKeychain");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<QStringList>("editionSteps");
+        // The public edition keeps its link in memory, whatever the keychain holds.
+        QTest::newRow("public, keychain holds a link") << true << true << false << QStringList{};
+        QTest::newRow("personal, keychain holds a link") << false << true << true << QStringList{};
+        QTest::newRow("personal, no link: the link window") << false << false << false << QStringList{"showLink"};
+    }
+
+    void constructionAndLaunchOrder()
+    {
+        QFETCH(bool, publicEdition);
+        QFETCH(bool, linkInKeychain);
+        QFETCH(bool, linked);
+        QFETCH(QStringList, editionSteps);
+        Rig rig(publicEdition, linkInKeychain);
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine"}));
+        rig.launch();
+        QCOMPARE(rig.controller->engine().isLinked(), linked);
+        const QStringList expected = QStringList{"state", "engine", "launch.importLinkCode", "launch.migrateHotKey",
+                                                 "launch.appearance", "launch.statusItem", "prepare",
+                                                 "launch.engine.start", "launch.refresh", "launch.loginItem",
+                                                 "launch.hotKey"}
+            + editionSteps + QStringList{"launch.accessTimer", "launch.done"};
+        QCOMPARE(rig.steps(), expected);
+        QVERIFY(rig.loginItem.isEnabled());
+        QVERIFY(rig.defaults.boolValue("loginItemInitialized"));
+        QVERIFY(rig.hotKeys.isRegistered(9, 0x1100));
+        QCOMPARE(rig.controller->state().linked(), linked);
+        QCOMPARE(rig.controller->state().server().has_value(), linked);
+    }
+
+    void linkCodeFileIsImportedBeforeTheEngineStarts()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("code"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\n  " + loopbackLink().encoded().toUtf8() + "\n");
+        file.close();
+        Rig rig(false);
+        // The arguments are read at launch; a fresh rig takes them from its services.
+        AppController::Services services;
+        services.defaults = &rig.defaults;
+        services.keychain = &rig.keychain;
+        services.pasteboard = &rig.pasteboard;
+        services.loginItem = &rig.loginItem;
+        services.hotKeys = &rig.hotKeys;
+        services.clock = &rig.clock;
+        services.scheduler = &rig.clock;
+        services.observeSystem = false;
+        services.arguments = {"pemzo", "--link-code-file", file.fileName()};
+        rig.controller = std::make_unique<AppController>(std::move(services));
+        rig.controller->applicationDidFinishLaunching();
+        QVERIFY(rig.controller->engine().isLinked());
+        QCOMPARE(rig.controller->state().server(), std::optional<QString>("127.0.0.1"));
+    }
+
+    void countsOverTheWholeHistory()
+    {
+        Rig rig(true);
+        rig.launch();
+        SyncEngine& engine = rig.controller->engine();
+        for (int i = 0; i < 10; ++i) {
+            const bool image = i < 3;
+            const bool pinned = i >= 8;
+            SyncEngineProbe::insert(engine,
+                                    clip(QString("c%1").arg(i),
+                                         image ? HistoryItem::Kind::makeImage("f.bin", 4, 4)
+                                               : HistoryItem::Kind::makeText(QString("text %1").arg(i)),
+                                         pinned ? std::optional<qint64>(100 + i) : std::nullopt));
+        }
+        rig.controller->refresh();
+        QCOMPARE(rig.controller->state().clipCount(), 10);
+        QCOMPARE(rig.controller->state().pinnedCount(), 2);
+        QCOMPARE(rig.controller->state().imageCount(), 3);
+        QCOMPARE(rig.controller->state().historyLimit(), engine.historyLimit());
+    }
+
+    void statusLineAndToolTipFollowTheEngine()
+    {
+        Rig rig(true);
+        rig.launch();
+        QCOMPARE(rig.controller->state().status().text, StatusLine::notLinkedText);
+        QCOMPARE(rig.controller->statusItem()->toolTip(), "Pemzo Clipboard\n" + StatusLine::notLinkedText);
+    }
+
+    void refreshWithNothingChangedWritesNothing()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.controller->refresh();
+        QSignalSpy changes(&rig.controller->state(), &AppState::objectWillChange);
+        rig.controller->refresh();
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void settingsFieldsFollowTheDefaults()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.defaults.set("hotKey", "shift-cmd-v");
+        rig.defaults.set("appearance", "Dark");
+        rig.defaults.set("pasteDirectly", false);
+        rig.controller->refresh();
+        QCOMPARE(rig.controller->state().hotKey(), HotKeyChoice::shiftCommandV);
+        QCOMPARE(rig.controller->state().appearance(), AppearanceChoice::system);
+        QVERIFY(!rig.controller->state().pasteDirectly());
+        rig.defaults.set("hotKey", "cmd-v");
+        rig.controller->refresh();
+        QCOMPARE(rig.controller->state().hotKey(), HotKeyChoice::controlCommandV);
+    }
+
+    void diskSizeIsComputedAtMostEveryThreeSeconds()
+    {
+        Rig rig(true);
+        rig.launch();
+        auto computations = [&rig] { return rig.trace.count("diskSize"); };
+        QCOMPARE(computations(), 1);
+        rig.clock.advance(1);
+        rig.controller->refresh();
+        QCOMPARE(computations(), 1);
+        rig.clock.advance(2); // exactly 3 s after the first
+        rig.controller->refresh();
+        QCOMPARE(computations(), 1);
+        rig.clock.advance(0.5);
+        rig.controller->refresh();
+        QCOMPARE(computations(), 2);
+    }
+
+    void flashLastsPastTheLastIncomingClip()
+    {
+        Rig rig(true);
+        rig.launch();
+        QVERIFY(rig.controller->statusItem());
+        rig.controller->flashIcon();
+        QVERIFY(rig.controller->flashing());
+        QCOMPARE(rig.trace.last(), QStringLiteral("icon doc.on.clipboard.fill"));
+        rig.clock.advance(1);
+        rig.controller->flashIcon();
+        rig.clock.advance(1.1); // 2.1 s after the first
+        QVERIFY(rig.controller->flashing());
+        rig.clock.advance(0.1); // 2.2 s
+        QVERIFY(!rig.controller->flashing());
+        QCOMPARE(rig.trace.last(), QStringLiteral("icon doc.on.clipboard dimmed"));
+    }
+
+    void engineCallbacksReachTheController()
+    {
+        Rig rig(true);
+        rig.launch();
+        SyncEngine& engine = rig.controller->engine();
+        engine.onApplied(clip("x", HistoryItem::Kind::makeText("from the phone")));
+        QVERIFY(rig.controller->flashing());
+        rig.trace.clear();
+        engine.onCode("123456", std::nullopt);
+        engine.onCode("654321", QString("Messages"));
+        QCOMPARE(rig.steps(), (QStringList{"notice key.fill: Code 123456 from phone. Press Ctrl+V.",
+                                           "notice key.fill: Code 654321 from Messages. Press Ctrl+V."}));
+    }
+
+    void copiedLinkCodeOpensTheLinkWindow_data()
+    {
+        QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("personal, not linked") << false << false << true;
+        QTest::newRow("personal, linked") << false << true << false;
+        QTest::newRow("public") << true << false << false;
+    }
+
+    void copiedLinkCodeOpensTheLinkWindow()
+    {
+        QFETCH(bool, publicEdition);
+        QFETCH(bool, linked);
+        QFETCH(bool, opens);
+        Rig rig(publicEdition, linked);
+        rig.launch();
+        rig.trace.clear();
+        rig.controller->engine().onLinkCodeCopied(loopbackLink());
+        QCOMPARE(rig.steps().contains("showLink prefilled"), opens);
+    }
+
+    void codeNotice()
+    {
+        QCOMPARE(AppController::codeNotice("123456", "Messages"), QStringLiteral("Code 123456 from Messages. Press Ctrl+V."));
+    }
+
+    void accessIsCheckedEveryFifteenSeconds()
+    {
+        Rig rig(true);
+        rig.trusted = false;
+        rig.launch();
+        QVERIFY(!rig.controller->state().accessibilityAllowed());
+        const int atLaunch = rig.accessChecks;
+        rig.trusted = true;
+        rig.clock.advance(14.9);
+        QCOMPARE(rig.accessChecks, atLaunch);
+        rig.clock.advance(0.1);
+        QCOMPARE(rig.accessChecks, atLaunch + 1);
+        QVERIFY(rig.controller->state().accessibilityAllowed());
+        rig.clock.advance(15);
+        QCOMPARE(rig.accessChecks, atLaunch + 2);
+    }
+
+    void launchAtLoginSlotShowsTheRealState()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.loginItem.refuse = true;
+        rig.trace.clear();
+        rig.controller->state().actions().setLaunchAtLogin(false);
+        QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle: Couldn't change Open at Login"});
+        QVERIFY(rig.controller->state().launchAtLogin()); // still registered from the first run
+        rig.loginItem.refuse = false;
+        rig.controller->state().actions().setLaunchAtLogin(false);
+        QVERIFY(!rig.controller->state().launchAtLogin());
+    }
+
+    void appearanceSlot()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.controller->state().actions().setAppearance(AppearanceChoice::dark);
+        QCOMPARE(rig.defaults.string("appearance"), std::optional<QString>("dark"));
+        QCOMPARE(Appearance::shared().forced(), std::optional(Appearance::Scheme::dark));
+        QCOMPARE(rig.controller->state().appearance(), AppearanceChoice::dark);
+        rig.controller->state().actions().setAppearance(AppearanceChoice::system);
+        QVERIFY(!Appearance::shared().forced());
+    }
+
+    void hotKeyFollowsTheSetting()
+    {
+        Rig rig(true);
+        rig.defaults.set("historyHotKey", false);
+        rig.launch();
+        QCOMPARE(rig.defaults.string("hotKey"), std::optional<QString>("off"));
+        QVERIFY(!rig.controller->hotKey());
+        QCOMPARE(rig.hotKeys.registrationCount(), 0);
+        rig.defaults.set("hotKey", "opt-cmd-v");
+        rig.controller->updateHotKey();
+        QVERIFY(rig.hotKeys.isRegistered(9, 0x900));
+        rig.hotKeys.markTaken(9, 0x300);
+        rig.defaults.set("hotKey", "shift-cmd-v");
+        rig.controller->updateHotKey();
+        QVERIFY(!rig.controller->hotKey());
+        QCOMPARE(rig.hotKeys.registrationCount(), 0);
+    }
+
+    void menuListsTheRecordedClips()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("first copy");
+        rig.copyText("second copy");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        QTRY_COMPARE(rig.controller->state().clipCount(), 2);
+        // Every refresh rebuilds the closed menu, so hosts that read it ahead see the clips.
+        QCOMPARE(rig.controller->menu().actions().value(0)->text(), QStringLiteral("second copy"));
+        Q_EMIT rig.controller->menu().aboutToShow();
+        const QList<QAction*> actions = rig.controller->menu().actions();
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("second copy"));
+        QCOMPARE(actions.at(1)->text(), QStringLiteral("first copy"));
+        QCOMPARE(actions.at(2)->text(), QStringLiteral("Start Dictation"));
+        QCOMPARE(actions.last()->text(), QStringLiteral("Quit Pemzo"));
+    }
+
+    void choosingAClipPutsItBackOnTheClipboard()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("older");
+        rig.copyText("newer");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        const auto items = rig.controller->menuItems();
+        items.at(1).action();
+        QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+    }
+
+    void sigtermRunsTheStopInOrder()
+    {
+        Rig rig(true);
+        MenuBarApplication app(*rig.controller);
+        connect(&app, &MenuBarApplication::launched, [] { kill(getpid(), SIGTERM); });
+        QCOMPARE(app.exec(), 0);
+        const QStringList steps = rig.steps();
+        QVERIFY(steps.contains("launch.done"));
+        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.engine", "stop.done"}));
+    }
+
+    void noTrayMeansTheIconIsHidden()
+    {
+        Rig rig(true);
+        rig.launch();
+        // The offscreen platform has no tray.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(rig.controller->state().menuIconHidden());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    TerminationSignal::blockInProcess();
+    QApplication app(argc, argv);
+    TestAppController test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestAppController.moc"

@@ -1,0 +1,82 @@
+#include "PemzoClipboardKit/ApplicationDelegate.h"
+#include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoPlatform/TerminationSignal.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using namespace pemzo;
+
+namespace {
+
+// Records what the application tells it; SIGTERMs itself once launched.
+class SignallingDelegate final : public ApplicationDelegate {
+public:
+    void applicationDidFinishLaunching() override
+    {
+        log << "launch";
+        if (signalOnLaunch)
+            kill(getpid(), SIGTERM);
+    }
+    void applicationWillTerminate() override { log << "stop"; }
+
+    QStringList log;
+    bool signalOnLaunch = true;
+};
+
+} // namespace
+
+class TestMenuBarApplication : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sigtermTakesTheOrderlyRoad()
+    {
+        SignallingDelegate delegate;
+        MenuBarApplication app(delegate);
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        failsafe.start(10000);
+        QCOMPARE(app.exec(), 0);
+        QVERIFY2(failsafe.isActive(), "SIGTERM did not end the event loop");
+        QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
+    }
+
+    void quitTwiceStopsOnce()
+    {
+        SignallingDelegate delegate;
+        delegate.signalOnLaunch = false;
+        MenuBarApplication app(delegate);
+        QTimer::singleShot(0, [] {
+            MenuBarApplication::terminate();
+            MenuBarApplication::terminate();
+        });
+        app.exec();
+        QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
+    }
+
+    void closingTheLastWindowDoesNotQuit()
+    {
+        SignallingDelegate delegate;
+        delegate.signalOnLaunch = false;
+        MenuBarApplication app(delegate);
+        QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    // As main does: before any thread, so the signal waits for the signalfd.
+    TerminationSignal::blockInProcess();
+    QApplication app(argc, argv);
+    TestMenuBarApplication test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestMenuBarApplication.moc"

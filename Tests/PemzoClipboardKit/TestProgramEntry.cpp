@@ -1,0 +1,152 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString programPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../Sources/PemzoClipboard/PemzoClipboard");
+}
+
+// The program's own folders, away from the user's, and no session bus, so the
+// keychain answers at once that it can't be reached.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        for (const char* name : {"runtime", "config", "data"})
+            QDir(m_root.path()).mkdir(name);
+        QFile::setPermissions(m_root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("XDG_RUNTIME_DIR", m_root.filePath("runtime"));
+        m_env.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
+        m_env.insert("XDG_DATA_HOME", m_root.filePath("data"));
+        m_env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_root.filePath("no-bus"));
+        m_env.remove("DISPLAY");
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(programPath(), arguments);
+        return process;
+    }
+
+    QString configPath(const QString& name) const { return m_root.filePath("config/" + name); }
+
+private:
+    QTemporaryDir m_root;
+    QProcessEnvironment m_env;
+};
+
+// Reads standard output until a line holds the text.
+bool waitForLine(QProcess& process, const QByteArray& text, QByteArray* seen, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine();
+            seen->append(line);
+            if (line.contains(text))
+                return true;
+        }
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return false;
+}
+
+} // namespace
+
+class TestProgramEntry : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QFile::exists(programPath()))
+            QSKIP("the program is not built beside the tests");
+    }
+
+    void secondCopyExitsAtOnce()
+    {
+        Sandbox sandbox;
+        auto first = sandbox.start();
+        QByteArray seen;
+        QVERIFY2(waitForLine(*first, "is running.", &seen), seen.constData());
+
+        auto second = sandbox.start();
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        const QByteArray out = second->readAllStandardOutput();
+        QVERIFY2(out.contains("already running"), out.constData());
+        QVERIFY(!out.contains("is running."));
+        QCOMPARE(first->state(), QProcess::Running);
+
+        first->terminate();
+        QVERIFY(first->waitForFinished(10000));
+    }
+
+    void modeRunsBesideTheApp()
+    {
+        Sandbox sandbox;
+        auto app = sandbox.start();
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+
+        // A mode takes no lock: it runs (here: a check not built yet) while the app runs.
+        auto mode = sandbox.start({"--memory-check"});
+        QVERIFY(mode->waitForFinished(10000));
+        QCOMPARE(mode->exitCode(), 1);
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--memory-check: not built\n"));
+        QCOMPARE(app->state(), QProcess::Running);
+
+        app->terminate();
+        QVERIFY(app->waitForFinished(10000));
+    }
+
+    void sigtermEndsTheAppWithZero()
+    {
+        Sandbox sandbox;
+        auto app = sandbox.start({"--link-code-file", "/nonexistent/code"});
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+        app->terminate(); // SIGTERM
+        QVERIFY(app->waitForFinished(10000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+
+        // The lock went with it: the next copy starts.
+        auto next = sandbox.start();
+        QVERIFY2(waitForLine(*next, "is running.", &seen), seen.constData());
+        next->terminate();
+        QVERIFY(next->waitForFinished(10000));
+    }
+
+    void firstRunRegistersTheLoginItem()
+    {
+        Sandbox sandbox;
+        auto app = sandbox.start();
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+        QVERIFY(QFile::exists(sandbox.configPath("autostart/app.pemzo.mac.desktop")));
+        app->terminate();
+        QVERIFY(app->waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramEntry)
+#include "TestProgramEntry.moc"

@@ -1,0 +1,217 @@
+#include "Support/AccessibilitySession.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace pemzo::test {
+
+namespace {
+
+void endWithParent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+constexpr int startTimeoutMs = 10000;
+const QString launcherPath = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+const QString registryPath = QStringLiteral("/usr/libexec/at-spi2-registryd");
+
+// Routes messages only; the launcher is started by the session itself.
+QString busConfig(const QString& socketFolder)
+{
+    return QStringLiteral(
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>unix:dir=%1</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n")
+        .arg(socketFolder.toHtmlEscaped());
+}
+
+} // namespace
+
+bool AccessibilitySession::available(QString* reason)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("dbus-daemon is not installed (package dbus)");
+        return false;
+    }
+    for (const QString& program : {launcherPath, registryPath}) {
+        if (!QFileInfo(program).isExecutable()) {
+            if (reason)
+                *reason = program + QStringLiteral(" is missing (package at-spi2-core)");
+            return false;
+        }
+    }
+    return true;
+}
+
+void AccessibilitySession::exposeAccessibility(QProcessEnvironment& environment)
+{
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+}
+
+AccessibilitySession::AccessibilitySession() : m_root(QDir::tempPath() + QStringLiteral("/pemzo-a11y-XXXXXX"))
+{
+    m_running = start();
+    if (!m_running) {
+        stopProcess(m_launcher);
+        stopProcess(m_bus);
+        return;
+    }
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        const QByteArray key(name);
+        m_previous.append({key, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                : std::nullopt});
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root.filePath(QStringLiteral("runtime"))));
+}
+
+AccessibilitySession::~AccessibilitySession()
+{
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    stopProcess(m_launcher);
+    stopProcess(m_bus);
+    for (const auto& [name, value] : m_previous) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+bool AccessibilitySession::start()
+{
+    if (!available(&m_reason))
+        return false;
+    if (!qEnvironmentVariableIsSet("DISPLAY")) {
+        m_reason = QStringLiteral("no DISPLAY for the accessibility bus");
+        return false;
+    }
+    if (!m_root.isValid()) {
+        m_reason = QStringLiteral("cannot make a temporary folder: ") + m_root.errorString();
+        return false;
+    }
+    for (const char* folder : {"home", "runtime", "config", "cache"}) {
+        if (!QDir().mkdir(m_root.filePath(QString::fromLatin1(folder)),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            m_reason = QStringLiteral("cannot make the session's folders in ") + m_root.path();
+            return false;
+        }
+    }
+    return startBus() && startLauncher();
+}
+
+bool AccessibilitySession::startBus()
+{
+    const QString configPath = m_root.filePath(QStringLiteral("bus.conf"));
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write(busConfig(m_root.filePath(QStringLiteral("runtime"))).toUtf8()) < 0) {
+        m_reason = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    config.close();
+    m_bus = std::make_unique<QProcess>();
+    m_bus->setChildProcessModifier(endWithParent);
+    m_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
+                                                 QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QByteArray output;
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (!output.contains('\n')) {
+        if ((m_bus->state() == QProcess::NotRunning && !m_bus->waitForStarted(0)) || deadline.hasExpired()) {
+            m_reason = QStringLiteral("dbus-daemon did not start: ")
+                + QString::fromLocal8Bit(m_bus->readAllStandardError()).trimmed();
+            return false;
+        }
+        m_bus->waitForReadyRead(100);
+        output += m_bus->readAllStandardOutput();
+    }
+    m_address = QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
+    m_connectionName = QStringLiteral("pemzo-a11y-session-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    if (!bus.isConnected()) {
+        m_reason = QStringLiteral("cannot connect to the private bus: ") + bus.lastError().message();
+        return false;
+    }
+    return true;
+}
+
+bool AccessibilitySession::startLauncher()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
+    m_launcher = std::make_unique<QProcess>();
+    m_launcher->setChildProcessModifier(endWithParent);
+    m_launcher->setProcessEnvironment(environment);
+    m_launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_launcher->start(launcherPath, {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1")});
+    if (!m_launcher->waitForStarted(startTimeoutMs)) {
+        m_reason = QStringLiteral("at-spi-bus-launcher did not start: ") + m_launcher->errorString();
+        return false;
+    }
+    const QDBusConnection bus(m_connectionName);
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (true) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+                                                          QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        if (bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus"))) {
+            const QDBusReply<QString> address = bus.call(ask, QDBus::Block, 2000);
+            if (address.isValid() && !address.value().isEmpty()) {
+                m_a11yAddress = address.value();
+                return true;
+            }
+        }
+        if (m_launcher->state() == QProcess::NotRunning || deadline.hasExpired()) {
+            m_reason = QStringLiteral("at-spi-bus-launcher gave no accessibility bus");
+            return false;
+        }
+        m_launcher->waitForFinished(50);
+    }
+}
+
+void AccessibilitySession::stopProcess(std::unique_ptr<QProcess>& process)
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    process.reset();
+}
+
+} // namespace pemzo::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace pemzo::test {
+
+// A private D-Bus session bus with the accessibility bus beside it: the bus
+// launcher owns org.a11y.Bus on the private session and runs the
+// accessibility bus and its registry, all under a temporary runtime folder.
+// Points DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR at them for the life of
+// the object. Needs DISPLAY (an XvfbSession) set first.
+//
+//     AccessibilitySession a11y;
+//     if (!a11y.isRunning())
+//         QSKIP(qPrintable(a11y.failureReason()));
+class AccessibilitySession {
+    Q_DISABLE_COPY(AccessibilitySession)
+public:
+    AccessibilitySession();
+    ~AccessibilitySession();
+
+    bool isRunning() const { return m_running; }
+    QString failureReason() const { return m_reason; }
+    QString busAddress() const { return m_address; }
+    // The accessibility bus's own address, from org.a11y.Bus.
+    QString accessibilityAddress() const { return m_a11yAddress; }
+
+    // The environment a Qt program needs to show its widgets on the accessibility bus.
+    static void exposeAccessibility(QProcessEnvironment& environment);
+
+    static bool available(QString* reason = nullptr);
+
+private:
+    bool start();
+    bool startBus();
+    bool startLauncher();
+    void stopProcess(std::unique_ptr<QProcess>& process);
+
+    QTemporaryDir m_root;
+    std::unique_ptr<QProcess> m_bus;
+    std::unique_ptr<QProcess> m_launcher;
+    QString m_address;
+    QString m_a11yAddress;
+    QString m_connectionName;
+    QString m_reason;
+    bool m_running = false;
+    QList<QPair<QByteArray, std::optional<QByteArray>>> m_previous;
+};
+
+} // namespace pemzo::test
