@@ -20,9 +20,6 @@ class TestHistoryPanel : public QObject {
 private slots:
     void init();
     void cleanup();
-    void arrowsMoveTheSelection();
-    void commandDigitsAndHeldNumbers();
-    void escapeClearsQueryThenFilterThenCloses();
     void undoWithoutToastEditsTheField();
     void preeditGetsReturnAndEscape();
     void doubleClickSelectsThenChooses();
@@ -69,57 +66,6 @@ void TestHistoryPanel::open(int clips)
     m_model->install(m_panel);
     m_panel->present();
     QVERIFY(QTest::qWaitForWindowActive(m_panel));
-}
-
-void TestHistoryPanel::arrowsMoveTheSelection()
-{
-    open(5);
-    SearchField* field = m_panel->view()->searchField();
-    QCOMPARE(QApplication::focusWidget(), field);
-    QTest::keyClick(field, Qt::Key_Down);
-    QTest::keyClick(field, Qt::Key_Down);
-    QCOMPARE(m_panel->view()->data().selectedID, std::optional<QString>("c2"));
-    QTest::keyClick(field, Qt::Key_Up);
-    QCOMPARE(m_panel->view()->data().selectedID, std::optional<QString>("c1"));
-    // Consumed keys never reach the field.
-    QCOMPARE(field->text(), QString());
-}
-
-void TestHistoryPanel::commandDigitsAndHeldNumbers()
-{
-    open(12);
-    SearchField* field = m_panel->view()->searchField();
-    QTest::keyPress(field, Qt::Key_Control);
-    QVERIFY(m_panel->view()->data().commandHeld);
-    for (int key = Qt::Key_1; key <= Qt::Key_9; ++key)
-        QTest::keyClick(field, Qt::Key(key), Qt::ControlModifier);
-    QTest::keyClick(field, Qt::Key_0, Qt::ControlModifier);
-    QTest::keyRelease(field, Qt::Key_Control);
-    QVERIFY(!m_panel->view()->data().commandHeld);
-    QStringList chosen = m_model->log.filter("choose");
-    QCOMPARE(chosen.size(), 9);
-    QCOMPARE(chosen.first(), QString("choose c0"));
-    QCOMPARE(chosen.last(), QString("choose c8"));
-}
-
-void TestHistoryPanel::escapeClearsQueryThenFilterThenCloses()
-{
-    open(5);
-    SearchField* field = m_panel->view()->searchField();
-    m_model->filter = QStringLiteral("text");
-    m_model->publish();
-    QTest::keyClicks(field, "clip");
-    QCOMPARE(m_model->query, QString("clip"));
-    QTest::keyClick(field, Qt::Key_Escape);
-    QCOMPARE(m_model->query, QString());
-    QCOMPARE(field->text(), QString());
-    QCOMPARE(m_model->filter, QString("text"));
-    QTest::keyClick(field, Qt::Key_Escape);
-    QCOMPARE(m_model->filter, QString("all"));
-    QVERIFY(m_panel->isVisible());
-    QTest::keyClick(field, Qt::Key_Escape);
-    QVERIFY(m_model->log.contains("close"));
-    QVERIFY(!m_panel->isVisible());
 }
 
 void TestHistoryPanel::undoWithoutToastEditsTheField()

@@ -337,7 +337,7 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
             f.start = range.start;
             f.length = std::min<int>(range.length, int(shown.size()) - range.start);
             f.format.setForeground(ink);
-            f.format.setFontWeight(QFont::DemiBold);
+            f.format.setFontWeight(QFont::Bold);
             formats.append(f);
         }
         layout.setFormats(formats);
