@@ -72,6 +72,7 @@ private slots:
     void textForm_data();
     void textForm();
     void longTextCut();
+    void linkWithoutHost();
     void fileRows();
     void transcribable();
 };
@@ -328,6 +329,12 @@ void TestHistoryViewRules::longTextCut()
 {
     QCOMPARE(HistoryViewRules::longText(QString(20000, 'x')), QString(20000, 'x'));
     QCOMPARE(HistoryViewRules::longText(QString(20001, 'x')), QString(20000, 'x') + "\n\n\u2026");
+}
+
+void TestHistoryViewRules::linkWithoutHost()
+{
+    QCOMPARE(HistoryViewRules::linkTitle(QUrl("https:///only/a/path")), QString("Link"));
+    QCOMPARE(HistoryViewRules::linkTitle(QUrl("https://news.example.org/a")), QString("news.example.org"));
 }
 
 void TestHistoryViewRules::fileRows()
