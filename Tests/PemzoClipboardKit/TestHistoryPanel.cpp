@@ -143,6 +143,14 @@ void TestHistoryPanel::clipMenuActsOnTheClickedRow()
     menu->actions().last()->trigger();
     QVERIFY(m_model->log.contains("delete c2"));
     QCOMPARE(m_panel->view()->data().selectedID, std::optional<QString>("c2"));
+
+    // A dictation's send leaves the notice to the send action.
+    m_model->clips[1].id = QStringLiteral("dictation-9");
+    m_model->publish();
+    std::unique_ptr<QMenu> dictation(list->menuFor(1, nullptr));
+    m_model->log.clear();
+    dictation->actions()[4]->trigger();
+    QCOMPARE(m_model->log, QStringList{"send dictation-9"});
 }
 
 void TestHistoryPanel::pagingAsTheListScrolls()
