@@ -316,7 +316,7 @@ void HistoryView::rebuildTip()
     texts->setSpacing(1);
     texts->addWidget(new DivuText(QStringLiteral("Paste straight into the app you're in"),
                                   DivuFont::system(12, QFont::DemiBold), DivuPalette::text()));
-    texts->addWidget(new DivuText(QStringLiteral("Pemzo presses ⌘V for you. macOS asks you to allow this under Accessibility."),
+    texts->addWidget(new DivuText(QStringLiteral("Pemzo presses Ctrl+V for you. macOS asks you to allow this under Accessibility."),
                                   DivuFont::system(11), DivuPalette::muted()));
     row->addLayout(texts);
     row->addStretch(1);

@@ -226,7 +226,7 @@ QString HistoryViewRules::trimmed(const QString& text)
         ++first;
     while (last > first && isTrimmable(codes[last - 1]))
         --last;
-    return QString::fromUcs4(codes.constData() + first, last - first);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codes.constData()) + first, last - first);
 }
 
 bool HistoryViewRules::usesShortForm(const QString& text, bool namesColour)
