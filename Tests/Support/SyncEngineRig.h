@@ -29,6 +29,16 @@ struct SyncEngineProbe {
         engine.m_heldIncoming = SyncEngine::HeldIncoming{content, fingerprint, concealed};
     }
     static bool hasHeldIncoming(const SyncEngine& engine) { return engine.m_heldIncoming.has_value(); }
+    // One text message as if the socket had delivered it.
+    static void socketText(SyncEngine& engine, const QString& text) { engine.socketText(text); }
+    static bool socketOpen(const SyncEngine& engine) { return engine.m_socketOpen; }
+    static void receive(SyncEngine& engine, const QList<RemoteClip>& clips, SyncEngine::Mode mode)
+    {
+        engine.receive(clips, mode);
+    }
+    static void setLastLocalCopyAt(SyncEngine& engine, qint64 at) { engine.m_lastLocalCopyAt = at; }
+    // As if an upload run were active: nothing is sent meanwhile.
+    static void setUploading(SyncEngine& engine, bool uploading) { engine.m_uploading = uploading; }
     static void setPending(SyncEngine& engine, const QList<HistoryStore::PendingUpload>& pending)
     {
         engine.m_pending = pending;
