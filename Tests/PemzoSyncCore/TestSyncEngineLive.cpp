@@ -47,6 +47,7 @@ private Q_SLOTS:
         QCOMPARE(pings(link.server), 0);
         link.rig.clock.advance(0.1);
         QTRY_COMPARE(pings(link.server), 1);
+        QTRY_VERIFY(!SyncEngineProbe::awaitingPong(*link.rig.engine));
         // The answer came: the deadline passes without a reconnect.
         link.rig.clock.advance(8.5);
         QCOMPARE(link.rig.engine->status(), Status::connected());

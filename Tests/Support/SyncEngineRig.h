@@ -32,6 +32,7 @@ struct SyncEngineProbe {
     // One text message as if the socket had delivered it.
     static void socketText(SyncEngine& engine, const QString& text) { engine.socketText(text); }
     static bool socketOpen(const SyncEngine& engine) { return engine.m_socketOpen; }
+    static bool awaitingPong(const SyncEngine& engine) { return engine.m_awaitingPong; }
     static void receive(SyncEngine& engine, const QList<RemoteClip>& clips, SyncEngine::Mode mode)
     {
         engine.receive(clips, mode);
