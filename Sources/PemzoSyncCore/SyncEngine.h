@@ -325,6 +325,8 @@ private:
 
     // History
     void insert(HistoryItem item);
+    // As insert() of each item in turn, in one pass over the history.
+    void insertAll(QList<HistoryItem> items);
     QList<HistoryItem> trimmed();
     void removeFiles(const QList<HistoryItem>& items) const;
     void removePending(const QSet<QString>& ids);

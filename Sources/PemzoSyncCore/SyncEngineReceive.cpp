@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <numeric>
+
 #include <QCoroFuture>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSync)
@@ -323,6 +325,13 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
     std::optional<Candidate> candidate;
     bool ok = true;
 
+    // Stored together, one pass over the history per batch; written out
+    // before every wait, so that the list is whole whenever others may read it.
+    QList<HistoryItem> toStore;
+    const auto store_ = [&] {
+        if (!toStore.isEmpty())
+            insertAll(std::exchange(toStore, {}));
+    };
     QSet<QString> knownIds;
     QSet<QString> knownFingerprints;
     for (const HistoryItem& item : std::as_const(m_history)) {
@@ -371,6 +380,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
                 skip();
                 continue;
             }
+            store_();
             std::optional<QByteArray> blob;
             std::exception_ptr failure;
             try {
@@ -460,7 +470,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
         }
 
         const HistoryItem item = makeItem(prepared, clip.id, payload->device, payload->created, std::nullopt);
-        insert(item);
+        toStore.append(item);
         anyStored = true;
         knownIds.insert(item.id);
         knownFingerprints.insert(item.fingerprint);
@@ -474,6 +484,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
         advance(clip.seq);
     }
 
+    store_();
     // The batch's result, also when it stopped early.
     if (anyStored) {
         m_lastSync = QDateTime::fromMSecsSinceEpoch(now());
@@ -505,6 +516,87 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
         callback(candidate->code->first, candidate->code->second);
     }
     co_return ok;
+}
+
+void SyncEngine::insertAll(QList<HistoryItem> items)
+{
+    if (items.size() <= 1) {
+        for (HistoryItem& item : items)
+            insert(std::move(item));
+        return;
+    }
+    // A later item replaces an earlier one with its id or content, as a
+    // later insert() would.
+    QList<HistoryItem> added;
+    QList<HistoryItem> removed;
+    for (HistoryItem& item : items) {
+        for (qsizetype i = added.size() - 1; i >= 0; --i) {
+            if (added[i].id == item.id || added[i].fingerprint == item.fingerprint) {
+                if (!item.pinnedAt)
+                    item.pinnedAt = added[i].pinnedAt;
+                removed.append(added.takeAt(i));
+            }
+        }
+        added.append(std::move(item));
+    }
+    QHash<QString, qsizetype> byId;
+    QHash<QString, qsizetype> byFingerprint;
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        byId.insert(added[i].id, i);
+        byFingerprint.insert(added[i].fingerprint, i);
+    }
+    QList<HistoryItem> others;
+    others.reserve(m_history.size());
+    for (const HistoryItem& existing : std::as_const(m_history)) {
+        qsizetype match = byId.value(existing.id, -1);
+        if (match < 0)
+            match = byFingerprint.value(existing.fingerprint, -1);
+        if (match < 0) {
+            others.append(existing);
+            continue;
+        }
+        if (!added[match].pinnedAt && existing.pinnedAt)
+            added[match].pinnedAt = existing.pinnedAt;
+        removed.append(existing);
+    }
+    // Newest first; of equal times the one added later goes first, as insert() puts it.
+    QList<qsizetype> order(added.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const qint64 ta = added[a].sortTime();
+        const qint64 tb = added[b].sortTime();
+        return ta != tb ? ta > tb : a > b;
+    });
+    QList<HistoryItem> merged;
+    merged.reserve(others.size() + added.size());
+    qsizetype next = 0;
+    for (const HistoryItem& other : std::as_const(others)) {
+        while (next < order.size() && added[order[next]].sortTime() >= other.sortTime())
+            merged.append(added[order[next++]]);
+        merged.append(other);
+    }
+    while (next < order.size())
+        merged.append(added[order[next++]]);
+    m_history = std::move(merged);
+    removed.append(trimmed());
+
+    if (m_historyStore) {
+        QSet<QString> keptFiles;
+        QSet<QString> keptRich;
+        for (const HistoryItem& item : std::as_const(added)) {
+            if (item.isImage())
+                keptFiles.insert(item.kind.file);
+            if (item.rich)
+                keptRich.insert(*item.rich);
+        }
+        for (const HistoryItem& old : std::as_const(removed)) {
+            if (old.isImage() && !keptFiles.contains(old.kind.file))
+                m_historyStore->removeImage(old.kind.file);
+            if (old.rich && !keptRich.contains(*old.rich))
+                m_historyStore->removeRich(*old.rich);
+        }
+    }
+    saveHistory();
 }
 
 void SyncEngine::holdIncoming()
