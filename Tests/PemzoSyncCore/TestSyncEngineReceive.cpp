@@ -3,6 +3,7 @@
 #include "PemzoSyncCore/SyncEngine.h"
 
 #include "PemzoPlatform/Pasteboard.h"
+#include "PemzoSyncCore/ClipContent.h"
 #include "Support/PhoneLink.h"
 #include "Support/RunTask.h"
 
@@ -230,6 +231,40 @@ private Q_SLOTS:
         QCOMPARE(pasteboardText(link.rig.pasteboard), QStringLiteral("second"));
         link.rig.engine->releaseIncoming(); // already 0: stays so
         QCOMPARE(link.rig.pasteboard.changeCount(), count + 1);
+    }
+
+    void batchInsertMatchesOneByOne()
+    {
+        const auto item = [](const QString& id, const QString& text, qint64 created) {
+            HistoryItem made;
+            made.id = id;
+            made.kind = HistoryItem::Kind::makeText(text);
+            made.device = QStringLiteral("Phone");
+            made.created = created;
+            made.fingerprint = ClipContent::makeText(text).fingerprint();
+            return made;
+        };
+        QList<HistoryItem> base{item("a", "alpha", 300), item("b", "beta", 200), item("c", "gamma", 100)};
+        base[1].pinnedAt = 50;
+        const QList<HistoryItem> batch{
+            item("x", "beta", 250),   // same content as a pinned clip: moves and stays pinned
+            item("y", "delta", 300),  // same time as an existing clip
+            item("z", "delta", 150),  // same content as the one before it in the batch
+            item("w", "omega", 300),
+            item("v", "old", 10),
+        };
+        SyncEngineRig one(SyncEngineRig::EditionKind::publicEdition);
+        SyncEngineRig all(SyncEngineRig::EditionKind::publicEdition);
+        for (SyncEngineRig* rig : {&one, &all}) {
+            rig->defaults.set(SyncEngine::historyLimitKey, 20);
+            rig->start();
+            for (const HistoryItem& old : base)
+                SyncEngineProbe::insert(*rig->engine, old);
+        }
+        for (const HistoryItem& added : batch)
+            SyncEngineProbe::insert(*one.engine, added);
+        SyncEngineProbe::insertAll(*all.engine, batch);
+        QCOMPARE(all.engine->history(), one.engine->history());
     }
 
     void deleteFromThePhone()

@@ -17,6 +17,7 @@ namespace pemzo {
 // The engine's internal steps, for tests.
 struct SyncEngineProbe {
     static void insert(SyncEngine& engine, const HistoryItem& item) { engine.insert(item); }
+    static void insertAll(SyncEngine& engine, const QList<HistoryItem>& items) { engine.insertAll(items); }
     static QList<HistoryItem> trimmed(SyncEngine& engine) { return engine.trimmed(); }
     static bool recording(const SyncEngine& engine) { return engine.recording(); }
     static bool syncing(const SyncEngine& engine) { return engine.syncing(); }
