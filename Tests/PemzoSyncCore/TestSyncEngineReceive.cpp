@@ -4,9 +4,11 @@
 
 #include "PemzoPlatform/Pasteboard.h"
 #include "PemzoSyncCore/ClipContent.h"
+#include "PemzoSyncCore/SyncAPI.h"
 #include "Support/PhoneLink.h"
 #include "Support/RunTask.h"
 
+#include <QNetworkAccessManager>
 #include <QtTest>
 
 using namespace pemzo;
@@ -265,6 +267,33 @@ private Q_SLOTS:
             SyncEngineProbe::insert(*one.engine, added);
         SyncEngineProbe::insertAll(*all.engine, batch);
         QCOMPARE(all.engine->history(), one.engine->history());
+    }
+
+    void oversizedBlobIsStoppedAndSkipped()
+    {
+        PhoneLink link;
+        QVERIFY(link.ok);
+        QVERIFY(link.startConnected());
+        // The server answers the blob with more than the bound.
+        SyncTestServer::Fault huge;
+        huge.status = 200;
+        huge.body = QByteArray(SyncAPI::maxBlobBytes + 1, '\x01');
+        link.server.addFault("GET", QStringLiteral("/v1/blobs/.*"), huge);
+        link.phone->sendImage(SyncEngineRig::png(4, 4), QStringLiteral("image/png"), 4, 4);
+        QTRY_COMPARE_WITH_TIMEOUT(link.lastSeq(), 1, 20000);
+        link.phone->sendText(QStringLiteral("after"));
+        QTRY_COMPARE(link.rig.texts(), QStringList{"after"});
+
+        // The client itself stops such a download with its own error.
+        link.server.addFault("GET", QStringLiteral("/v1/blobs/.*"), huge);
+        QNetworkAccessManager session;
+        SyncAPI api(link.link, QStringLiteral("Mac"), &session);
+        try {
+            runTask(api.getBlob(QStringLiteral("any")));
+            QFAIL("no error");
+        } catch (const SyncAPI::APIError& error) {
+            QCOMPARE(error.code, SyncAPI::APIError::tooLarge);
+        }
     }
 
     void deleteFromThePhone()
