@@ -296,6 +296,70 @@ private Q_SLOTS:
         }
     }
 
+    void catchUpRetriesWithBackoff()
+    {
+        PhoneLink link;
+        QVERIFY(link.ok);
+        link.linkedBefore(1); // one request per run
+        QVERIFY(link.startConnected());
+        const auto asked = [&] { return int(link.server.requests("GET", QStringLiteral("/v1/clips")).size()); };
+        link.server.addFault("GET", QStringLiteral("/v1/clips"), {503}, 2);
+        const int before = asked();
+        link.rig.engine->syncNow();
+        QTRY_COMPARE(asked(), before + 1);
+        QVERIFY(link.waitIdle());
+        for (const double delay : {2.0, 4.0}) {
+            link.rig.clock.advance(delay - 0.1);
+            QTest::qWait(30);
+            QCOMPARE(asked(), before + (delay == 2.0 ? 1 : 2));
+            link.rig.clock.advance(0.2);
+            QTRY_COMPARE(asked(), before + (delay == 2.0 ? 2 : 3));
+            QVERIFY(link.waitIdle());
+        }
+        QTRY_VERIFY(link.rig.engine->lastSync().has_value());
+        // A success puts the next delay back to 2 s.
+        link.server.addFault("GET", QStringLiteral("/v1/clips"), {503});
+        const int now = asked();
+        link.rig.engine->syncNow();
+        QTRY_VERIFY(asked() >= now + 1);
+        QVERIFY(link.waitIdle());
+        const int failed = asked();
+        link.rig.clock.advance(2.1);
+        QTRY_VERIFY(asked() > failed);
+    }
+
+    void pageThatDoesNotMoveForwardEndsThePaging()
+    {
+        PhoneLink link;
+        QVERIFY(link.ok);
+        link.linkedBefore(300);
+        QVERIFY(link.startConnected());
+        ClipsPage stale;
+        for (int seq = 1; seq <= SyncEngine::catchUpPageSize; ++seq) {
+            RemoteClip clip;
+            clip.seq = seq;
+            clip.id = QStringLiteral("old-%1").arg(seq);
+            clip.iv = QStringLiteral("AAAAAAAAAAAAAAAA");
+            clip.ct = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+            clip.device = QStringLiteral("Phone");
+            stale.clips.append(clip);
+        }
+        stale.latest = 300;
+        SyncTestServer::Fault fault;
+        fault.status = 200;
+        fault.body = stale.toJson();
+        fault.headers = {{"Content-Type", "application/json"}};
+        link.server.addFault("GET", QStringLiteral("/v1/clips"), fault, 50);
+        const int before = int(link.server.requests("GET", QStringLiteral("/v1/clips")).size());
+        link.rig.engine->syncNow();
+        QTRY_VERIFY(link.rig.engine->catchingUp() == false
+                    && int(link.server.requests("GET", QStringLiteral("/v1/clips")).size()) > before);
+        QTest::qWait(100);
+        QCOMPARE(int(link.server.requests("GET", QStringLiteral("/v1/clips")).size()), before + 1);
+        QCOMPARE(link.lastSeq(), 300);
+        QVERIFY(link.rig.engine->history().isEmpty());
+    }
+
     void deleteFromThePhone()
     {
         PhoneLink link;
