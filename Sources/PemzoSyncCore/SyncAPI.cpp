@@ -35,6 +35,7 @@ struct SyncAPI::Call {
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool unsafePath = false;
+    qint64 maxBody = 0; // 0: no bound
 };
 
 struct SyncAPI::Answer {
@@ -57,6 +58,7 @@ const QString unauthorizedText = QStringLiteral("The sync server rejected the li
 const QString badResponseText = QStringLiteral("The sync server sent something unexpected.");
 const QString badIdText = QStringLiteral("This item's id can't be sent to the sync server.");
 const QString insecureServerText = QStringLiteral("The sync server's address must use https.");
+const QString tooLargeText = QStringLiteral("The sync server sent more than can be kept.");
 
 const QByteArray deviceHeader = QByteArrayLiteral("X-Pemzo-Device");
 
@@ -180,6 +182,7 @@ QString SyncAPI::APIError::description() const
     case badResponse: return badResponseText;
     case badId: return badIdText;
     case insecureServer: return insecureServerText;
+    case tooLarge: return tooLargeText;
     }
     return badResponseText;
 }
@@ -193,6 +196,7 @@ const char* SyncAPI::APIError::what() const noexcept
     case badResponse: return "badResponse";
     case badId: return "badId";
     case insecureServer: return "insecureServer";
+    case tooLarge: return "tooLarge";
     }
     return "APIError";
 }
@@ -320,8 +324,21 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         raw = session->sendCustomRequest(request, call.method, call.body);
     ReplyHolder reply(raw);
     limitDuration(raw, resourceTimeoutMs);
+    auto overLimit = std::make_shared<bool>(false);
+    if (call.maxBody > 0) {
+        // Bounded while it arrives, so a huge answer is never held whole.
+        const qint64 limit = call.maxBody;
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, overLimit](qint64 received, qint64 total) {
+            if (received > limit || total > limit) {
+                *overLimit = true;
+                raw->abort();
+            }
+        });
+    }
     co_await ReplyDone(raw);
     raw = reply.get();
+    if (*overLimit)
+        throw APIError(APIError::tooLarge);
     if (!raw)
         throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
 
@@ -461,6 +478,7 @@ QCoro::Task<QByteArray> SyncAPI::getBlob(QString id)
     call.method = "GET";
     call.path = blobPath(m_state->version, id);
     call.unsafePath = !isSafeId(id);
+    call.maxBody = maxBlobBytes;
     return bytesCall(m_state, std::move(call));
 }
 

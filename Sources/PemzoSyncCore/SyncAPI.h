@@ -38,6 +38,8 @@ public:
             // path segment, or a token that would travel over plain http.
             badId,
             insecureServer,
+            // An answer larger than the call allows; stopped while it was read.
+            tooLarge,
         };
         explicit APIError(Code c, int httpStatus = 0) : code(c), status(httpStatus) {}
         QString description() const;
@@ -66,6 +68,9 @@ public:
     // force. Installed once by the account controller; used by version 2 only.
     using AccountTokenHook = std::function<QCoro::Task<QString>(bool force)>;
     static AccountTokenHook accountToken;
+
+    // The largest blob read; a longer download is stopped.
+    static constexpr qint64 maxBlobBytes = 64 * 1024 * 1024;
 
     // Shared by every client of the application; made on first use, on the
     // calling thread (the main thread), and never destroyed.

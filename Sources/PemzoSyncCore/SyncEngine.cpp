@@ -151,7 +151,7 @@ void SyncEngine::stop()
 QCoro::Task<> SyncEngine::settle()
 {
     QPointer<SyncEngine> self(this);
-    while (self && !self->captureIdle())
+    while (self && !(self->captureIdle() && self->inboxIdle()))
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
 }
 
@@ -217,6 +217,9 @@ void SyncEngine::configure(const LinkCode& link)
 {
     m_link = link;
     m_api = std::make_unique<SyncAPI>(link, m_deviceName, m_session);
+    ++m_linkGeneration;
+    // Clips of the old link would not open under the new key.
+    m_inbox.clear();
     try {
         m_crypto = ClipCrypto(link.key);
     } catch (const ClipCrypto::CryptoError&) {
@@ -346,6 +349,9 @@ bool SyncEngine::unlink()
     }
     m_link.reset();
     m_api.reset();
+    ++m_linkGeneration;
+    // Clips of the old link would not open under the new key.
+    m_inbox.clear();
     m_crypto.reset();
     m_defaults.remove(linkFingerprintKey);
     m_defaults.remove(historyBackfilledKey);

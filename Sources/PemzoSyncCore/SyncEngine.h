@@ -83,6 +83,16 @@ public:
         std::optional<qint64> bytes;
     };
 
+    // How an incoming clip came in.
+    enum class Mode { live, catchUp, backfill };
+
+    // One entry of the inbox.
+    struct Incoming {
+        RemoteClip clip;
+        Mode mode = Mode::live;
+        qint64 receivedAt = 0; // epoch ms
+    };
+
     struct ExportCounts {
         int clips = 0;
         int images = 0;
@@ -144,6 +154,10 @@ public:
     static constexpr int minimumHistoryLimit = 20;
     // How long stop() waits for copies still being prepared.
     static constexpr double stopCaptureWait = 2.0;
+    // A clip that fails this many passing attempts is given up.
+    static constexpr int maxUploadAttempts = 20;
+    static constexpr int catchUpPageSize = 200;
+    static constexpr double probeTimeout = 4;
 
     explicit SyncEngine(Setup setup, QObject* parent = nullptr);
     ~SyncEngine() override;
@@ -155,6 +169,10 @@ public:
     QCoro::Task<> settle();
     // No capture is queued or being prepared.
     bool captureIdle() const { return !m_captureInFlight && m_captureQueue.empty(); }
+    // No incoming clip is waiting or being stored.
+    bool inboxIdle() const { return !m_draining && m_inbox.isEmpty(); }
+    bool uploading() const { return m_uploading; }
+    bool catchingUp() const { return m_catchingUp; }
 
     // ---- State callers read
     const QString& deviceName() const { return m_deviceName; }
@@ -173,6 +191,21 @@ public:
     void setUndoWindow(double seconds) { m_undoWindow = seconds; }
     // Uploads waiting, oldest first.
     const QList<HistoryStore::PendingUpload>& pendingUploads() const { return m_pending; }
+    int pendingCount() const { return int(m_pending.size()); }
+    QSet<QString> pendingIDs() const;
+    // The device that stands for the phone.
+    std::optional<Device> phone() const;
+
+    // ---- The server side
+    // Connects, or catches up, refreshes the devices and sends what waits.
+    void syncNow();
+    void refreshDevices();
+    // The text that is sent for a text clip: cut so that its JSON stays small enough.
+    static QString fitForUpload(const QString& text);
+
+    // ---- Around the application's own text delivery into other apps
+    void holdIncoming();
+    void releaseIncoming();
 
     std::function<void()> onChange;
     std::function<void(const HistoryItem& item)> onApplied;
@@ -295,6 +328,8 @@ private:
 
     // History
     void insert(HistoryItem item);
+    // As insert() of each item in turn, in one pass over the history.
+    void insertAll(QList<HistoryItem> items);
     QList<HistoryItem> trimmed();
     void removeFiles(const QList<HistoryItem>& items) const;
     void removePending(const QSet<QString>& ids);
@@ -308,14 +343,40 @@ private:
 
     // The server side: uploads, the live socket, catch-up and receive.
     void connect();
+    QCoro::Task<> connectWithFreshToken();
     void flushUploads(bool reset);
+    QCoro::Task<> runUploads();
+    QCoro::Task<> upload(HistoryItem item, qint64 created, SyncAPI* api, ClipCrypto crypto,
+                         std::shared_ptr<HistoryStore> store);
+    void scheduleUploadRetry();
+    void dropUpload(const QString& id, const QString& why);
+    void handle(std::exception_ptr error);
+    void startPing();
     void stopPing();
+    void ping(double timeout);
     void socketOpened();
     void socketClosed(const QString& reason);
     void socketText(const QString& text);
+    void scheduleReconnect();
+    void diagnose();
+    QCoro::Task<> runDiagnosis(qint64 since);
     void networkChanged(bool available);
     void woke();
     void probe();
+    bool idleLink() const;
+
+    void catchUp();
+    QCoro::Task<> runCatchUp();
+    void scheduleCatchUpRetry();
+    void receive(QList<RemoteClip> clips, Mode mode);
+    void removeRemotely(const QString& id);
+    QCoro::Task<> runDeviceRefresh();
+    void drain();
+    QCoro::Task<> runDrain();
+    QCoro::Task<bool> ingest(QList<Incoming> batch);
+    bool isFreshCode(qint64 created) const;
+    qint64 lastSeq() const;
+    void advance(qint64 seq);
 
     // From the setup
     QString m_deviceName;
@@ -359,6 +420,25 @@ private:
     bool m_tokenRejected = false;
     qint64 m_queuedSeq = 0;
     int m_decryptFailures = 0;
+    // Moves whenever the link's server client is replaced or dropped; a task
+    // of an older client stops at its next step.
+    quint64 m_linkGeneration = 0;
+    qint64 m_connectStartedAt = 0; // monotonic ms
+    double m_backoff = 1;
+    bool m_awaitingPong = false;
+    bool m_uploading = false;
+
+    // Receiving
+    QList<Incoming> m_inbox;
+    bool m_draining = false;
+    bool m_catchingUp = false;
+    bool m_catchUpAgain = false;
+    double m_catchUpBackoff = 2;
+    struct RemoteMark {
+        QString fingerprint;
+        qint64 at = 0; // epoch ms
+    };
+    std::optional<RemoteMark> m_lastRemote;
 
     // The pasteboard
     std::unique_ptr<ScheduledWork> m_pollTimer;

@@ -309,6 +309,8 @@ private Q_SLOTS:
         Rig rig(Kind::publicEdition);
         QVERIFY(rig.links->save(Rig::link(1)));
         SyncEngine& engine = rig.start();
+        // Held, so the failing uploads to the absent server don't change the queue.
+        SyncEngineProbe::setUploading(engine, true);
         for (int i = 0; i < 101; ++i) {
             rig.copyText(QStringLiteral("clip %1").arg(i));
             rig.poll();

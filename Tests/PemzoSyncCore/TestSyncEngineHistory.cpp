@@ -330,6 +330,8 @@ private Q_SLOTS:
         QList<HistoryStore::PendingUpload> full;
         for (int i = 0; i < 100; ++i)
             full.append({QStringLiteral("queued-%1").arg(i), i, 0});
+        // The queued ids are not in the history: a run would drop them.
+        SyncEngineProbe::setUploading(engine, true);
         SyncEngineProbe::setPending(engine, full);
         engine.send(engine.history().last());
         QVERIFY(rig.settle());

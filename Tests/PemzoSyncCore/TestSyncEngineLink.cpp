@@ -176,14 +176,16 @@ private Q_SLOTS:
         SyncEngine& engine = *rig.engine;
         const QList<HistoryItem> before = engine.history();
         const int changes = rig.changes;
+        const SyncEngine::Status status = engine.status();
         QVERIFY(engine.setLink(Rig::link(2)));
         QCOMPARE(engine.history(), before);
         QVERIFY(engine.pendingUploads().isEmpty());
         QVERIFY(engine.imageStore()->loadPending().isEmpty());
         QCOMPARE(rig.defaults.integer(SyncEngine::lastSeqKey), 0);
         QVERIFY(!rig.defaults.boolValue(SyncEngine::historyBackfilledKey));
-        // The history did not change, so nothing is announced for it.
-        QCOMPARE(rig.changes, changes);
+        // The history did not change, so nothing is announced for it; only
+        // the new connection's status is.
+        QCOMPARE(rig.changes, changes + (engine.status() == status ? 0 : 1));
         rig.restart();
         QCOMPARE(rig.texts(), (QStringList{"<image>", "one"}));
     }

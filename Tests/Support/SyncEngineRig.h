@@ -17,6 +17,7 @@ namespace pemzo {
 // The engine's internal steps, for tests.
 struct SyncEngineProbe {
     static void insert(SyncEngine& engine, const HistoryItem& item) { engine.insert(item); }
+    static void insertAll(SyncEngine& engine, const QList<HistoryItem>& items) { engine.insertAll(items); }
     static QList<HistoryItem> trimmed(SyncEngine& engine) { return engine.trimmed(); }
     static bool recording(const SyncEngine& engine) { return engine.recording(); }
     static bool syncing(const SyncEngine& engine) { return engine.syncing(); }
@@ -29,6 +30,17 @@ struct SyncEngineProbe {
         engine.m_heldIncoming = SyncEngine::HeldIncoming{content, fingerprint, concealed};
     }
     static bool hasHeldIncoming(const SyncEngine& engine) { return engine.m_heldIncoming.has_value(); }
+    // One text message as if the socket had delivered it.
+    static void socketText(SyncEngine& engine, const QString& text) { engine.socketText(text); }
+    static bool socketOpen(const SyncEngine& engine) { return engine.m_socketOpen; }
+    static bool awaitingPong(const SyncEngine& engine) { return engine.m_awaitingPong; }
+    static void receive(SyncEngine& engine, const QList<RemoteClip>& clips, SyncEngine::Mode mode)
+    {
+        engine.receive(clips, mode);
+    }
+    static void setLastLocalCopyAt(SyncEngine& engine, qint64 at) { engine.m_lastLocalCopyAt = at; }
+    // As if an upload run were active: nothing is sent meanwhile.
+    static void setUploading(SyncEngine& engine, bool uploading) { engine.m_uploading = uploading; }
     static void setPending(SyncEngine& engine, const QList<HistoryStore::PendingUpload>& pending)
     {
         engine.m_pending = pending;

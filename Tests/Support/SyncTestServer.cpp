@@ -311,6 +311,11 @@ void SyncTestServer::readFrom(QTcpSocket* socket)
 
 std::optional<SyncTestServer::Fault> SyncTestServer::takeFault(const Request& request)
 {
+    if (m_failEvery > 0 && !request.path.endsWith(QLatin1String("/ws")) && ++m_restCount % m_failEvery == 0) {
+        Fault fault;
+        fault.status = m_failStatus;
+        return fault;
+    }
     for (qsizetype i = 0; i < m_faults.size(); ++i) {
         ScriptedFault& scripted = m_faults[i];
         if (scripted.method != request.method || !scripted.path.match(request.path).hasMatch())

@@ -81,6 +81,14 @@ public:
     // expression, e.g. "/v1/clips" or "/v1/blobs/.*") match get the fault.
     void addFault(const QByteArray& method, const QString& pathPattern, const Fault& fault, int times = 1);
     void clearFaults();
+    // Every n-th REST request (the socket's opening excluded) is answered with
+    // the status instead; 0 turns it off.
+    void failEvery(int n, int status = 500)
+    {
+        m_failEvery = n;
+        m_failStatus = status;
+        m_restCount = 0;
+    }
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> requests(const QByteArray& method, const QString& path) const;
@@ -174,6 +182,9 @@ private:
     std::optional<QByteArray> m_trainerBody;
     std::optional<QByteArray> m_trainerETag;
     int m_deviceCounter = 0;
+    int m_failEvery = 0;
+    int m_failStatus = 500;
+    int m_restCount = 0;
 };
 
 } // namespace pemzo::test
