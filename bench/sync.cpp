@@ -57,7 +57,8 @@ double catchUpSeconds(PhoneLink& source, int history, int waiting)
     QElapsedTimer timer;
     timer.start();
     link.rig.engine->start();
-    QTest::qWaitFor([&] { return link.lastSeq() >= latest && link.rig.engine->inboxIdle(); }, 600'000);
+    if (!QTest::qWaitFor([&] { return link.lastSeq() >= latest && link.rig.engine->inboxIdle(); }, 600'000))
+        std::fprintf(stderr, "catch-up did not finish in 10 minutes\n");
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (link.rig.engine->history().size() != history + waiting)
         std::fprintf(stderr, "catch-up stored %lld of %d clips\n", qlonglong(link.rig.engine->history().size()),
@@ -95,7 +96,8 @@ int main(int argc, char** argv)
                 }
         });
         phone.open(request);
-        QTest::qWaitFor([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000);
+        if (!QTest::qWaitFor([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000))
+            std::fprintf(stderr, "the test phone's socket did not open\n");
         QList<double> times;
         for (int i = 0; i < 200; ++i) {
             const QString text = QStringLiteral("copy %1").arg(i);
