@@ -218,6 +218,7 @@ void SyncEngine::configure(const LinkCode& link)
     m_link = link;
     m_api = std::make_unique<SyncAPI>(link, m_deviceName, m_session);
     ++m_linkGeneration;
+    m_seqToCommit = 0;
     // Clips of the old link would not open under the new key.
     m_inbox.clear();
     try {
@@ -350,6 +351,7 @@ bool SyncEngine::unlink()
     m_link.reset();
     m_api.reset();
     ++m_linkGeneration;
+    m_seqToCommit = 0;
     // Clips of the old link would not open under the new key.
     m_inbox.clear();
     m_crypto.reset();

@@ -376,7 +376,10 @@ private:
     QCoro::Task<bool> ingest(QList<Incoming> batch);
     bool isFreshCode(qint64 created) const;
     qint64 lastSeq() const;
+    // Notes that clips up to seq are handled; commitAdvance() stores it once
+    // the clips it covers are on disk, so a crash never skips a clip.
     void advance(qint64 seq);
+    void commitAdvance();
 
     // From the setup
     QString m_deviceName;
@@ -464,6 +467,8 @@ private:
     quint64 m_storeGeneration = 0;
 
     std::unique_ptr<SystemEvents::Observation> m_observation;
+    // The sequence number reached by the batch being ingested, not yet stored.
+    qint64 m_seqToCommit = 0;
 };
 
 } // namespace pemzo

@@ -69,8 +69,19 @@ qint64 SyncEngine::lastSeq() const
 
 void SyncEngine::advance(qint64 seq)
 {
-    if (seq > lastSeq())
-        m_defaults.set(lastSeqKey, seq);
+    m_seqToCommit = std::max(m_seqToCommit, seq);
+}
+
+void SyncEngine::commitAdvance()
+{
+    const qint64 reached = std::exchange(m_seqToCommit, 0);
+    if (reached <= lastSeq())
+        return;
+    if (m_historyStore) {
+        saveHistory();
+        m_historyStore->flush();
+    }
+    m_defaults.set(lastSeqKey, reached);
 }
 
 std::optional<Device> SyncEngine::phone() const
@@ -346,7 +357,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
             if (advancing)
                 advance(clip.seq);
         };
-        if (advancing && lastSeq() >= clip.seq)
+        if (advancing && std::max(lastSeq(), m_seqToCommit) >= clip.seq)
             continue;
         const bool own = clip.deviceId && m_ownDeviceId ? *clip.deviceId == *m_ownDeviceId
                                                         : clip.device == m_deviceName;
@@ -485,6 +496,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
     }
 
     store_();
+    commitAdvance();
     // The batch's result, also when it stopped early.
     if (anyStored) {
         m_lastSync = QDateTime::fromMSecsSinceEpoch(now());

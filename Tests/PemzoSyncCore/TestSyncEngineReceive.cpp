@@ -1,5 +1,6 @@
 // Clips from the phone: live receive, catch-up, backfill and ingest.
 
+#include "PemzoSyncCore/HistoryStore.h"
 #include "PemzoSyncCore/SyncEngine.h"
 
 #include "PemzoPlatform/Pasteboard.h"
@@ -170,6 +171,24 @@ private Q_SLOTS:
         QTRY_COMPARE(link.lastSeq(), 2);
         QVERIFY(link.waitIdle());
         QCOMPARE(link.rig.engine->history().size(), stored ? 1 : 0);
+    }
+
+    void handledClipIsOnDiskBeforeItsNumberIsKept()
+    {
+        PhoneLink link;
+        QVERIFY(link.ok);
+        QVERIFY(link.startConnected());
+        // A slow disk: every row takes a while to write.
+        link.rig.engine->imageStore()->setSealHookForTesting([](const QString&) { QThread::msleep(150); });
+        link.phone->sendText(QStringLiteral("kept across a crash"));
+        QVERIFY(QTest::qWaitFor([&] { return link.lastSeq() >= 1; }, 10000));
+
+        // Read the folder as the next start would, before anything else runs.
+        HistoryStore reader(link.rig.directory, ClipCrypto(*link.rig.localKey));
+        QStringList texts;
+        for (const HistoryItem& item : reader.load())
+            texts.append(item.text().value_or(QString()));
+        QVERIFY2(texts.contains(QStringLiteral("kept across a crash")), qPrintable(texts.join(", ")));
     }
 
     void ownClipsAreSkipped()
