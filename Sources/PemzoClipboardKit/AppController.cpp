@@ -4,6 +4,8 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
+#include "PemzoClipboardKit/Delivery/TextInserter.h"
+#include "PemzoClipboardKit/SettingsPage.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
@@ -26,11 +28,14 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pemzo {
@@ -101,6 +106,7 @@ QString fileSize(qint64 bytes)
 }
 
 const QString noticeSymbolKey = QStringLiteral("key.fill");
+const QString accessibilityPromptedKey = QStringLiteral("accessibilityPrompted");
 
 } // namespace
 
@@ -239,12 +245,40 @@ void AppController::wireState()
     AppState::Actions actions;
     QPointer<AppController> weak(this);
 
+    /*  0 */ actions.setPaused = [weak](bool paused) {
+        if (!weak)
+            return;
+        weak->m_engine->setPaused(paused);
+        weak->refresh();
+    };
+    /*  1 */ actions.setHistoryLimit = [weak](qint64 limit) {
+        if (weak)
+            weak->m_engine->setHistoryLimit(int(std::clamp<qint64>(limit, 0, std::numeric_limits<int>::max())));
+    };
+    /*  2 */ actions.setHotKey = [weak](HotKeyChoice choice) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(LaunchSettings::hotKeyKey, HotKeyChoices::rawValue(choice));
+        weak->updateHotKey();
+        weak->refresh();
+    };
+    /*  3 */ actions.setPasteDirectly = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(LaunchSettings::pasteDirectlyKey, on);
+        weak->refreshAccess();
+        weak->refresh();
+    };
+    /*  4 */ actions.allowPasting = [weak] {
+        if (weak)
+            weak->allowPasting();
+    };
     /*  5 */ actions.setLaunchAtLogin = [weak](bool enabled) {
         if (!weak)
             return;
         if (!weak->m_loginItem->setEnabled(enabled))
             weak->showNotice(QStringLiteral("Couldn't change Open at Login"), QStringLiteral("exclamationmark.triangle"),
-                             1.6);
+                             noticeSeconds);
         weak->m_state->setLaunchAtLogin(weak->m_loginItem->isEnabled());
     };
     /*  6 */ actions.setAppearance = [weak](AppearanceChoice choice) {
@@ -254,10 +288,206 @@ void AppController::wireState()
         LaunchSettings::applyAppearance(weak->appearanceChoice());
         weak->refresh();
     };
+    /*  7 */ actions.copyLinkCode = [weak] {
+        if (!weak)
+            return;
+        const auto& link = weak->m_engine->linkCode();
+        if (!link)
+            return;
+        weak->m_engine->copyWithoutSync(link->encoded());
+        weak->showNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
+    };
+    /*  8 */ actions.showLink = [weak] {
+        if (!weak)
+            return;
+        if (weak->hasAccountSide())
+            weak->m_state->actions().openSettingsPage(SettingsPage::account);
+        else
+            weak->showLink(std::nullopt);
+    };
+    /*  9 */ actions.unlink = [weak] {
+        if (!weak)
+            return;
+        if (!weak->m_engine->unlink())
+            qCInfo(lcApp) << "the link store kept the link";
+        // Reloading the AI side for the new link: inserted by the AI issues.
+        weak->refresh();
+    };
+    /* 10 */ actions.clearHistory = [weak] {
+        if (weak)
+            weak->m_engine->clearHistory();
+    };
+    /* 11 */ actions.clearImages = [weak](qint64 days) {
+        if (!weak)
+            return;
+        const QDateTime before = QDateTime::fromMSecsSinceEpoch(weak->m_clock.nowMillis()).addSecs(-days * 86'400);
+        const int count = weak->m_engine->clearImages(before);
+        weak->showNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
+    };
+    // 12 syncNow: the engine has no immediate sync yet; the slot keeps its default.
+    /* 13 */ actions.openHistory = [weak] {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        weak->toggleHistory();
+    };
+    /* 14 */ actions.link = [weak](const QString& code) -> std::optional<QString> {
+        if (!weak)
+            return std::nullopt;
+        return weak->link(code);
+    };
+    /* 15 */ actions.replacesLink = [weak](const QString& code) {
+        if (!weak)
+            return false;
+        try {
+            const LinkCode link = LinkCode::parse(code);
+            return weak->m_engine->isLinked() && !weak->m_engine->isCurrentLink(link);
+        } catch (const LinkCode::ParseError&) {
+            return false;
+        }
+    };
+    /* 16 */ actions.closeLink = [weak] {
+        // The link window: inserted by the link-window issue.
+        if (weak)
+            weak->step(QStringLiteral("closeLink"));
+    };
+    // 17-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    /* 60 */ actions.toggleDictation = [weak] {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        // The dictation key machine's toggle, 0.1 s later: inserted by the dictation issue.
+    };
+    /* 61 */ actions.transcribeFile = [weak] {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        // The transcription windows' file chooser: inserted by the transcription issue.
+        weak->step(QStringLiteral("transcribeFile"));
+    };
+    /* 62 */ actions.openSettingsPage = [weak](SettingsPage page) {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        weak->m_state->setSettingsPage(page);
+        weak->showSettings();
+    };
     /* 63 */ actions.quit = [] { MenuBarApplication::terminate(); };
-    // The other slots: inserted by the settings-wiring issue.
 
     m_state->setActions(std::move(actions));
+}
+
+std::optional<QString> AppController::link(const QString& code)
+{
+    LinkCode link;
+    try {
+        link = LinkCode::parse(code);
+    } catch (const LinkCode::ParseError& error) {
+        return error.description();
+    }
+    if (m_engine->isCurrentLink(link))
+        return std::nullopt;
+    // Fresh: nothing here yet that a backup could clash with. The dictation history joins with its issue.
+    const bool fresh = m_engine->history().isEmpty();
+    if (!m_engine->setLink(link))
+        return keychainRefusedMessage;
+    // The backup refresh and, on a fresh Mac, the look for a backup: inserted by the backup issue.
+    Q_UNUSED(fresh);
+    // The voice-model check and the AI reload for the new link: inserted by their issues.
+    refresh();
+    refreshAccess();
+    return std::nullopt;
+}
+
+QString AppController::clearedImagesNotice(int count)
+{
+    if (count == 0)
+        return noOldImagesNotice;
+    return QStringLiteral("Cleared ") + QLocale().toString(count) + QStringLiteral(" image") +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool AppController::isWebLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
+bool AppController::openLink(const QUrl& url)
+{
+    // A clip's link is outside input: other schemes could run a handler of the desktop's choosing.
+    if (!isWebLink(url)) {
+        qCInfo(lcApp) << "not opening a link that is not http or https";
+        return false;
+    }
+    if (m_services.openUrl)
+        return m_services.openUrl(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void AppController::closeMenuPanel()
+{
+    // The menu-bar window: inserted with it.
+}
+
+void AppController::toggleHistory()
+{
+    // The history panel comes with its issue; until then the status
+    // menu opens at the pointer, the way in without a tray.
+    step(QStringLiteral("toggleHistory"));
+    refresh();
+    refreshAccess();
+    m_menu->popup(QCursor::pos());
+}
+
+void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
+{
+    // 1. The menu-bar window goes first.
+    const bool menuPanelVisible = false;
+    closeMenuPanel();
+    // 2. Dictation entries are typed again by the dictation controller: inserted by the dictation issue.
+    // 3. Whether the history panel was in front: inserted with it.
+    const bool historyVisible = false;
+    // 4.-5.
+    if (!m_engine->copy(clip, plain)) {
+        showNotice(clip.isFiles() ? filesGoneNotice : clipGoneNotice, QStringLiteral("exclamationmark.triangle"),
+                   noticeSeconds);
+        return;
+    }
+    // 6. The history panel hides: inserted with it.
+    // 7.
+    if (copyOnly) {
+        showNotice(copiedNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
+        return;
+    }
+    // 8. Our window gives the focus back to the app behind it first.
+    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : Paster::isTrusted();
+    if (m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && trusted) {
+        const double delay = (historyVisible || menuPanelVisible) ? pasteDelayAfterWindow : pasteDelay;
+        QPointer<AppController> weak(this);
+        m_pasteWork = m_scheduler.after(delay, [weak] {
+            if (!weak)
+                return;
+            weak->step(QStringLiteral("paste"));
+            if (weak->m_services.pressPaste)
+                weak->m_services.pressPaste();
+            else
+                Paster::pasteIntoFrontApp();
+        });
+        return;
+    }
+    // 9.
+    showNotice(copiedPressNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
+}
+
+void AppController::allowPasting()
+{
+    m_defaults.set(LaunchSettings::pasteDirectlyKey, true);
+    // The desktop has no permission prompt for synthetic keys; the first request is only noted.
+    if (!m_defaults.boolValue(accessibilityPromptedKey))
+        m_defaults.set(accessibilityPromptedKey, true);
+    refreshAccess();
+    refresh();
 }
 
 // ---- Launch and stop
@@ -352,10 +582,8 @@ void AppController::updateHotKey()
     m_hotKey = HotKey::make(
         *shortcut,
         [weak] {
-            // The history panel comes with its issue; until then the status
-            // menu opens at the pointer, the way in without a tray.
             if (weak)
-                weak->m_menu->popup(QCursor::pos());
+                weak->toggleHistory();
         },
         {}, m_services.hotKeys);
     if (!m_hotKey)
@@ -553,9 +781,8 @@ QList<MenuItem> AppController::menuItems() const
     handlers.title = [](const HistoryItem& clip, int limit) { return clipTitle(clip, limit); };
     handlers.icon = [weak](const HistoryItem& clip) { return weak ? weak->menuIcon(clip) : QIcon(); };
     handlers.choose = [weak](const HistoryItem& clip) {
-        // Choosing pastes once the history-window wiring exists; until then it copies.
-        if (weak && !weak->m_engine->copy(clip, false))
-            qCInfo(lcApp) << "a chosen clip could no longer be read";
+        if (weak)
+            weak->choose(clip, false, false);
     };
     handlers.toggleDictation = [weak] {
         if (weak)
