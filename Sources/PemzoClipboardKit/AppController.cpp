@@ -10,6 +10,7 @@
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Clock.h"
@@ -427,7 +428,8 @@ bool AppController::openLink(const QUrl& url)
 
 void AppController::closeMenuPanel()
 {
-    // The menu-bar window: inserted with it.
+    if (m_menuPanel && m_menuPanel->isVisible())
+        m_menuPanel->hidePanel();
 }
 
 void AppController::toggleHistory()
@@ -443,7 +445,7 @@ void AppController::toggleHistory()
 void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
 {
     // 1. The menu-bar window goes first.
-    const bool menuPanelVisible = false;
+    const bool menuPanelVisible = m_menuPanel && m_menuPanel->isVisible();
     closeMenuPanel();
     // 2. Dictation entries are typed again by the dictation controller: inserted by the dictation issue.
     // 3. Whether the history panel was in front: inserted with it.
@@ -643,6 +645,8 @@ void AppController::refresh()
     // 7.
     refreshIcon();
     rebuildMenu();
+    if (m_menuPanel && m_menuPanel->isVisible())
+        m_menuPanel->rebuild();
 }
 
 void AppController::refreshDiskSize()
@@ -726,24 +730,61 @@ void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason)
         return;
     }
     // A right click: the tray host opens the attached menu itself, which
-    // rebuilds as it shows. The menu-bar window closes first once it exists.
+    // rebuilds as it shows. The menu-bar window closes first.
+    closeMenuPanel();
 }
 
 void AppController::toggleMenuPanel()
 {
-    // 1. An open menu-bar window closes: inserted with the menu-bar window.
-    // 2.
+    // 1.
+    if (m_menuPanel && m_menuPanel->isVisible()) {
+        closeMenuPanel();
+        return;
+    }
+    // 2. The click that took the focus from the window must not open it again at once.
     if (now() - m_menuPanelClosedAt < reopenSpacing)
         return;
     // 3. What the window shows; the voice, modes and checks refreshes are inserted by their issues.
     refresh();
     refreshAccess();
     // 4. The device list: inserted with the engine's device requests.
-    // 5.-7. The menu-bar window comes with its issue; until then the status
-    // menu opens at the pointer in its place.
+    // 5.
+    if (!m_menuPanel) {
+        QPointer<AppController> weak(this);
+        MenuBarPanel::Content content;
+        content.items = [weak] { return weak ? weak->m_engine->history() : QList<HistoryItem>(); };
+        // The dictation history joins with the dictation issue.
+        content.me = [weak] { return weak ? weak->m_engine->deviceName() : QString(); };
+        content.phoneName = [weak] { return weak ? weak->phoneName() : QString(); };
+        content.choose = [weak](const HistoryItem& clip) {
+            if (weak)
+                weak->choose(clip, false, false);
+        };
+        content.send = [weak](const HistoryItem& clip) {
+            if (!weak)
+                return;
+            weak->m_engine->send(clip);
+            if (weak->m_menuPanel && weak->m_menuPanel->isVisible())
+                weak->showNotice(QStringLiteral("Sent to your ") + weak->phoneName(), QStringLiteral("paperplane.fill"),
+                                 noticeSeconds);
+        };
+        content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
+        m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+    }
+    // 6.
+    QPointer<AppController> weak(this);
+    m_menuPanel->onClose = [weak] {
+        if (weak)
+            weak->m_menuPanelClosedAt = weak->now();
+    };
+    // 7. Placed from the tray icon when the tray says where it is.
     const bool iconVisible = m_statusItem && m_statusItem->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
     m_state->setMenuIconHidden(!iconVisible);
-    m_menu->popup(QCursor::pos());
+    std::optional<QRect> below;
+    if (iconVisible && m_statusItem->geometry().isValid() && !m_statusItem->geometry().isEmpty())
+        below = m_statusItem->geometry();
+    step(QStringLiteral("menuPanel.show"));
+    m_menuPanel->show(below);
 }
 
 void AppController::menuNeedsUpdate()

@@ -30,6 +30,7 @@ class HistoryStore;
 class Keychain;
 class LinkCode;
 class LoginItem;
+class MenuBarPanel;
 class Pasteboard;
 class ScheduledWork;
 class Scheduler;
@@ -157,6 +158,8 @@ public:
     QMenu& menu() { return *m_menu; }
     bool flashing() const { return m_flashing; }
     HotKey* hotKey() const { return m_hotKey.get(); }
+    // The menu-bar window; null until the first tray click.
+    MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
 
 private:
     void step(const QString& name) const;
@@ -192,6 +195,7 @@ private:
     std::unique_ptr<ScheduledWork> m_flashWork;
     std::unique_ptr<ScheduledWork> m_accessTimer;
     std::unique_ptr<ScheduledWork> m_pasteWork;
+    std::unique_ptr<MenuBarPanel> m_menuPanel;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_updatingMenu = false;
 

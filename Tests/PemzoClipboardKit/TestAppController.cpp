@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Appearance.h"
@@ -667,6 +668,51 @@ private Q_SLOTS:
         rig.clock.advance(1);
         QCOMPARE(rig.pastes, 0);
         QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle: That clip can't be read any more"});
+    }
+
+    void trayClickTogglesTheMenuPanel()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        MenuBarPanel* panel = rig.controller->menuPanel();
+        QVERIFY(panel && panel->isVisible());
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!panel->isVisible());
+        // The click that closed it must not reopen it at once.
+        rig.clock.advance(0.29);
+        rig.controller->toggleMenuPanel();
+        QVERIFY(!panel->isVisible());
+        rig.clock.advance(0.02);
+        rig.controller->toggleMenuPanel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(rig.controller->menuPanel(), panel);
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QVERIFY(!panel->isVisible());
+        rig.controller->toggleMenuPanel();
+        QVERIFY(!panel->isVisible());
+        // A right click closes it before the menu shows.
+        rig.clock.advance(1);
+        rig.controller->toggleMenuPanel();
+        rig.controller->statusClicked(QSystemTrayIcon::Context);
+        QVERIFY(!panel->isVisible());
+    }
+
+    void choosingFromTheMenuPanelPastesSooner()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("older");
+        rig.copyText("newer");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        rig.controller->toggleMenuPanel();
+        MenuBarPanel* panel = rig.controller->menuPanel();
+        QCOMPARE(panel->rows().size(), 2);
+        QTest::keyClick(panel, Qt::Key_2, Qt::ControlModifier);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+        rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
+        QCOMPARE(rig.pastes, 1);
     }
 
     void sigtermRunsTheStopInOrder()
