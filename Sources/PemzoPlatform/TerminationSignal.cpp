@@ -43,6 +43,8 @@ TerminationSignal::TerminationSignal(QObject* parent)
 
 TerminationSignal::~TerminationSignal()
 {
+    // The notifier goes before the descriptor it watches.
+    delete m_notifier;
     if (m_fd >= 0)
         close(m_fd);
 }

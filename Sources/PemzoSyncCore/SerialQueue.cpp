@@ -1,9 +1,18 @@
 #include "PemzoSyncCore/SerialQueue.h"
 
+#include <QLoggingCategory>
 #include <QSemaphore>
 #include <QThread>
 
+#include <exception>
+
 namespace pemzo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcQueue, "app.pemzo.mac.queue")
+
+} // namespace
 
 SerialQueue::SerialQueue(const QString& label)
 {
@@ -33,11 +42,18 @@ void SerialQueue::sync(const std::function<void()>& task)
 {
     Q_ASSERT(!isCurrent());
     QSemaphore done;
+    std::exception_ptr failure;
     async([&] {
-        task();
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         done.release();
     });
     done.acquire();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool SerialQueue::isCurrent() const
@@ -58,7 +74,15 @@ void SerialQueue::run()
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        task();
+        // A throw must not end the worker: the tasks behind it would never run
+        // and a waiting sync() would wait for ever.
+        try {
+            task();
+        } catch (const std::exception& error) {
+            qCWarning(lcQueue) << "a queued task failed:" << error.what();
+        } catch (...) {
+            qCWarning(lcQueue) << "a queued task failed";
+        }
     }
 }
 

@@ -22,8 +22,9 @@ public:
     ~SerialQueue();
 
     void async(std::function<void()> task);
-    // Runs the task on the queue and waits for it. Must not be called from a
-    // task running on this queue.
+    // Runs the task on the queue and waits for it; what it throws is thrown
+    // here. Must not be called from a task running on this queue. A task
+    // given to async() that throws is logged and the queue goes on.
     void sync(const std::function<void()>& task);
     bool isCurrent() const;
 

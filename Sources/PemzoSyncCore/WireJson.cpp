@@ -418,8 +418,11 @@ std::optional<qint64> WireJson::toInt64() const
         ++i;
         bool ok = false;
         const qint64 written = QStringView(text).mid(i).toLongLong(&ok);
-        if (!ok) {
-            // An exponent beyond qint64 only reads when every digit is zero.
+        // Far beyond any literal's digit count, and far enough from qint64's
+        // ends that the sums below cannot overflow.
+        constexpr qint64 exponentLimit = qint64(1) << 53;
+        if (!ok || written > exponentLimit || written < -exponentLimit) {
+            // Such an exponent only reads when every digit is zero.
             if (digits.count(u'0') == digits.size())
                 return qint64(0);
             return std::nullopt;

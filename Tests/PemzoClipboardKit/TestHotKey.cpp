@@ -298,14 +298,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    // Started before the application, so everything connects to it.
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    if (xvfb.isRunning())
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QCoreApplication app(argc, argv);
-    TestHotKey test;
-    return QTest::qExec(&test, argc, argv);
+    return test::execWithXvfb<TestHotKey>(argc, argv, g_skipReason);
 }
 
 #include "TestHotKey.moc"

@@ -2,14 +2,13 @@
 
 #include "PemzoSyncCore/ImageFormat.h"
 #include "PemzoSyncCore/PasteboardBridge.h"
+#include "Support/XclipPeer.h"
 #include "Support/XvfbSession.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 
@@ -36,44 +35,14 @@ class TestQtPasteboard : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QtPasteboard> m_pasteboard;
-    QList<QProcess*> m_owners;
-
-    // Another program takes the clipboard with one target, and keeps it until
-    // someone else does.
-    void copyWithXclip(const QByteArray& data, const QString& target = {})
-    {
-        auto* xclip = new QProcess(this);
-        QStringList args{"-selection", "clipboard", "-quiet", "-i"};
-        if (!target.isEmpty())
-            args << "-t" << target;
-        xclip->start("xclip", args);
-        QVERIFY(xclip->waitForStarted());
-        xclip->write(data);
-        xclip->closeWriteChannel();
-        m_owners.append(xclip);
-    }
-
-    // Reads the clipboard in another program while this one keeps answering.
-    QByteArray pasteWithXclip(const QString& target = {})
-    {
-        QProcess xclip;
-        QStringList args{"-selection", "clipboard", "-o"};
-        if (!target.isEmpty())
-            args << "-t" << target;
-        xclip.start("xclip", args);
-        if (!xclip.waitForStarted())
-            return {};
-        if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000))
-            return {};
-        return xclip.readAllStandardOutput();
-    }
+    test::XclipPeer m_xclip;
 
 private Q_SLOTS:
     void initTestCase()
     {
         if (!g_skipReason.isEmpty())
             QSKIP(qPrintable(g_skipReason));
-        if (QStandardPaths::findExecutable("xclip").isEmpty())
+        if (!test::XclipPeer::available())
             QSKIP("xclip is not installed");
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
         m_pasteboard = std::make_unique<QtPasteboard>();
@@ -85,13 +54,7 @@ private Q_SLOTS:
         // let it arrive here rather than in the next test.
         const bool othersOwn = !QGuiApplication::clipboard()->ownsClipboard();
         const qint64 count = m_pasteboard ? m_pasteboard->changeCount() : 0;
-        for (QProcess* owner : m_owners) {
-            owner->kill();
-            owner->waitForFinished();
-            delete owner;
-        }
-        const bool hadOwners = !m_owners.isEmpty();
-        m_owners.clear();
+        const bool hadOwners = m_xclip.stopOwners();
         if (othersOwn && hadOwners)
             QTRY_VERIFY(m_pasteboard->changeCount() > count);
     }
@@ -100,7 +63,7 @@ private Q_SLOTS:
     {
         const qint64 before = m_pasteboard->changeCount();
         const int reads = m_pasteboard->readCount();
-        copyWithXclip("copied elsewhere \xE2\x9C\x93");
+        QVERIFY(m_xclip.copy("copied elsewhere \xE2\x9C\x93"));
         // The idle poll: only the count, never the contents.
         QTRY_VERIFY(m_pasteboard->changeCount() > before);
         QCOMPARE(m_pasteboard->readCount(), reads);
@@ -118,7 +81,7 @@ private Q_SLOTS:
     {
         const QByteArray png = pngOf(24, 12);
         const qint64 before = m_pasteboard->changeCount();
-        copyWithXclip(png, "image/png");
+        QVERIFY(m_xclip.copy(png, "image/png"));
         QTRY_VERIFY(m_pasteboard->changeCount() > before);
         const auto content = PasteboardBridge::read(*m_pasteboard);
         QVERIFY(content);
@@ -130,7 +93,7 @@ private Q_SLOTS:
     void passwordManagerHintIsNotCaptured()
     {
         const qint64 before = m_pasteboard->changeCount();
-        copyWithXclip("secret", PasteboardType::kdePasswordHintMime);
+        QVERIFY(m_xclip.copy("secret", PasteboardType::kdePasswordHintMime));
         QTRY_VERIFY(m_pasteboard->changeCount() > before);
         QVERIFY(m_pasteboard->types().contains(PasteboardType::concealed));
         QVERIFY(!PasteboardBridge::capture(*m_pasteboard));
@@ -162,8 +125,8 @@ private Q_SLOTS:
         const qint64 count = PasteboardBridge::write(ClipContent::makeText("from pemzo \xE2\x9C\x93"), std::nullopt, false,
                                                      false, false, *m_pasteboard);
         QCOMPARE(count, m_pasteboard->changeCount());
-        QCOMPARE(pasteWithXclip(), QByteArray("from pemzo \xE2\x9C\x93"));
-        const QByteArray targets = pasteWithXclip("TARGETS");
+        QCOMPARE(m_xclip.paste(), QByteArray("from pemzo \xE2\x9C\x93"));
+        const QByteArray targets = m_xclip.paste("TARGETS");
         QVERIFY2(targets.contains("application/x-app.pemzo.mac.synced"), targets.constData());
         QVERIFY(!targets.contains(PasteboardType::kdePasswordHintMime.toLatin1()));
         // Serving other programs is not a new change, and our own write is not captured.
@@ -174,11 +137,11 @@ private Q_SLOTS:
     void concealedWriteCarriesThePasswordHint()
     {
         PasteboardBridge::write(ClipContent::makeText("493021"), std::nullopt, false, true, true, *m_pasteboard);
-        const QByteArray targets = pasteWithXclip("TARGETS");
+        const QByteArray targets = m_xclip.paste("TARGETS");
         QVERIFY2(targets.contains("application/x-org.nspasteboard.ConcealedType"), targets.constData());
         QVERIFY(targets.contains("application/x-org.nspasteboard.TransientType"));
-        QCOMPARE(pasteWithXclip(PasteboardType::kdePasswordHintMime), QByteArray("secret"));
-        QCOMPARE(pasteWithXclip(), QByteArray("493021"));
+        QCOMPARE(m_xclip.paste(PasteboardType::kdePasswordHintMime), QByteArray("secret"));
+        QCOMPARE(m_xclip.paste(), QByteArray("493021"));
     }
 
     void promisedImageFormsArePastedElsewhere_data()
@@ -204,7 +167,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(QString, format);
         PasteboardBridge::write(ClipContent::makeImage(bytes, 20, 10), std::nullopt, false, false, false, *m_pasteboard);
-        const QByteArray pasted = pasteWithXclip(target);
+        const QByteArray pasted = m_xclip.paste(target);
         QCOMPARE(ImageFormat::sniff(pasted).rawValue(), format);
         QCOMPARE(QImage::fromData(pasted).size(), QSize(20, 10));
     }
@@ -213,7 +176,7 @@ private Q_SLOTS:
     {
         const QList<QUrl> files{QUrl::fromLocalFile("/tmp/one file.txt"), QUrl::fromLocalFile("/tmp/two")};
         PasteboardBridge::write(ClipContent::makeFiles(files), std::nullopt, false, false, false, *m_pasteboard);
-        const QByteArray list = pasteWithXclip("text/uri-list");
+        const QByteArray list = m_xclip.paste("text/uri-list");
         QVERIFY2(list.contains("file:///tmp/one%20file.txt") && list.contains("file:///tmp/two"), list.constData());
         QCOMPARE(m_pasteboard->fileURLs(), files);
     }
@@ -221,19 +184,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    // Started before the application, so that Qt's xcb platform connects to it.
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    if (xvfb.isRunning()) {
-        // A real X clipboard, not the offscreen platform's in-process one.
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QGuiApplication app(argc, argv);
-        TestQtPasteboard test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestQtPasteboard test;
-    return QTest::qExec(&test, argc, argv);
+    return test::execWithXvfb<TestQtPasteboard, QGuiApplication>(argc, argv, g_skipReason);
 }
 
 #include "TestQtPasteboard.moc"

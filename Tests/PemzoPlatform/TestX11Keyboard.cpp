@@ -81,13 +81,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    if (xvfb.isRunning())
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QCoreApplication app(argc, argv);
-    TestX11Keyboard test;
-    return QTest::qExec(&test, argc, argv);
+    return test::execWithXvfb<TestX11Keyboard>(argc, argv, g_skipReason);
 }
 
 #include "TestX11Keyboard.moc"

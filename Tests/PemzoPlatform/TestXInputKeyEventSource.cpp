@@ -117,13 +117,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    if (xvfb.isRunning())
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QCoreApplication app(argc, argv);
-    TestXInputKeyEventSource test;
-    return QTest::qExec(&test, argc, argv);
+    return test::execWithXvfb<TestXInputKeyEventSource>(argc, argv, g_skipReason);
 }
 
 #include "TestXInputKeyEventSource.moc"

@@ -214,6 +214,9 @@ void TestModels::integerLiterals_data()
     QTest::newRow("small fraction") << QByteArray("0.0000001") << false << qint64(0);
     QTest::newRow("negative exponent, not whole") << QByteArray("15e-1") << false << qint64(0);
     QTest::newRow("huge exponent") << QByteArray("1e400") << false << qint64(0);
+    QTest::newRow("int64-max exponent") << QByteArray("1e9223372036854775807") << false << qint64(0);
+    QTest::newRow("fraction, int64-max exponent") << QByteArray("1.0e9223372036854775807") << false << qint64(0);
+    QTest::newRow("fraction, int64-min exponent") << QByteArray("1.5e-9223372036854775808") << false << qint64(0);
     QTest::newRow("zero with huge exponent") << QByteArray("0e99999999999999999999") << true << qint64(0);
     QTest::newRow("number as string") << QByteArray("\"12\"") << false << qint64(0);
     QTest::newRow("boolean") << QByteArray("true") << false << qint64(0);

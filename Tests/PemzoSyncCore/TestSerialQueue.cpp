@@ -1,10 +1,12 @@
 #include "PemzoSyncCore/SerialQueue.h"
 
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <stdexcept>
 
 using namespace pemzo;
 
@@ -14,6 +16,7 @@ private Q_SLOTS:
     void runsTasksOneAtATimeInOrder();
     void syncWaitsForWhatCameBefore();
     void destructionFinishesScheduledTasks();
+    void throwingTaskLeavesTheQueueRunning();
 };
 
 void TestSerialQueue::runsTasksOneAtATimeInOrder()
@@ -69,6 +72,23 @@ void TestSerialQueue::destructionFinishesScheduledTasks()
             });
     }
     QCOMPARE(done.load(), 50);
+}
+
+void TestSerialQueue::throwingTaskLeavesTheQueueRunning()
+{
+    SerialQueue queue(QStringLiteral("test.serial"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed: async failure"));
+    queue.async([] { throw std::runtime_error("async failure"); });
+    bool thrown = false;
+    try {
+        queue.sync([] { throw std::runtime_error("sync failure"); });
+    } catch (const std::runtime_error& error) {
+        thrown = QByteArray(error.what()) == "sync failure";
+    }
+    QVERIFY2(thrown, "sync() passes the task's exception to its caller");
+    bool ran = false;
+    queue.sync([&] { ran = true; });
+    QVERIFY(ran);
 }
 
 QTEST_GUILESS_MAIN(TestSerialQueue)

@@ -20,6 +20,17 @@ struct Events {
     int opens = 0;
     QStringList closes;
     QStringList texts;
+
+    // The first message received of this type.
+    std::optional<SocketMessage> first(QLatin1String type) const
+    {
+        for (const QString& text : texts) {
+            const auto message = SocketMessage::fromJson(text.toUtf8());
+            if (message && message->type == type)
+                return message;
+        }
+        return std::nullopt;
+    }
 };
 
 } // namespace
@@ -254,16 +265,9 @@ void TestSocketClient::liveChannelWithTheServer()
     QCOMPARE(handshake.header("X-Pemzo-Device"), std::optional<QByteArray>("Mac"));
 
     // Presence on open, naming this device as the current one.
-    auto presence = [&] {
-        for (const QString& text : std::as_const(events.texts)) {
-            const auto message = SocketMessage::fromJson(text.toUtf8());
-            if (message && message->type == QLatin1String("presence"))
-                return message;
-        }
-        return std::optional<SocketMessage>();
-    };
-    QTRY_VERIFY(presence());
-    const QList<Device> devices = presence()->devices.value_or(QList<Device>());
+    const QLatin1String presence("presence");
+    QTRY_VERIFY(events.first(presence));
+    const QList<Device> devices = events.first(presence)->devices.value_or(QList<Device>());
     QCOMPARE(devices.size(), 1);
     QCOMPARE(devices.first().name, QStringLiteral("Mac"));
     QCOMPARE(devices.first().current, std::optional<bool>(true));
@@ -275,16 +279,9 @@ void TestSocketClient::liveChannelWithTheServer()
     const QByteArray key = ClipCrypto::randomKey();
     test::TestPhone phone(m_server->url(), token, key);
     QCOMPARE(phone.sendText(QStringLiteral("live")), 9007199254740993LL);
-    auto clipMessage = [&] {
-        for (const QString& text : std::as_const(events.texts)) {
-            const auto message = SocketMessage::fromJson(text.toUtf8());
-            if (message && message->type == QLatin1String("clip"))
-                return message;
-        }
-        return std::optional<SocketMessage>();
-    };
-    QTRY_VERIFY(clipMessage());
-    const RemoteClip clip = *clipMessage()->clip;
+    const QLatin1String clipType("clip");
+    QTRY_VERIFY(events.first(clipType));
+    const RemoteClip clip = *events.first(clipType)->clip;
     QCOMPARE(clip.seq, 9007199254740993LL);
     QCOMPARE(test::TestPhone::open(clip, key)->text, std::optional<QString>(QStringLiteral("live")));
 

@@ -7,12 +7,11 @@
 #include "PemzoPlatform/UserDefaults.h"
 #include "PemzoSyncCore/LinkStore.h"
 #include "Support/SyncEngineRig.h"
+#include "Support/XclipPeer.h"
 #include "Support/XvfbSession.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,25 +26,11 @@ QString g_skipReason;
 class TestSyncEngineX11 : public QObject {
     Q_OBJECT
 
-    QList<QProcess*> m_owners;
+    test::XclipPeer m_xclip;
     QTemporaryDir m_dir;
     UserDefaults m_defaults{QString()};
     std::unique_ptr<QtPasteboard> m_pasteboard;
     const QByteArray m_key = QByteArray(32, '\x33');
-
-    // xclip takes the clipboard and serves it until another program does.
-    void copyWithXclip(const QByteArray& data, const QString& target = {})
-    {
-        auto* xclip = new QProcess(this);
-        QStringList args{"-selection", "clipboard", "-quiet", "-i"};
-        if (!target.isEmpty())
-            args << "-t" << target;
-        xclip->start("xclip", args);
-        QVERIFY(xclip->waitForStarted());
-        xclip->write(data);
-        xclip->closeWriteChannel();
-        m_owners.append(xclip);
-    }
 
     std::unique_ptr<SyncEngine> makeEngine()
     {
@@ -63,7 +48,7 @@ private Q_SLOTS:
     {
         if (!g_skipReason.isEmpty())
             QSKIP(qPrintable(g_skipReason));
-        if (QStandardPaths::findExecutable("xclip").isEmpty())
+        if (!test::XclipPeer::available())
             QSKIP("xclip is not installed");
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
         m_pasteboard = std::make_unique<QtPasteboard>();
@@ -71,12 +56,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (QProcess* owner : m_owners) {
-            owner->kill();
-            owner->waitForFinished();
-            delete owner;
-        }
-        m_owners.clear();
+        m_xclip.stopOwners();
     }
 
     void recordsWhatXclipCopiesAndReloadsSealed()
@@ -85,7 +65,7 @@ private Q_SLOTS:
         engine->start();
 
         const QString text = QStringLiteral("copied in xclip \u2713 unique-marker-7f3a");
-        copyWithXclip(text.toUtf8());
+        QVERIFY(m_xclip.copy(text.toUtf8()));
         QTRY_VERIFY_WITH_TIMEOUT(!engine->history().isEmpty(), 10000);
         QCOMPARE(engine->history().first().kind.text, text);
         QCOMPARE(engine->history().first().app, std::optional<QString>("xclip"));
@@ -97,7 +77,7 @@ private Q_SLOTS:
         QCOMPARE(m_pasteboard->readCount(), reads);
 
         const QByteArray png = test::SyncEngineRig::png(48, 32, 11);
-        copyWithXclip(png, QStringLiteral("image/png"));
+        QVERIFY(m_xclip.copy(png, QStringLiteral("image/png")));
         QTRY_VERIFY_WITH_TIMEOUT(engine->history().size() == 2, 10000);
         const HistoryItem image = engine->history().first();
         QVERIFY(image.isImage());
@@ -135,18 +115,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    // Started before the application, so that Qt's xcb platform connects to it.
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    if (xvfb.isRunning()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QGuiApplication app(argc, argv);
-        TestSyncEngineX11 test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestSyncEngineX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return test::execWithXvfb<TestSyncEngineX11, QGuiApplication>(argc, argv, g_skipReason);
 }
 
 #include "TestSyncEngineX11.moc"

@@ -47,10 +47,11 @@ public:
     };
 
     // What to do instead of, or before, the normal answer of one request.
+    // Every member has an initializer, so a designated list may name only some.
     struct Fault {
         int status = 0;     // answer with this status (and body) instead of the route's answer
-        QByteArray body;
-        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body{};
+        QList<std::pair<QByteArray, QByteArray>> headers{};
         double delay = 0;   // seconds before the answer (the route's or the scripted one)
         bool hang = false;  // never answer; the connection stays open
         bool drop = false;  // close the connection without an answer

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
+#include <QTest>
 
 #include <memory>
 
@@ -41,5 +43,25 @@ private:
     bool m_hadDisplay = false;
     QByteArray m_previousDisplay;
 };
+
+// The main() of a test program that needs a display. The server starts before
+// the application, so Qt's xcb platform connects to it; without one the tests
+// run on the default platform and skipReason says why. App is
+// QGuiApplication where the tests need the real X clipboard.
+template <class TestObject, class App = QCoreApplication>
+int execWithXvfb(int argc, char** argv, QString& skipReason)
+{
+    XvfbSession xvfb;
+    skipReason = xvfb.failureReason();
+    if (!xvfb.isRunning()) {
+        QCoreApplication app(argc, argv);
+        TestObject test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    App app(argc, argv);
+    TestObject test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 } // namespace pemzo::test

@@ -1,0 +1,273 @@
+#pragma once
+
+#include "PemzoClipboardKit/History/HistoryFilter.h"
+#include "PemzoClipboardKit/History/PanelKey.h"
+#include "PemzoClipboardKit/Design/DivuScheme.h"
+#include "PemzoClipboardKit/StatusLine.h"
+#include "PemzoPlatform/Clock.h"
+#include "PemzoPlatform/Scheduler.h"
+#include "PemzoSyncCore/ClipSearch.h"
+#include "PemzoSyncCore/HistoryItem.h"
+#include "PemzoSyncCore/RelativeTime.h"
+#include "PemzoVoice/DictationRecord.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDateTime>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QTextLayout>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace pemzo {
+
+class ImageCache;
+
+// The text of a row title with the stretches that match the search. Ranges
+// are UTF-16 offsets into `text`, as QTextLayout draws them.
+struct HighlightedText {
+    QString text;
+    QList<ClipSearch::Range> ranges;
+    QFont font;
+    // The emphasised stretches as QTextLayout formats: the bold font in the accent ink.
+    QList<QTextLayout::FormatRange> formats(DivuScheme::Value scheme) const;
+    bool operator==(const HighlightedText& other) const { return text == other.text && ranges == other.ranges; }
+};
+
+// The one model behind the history window and the menu-bar window: the list
+// it shows, the selection, the commands of the window and the small texts
+// about each clip. Main thread only; views observe its signals.
+class HistoryModel final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY(HistoryModel)
+public:
+    static constexpr int page = 400;
+    // Above this many clips without a search text they are prepared in the background.
+    static constexpr int indexInBackgroundAbove = 200;
+    static constexpr double toastWithUndoSeconds = 6;
+    static constexpr double toastSeconds = 2.5;
+    // The symbol drawn for the phone.
+    static const QString& phoneSymbol();
+
+    struct Row {
+        HistoryItem item;
+        int index = 0;
+        const QString& id() const { return item.id; }
+        bool operator==(const Row& other) const = default;
+    };
+
+    struct Section {
+        QString title;
+        QList<Row> rows;
+        const QString& id() const { return title; }
+        bool operator==(const Section& other) const = default;
+    };
+
+    struct Toast {
+        QString text;
+        bool undo = false;
+        bool operator==(const Toast& other) const = default;
+    };
+
+    // How the windows reach the rest of the application; each does nothing until installed.
+    struct Actions {
+        std::function<void(const HistoryItem&, bool plain, bool copyOnly)> choose = [](const HistoryItem&, bool, bool) {};
+        std::function<void(const HistoryItem&)> send = [](const HistoryItem&) {};
+        std::function<void(const HistoryItem&)> deleteClip = [](const HistoryItem&) {};
+        std::function<bool()> undo = [] { return false; };
+        std::function<void(const HistoryItem&, bool pin)> pin = [](const HistoryItem&, bool) {};
+        std::function<void(const QUrl&)> open = [](const QUrl&) {};
+        std::function<void()> close = [] {};
+        std::function<void()> showActions = [] {};
+        std::function<void()> showFilters = [] {};
+        std::function<void()> openSettings = [] {};
+        std::function<void()> link = [] {};
+        std::function<void()> allowPasting = [] {};
+        std::function<void()> dismissPastingTip = [] {};
+        std::function<void(const QList<QUrl>&)> transcribe = [](const QList<QUrl>&) {};
+        // A thumbnail no larger than the pixel size; called off the main thread. Absent until installed.
+        std::function<std::optional<QImage>(const HistoryItem&, int pixels)> image;
+    };
+
+    using TextDone = std::function<void(std::optional<QString> error)>;
+
+    // The closures for dictation items. The processing ones finish through
+    // their callback, on the main thread, with an error text or none.
+    struct DictationActions {
+        std::function<std::optional<QByteArray>(const DictationRecord&)> audio =
+            [](const DictationRecord&) { return std::optional<QByteArray>(); };
+        std::function<QStringList()> choices = [] { return QStringList(); };
+        std::function<void(const DictationRecord&, int choice, bool polish, TextDone)> reprocess =
+            [](const DictationRecord&, int, bool, TextDone done) { done(std::nullopt); };
+        std::function<QList<std::pair<QString, QString>>()> modes = [] { return QList<std::pair<QString, QString>>(); };
+        std::function<void(const DictationRecord&, const QString& modeID, TextDone)> reprocessMode =
+            [](const DictationRecord&, const QString&, TextDone done) { done(std::nullopt); };
+        std::function<void(const QString&)> insert = [](const QString&) {};
+        std::function<void(const QString&)> copy = [](const QString&) {};
+        std::function<void(const DictationRecord&)> deleteRecord = [](const DictationRecord&) {};
+    };
+
+    // The display name of an app from its bundle id; none when unknown.
+    using AppNameLookup = std::function<std::optional<QString>(const QString& bundleID)>;
+
+    explicit HistoryModel(const QString& me, Clock& clock = Clock::system(), Scheduler& scheduler = Scheduler::main(),
+                          QObject* parent = nullptr);
+    ~HistoryModel() override;
+
+    // Inputs the controller pushes.
+    const QList<HistoryItem>& items() const { return m_items; }
+    void setItems(const QList<HistoryItem>& items);
+    const QList<HistoryItem>& dictations() const { return m_dictations; }
+    void setDictations(const QList<HistoryItem>& dictations);
+    const QHash<QString, DictationRecord>& dictationRecords() const { return m_dictationRecords; }
+    void setDictationRecords(const QHash<QString, DictationRecord>& records);
+    QSet<QString> reprocessing;
+
+    // Inputs the views and commands write.
+    const QString& query() const { return m_query; }
+    void setQuery(const QString& query);
+    HistoryFilter filter() const { return m_filter; }
+    void setFilter(HistoryFilter filter);
+    const std::optional<QString>& selectedID() const { return m_selectedID; }
+    void setSelectedID(const std::optional<QString>& id);
+
+    // What the list shows now.
+    const QList<Section>& sections() const { return m_sections; }
+    const QList<HistoryItem>& visible() const { return m_visible; }
+    int total() const { return int(m_ordered.size()); }
+    int shown() const { return m_shown; }
+    bool isIndexing() const { return m_indexing; }
+
+    // State the controller writes; each setter notifies only on a change.
+    StatusLine status;
+    std::optional<QString> phoneLine;
+    bool linked = true;
+    bool paused = false;
+    QSet<QString> pendingIDs;
+    bool pastes = false;
+    bool showPastingTip = false;
+    bool commandHeld = false;
+    int focusTick = 0;
+    QDateTime now;
+
+    const QString& me() const { return m_me; }
+    const QString& phoneName() const { return m_phoneName; }
+    Actions actions;
+    DictationActions dictationActions;
+    ImageCache& images() { return *m_images; }
+
+    void setAppNameLookup(AppNameLookup lookup) { m_appName = std::move(lookup); }
+    void setCalendar(const RelativeCalendar& calendar) { m_calendar = calendar; }
+
+    void showMore(std::optional<int> upTo = std::nullopt);
+    void build();
+    QString syncState(const HistoryItem& item) const;
+    std::optional<DictationRecord> record(const HistoryItem& item) const;
+    static bool isDictation(const HistoryItem& item);
+    static bool showsDictations(HistoryFilter filter) { return HistoryFilters::showsDictations(filter); }
+    static QList<HistoryItem> merged(const QList<HistoryItem>& clips, const QList<HistoryItem>& dictations);
+    static ClipSearch::Haystack makeHaystack(const HistoryItem& item, const QString& me,
+                                             const std::optional<QString>& appName);
+    static QString matchTitle(qsizetype count);
+    // The search cache's entries, for tests of its pruning.
+    int cachedHaystacks() const { return int(m_haystacks.size()); }
+
+    // Commands.
+    [[nodiscard]] bool handle(const PanelKey& key);
+    void move(int by);
+    std::optional<HistoryItem> selected() const;
+    const std::optional<Toast>& toast() const { return m_toast; }
+    void flash(const QString& text, bool undo);
+    void reset();
+
+    // Texts about one clip.
+    QString title(const HistoryItem& item, int limit) const;
+    QString details(const HistoryItem& item) const;
+    QString source(const HistoryItem& item) const;
+    static HighlightedText highlighted(const QString& text, const QString& query);
+    static std::optional<QColor> colour(const QString& text);
+    static bool looksLikeCode(const QString& text);
+
+signals:
+    void listChanged();
+    void selectionChanged();
+    void toastChanged();
+    void indexingChanged();
+
+private:
+    struct CacheEntry {
+        QString tag;
+        ClipSearch::Haystack haystack;
+    };
+    struct QStringHasher {
+        size_t operator()(const QString& s) const noexcept { return qHash(s); }
+    };
+    // A clip of the base list: where it lives, so its cache slot is found without a lookup.
+    struct Ref {
+        const HistoryItem* item;
+        bool dictation;
+        int index;
+    };
+
+    void refresh(bool keepSelection);
+    std::optional<QString> defaultSelection() const;
+    void indexSoon();
+    void pruneCache();
+    void forgetSlots();
+    static QList<const CacheEntry*> carriedSlots(const QList<HistoryItem>& before,
+                                                 const QList<const CacheEntry*>& slotsBefore,
+                                                 const QList<HistoryItem>& after);
+    const ClipSearch::Haystack& haystackFor(const Ref& ref);
+    std::optional<QString> appName(const std::optional<QString>& bundleID) const;
+    static QString cacheTag(const HistoryItem& item);
+    std::optional<QString> neighbour(const HistoryItem& item) const;
+    void sendSelected();
+    void deleteSelected();
+    bool undoLast();
+    void stepFilter(int by);
+    void choose(const HistoryItem& item, bool plain, bool copyOnly);
+    void setSelection(const std::optional<QString>& id, bool announce);
+
+    QString m_me;
+    QString m_phoneName;
+    Clock& m_clock;
+    Scheduler& m_scheduler;
+    RelativeCalendar m_calendar;
+    AppNameLookup m_appName;
+    std::unique_ptr<ImageCache> m_images;
+
+    QList<HistoryItem> m_items;
+    QList<HistoryItem> m_dictations;
+    QHash<QString, DictationRecord> m_dictationRecords;
+    QString m_query;
+    HistoryFilter m_filter = HistoryFilter::all;
+
+    QList<const HistoryItem*> m_ordered;
+    QList<int> m_titles; // index into m_titleNames, position for position
+    QStringList m_titleNames;
+    QList<Section> m_sections;
+    QList<HistoryItem> m_visible;
+    int m_shown = page;
+    std::optional<QString> m_selectedID;
+    bool m_indexing = false;
+
+    std::unordered_map<QString, CacheEntry, QStringHasher> m_haystacks;
+    // Cache slots of items and dictations by position; null until looked up.
+    QList<const CacheEntry*> m_itemSlots;
+    QList<const CacheEntry*> m_dictationSlots;
+
+    std::optional<Toast> m_toast;
+    std::unique_ptr<ScheduledWork> m_toastWork;
+};
+
+} // namespace pemzo

@@ -1,0 +1,452 @@
+#include "PemzoClipboardKit/History/HistoryModel.h"
+
+#include "PemzoSyncCore/Edition.h"
+#include "Support/FakeClock.h"
+#include "PemzoClipboardKit/HistoryTestItems.h"
+
+#include <QLocale>
+#include <QTest>
+
+using namespace pemzo;
+using namespace pemzo::test;
+
+namespace {
+
+constexpr qint64 hour = 3'600'000;
+constexpr qint64 day = 24 * hour;
+
+RelativeCalendar utc()
+{
+    return RelativeCalendar{QTimeZone::utc(), QLocale(QLocale::English, QLocale::UnitedStates)};
+}
+
+QStringList sectionTitles(const HistoryModel& model)
+{
+    QStringList titles;
+    for (const HistoryModel::Section& section : model.sections())
+        titles.append(section.title + u':' + QString::number(section.rows.size()));
+    return titles;
+}
+
+} // namespace
+
+class TestHistoryModel : public QObject {
+    Q_OBJECT
+
+    FakeClock m_clock;
+    qint64 m_now = m_clock.nowMillis();
+
+    std::unique_ptr<HistoryModel> makeModel()
+    {
+        auto model = std::make_unique<HistoryModel>(thisMac, m_clock, m_clock);
+        model->setCalendar(utc());
+        return model;
+    }
+
+    // One sample set for every filter; newest first, as the engine keeps it.
+    QList<HistoryItem> sampleItems() const
+    {
+        return {
+            textClip("text", "hello there", m_now - 1 * hour),
+            textClip("link", "https://example.com/page", m_now - 2 * hour),
+            imageClip("image", 640, 480, m_now - 3 * hour, QStringLiteral("jpeg")),
+            filesClip("files", {"/home/u/report.pdf"}, m_now - 4 * hour),
+            textClip("phone", "from the phone", m_now - 5 * hour, phoneDevice),
+            textClip("pinned", "pinned note", m_now - 6 * hour, thisMac, m_now - 100),
+            imageClip("phoneImage", 10, 10, m_now - 7 * hour, std::nullopt, phoneDevice),
+        };
+    }
+    QList<HistoryItem> sampleDictations() const
+    {
+        return {dictationItem("d1", "dictated words", m_now - 90 * 60 * 1000),
+                dictationItem("d2", "older dictation", m_now - 8 * hour)};
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void filters_data()
+    {
+        QTest::addColumn<HistoryFilter>("filter");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("all: pinned first, dictations merged by time")
+            << HistoryFilter::all
+            << QStringList{"pinned", "text", "dictation-d1", "link", "image", "files", "phone", "phoneImage", "dictation-d2"};
+        QTest::newRow("pinned") << HistoryFilter::pinned << QStringList{"pinned"};
+        QTest::newRow("text: no links, with dictations")
+            << HistoryFilter::text << QStringList{"pinned", "text", "dictation-d1", "phone", "dictation-d2"};
+        QTest::newRow("links") << HistoryFilter::links << QStringList{"link"};
+        QTest::newRow("images") << HistoryFilter::images << QStringList{"image", "phoneImage"};
+        QTest::newRow("files") << HistoryFilter::files << QStringList{"files"};
+        QTest::newRow("from the phone") << HistoryFilter::phone << QStringList{"phone", "phoneImage"};
+        QTest::newRow("from this machine")
+            << HistoryFilter::mac
+            << QStringList{"pinned", "text", "dictation-d1", "link", "image", "files", "dictation-d2"};
+        QTest::newRow("dictations") << HistoryFilter::dictations << QStringList{"dictation-d1", "dictation-d2"};
+    }
+    void filters()
+    {
+        QFETCH(HistoryFilter, filter);
+        QFETCH(QStringList, ids);
+        auto model = makeModel();
+        model->setItems(sampleItems());
+        model->setDictations(sampleDictations());
+        model->setFilter(filter);
+        QCOMPARE(idsOf(model->visible()), ids);
+        QCOMPARE(model->total(), ids.size());
+    }
+
+    void filterNames()
+    {
+        QCOMPARE(HistoryFilters::allCases().size(), 9);
+        QCOMPARE(HistoryFilters::fromRaw("From your Dodu"), HistoryFilter::phone);
+        // Only the title follows the edition; the stored name never does.
+        QCOMPARE(HistoryFilters::fromRaw("From your phone"), std::nullopt);
+        QCOMPARE(HistoryFilters::fromRaw("Nope"), std::nullopt);
+        QCOMPARE(HistoryFilters::title(HistoryFilter::phone), "From your " + Edition::phone());
+    }
+
+    void browsingSections()
+    {
+        const qint64 startOfToday = m_now - (m_now % day);
+        auto model = makeModel();
+        model->setItems({
+            textClip("future", "a", m_now + hour),
+            textClip("today", "b", startOfToday),
+            textClip("yesterday", "c", startOfToday - 1),
+            textClip("yesterdayStart", "d", startOfToday - day),
+            textClip("week", "e", m_now - 6 * day + 1),
+            textClip("sixDays", "f", m_now - 6 * day),
+            textClip("pin2", "g", m_now - 7 * day, thisMac, m_now - 10),
+            textClip("pin1", "h", m_now - 8 * day, thisMac, m_now - 20),
+            textClip("never", "i", 0),
+            textClip("today2", "j", m_now - hour),
+        });
+        QCOMPARE(idsOf(model->visible()), (QStringList{"pin1", "pin2", "future", "today", "yesterday", "yesterdayStart",
+                                                         "week", "sixDays", "never", "today2"}));
+        // The age titles follow the list's order; a title that comes back starts a new section.
+        QCOMPARE(sectionTitles(*model), (QStringList{"Pinned:2", "Today:2", "Yesterday:2", "This week:1", "Earlier:2",
+                                                      "Today:1"}));
+        QCOMPARE(model->sections()[1].rows[0].index, 2);
+        // The first row that isn't pinned is selected when browsing all clips.
+        QCOMPARE(model->selectedID(), QString("future"));
+    }
+
+    void pinnedFilterHasNoSeparateGroup()
+    {
+        auto model = makeModel();
+        model->setItems({textClip("late", "a", m_now, thisMac, m_now - 10), textClip("early", "b", m_now - 1, thisMac, m_now - 20)});
+        QCOMPARE(idsOf(model->visible()), (QStringList{"early", "late"}));
+        model->setFilter(HistoryFilter::pinned);
+        QCOMPARE(idsOf(model->visible()), (QStringList{"late", "early"}));
+        QCOMPARE(sectionTitles(*model), QStringList{"Pinned:2"});
+    }
+
+    void spacesOnlyQueryBrowsesButSelectsFirstRow()
+    {
+        auto model = makeModel();
+        model->setItems({textClip("pin", "a", m_now, thisMac, m_now), textClip("plain", "b", m_now - 1)});
+        QCOMPARE(model->selectedID(), QString("plain"));
+        model->setQuery("   ");
+        QCOMPARE(idsOf(model->visible()), (QStringList{"pin", "plain"}));
+        QCOMPARE(model->selectedID(), QString("pin"));
+    }
+
+    void searchTies()
+    {
+        auto model = makeModel();
+        model->setItems({textClip("newer", "apple pie", m_now - 10), textClip("same", "apple pie", m_now - 50),
+                         textClip("older", "apple pie", m_now - 100), textClip("miss", "banana", m_now)});
+        model->setDictations({dictationItem("d", "apple pie", m_now - 50)});
+        model->setQuery("apple");
+        // Equal scores: newer first; equal time: the clip before the dictation item.
+        QCOMPARE(idsOf(model->visible()), (QStringList{"newer", "same", "dictation-d", "older"}));
+        QCOMPARE(sectionTitles(*model), QStringList{"4 matches:4"});
+        model->setQuery("banana");
+        QCOMPARE(sectionTitles(*model), QStringList{"1 match:1"});
+        model->setQuery("cherry");
+        QCOMPARE(model->total(), 0);
+        QVERIFY(model->sections().isEmpty());
+        QCOMPARE(model->selectedID(), std::nullopt);
+    }
+
+    void pinnedBonusInSearch()
+    {
+        const HistoryItem near = textClip("near", "x apple", m_now);
+        const HistoryItem far = textClip("far", QString(400, u'x') + " apple", m_now - 10, thisMac, m_now);
+        const ClipSearch::Query query(ClipSearch::words(u"apple"));
+        const int nearScore = *query.score(HistoryModel::makeHaystack(near, thisMac, std::nullopt));
+        const int farScore = *query.score(HistoryModel::makeHaystack(far, thisMac, std::nullopt));
+        QVERIFY2(nearScore > farScore && nearScore - farScore < 60, "the fixture needs scores less than 60 apart");
+
+        auto model = makeModel();
+        model->setItems({near, far});
+        model->setQuery("apple");
+        // The pinned clip is not gathered on top; its bonus moves it past the nearer match.
+        QCOMPARE(idsOf(model->visible()), (QStringList{"far", "near"}));
+        HistoryItem unpinned = far;
+        unpinned.pinnedAt.reset();
+        model->setItems({near, unpinned});
+        QCOMPARE(idsOf(model->visible()), (QStringList{"near", "far"}));
+    }
+
+    void matchTitles_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("one") << 1 << "1 match";
+        QTest::newRow("zero") << 0 << "0 matches";
+        QTest::newRow("two") << 2 << "2 matches";
+        QTest::newRow("grouped") << 1234 << "1,234 matches";
+    }
+    void matchTitles()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, title);
+        QCOMPARE(HistoryModel::matchTitle(count), title);
+    }
+
+    void searchTextNamesKindDeviceAndApp_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("image word") << "screenshot" << QStringList{"image", "phoneImage"};
+        QTest::newRow("format") << "jpeg" << QStringList{"image"};
+        QTest::newRow("size") << "640×480" << QStringList{"image"};
+        QTest::newRow("file word and name") << "report file" << QStringList{"files"};
+        QTest::newRow("phone device") << "pixel phone" << QStringList{"phone"};
+        QTest::newRow("app name") << "notes" << QStringList{"text"};
+    }
+    void searchTextNamesKindDeviceAndApp()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, ids);
+        auto model = makeModel();
+        model->setAppNameLookup([](const QString& id) {
+            return id == u"org.notes" ? std::optional<QString>("Notes") : std::nullopt;
+        });
+        QList<HistoryItem> items = sampleItems();
+        items[0].app = QStringLiteral("org.notes");
+        model->setItems(items);
+        model->setQuery(query);
+        QStringList found = idsOf(model->visible());
+        found.sort();
+        ids.sort();
+        QCOMPARE(found, ids);
+    }
+
+    // A clip whose text changed under the same id is found by its new text only.
+    void searchCacheFollowsContent()
+    {
+        auto model = makeModel();
+        model->setQuery("apple");
+        model->setItems({textClip("a", "apple", m_now)});
+        QCOMPARE(model->total(), 1);
+        model->setItems({textClip("a", "banana", m_now)});
+        QCOMPARE(model->total(), 0);
+        model->setQuery("banana");
+        QCOMPARE(model->total(), 1);
+
+        // Dictation items have no fingerprint; processing one again changes its text.
+        model->setDictations({dictationItem("d", "first words", m_now)});
+        model->setQuery("first");
+        QCOMPARE(idsOf(model->visible()), QStringList{"dictation-d"});
+        model->setDictations({dictationItem("d", "second words", m_now)});
+        QCOMPARE(model->total(), 0);
+    }
+
+    // A new history shifted by arriving clips reuses prepared texts, but never a changed one.
+    void searchAcrossNewClips()
+    {
+        auto model = makeModel();
+        QList<HistoryItem> items = numberedClips(300, m_now);
+        model->setItems(items);
+        QTRY_VERIFY(!model->isIndexing());
+        model->setQuery("number 42");
+        QCOMPARE(idsOf(model->visible()).first(), QString("c42"));
+        items.prepend(textClip("fresh", "number 42 again", m_now + 10));
+        items[43] = textClip("c42", "changed", m_now - 42'000);
+        model->setItems(items);
+        QCOMPARE(idsOf(model->visible()).first(), QString("fresh"));
+        QVERIFY(!idsOf(model->visible()).contains("c42"));
+        QVERIFY(idsOf(model->visible()).contains("c142"));
+    }
+
+    void paging()
+    {
+        auto model = makeModel();
+        model->setItems(numberedClips(700, m_now));
+        QCOMPARE(model->total(), 700);
+        QCOMPARE(model->visible().size(), 400);
+        model->showMore();
+        QCOMPARE(model->visible().size(), 700);
+        model->showMore(999);
+        QCOMPARE(model->visible().size(), 700);
+
+        model->setItems(numberedClips(2000, m_now));
+        QCOMPARE(model->visible().size(), 700); // a kept selection keeps the page
+        model->setQuery("clip");
+        QCOMPARE(model->visible().size(), 400);
+        model->showMore(999);
+        QCOMPARE(model->visible().size(), 1000);
+        model->showMore();
+        QCOMPARE(model->visible().size(), 1400);
+    }
+
+    void keptSelectionGrowsPage()
+    {
+        auto model = makeModel();
+        const QList<HistoryItem> items = numberedClips(1000, m_now);
+        model->setItems(items);
+        QCOMPARE(model->shown(), 400);
+        model->setSelectedID(QStringLiteral("c650"));
+        model->setItems(items + QList<HistoryItem>{textClip("new", "new", m_now - 10'000'000)});
+        QCOMPARE(model->shown(), 651);
+        QCOMPARE(model->selectedID(), QString("c650"));
+        QCOMPARE(model->visible().size(), 651);
+        model->setFilter(HistoryFilter::text);
+        QCOMPARE(model->shown(), 400);
+        QCOMPARE(model->selectedID(), QString("c0"));
+    }
+
+    void selectionFallsBackWhenClipLeaves()
+    {
+        auto model = makeModel();
+        model->setItems(numberedClips(3, m_now));
+        model->setSelectedID(QStringLiteral("c1"));
+        model->setItems({textClip("c0", "clip number 0", m_now), textClip("c2", "clip number 2", m_now - 2000)});
+        QCOMPARE(model->selectedID(), QString("c0"));
+    }
+
+    void indexingThresholds_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("background");
+        QTest::newRow("200 prepared by the next search") << 200 << false;
+        QTest::newRow("201 prepared in the background") << 201 << true;
+    }
+    void indexingThresholds()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, background);
+        auto model = makeModel();
+        model->setItems(numberedClips(count, m_now));
+        QCOMPARE(model->isIndexing(), background);
+        if (!background) {
+            QCOMPARE(model->cachedHaystacks(), 0);
+            return;
+        }
+        // A rebuild while it runs starts no second task.
+        model->setFilter(HistoryFilter::text);
+        QVERIFY(model->isIndexing());
+        QTRY_VERIFY(!model->isIndexing());
+        QCOMPARE(model->cachedHaystacks(), count);
+        model->setQuery("number 17");
+        QCOMPARE(idsOf(model->visible()).first(), QString("c17"));
+        QVERIFY(!model->isIndexing());
+    }
+
+    void indexingCountsDictationsToo()
+    {
+        auto model = makeModel();
+        model->setItems(numberedClips(150, m_now));
+        QVERIFY(!model->isIndexing());
+        QList<HistoryItem> dictations;
+        for (int i = 0; i < 51; ++i)
+            dictations.append(dictationItem(QString::number(i), "words", m_now - i));
+        model->setDictations(dictations);
+        QVERIFY(model->isIndexing());
+        QTRY_VERIFY(!model->isIndexing());
+        QCOMPARE(model->cachedHaystacks(), 201);
+    }
+
+    void cachePruning_data()
+    {
+        QTest::addColumn<int>("cached");
+        QTest::addColumn<int>("after");
+        QTest::newRow("250 entries for 100 clips stay") << 250 << 350;
+        QTest::newRow("251 entries are pruned") << 251 << 100;
+    }
+    void cachePruning()
+    {
+        QFETCH(int, cached);
+        QFETCH(int, after);
+        auto model = makeModel();
+        model->setQuery("clip");
+        model->setItems(numberedClips(cached, m_now, "old"));
+        QCOMPARE(model->cachedHaystacks(), cached);
+        model->setItems(numberedClips(100, m_now, "new"));
+        QCOMPARE(model->cachedHaystacks(), after);
+    }
+
+    void merged()
+    {
+        const QList<HistoryItem> clips{textClip("a", "a", 30), textClip("b", "b", 20), textClip("c", "c", 10)};
+        const QList<HistoryItem> dictations{dictationItem("x", "x", 20), dictationItem("y", "y", 5)};
+        QCOMPARE(idsOf(HistoryModel::merged(clips, {})), (QStringList{"a", "b", "c"}));
+        QCOMPARE(idsOf(HistoryModel::merged({}, dictations)), (QStringList{"dictation-x", "dictation-y"}));
+        QCOMPARE(idsOf(HistoryModel::merged(clips, dictations)),
+                 (QStringList{"a", "b", "dictation-x", "c", "dictation-y"}));
+    }
+
+    void dictationsRebuildOnlyWhenShown()
+    {
+        auto model = makeModel();
+        model->setItems({imageClip("img", 1, 1, m_now)});
+        model->setFilter(HistoryFilter::images);
+        model->setDictations({dictationItem("d", "words", m_now + 1)});
+        QCOMPARE(idsOf(model->visible()), QStringList{"img"});
+        model->setFilter(HistoryFilter::all);
+        QCOMPARE(idsOf(model->visible()), (QStringList{"dictation-d", "img"}));
+    }
+
+    void syncState_data()
+    {
+        QTest::addColumn<HistoryItem>("item");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<QString>("state");
+        const HistoryItem mine = textClip("m", "x", 1);
+        QTest::newRow("dictation") << dictationItem("d", "x", 1) << true << true << false << "Dictated · stays on this Mac";
+        QTest::newRow("files from another device")
+            << filesClip("f", {"/a"}, 1, phoneDevice) << false << false << true << "This Mac only. Files don't sync.";
+        QTest::newRow("from the phone") << textClip("p", "x", 1, phoneDevice) << true << false << true << "From your Pixel";
+        QTest::newRow("pending while paused") << mine << true << true << true << "Not sent. Syncing is paused.";
+        QTest::newRow("pending") << mine << true << false << true << "Waiting to send";
+        QTest::newRow("unlinked") << mine << false << false << false << "This Mac only";
+    }
+    void syncState()
+    {
+        QFETCH(HistoryItem, item);
+        QFETCH(bool, pending);
+        QFETCH(bool, paused);
+        QFETCH(bool, linked);
+        QFETCH(QString, state);
+        auto model = makeModel();
+        if (pending)
+            model->pendingIDs.insert(item.id);
+        model->paused = paused;
+        model->linked = linked;
+        QCOMPARE(model->syncState(item), state);
+    }
+    void syncStateSent()
+    {
+        auto model = makeModel();
+        QCOMPARE(model->syncState(textClip("m", "x", 1)), "Sent to your " + model->phoneName());
+    }
+
+    void records()
+    {
+        auto model = makeModel();
+        DictationRecord record{"d", "words", std::nullopt, 5, std::nullopt};
+        model->setDictationRecords({{"dictation-d", record}});
+        QCOMPARE(model->record(dictationItem("d", "words", 5)), record);
+        QCOMPARE(model->record(dictationItem("other", "words", 5)), std::nullopt);
+        HistoryItem clip = textClip("dictation", "x", 1);
+        QCOMPARE(model->record(clip), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryModel)
+#include "TestHistoryModel.moc"
