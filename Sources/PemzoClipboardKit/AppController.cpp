@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/SettingsPage.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
@@ -108,6 +109,7 @@ QString fileSize(qint64 bytes)
 
 const QString noticeSymbolKey = QStringLiteral("key.fill");
 const QString accessibilityPromptedKey = QStringLiteral("accessibilityPrompted");
+const QString pastingTipDismissedKey = QStringLiteral("pastingTipDismissed");
 
 } // namespace
 
@@ -167,7 +169,9 @@ AppController::AppController(Services services, QObject* parent)
     // 6. The local model: inserted by the local-model issue.
     // 7. The polisher: inserted by the AI issues.
     // 8. The insights store: inserted by the insights issue.
-    // 9. The history model: inserted by the history-model issue.
+    // 9. The one history model, for the life of the process.
+    m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
+    step(QStringLiteral("model"));
     // 10. Public edition, no engine handed in: the account side, inserted by the account issue.
     // 11. Otherwise: the backup controller, inserted by the backup issue.
 }
@@ -215,7 +219,8 @@ void AppController::prepare()
     step(QStringLiteral("prepare"));
     // 1. "pasteDirectly" defaults to on.
     LaunchSettings::registerDefaults(m_defaults);
-    // 2. The history model's tables (inserted by the history-window issue), then the action table.
+    // 2. The history model's tables, then the action table.
+    wireModel();
     wireState();
 
     // 3. The callbacks of the owned objects, each holding the controller weakly.
@@ -239,6 +244,83 @@ void AppController::prepare()
     // The dictation, rewrite, transcription and AI callbacks: inserted by their issues.
 
     // 4.-9. The polisher, mode store, AI hand-over and dictation callbacks: inserted by their issues.
+}
+
+void AppController::wireModel()
+{
+    // The dictation actions: inserted by the dictation issue.
+    HistoryModel::Actions actions;
+    QPointer<AppController> weak(this);
+    actions.choose = [weak](const HistoryItem& clip, bool plain, bool copyOnly) {
+        if (weak)
+            weak->choose(clip, plain, copyOnly);
+    };
+    actions.send = [weak](const HistoryItem& clip) {
+        if (!weak)
+            return;
+        if (HistoryModel::isDictation(clip)) {
+            weak->m_model->flash(QStringLiteral("Dictations stay on this Mac"), false);
+            return;
+        }
+        weak->m_engine->send(clip);
+        if (weak->m_menuPanel && weak->m_menuPanel->isVisible())
+            weak->showNotice(QStringLiteral("Sent to your ") + weak->phoneName(), QStringLiteral("paperplane.fill"),
+                             noticeSeconds);
+    };
+    actions.deleteClip = [weak](const HistoryItem& clip) {
+        // Dictation entries leave the dictation history: inserted by the dictation issue.
+        if (weak && !HistoryModel::isDictation(clip))
+            weak->m_engine->deleteItem(clip);
+    };
+    actions.undo = [weak] { return weak && weak->m_engine->undoDelete().has_value(); };
+    actions.pin = [weak](const HistoryItem& clip, bool pin) {
+        if (!weak)
+            return;
+        if (HistoryModel::isDictation(clip)) {
+            weak->m_model->flash(QStringLiteral("Dictations can't be pinned"), false);
+            return;
+        }
+        weak->m_engine->setPinned(clip, pin);
+    };
+    actions.open = [weak](const QUrl& url) {
+        if (!weak)
+            return;
+        // The history panel goes first: inserted with it.
+        weak->openLink(url);
+    };
+    actions.openSettings = [weak] {
+        if (weak)
+            weak->showSettings();
+    };
+    actions.link = [weak] {
+        if (weak)
+            weak->showLink(std::nullopt);
+    };
+    actions.allowPasting = [weak] {
+        if (weak)
+            weak->allowPasting();
+    };
+    actions.dismissPastingTip = [weak] {
+        if (!weak)
+            return;
+        weak->m_defaults.set(pastingTipDismissedKey, true);
+        weak->refreshAccess();
+    };
+    // The store box alone, never the controller: the loader runs on another thread.
+    StoreBox* box = &m_storeBox;
+    actions.image = [box](const HistoryItem& clip, int pixels) -> std::optional<QImage> {
+        if (!clip.isImage())
+            return std::nullopt;
+        std::shared_ptr<HistoryStore> store;
+        {
+            const QMutexLocker locker(&box->lock);
+            store = box->store;
+        }
+        if (!store)
+            return std::nullopt;
+        return store->thumbnail(clip.kind.file, pixels);
+    };
+    m_model->actions = std::move(actions);
 }
 
 void AppController::wireState()
@@ -611,7 +693,18 @@ void AppController::refresh()
     const StatusLine status = StatusLine::of(summary);
     const std::optional<QString> phoneLine =
         StatusLine::phone(summary, QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis()));
-    // 3. The history model: inserted by the history-model issue.
+    // 3. The history model, each only when it differs.
+    if (m_model->items() != m_engine->history())
+        m_model->setItems(m_engine->history());
+    m_model->linked = m_engine->isLinked();
+    m_model->paused = m_engine->paused();
+    m_model->status = status;
+    m_model->phoneLine = phoneLine;
+    QSet<QString> pending;
+    for (const HistoryStore::PendingUpload& upload : m_engine->pendingUploads())
+        pending.insert(upload.id);
+    m_model->pendingIDs = pending;
+    m_model->pastes = m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && m_state->accessibilityAllowed();
 
     // 4. The clipboard fields, counted over the whole history.
     const QList<HistoryItem>& history = m_engine->history();
@@ -679,7 +772,10 @@ void AppController::refreshAccess()
         m_state->setAccessibilityAllowed(trusted);
         // The key tap's health check and the dictation bindings: inserted by the keyboard and dictation issues.
     }
-    // The history model's paste flags and pasting tip: inserted by the history-model issue.
+    const bool pasteDirectly = m_defaults.boolValue(LaunchSettings::pasteDirectlyKey);
+    m_model->pastes = pasteDirectly && trusted;
+    m_model->showPastingTip = pasteDirectly && !trusted && m_engine->isLinked() &&
+                              !m_defaults.boolValue(pastingTipDismissedKey);
 }
 
 // ---- The status item
@@ -752,21 +848,18 @@ void AppController::toggleMenuPanel()
     if (!m_menuPanel) {
         QPointer<AppController> weak(this);
         MenuBarPanel::Content content;
-        content.items = [weak] { return weak ? weak->m_engine->history() : QList<HistoryItem>(); };
-        // The dictation history joins with the dictation issue.
-        content.me = [weak] { return weak ? weak->m_engine->deviceName() : QString(); };
-        content.phoneName = [weak] { return weak ? weak->phoneName() : QString(); };
+        content.items = [weak] { return weak ? weak->m_model->items() : QList<HistoryItem>(); };
+        content.dictations = [weak] { return weak ? weak->m_model->dictations() : QList<HistoryItem>(); };
+        content.me = [weak] { return weak ? weak->m_model->me() : QString(); };
+        content.phoneName = [weak] { return weak ? weak->m_model->phoneName() : QString(); };
+        content.source = [weak](const HistoryItem& clip) { return weak ? weak->m_model->source(clip) : QString(); };
         content.choose = [weak](const HistoryItem& clip) {
             if (weak)
-                weak->choose(clip, false, false);
+                weak->m_model->actions.choose(clip, false, false);
         };
         content.send = [weak](const HistoryItem& clip) {
-            if (!weak)
-                return;
-            weak->m_engine->send(clip);
-            if (weak->m_menuPanel && weak->m_menuPanel->isVisible())
-                weak->showNotice(QStringLiteral("Sent to your ") + weak->phoneName(), QStringLiteral("paperplane.fill"),
-                                 noticeSeconds);
+            if (weak)
+                weak->m_model->actions.send(clip);
         };
         content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
         m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));

@@ -26,6 +26,7 @@ class Clock;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
+class HistoryModel;
 class HistoryStore;
 class Keychain;
 class LinkCode;
@@ -160,9 +161,11 @@ public:
     HotKey* hotKey() const { return m_hotKey.get(); }
     // The menu-bar window; null until the first tray click.
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
+    HistoryModel& model() { return *m_model; }
 
 private:
     void step(const QString& name) const;
+    void wireModel();
     void wireState();
     void makeStatusItem();
     void rebuildMenu();
@@ -202,6 +205,9 @@ private:
     // Construction step 2.
     std::unique_ptr<SyncEngine> m_ownEngine;
     SyncEngine* m_engine = nullptr;
+
+    // Construction step 9.
+    std::unique_ptr<HistoryModel> m_model;
 
     // Declared after the engine so that it ends first: a size scan still
     // running finishes before the store goes.

@@ -14,6 +14,7 @@
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/SettingsPage.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoSyncCore/Edition.h"
@@ -359,18 +360,8 @@ MenuBarPanel::~MenuBarPanel() = default;
 
 QList<HistoryItem> MenuBarPanel::recent(const QList<HistoryItem>& items, const QList<HistoryItem>& dictations)
 {
-    const QList<HistoryItem> clips = items.mid(0, recentCount);
-    const QList<HistoryItem> spoken = dictations.mid(0, recentCount);
-    QList<HistoryItem> out;
-    qsizetype i = 0, j = 0;
-    // Both lists are newest first; a clip wins a tie.
-    while (out.size() < recentCount && (i < clips.size() || j < spoken.size())) {
-        if (j >= spoken.size() || (i < clips.size() && clips[i].sortTime() >= spoken[j].sortTime()))
-            out.append(clips[i++]);
-        else
-            out.append(spoken[j++]);
-    }
-    return out;
+    // Six of each are enough for six rows, however long the history.
+    return HistoryModel::merged(items.mid(0, recentCount), dictations.mid(0, recentCount)).mid(0, recentCount);
 }
 
 QString MenuBarPanel::subtitle() const

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/StatusIcon.h"
@@ -178,10 +179,10 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
@@ -713,6 +714,44 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
         rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
         QCOMPARE(rig.pastes, 1);
+    }
+
+    void modelFollowsTheEngine()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("first copy");
+        QTRY_COMPARE(rig.controller->model().items().size(), 1);
+        QCOMPARE(rig.controller->model().items().first().kind.text, QStringLiteral("first copy"));
+        QVERIFY(rig.controller->model().pastes);
+        rig.controller->state().actions().setPasteDirectly(false);
+        QVERIFY(!rig.controller->model().pastes);
+    }
+
+    void modelActionsReachTheEngine()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("kept");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 1);
+        const HistoryItem kept = rig.controller->engine().history().first();
+        HistoryModel::Actions& actions = rig.controller->model().actions;
+        actions.pin(kept, true);
+        QVERIFY(rig.controller->engine().history().first().isPinned());
+        actions.deleteClip(rig.controller->engine().history().first());
+        QVERIFY(rig.controller->engine().history().isEmpty());
+        QVERIFY(actions.undo());
+        QCOMPARE(rig.controller->engine().history().size(), 1);
+        // Dictation entries are never pinned or sent.
+        HistoryItem dictation = clip("dictation-1", HistoryItem::Kind::makeText("said"));
+        actions.pin(dictation, true);
+        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations can't be pinned"));
+        actions.send(dictation);
+        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations stay on this Mac"));
+        actions.open(QUrl("file:///etc/passwd"));
+        actions.open(QUrl("https://example.com"));
+        QCOMPARE(rig.opened, QList<QUrl>{QUrl("https://example.com")});
+        QVERIFY(!actions.image(kept, 64));
     }
 
     void sigtermRunsTheStopInOrder()
