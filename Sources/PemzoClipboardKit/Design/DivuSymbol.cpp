@@ -25,7 +25,23 @@ const QStringList known = {
     QStringLiteral("info.circle"), QStringLiteral("chevron.up.chevron.down"), QStringLiteral("minus"),
     QStringLiteral("plus"), QStringLiteral("checkmark.circle.fill"), QStringLiteral("circle"),
     QStringLiteral("waveform"), QStringLiteral("xmark"), QStringLiteral("trash"), QStringLiteral("checkmark"),
+    QStringLiteral("magnifyingglass"), QStringLiteral("xmark.circle.fill"), QStringLiteral("chevron.down"),
+    QStringLiteral("square.stack"), QStringLiteral("pin"), QStringLiteral("pin.fill"), QStringLiteral("link"),
+    QStringLiteral("photo"), QStringLiteral("doc"), QStringLiteral("doc.on.clipboard"), QStringLiteral("text.alignleft"),
+    QStringLiteral("laptopcomputer"), QStringLiteral("iphone"), QStringLiteral("smartphone"), QStringLiteral("arrow.up.circle"),
+    QStringLiteral("cursorarrow.click.2"),
 };
+
+// A pin: round head, short neck, needle.
+void paintPin(QPainter* p, const QPointF& c, qreal s, const QColor& color, bool filled)
+{
+    const QRectF head(c.x() - s * 0.22, c.y() - s * 0.45, s * 0.44, s * 0.44);
+    if (filled)
+        p->setBrush(color);
+    p->drawEllipse(head);
+    p->setBrush(Qt::NoBrush);
+    p->drawLine(QPointF(c.x(), head.bottom()), QPointF(c.x(), c.y() + s * 0.45));
+}
 
 } // namespace
 
@@ -87,6 +103,78 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawLine(QPointF(box.left() + s * 0.12, box.top() + s * 0.22), QPointF(box.right() - s * 0.12, box.top() + s * 0.22));
         p->drawLine(QPointF(c.x() - s * 0.12, box.top() + s * 0.1), QPointF(c.x() + s * 0.12, box.top() + s * 0.1));
         p->drawRoundedRect(QRectF(box.left() + s * 0.22, box.top() + s * 0.3, s * 0.56, s * 0.6), s * 0.08, s * 0.08);
+    } else if (name == QLatin1String("magnifyingglass")) {
+        const qreal lens = s * 0.3;
+        const QPointF lc = c + QPointF(-s * 0.08, -s * 0.08);
+        p->drawEllipse(lc, lens, lens);
+        p->drawLine(lc + QPointF(lens * 0.72, lens * 0.72), c + QPointF(s * 0.42, s * 0.42));
+    } else if (name == QLatin1String("xmark.circle.fill")) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(color);
+        p->drawEllipse(c, s / 2.0, s / 2.0);
+        p->setPen(QPen(Qt::white, w, Qt::SolidLine, Qt::RoundCap));
+        const qreal d = s * 0.17;
+        p->drawLine(c + QPointF(-d, -d), c + QPointF(d, d));
+        p->drawLine(c + QPointF(-d, d), c + QPointF(d, -d));
+    } else if (name == QLatin1String("chevron.down")) {
+        p->drawPolyline(QPolygonF({c + QPointF(-s * 0.35, -s * 0.15), c + QPointF(0, s * 0.2), c + QPointF(s * 0.35, -s * 0.15)}));
+    } else if (name == QLatin1String("square.stack")) {
+        p->drawRoundedRect(QRectF(box.left() + s * 0.12, box.top() + s * 0.32, s * 0.76, s * 0.58), s * 0.1, s * 0.1);
+        p->drawLine(QPointF(box.left() + s * 0.22, box.top() + s * 0.2), QPointF(box.right() - s * 0.22, box.top() + s * 0.2));
+        p->drawLine(QPointF(box.left() + s * 0.32, box.top() + s * 0.08), QPointF(box.right() - s * 0.32, box.top() + s * 0.08));
+    } else if (name == QLatin1String("pin") || name == QLatin1String("pin.fill")) {
+        paintPin(p, c, s, color, name == QLatin1String("pin.fill"));
+    } else if (name == QLatin1String("link")) {
+        p->save();
+        p->translate(c);
+        p->rotate(-45);
+        p->drawRoundedRect(QRectF(-s * 0.48, -s * 0.16, s * 0.56, s * 0.32), s * 0.16, s * 0.16);
+        p->drawRoundedRect(QRectF(-s * 0.08, -s * 0.16, s * 0.56, s * 0.32), s * 0.16, s * 0.16);
+        p->restore();
+    } else if (name == QLatin1String("photo")) {
+        const QRectF frame2 = box.adjusted(s * 0.06, s * 0.16, -s * 0.06, -s * 0.16);
+        p->drawRoundedRect(frame2, s * 0.1, s * 0.1);
+        p->drawPolyline(QPolygonF({{frame2.left() + s * 0.08, frame2.bottom() - s * 0.08},
+                                   {frame2.left() + s * 0.35, frame2.center().y()},
+                                   {frame2.left() + s * 0.55, frame2.bottom() - s * 0.2},
+                                   {frame2.right() - s * 0.2, frame2.center().y() + s * 0.02},
+                                   {frame2.right() - s * 0.06, frame2.bottom() - s * 0.08}}));
+        p->drawEllipse(QPointF(frame2.right() - s * 0.22, frame2.top() + s * 0.18), s * 0.06, s * 0.06);
+    } else if (name == QLatin1String("doc") || name == QLatin1String("doc.on.clipboard")) {
+        const bool board = name == QLatin1String("doc.on.clipboard");
+        const QRectF page = board ? box.adjusted(s * 0.2, s * 0.14, -s * 0.2, -s * 0.04) : box.adjusted(s * 0.18, s * 0.06, -s * 0.18, -s * 0.06);
+        p->drawRoundedRect(page, s * 0.08, s * 0.08);
+        if (board) {
+            p->drawRoundedRect(QRectF(c.x() - s * 0.14, box.top() + s * 0.06, s * 0.28, s * 0.14), s * 0.05, s * 0.05);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const qreal y = page.top() + page.height() * (0.35 + 0.2 * i);
+            p->drawLine(QPointF(page.left() + s * 0.12, y), QPointF(page.right() - s * 0.12, y));
+        }
+    } else if (name == QLatin1String("text.alignleft")) {
+        const qreal widths[] = {0.8, 0.55, 0.8, 0.45};
+        for (int i = 0; i < 4; ++i) {
+            const qreal y = box.top() + s * (0.18 + 0.21 * i);
+            p->drawLine(QPointF(box.left() + s * 0.1, y), QPointF(box.left() + s * (0.1 + widths[i]), y));
+        }
+    } else if (name == QLatin1String("laptopcomputer")) {
+        p->drawRoundedRect(QRectF(box.left() + s * 0.16, box.top() + s * 0.2, s * 0.68, s * 0.46), s * 0.06, s * 0.06);
+        p->drawLine(QPointF(box.left() + s * 0.04, box.top() + s * 0.78), QPointF(box.right() - s * 0.04, box.top() + s * 0.78));
+    } else if (name == QLatin1String("iphone") || name == QLatin1String("smartphone")) {
+        p->drawRoundedRect(QRectF(c.x() - s * 0.24, box.top() + s * 0.06, s * 0.48, s * 0.88), s * 0.1, s * 0.1);
+        p->drawLine(QPointF(c.x() - s * 0.06, box.top() + s * 0.16), QPointF(c.x() + s * 0.06, box.top() + s * 0.16));
+    } else if (name == QLatin1String("arrow.up.circle")) {
+        p->drawEllipse(c, r, r);
+        p->drawLine(QPointF(c.x(), c.y() + s * 0.22), QPointF(c.x(), c.y() - s * 0.2));
+        p->drawPolyline(QPolygonF({c + QPointF(-s * 0.17, -s * 0.04), c + QPointF(0, -s * 0.21), c + QPointF(s * 0.17, -s * 0.04)}));
+    } else if (name == QLatin1String("cursorarrow.click.2")) {
+        p->setBrush(color);
+        p->drawPolygon(QPolygonF({c + QPointF(-s * 0.1, -s * 0.1), c + QPointF(s * 0.35, s * 0.12), c + QPointF(s * 0.12, s * 0.16),
+                                  c + QPointF(s * 0.02, s * 0.38)}));
+        p->setBrush(Qt::NoBrush);
+        p->drawLine(c + QPointF(-s * 0.25, -s * 0.25), c + QPointF(-s * 0.4, -s * 0.4));
+        p->drawLine(c + QPointF(-s * 0.05, -s * 0.3), c + QPointF(-s * 0.05, -s * 0.46));
+        p->drawLine(c + QPointF(-s * 0.3, -s * 0.05), c + QPointF(-s * 0.46, -s * 0.05));
     } else {
         p->drawRoundedRect(box.adjusted(s * 0.15, s * 0.15, -s * 0.15, -s * 0.15), s * 0.18, s * 0.18);
     }

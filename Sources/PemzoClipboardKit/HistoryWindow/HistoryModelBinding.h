@@ -1,0 +1,56 @@
+#pragma once
+
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryViewData.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace pemzo {
+
+class HistoryPanel;
+
+// The icons of apps and files the rows draw; by default the installed
+// apps' icons and the theme's icons for file types.
+struct HistoryIcons {
+    std::function<std::optional<QImage>(const QString& appId)> app;
+    std::function<QImage(const QString& path)> file;
+};
+
+// Joins the history model to the panel: the view's values are read from
+// the model after each change it announces, and what the view does becomes
+// writes to the model, its commands and its actions.
+class HistoryModelBinding : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY(HistoryModelBinding)
+public:
+    static constexpr int rowTitleLimit = 160;
+    static constexpr int previewPixels = 1400;
+
+    using Icons = HistoryIcons;
+
+    HistoryModelBinding(HistoryModel& model, HistoryPanel& panel, Icons icons = {}, QObject* parent = nullptr);
+
+    // The view's values as the model stands now.
+    HistoryViewData data();
+    // Reads the model again; the controller calls it after writing plain fields.
+    void refresh();
+
+    static QString caseName(HistoryFilter filter);
+    static std::optional<HistoryFilter> filterNamed(const QString& name);
+
+private:
+    void installActions();
+    RowIconData iconOf(const HistoryItem& item);
+    ClipRowData rowOf(const HistoryModel::Row& row);
+
+    HistoryModel& m_model;
+    QPointer<HistoryPanel> m_panel;
+    Icons m_icons;
+    bool m_refreshing = false;
+    bool m_again = false;
+};
+
+} // namespace pemzo

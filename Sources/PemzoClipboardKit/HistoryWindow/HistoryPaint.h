@@ -1,0 +1,56 @@
+#pragma once
+
+#include "PemzoClipboardKit/HistoryWindow/HistoryViewData.h"
+
+#include <QLabel>
+#include <QRectF>
+
+class QPainter;
+class QScrollBar;
+class QWidget;
+
+namespace pemzo {
+
+// Drawing shared by the rows, the details block and the footer.
+class HistoryPaint {
+public:
+    // A row icon of side size, centred in a square of size + 2.
+    static void rowIcon(QPainter* painter, const QWidget* on, const RowIconData& icon, const QRectF& frame, qreal size);
+    // A key cap as DivuKeyCap draws it; returns its width.
+    static qreal keyCap(QPainter* painter, const QWidget* on, const QString& label, const QPointF& centreLeft);
+    static QSizeF keyCapSize(const QString& label);
+    // The icon of a file's type, from its name alone; null when the theme has none.
+    static QImage fileIcon(const QString& path, int pixels);
+    // A thin overlay-like scroll bar that reads on light and dark alike.
+    static void quietScrollBar(QScrollBar* bar);
+};
+
+// A selectable label whose text colour follows the widget's scheme.
+class SchemeLabel : public QLabel {
+    Q_OBJECT
+public:
+    SchemeLabel(const QString& text, const QFont& font, const DivuColor& color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DivuColor m_color;
+};
+
+// A widget that draws a row icon.
+class RowIconView : public QWidget {
+    Q_OBJECT
+public:
+    RowIconView(const RowIconData& icon, qreal size, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    RowIconData m_icon;
+    qreal m_size;
+};
+
+} // namespace pemzo
