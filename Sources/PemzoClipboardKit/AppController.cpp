@@ -4,8 +4,9 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
-#include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/SettingsPage.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
@@ -285,20 +286,36 @@ void AppController::wireModel()
     actions.open = [weak](const QUrl& url) {
         if (!weak)
             return;
-        // The history panel goes first: inserted with it.
+        weak->hidePanel();
         weak->openLink(url);
     };
-    actions.openSettings = [weak] {
+    actions.close = [weak] {
         if (weak)
-            weak->showSettings();
+            weak->hidePanel();
+    };
+    // The filter and clip menus of the panel: inserted with them.
+    actions.openSettings = [weak] {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->showSettings();
     };
     actions.link = [weak] {
-        if (weak)
-            weak->showLink(std::nullopt);
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->showLink(std::nullopt);
     };
     actions.allowPasting = [weak] {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->allowPasting();
+    };
+    actions.transcribe = [weak](const QList<QUrl>&) {
+        // The transcription windows: inserted by the transcription issue.
         if (weak)
-            weak->allowPasting();
+            weak->hidePanel();
     };
     actions.dismissPastingTip = [weak] {
         if (!weak)
@@ -514,14 +531,36 @@ void AppController::closeMenuPanel()
         m_menuPanel->hidePanel();
 }
 
+HistoryPanel& AppController::panel()
+{
+    if (!m_panel) {
+        m_panel = std::make_unique<HistoryPanel>();
+        m_panelBinding = std::make_unique<HistoryModelBinding>(*m_model, *m_panel);
+    }
+    return *m_panel;
+}
+
+void AppController::hidePanel()
+{
+    if (m_panel)
+        m_panel->hide();
+}
+
 void AppController::toggleHistory()
 {
-    // The history panel comes with its issue; until then the status
-    // menu opens at the pointer, the way in without a tray.
     step(QStringLiteral("toggleHistory"));
+    HistoryPanel& history = panel();
+    // 1. In front: it goes.
+    if (history.isVisible() && history.isActiveWindow()) {
+        history.hide();
+        return;
+    }
+    // 2. A fresh opening.
     refresh();
     refreshAccess();
-    m_menu->popup(QCursor::pos());
+    m_model->reset();
+    m_panelBinding->refresh();
+    history.present();
 }
 
 void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
@@ -530,22 +569,23 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
     const bool menuPanelVisible = m_menuPanel && m_menuPanel->isVisible();
     closeMenuPanel();
     // 2. Dictation entries are typed again by the dictation controller: inserted by the dictation issue.
-    // 3. Whether the history panel was in front: inserted with it.
-    const bool historyVisible = false;
+    // 3.
+    const bool historyVisible = panel().isVisible();
     // 4.-5.
     if (!m_engine->copy(clip, plain)) {
         showNotice(clip.isFiles() ? filesGoneNotice : clipGoneNotice, QStringLiteral("exclamationmark.triangle"),
                    noticeSeconds);
         return;
     }
-    // 6. The history panel hides: inserted with it.
+    // 6.
+    hidePanel();
     // 7.
     if (copyOnly) {
         showNotice(copiedNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
         return;
     }
     // 8. Our window gives the focus back to the app behind it first.
-    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : Paster::isTrusted();
+    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : canPostKeys();
     if (m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && trusted) {
         const double delay = (historyVisible || menuPanelVisible) ? pasteDelayAfterWindow : pasteDelay;
         QPointer<AppController> weak(this);
@@ -556,7 +596,7 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
             if (weak->m_services.pressPaste)
                 weak->m_services.pressPaste();
             else
-                Paster::pasteIntoFrontApp();
+                pressPasteKeys();
         });
         return;
     }
@@ -740,6 +780,8 @@ void AppController::refresh()
     rebuildMenu();
     if (m_menuPanel && m_menuPanel->isVisible())
         m_menuPanel->rebuild();
+    if (m_panelBinding)
+        m_panelBinding->refresh();
 }
 
 void AppController::refreshDiskSize()
@@ -927,9 +969,8 @@ QList<MenuItem> AppController::menuItems() const
             weak->m_state->actions().transcribeFile();
     };
     handlers.openHistory = [weak] {
-        // The history panel: inserted by the history-window issue.
         if (weak)
-            weak->step(QStringLiteral("openHistory"));
+            weak->toggleHistory();
     };
     handlers.togglePaused = [weak] {
         if (!weak)

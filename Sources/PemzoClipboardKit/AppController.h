@@ -27,6 +27,8 @@ class GlobalHotKeys;
 class HotKey;
 class HUD;
 class HistoryModel;
+class HistoryModelBinding;
+class HistoryPanel;
 class HistoryStore;
 class Keychain;
 class LinkCode;
@@ -162,10 +164,17 @@ public:
     // The menu-bar window; null until the first tray click.
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
     HistoryModel& model() { return *m_model; }
+    // The history window, made on first use.
+    HistoryPanel& panel();
+    bool hasPanel() const { return m_panel != nullptr; }
 
 private:
     void step(const QString& name) const;
     void wireModel();
+    void hidePanel();
+    // The real key strokes (XTest); apart, so this file's users need no delivery headers.
+    static void pressPasteKeys();
+    static bool canPostKeys();
     void wireState();
     void makeStatusItem();
     void rebuildMenu();
@@ -208,6 +217,8 @@ private:
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;
+    std::unique_ptr<HistoryPanel> m_panel;
+    std::unique_ptr<HistoryModelBinding> m_panelBinding;
 
     // Declared after the engine so that it ends first: a size scan still
     // running finishes before the store goes.
