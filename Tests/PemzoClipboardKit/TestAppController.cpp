@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/StatusIcon.h"
@@ -752,6 +753,25 @@ private Q_SLOTS:
         actions.open(QUrl("https://example.com"));
         QCOMPARE(rig.opened, QList<QUrl>{QUrl("https://example.com")});
         QVERIFY(!actions.image(kept, 64));
+    }
+
+    void returnInTheHistoryPanelPastesTheSelectedClip()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("older");
+        rig.copyText("newer");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        rig.controller->toggleHistory();
+        HistoryPanel& panel = rig.controller->panel();
+        QVERIFY(panel.isVisible());
+        QCOMPARE(rig.controller->model().visible().size(), 2);
+        QTest::keyClick(&panel, Qt::Key_Down);
+        QTest::keyClick(&panel, Qt::Key_Return);
+        QVERIFY(!panel.isVisible());
+        QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+        rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
+        QCOMPARE(rig.pastes, 1);
     }
 
     void sigtermRunsTheStopInOrder()

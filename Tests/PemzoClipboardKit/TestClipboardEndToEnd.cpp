@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoPlatform/LoginItem.h"
 #include "PemzoPlatform/MemoryGlobalHotKeys.h"
@@ -177,8 +178,12 @@ private Q_SLOTS:
         QCOMPARE(panel->rows().size(), 2);
         QCOMPARE(panel->rows().at(0)->text(), QStringLiteral("copied last"));
         QCOMPARE(panel->rows().at(1)->text(), QStringLiteral("the chosen clip"));
-        QCOMPARE(controller.model().items().size(), 2);
         panel->hidePanel();
+        controller.toggleHistory();
+        QVERIFY(controller.panel().isVisible());
+        QCOMPARE(controller.model().visible().size(), 2);
+        QCOMPARE(controller.model().visible().at(1).kind.text, QStringLiteral("the chosen clip"));
+        controller.panel().hide();
 
         Child child;
         QVERIFY2(child.ready(), "the child's field never took the focus");
