@@ -4,10 +4,15 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
+#include "PemzoClipboardKit/SettingsPage.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Clock.h"
@@ -26,11 +31,14 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pemzo {
@@ -101,6 +109,8 @@ QString fileSize(qint64 bytes)
 }
 
 const QString noticeSymbolKey = QStringLiteral("key.fill");
+const QString accessibilityPromptedKey = QStringLiteral("accessibilityPrompted");
+const QString pastingTipDismissedKey = QStringLiteral("pastingTipDismissed");
 
 } // namespace
 
@@ -160,7 +170,9 @@ AppController::AppController(Services services, QObject* parent)
     // 6. The local model: inserted by the local-model issue.
     // 7. The polisher: inserted by the AI issues.
     // 8. The insights store: inserted by the insights issue.
-    // 9. The history model: inserted by the history-model issue.
+    // 9. The one history model, for the life of the process.
+    m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
+    step(QStringLiteral("model"));
     // 10. Public edition, no engine handed in: the account side, inserted by the account issue.
     // 11. Otherwise: the backup controller, inserted by the backup issue.
 }
@@ -208,7 +220,8 @@ void AppController::prepare()
     step(QStringLiteral("prepare"));
     // 1. "pasteDirectly" defaults to on.
     LaunchSettings::registerDefaults(m_defaults);
-    // 2. The history model's tables (inserted by the history-window issue), then the action table.
+    // 2. The history model's tables, then the action table.
+    wireModel();
     wireState();
 
     // 3. The callbacks of the owned objects, each holding the controller weakly.
@@ -234,17 +247,138 @@ void AppController::prepare()
     // 4.-9. The polisher, mode store, AI hand-over and dictation callbacks: inserted by their issues.
 }
 
+void AppController::wireModel()
+{
+    // The dictation actions: inserted by the dictation issue.
+    HistoryModel::Actions actions;
+    QPointer<AppController> weak(this);
+    actions.choose = [weak](const HistoryItem& clip, bool plain, bool copyOnly) {
+        if (weak)
+            weak->choose(clip, plain, copyOnly);
+    };
+    actions.send = [weak](const HistoryItem& clip) {
+        if (!weak)
+            return;
+        if (HistoryModel::isDictation(clip)) {
+            weak->m_model->flash(QStringLiteral("Dictations stay on this Mac"), false);
+            return;
+        }
+        weak->m_engine->send(clip);
+        if (weak->m_menuPanel && weak->m_menuPanel->isVisible())
+            weak->showNotice(QStringLiteral("Sent to your ") + weak->phoneName(), QStringLiteral("paperplane.fill"),
+                             noticeSeconds);
+    };
+    actions.deleteClip = [weak](const HistoryItem& clip) {
+        // Dictation entries leave the dictation history: inserted by the dictation issue.
+        if (weak && !HistoryModel::isDictation(clip))
+            weak->m_engine->deleteItem(clip);
+    };
+    actions.undo = [weak] { return weak && weak->m_engine->undoDelete().has_value(); };
+    actions.pin = [weak](const HistoryItem& clip, bool pin) {
+        if (!weak)
+            return;
+        if (HistoryModel::isDictation(clip)) {
+            weak->m_model->flash(QStringLiteral("Dictations can't be pinned"), false);
+            return;
+        }
+        weak->m_engine->setPinned(clip, pin);
+    };
+    actions.open = [weak](const QUrl& url) {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->openLink(url);
+    };
+    actions.close = [weak] {
+        if (weak)
+            weak->hidePanel();
+    };
+    // The filter and clip menus of the panel: inserted with them.
+    actions.openSettings = [weak] {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->showSettings();
+    };
+    actions.link = [weak] {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->showLink(std::nullopt);
+    };
+    actions.allowPasting = [weak] {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->allowPasting();
+    };
+    actions.transcribe = [weak](const QList<QUrl>&) {
+        // The transcription windows: inserted by the transcription issue.
+        if (weak)
+            weak->hidePanel();
+    };
+    actions.dismissPastingTip = [weak] {
+        if (!weak)
+            return;
+        weak->m_defaults.set(pastingTipDismissedKey, true);
+        weak->refreshAccess();
+    };
+    // The store box alone, never the controller: the loader runs on another thread.
+    StoreBox* box = &m_storeBox;
+    actions.image = [box](const HistoryItem& clip, int pixels) -> std::optional<QImage> {
+        if (!clip.isImage())
+            return std::nullopt;
+        std::shared_ptr<HistoryStore> store;
+        {
+            const QMutexLocker locker(&box->lock);
+            store = box->store;
+        }
+        if (!store)
+            return std::nullopt;
+        return store->thumbnail(clip.kind.file, pixels);
+    };
+    m_model->actions = std::move(actions);
+}
+
 void AppController::wireState()
 {
     AppState::Actions actions;
     QPointer<AppController> weak(this);
 
+    /*  0 */ actions.setPaused = [weak](bool paused) {
+        if (!weak)
+            return;
+        weak->m_engine->setPaused(paused);
+        weak->refresh();
+    };
+    /*  1 */ actions.setHistoryLimit = [weak](qint64 limit) {
+        if (weak)
+            weak->m_engine->setHistoryLimit(int(std::clamp<qint64>(limit, 0, std::numeric_limits<int>::max())));
+    };
+    /*  2 */ actions.setHotKey = [weak](HotKeyChoice choice) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(LaunchSettings::hotKeyKey, HotKeyChoices::rawValue(choice));
+        weak->updateHotKey();
+        weak->refresh();
+    };
+    /*  3 */ actions.setPasteDirectly = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(LaunchSettings::pasteDirectlyKey, on);
+        weak->refreshAccess();
+        weak->refresh();
+    };
+    /*  4 */ actions.allowPasting = [weak] {
+        if (weak)
+            weak->allowPasting();
+    };
     /*  5 */ actions.setLaunchAtLogin = [weak](bool enabled) {
         if (!weak)
             return;
         if (!weak->m_loginItem->setEnabled(enabled))
             weak->showNotice(QStringLiteral("Couldn't change Open at Login"), QStringLiteral("exclamationmark.triangle"),
-                             1.6);
+                             noticeSeconds);
         weak->m_state->setLaunchAtLogin(weak->m_loginItem->isEnabled());
     };
     /*  6 */ actions.setAppearance = [weak](AppearanceChoice choice) {
@@ -254,10 +388,230 @@ void AppController::wireState()
         LaunchSettings::applyAppearance(weak->appearanceChoice());
         weak->refresh();
     };
+    /*  7 */ actions.copyLinkCode = [weak] {
+        if (!weak)
+            return;
+        const auto& link = weak->m_engine->linkCode();
+        if (!link)
+            return;
+        weak->m_engine->copyWithoutSync(link->encoded());
+        weak->showNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
+    };
+    /*  8 */ actions.showLink = [weak] {
+        if (!weak)
+            return;
+        if (weak->hasAccountSide())
+            weak->m_state->actions().openSettingsPage(SettingsPage::account);
+        else
+            weak->showLink(std::nullopt);
+    };
+    /*  9 */ actions.unlink = [weak] {
+        if (!weak)
+            return;
+        if (!weak->m_engine->unlink())
+            qCInfo(lcApp) << "the link store kept the link";
+        // Reloading the AI side for the new link: inserted by the AI issues.
+        weak->refresh();
+    };
+    /* 10 */ actions.clearHistory = [weak] {
+        if (weak)
+            weak->m_engine->clearHistory();
+    };
+    /* 11 */ actions.clearImages = [weak](qint64 days) {
+        if (!weak)
+            return;
+        const QDateTime before = QDateTime::fromMSecsSinceEpoch(weak->m_clock.nowMillis()).addSecs(-days * 86'400);
+        const int count = weak->m_engine->clearImages(before);
+        weak->showNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
+    };
+    // 12 syncNow: the engine has no immediate sync yet; the slot keeps its default.
+    /* 13 */ actions.openHistory = [weak] {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        weak->toggleHistory();
+    };
+    /* 14 */ actions.link = [weak](const QString& code) -> std::optional<QString> {
+        if (!weak)
+            return std::nullopt;
+        return weak->link(code);
+    };
+    /* 15 */ actions.replacesLink = [weak](const QString& code) {
+        if (!weak)
+            return false;
+        try {
+            const LinkCode link = LinkCode::parse(code);
+            return weak->m_engine->isLinked() && !weak->m_engine->isCurrentLink(link);
+        } catch (const LinkCode::ParseError&) {
+            return false;
+        }
+    };
+    /* 16 */ actions.closeLink = [weak] {
+        // The link window: inserted by the link-window issue.
+        if (weak)
+            weak->step(QStringLiteral("closeLink"));
+    };
+    // 17-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    /* 60 */ actions.toggleDictation = [weak] {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        // The dictation key machine's toggle, 0.1 s later: inserted by the dictation issue.
+    };
+    /* 61 */ actions.transcribeFile = [weak] {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        // The transcription windows' file chooser: inserted by the transcription issue.
+        weak->step(QStringLiteral("transcribeFile"));
+    };
+    /* 62 */ actions.openSettingsPage = [weak](SettingsPage page) {
+        if (!weak)
+            return;
+        weak->closeMenuPanel();
+        weak->m_state->setSettingsPage(page);
+        weak->showSettings();
+    };
     /* 63 */ actions.quit = [] { MenuBarApplication::terminate(); };
-    // The other slots: inserted by the settings-wiring issue.
 
     m_state->setActions(std::move(actions));
+}
+
+std::optional<QString> AppController::link(const QString& code)
+{
+    LinkCode link;
+    try {
+        link = LinkCode::parse(code);
+    } catch (const LinkCode::ParseError& error) {
+        return error.description();
+    }
+    if (m_engine->isCurrentLink(link))
+        return std::nullopt;
+    // Fresh: nothing here yet that a backup could clash with. The dictation history joins with its issue.
+    const bool fresh = m_engine->history().isEmpty();
+    if (!m_engine->setLink(link))
+        return keychainRefusedMessage;
+    // The backup refresh and, on a fresh Mac, the look for a backup: inserted by the backup issue.
+    Q_UNUSED(fresh);
+    // The voice-model check and the AI reload for the new link: inserted by their issues.
+    refresh();
+    refreshAccess();
+    return std::nullopt;
+}
+
+QString AppController::clearedImagesNotice(int count)
+{
+    if (count == 0)
+        return noOldImagesNotice;
+    return QStringLiteral("Cleared ") + QLocale().toString(count) + QStringLiteral(" image") +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool AppController::isWebLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
+bool AppController::openLink(const QUrl& url)
+{
+    // A clip's link is outside input: other schemes could run a handler of the desktop's choosing.
+    if (!isWebLink(url)) {
+        qCInfo(lcApp) << "not opening a link that is not http or https";
+        return false;
+    }
+    if (m_services.openUrl)
+        return m_services.openUrl(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void AppController::closeMenuPanel()
+{
+    if (m_menuPanel && m_menuPanel->isVisible())
+        m_menuPanel->hidePanel();
+}
+
+HistoryPanel& AppController::panel()
+{
+    if (!m_panel) {
+        m_panel = std::make_unique<HistoryPanel>();
+        m_panelBinding = std::make_unique<HistoryModelBinding>(*m_model, *m_panel);
+    }
+    return *m_panel;
+}
+
+void AppController::hidePanel()
+{
+    if (m_panel)
+        m_panel->hide();
+}
+
+void AppController::toggleHistory()
+{
+    step(QStringLiteral("toggleHistory"));
+    HistoryPanel& history = panel();
+    // 1. In front: it goes.
+    if (history.isVisible() && history.isActiveWindow()) {
+        history.hide();
+        return;
+    }
+    // 2. A fresh opening.
+    refresh();
+    refreshAccess();
+    m_model->reset();
+    m_panelBinding->refresh();
+    history.present();
+}
+
+void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
+{
+    // 1. The menu-bar window goes first.
+    const bool menuPanelVisible = m_menuPanel && m_menuPanel->isVisible();
+    closeMenuPanel();
+    // 2. Dictation entries are typed again by the dictation controller: inserted by the dictation issue.
+    // 3.
+    const bool historyVisible = panel().isVisible();
+    // 4.-5.
+    if (!m_engine->copy(clip, plain)) {
+        showNotice(clip.isFiles() ? filesGoneNotice : clipGoneNotice, QStringLiteral("exclamationmark.triangle"),
+                   noticeSeconds);
+        return;
+    }
+    // 6.
+    hidePanel();
+    // 7.
+    if (copyOnly) {
+        showNotice(copiedNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
+        return;
+    }
+    // 8. Our window gives the focus back to the app behind it first.
+    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : canPostKeys();
+    if (m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && trusted) {
+        const double delay = (historyVisible || menuPanelVisible) ? pasteDelayAfterWindow : pasteDelay;
+        QPointer<AppController> weak(this);
+        m_pasteWork = m_scheduler.after(delay, [weak] {
+            if (!weak)
+                return;
+            weak->step(QStringLiteral("paste"));
+            if (weak->m_services.pressPaste)
+                weak->m_services.pressPaste();
+            else
+                pressPasteKeys();
+        });
+        return;
+    }
+    // 9.
+    showNotice(copiedPressNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
+}
+
+void AppController::allowPasting()
+{
+    m_defaults.set(LaunchSettings::pasteDirectlyKey, true);
+    // The desktop has no permission prompt for synthetic keys; the first request is only noted.
+    if (!m_defaults.boolValue(accessibilityPromptedKey))
+        m_defaults.set(accessibilityPromptedKey, true);
+    refreshAccess();
+    refresh();
 }
 
 // ---- Launch and stop
@@ -352,10 +706,8 @@ void AppController::updateHotKey()
     m_hotKey = HotKey::make(
         *shortcut,
         [weak] {
-            // The history panel comes with its issue; until then the status
-            // menu opens at the pointer, the way in without a tray.
             if (weak)
-                weak->m_menu->popup(QCursor::pos());
+                weak->toggleHistory();
         },
         {}, m_services.hotKeys);
     if (!m_hotKey)
@@ -381,7 +733,18 @@ void AppController::refresh()
     const StatusLine status = StatusLine::of(summary);
     const std::optional<QString> phoneLine =
         StatusLine::phone(summary, QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis()));
-    // 3. The history model: inserted by the history-model issue.
+    // 3. The history model, each only when it differs.
+    if (m_model->items() != m_engine->history())
+        m_model->setItems(m_engine->history());
+    m_model->linked = m_engine->isLinked();
+    m_model->paused = m_engine->paused();
+    m_model->status = status;
+    m_model->phoneLine = phoneLine;
+    QSet<QString> pending;
+    for (const HistoryStore::PendingUpload& upload : m_engine->pendingUploads())
+        pending.insert(upload.id);
+    m_model->pendingIDs = pending;
+    m_model->pastes = m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && m_state->accessibilityAllowed();
 
     // 4. The clipboard fields, counted over the whole history.
     const QList<HistoryItem>& history = m_engine->history();
@@ -415,6 +778,10 @@ void AppController::refresh()
     // 7.
     refreshIcon();
     rebuildMenu();
+    if (m_menuPanel && m_menuPanel->isVisible())
+        m_menuPanel->rebuild();
+    if (m_panelBinding)
+        m_panelBinding->refresh();
 }
 
 void AppController::refreshDiskSize()
@@ -447,7 +814,10 @@ void AppController::refreshAccess()
         m_state->setAccessibilityAllowed(trusted);
         // The key tap's health check and the dictation bindings: inserted by the keyboard and dictation issues.
     }
-    // The history model's paste flags and pasting tip: inserted by the history-model issue.
+    const bool pasteDirectly = m_defaults.boolValue(LaunchSettings::pasteDirectlyKey);
+    m_model->pastes = pasteDirectly && trusted;
+    m_model->showPastingTip = pasteDirectly && !trusted && m_engine->isLinked() &&
+                              !m_defaults.boolValue(pastingTipDismissedKey);
 }
 
 // ---- The status item
@@ -498,24 +868,58 @@ void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason)
         return;
     }
     // A right click: the tray host opens the attached menu itself, which
-    // rebuilds as it shows. The menu-bar window closes first once it exists.
+    // rebuilds as it shows. The menu-bar window closes first.
+    closeMenuPanel();
 }
 
 void AppController::toggleMenuPanel()
 {
-    // 1. An open menu-bar window closes: inserted with the menu-bar window.
-    // 2.
+    // 1.
+    if (m_menuPanel && m_menuPanel->isVisible()) {
+        closeMenuPanel();
+        return;
+    }
+    // 2. The click that took the focus from the window must not open it again at once.
     if (now() - m_menuPanelClosedAt < reopenSpacing)
         return;
     // 3. What the window shows; the voice, modes and checks refreshes are inserted by their issues.
     refresh();
     refreshAccess();
     // 4. The device list: inserted with the engine's device requests.
-    // 5.-7. The menu-bar window comes with its issue; until then the status
-    // menu opens at the pointer in its place.
+    // 5.
+    if (!m_menuPanel) {
+        QPointer<AppController> weak(this);
+        MenuBarPanel::Content content;
+        content.items = [weak] { return weak ? weak->m_model->items() : QList<HistoryItem>(); };
+        content.dictations = [weak] { return weak ? weak->m_model->dictations() : QList<HistoryItem>(); };
+        content.me = [weak] { return weak ? weak->m_model->me() : QString(); };
+        content.phoneName = [weak] { return weak ? weak->m_model->phoneName() : QString(); };
+        content.source = [weak](const HistoryItem& clip) { return weak ? weak->m_model->source(clip) : QString(); };
+        content.choose = [weak](const HistoryItem& clip) {
+            if (weak)
+                weak->m_model->actions.choose(clip, false, false);
+        };
+        content.send = [weak](const HistoryItem& clip) {
+            if (weak)
+                weak->m_model->actions.send(clip);
+        };
+        content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
+        m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+    }
+    // 6.
+    QPointer<AppController> weak(this);
+    m_menuPanel->onClose = [weak] {
+        if (weak)
+            weak->m_menuPanelClosedAt = weak->now();
+    };
+    // 7. Placed from the tray icon when the tray says where it is.
     const bool iconVisible = m_statusItem && m_statusItem->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
     m_state->setMenuIconHidden(!iconVisible);
-    m_menu->popup(QCursor::pos());
+    std::optional<QRect> below;
+    if (iconVisible && m_statusItem->geometry().isValid() && !m_statusItem->geometry().isEmpty())
+        below = m_statusItem->geometry();
+    step(QStringLiteral("menuPanel.show"));
+    m_menuPanel->show(below);
 }
 
 void AppController::menuNeedsUpdate()
@@ -553,9 +957,8 @@ QList<MenuItem> AppController::menuItems() const
     handlers.title = [](const HistoryItem& clip, int limit) { return clipTitle(clip, limit); };
     handlers.icon = [weak](const HistoryItem& clip) { return weak ? weak->menuIcon(clip) : QIcon(); };
     handlers.choose = [weak](const HistoryItem& clip) {
-        // Choosing pastes once the history-window wiring exists; until then it copies.
-        if (weak && !weak->m_engine->copy(clip, false))
-            qCInfo(lcApp) << "a chosen clip could no longer be read";
+        if (weak)
+            weak->choose(clip, false, false);
     };
     handlers.toggleDictation = [weak] {
         if (weak)
@@ -566,9 +969,8 @@ QList<MenuItem> AppController::menuItems() const
             weak->m_state->actions().transcribeFile();
     };
     handlers.openHistory = [weak] {
-        // The history panel: inserted by the history-window issue.
         if (weak)
-            weak->step(QStringLiteral("openHistory"));
+            weak->toggleHistory();
     };
     handlers.togglePaused = [weak] {
         if (!weak)

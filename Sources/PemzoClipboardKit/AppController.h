@@ -17,6 +17,7 @@
 #include <optional>
 
 class QMenu;
+class QUrl;
 
 namespace pemzo {
 
@@ -25,10 +26,14 @@ class Clock;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
+class HistoryModel;
+class HistoryModelBinding;
+class HistoryPanel;
 class HistoryStore;
 class Keychain;
 class LinkCode;
 class LoginItem;
+class MenuBarPanel;
 class Pasteboard;
 class ScheduledWork;
 class Scheduler;
@@ -64,6 +69,10 @@ public:
         QString voiceRoot;
         // Tests: told the name of each step of construction, launch and stop.
         std::function<void(const QString& step)> trace;
+        // Opens a web link in the user's browser; QDesktopServices when unset.
+        std::function<bool(const QUrl& url)> openUrl;
+        // Presses the paste keys in the focused app; Paster::pasteIntoFrontApp when unset.
+        std::function<void()> pressPaste;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -80,6 +89,18 @@ public:
     static constexpr double devicesSpacing = 30;
     static constexpr double reopenSpacing = 0.3;
     static constexpr double codeNoticeSeconds = 4;
+    static constexpr double noticeSeconds = 1.6;
+    // A window of ours was just in front: the focus is back sooner.
+    static constexpr double pasteDelayAfterWindow = 0.08;
+    static constexpr double pasteDelay = 0.25;
+
+    static inline const QString keychainRefusedMessage = QStringLiteral("The Keychain wouldn't store the code. Try again.");
+    static inline const QString linkCodeCopiedNotice = QStringLiteral("Link code copied. It isn't synced.");
+    static inline const QString noOldImagesNotice = QStringLiteral("No images that old");
+    static inline const QString copiedNotice = QStringLiteral("Copied");
+    static inline const QString copiedPressNotice = QStringLiteral("Copied. Press Ctrl+V to paste.");
+    static inline const QString filesGoneNotice = QStringLiteral("Those files aren't there any more");
+    static inline const QString clipGoneNotice = QStringLiteral("That clip can't be read any more");
 
     explicit AppController(Services services, QObject* parent = nullptr);
     ~AppController() override;
@@ -112,6 +133,21 @@ public:
     void showSettings();
     void showLink(const std::optional<QString>& prefill);
     void announceCode(const QString& code, const std::optional<QString>& app);
+    // Links this Mac with a link code: nothing back on success or for the current link, else the message.
+    std::optional<QString> link(const QString& code);
+    // Puts the clip on the clipboard and, when allowed, pastes it into the focused app.
+    void choose(const HistoryItem& clip, bool plain, bool copyOnly);
+    // Opens only http and https links; anything else could start a program.
+    bool openLink(const QUrl& url);
+    void allowPasting();
+    // Hides the menu-bar window when it shows; its onClose runs.
+    void closeMenuPanel();
+    // Shows the history, or hides it when it is in front.
+    void toggleHistory();
+
+    // "Cleared 3 images", "No images that old".
+    static QString clearedImagesNotice(int count);
+    static bool isWebLink(const QUrl& url);
 
     // "Code 123456 from Messages. Press Ctrl+V."
     static QString codeNotice(const QString& code, const QString& source);
@@ -125,9 +161,20 @@ public:
     QMenu& menu() { return *m_menu; }
     bool flashing() const { return m_flashing; }
     HotKey* hotKey() const { return m_hotKey.get(); }
+    // The menu-bar window; null until the first tray click.
+    MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
+    HistoryModel& model() { return *m_model; }
+    // The history window, made on first use.
+    HistoryPanel& panel();
+    bool hasPanel() const { return m_panel != nullptr; }
 
 private:
     void step(const QString& name) const;
+    void wireModel();
+    void hidePanel();
+    // The real key strokes (XTest); apart, so this file's users need no delivery headers.
+    static void pressPasteKeys();
+    static bool canPostKeys();
     void wireState();
     void makeStatusItem();
     void rebuildMenu();
@@ -159,12 +206,19 @@ private:
     bool m_flashing = false;
     std::unique_ptr<ScheduledWork> m_flashWork;
     std::unique_ptr<ScheduledWork> m_accessTimer;
+    std::unique_ptr<ScheduledWork> m_pasteWork;
+    std::unique_ptr<MenuBarPanel> m_menuPanel;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_updatingMenu = false;
 
     // Construction step 2.
     std::unique_ptr<SyncEngine> m_ownEngine;
     SyncEngine* m_engine = nullptr;
+
+    // Construction step 9.
+    std::unique_ptr<HistoryModel> m_model;
+    std::unique_ptr<HistoryPanel> m_panel;
+    std::unique_ptr<HistoryModelBinding> m_panelBinding;
 
     // Declared after the engine so that it ends first: a size scan still
     // running finishes before the store goes.

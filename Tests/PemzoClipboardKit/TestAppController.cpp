@@ -1,6 +1,9 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Appearance.h"
@@ -10,6 +13,8 @@
 #include "PemzoPlatform/MemoryPasteboard.h"
 #include "PemzoPlatform/TerminationSignal.h"
 #include "PemzoPlatform/UserDefaults.h"
+#include "PemzoClipboardKit/SettingsPage.h"
+#include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/LinkCode.h"
 #include "PemzoSyncCore/SyncEngine.h"
@@ -82,6 +87,11 @@ public:
             return trusted;
         };
         services.trace = [this](const QString& step) { trace.append(step); };
+        services.openUrl = [this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        services.pressPaste = [this] { ++pastes; };
         controller = std::make_unique<AppController>(std::move(services));
     }
 
@@ -127,11 +137,26 @@ public:
     test::FakeClock clock;
     bool trusted = true;
     int accessChecks = 0;
+    QList<QUrl> opened;
+    int pastes = 0;
     QStringList trace;
     std::unique_ptr<AppController> controller;
 };
 
+LinkCode otherLink()
+{
+    LinkCode link = loopbackLink();
+    link.token = "other token";
+    return link;
+}
+
+using Act = std::function<void(AppState::Actions&)>;
+using Check = std::function<void(Rig&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Act)
+Q_DECLARE_METATYPE(Check)
 
 class TestAppController : public QObject {
     Q_OBJECT
@@ -155,10 +180,10 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
@@ -415,6 +440,338 @@ private Q_SLOTS:
         const auto items = rig.controller->menuItems();
         items.at(1).action();
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+    }
+
+    void settingsSlots_data()
+    {
+        QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<Act>("act");
+        QTest::addColumn<Check>("check");
+        QTest::addColumn<QStringList>("steps");
+
+        QTest::newRow("pause") << false << true << Act([](auto& a) { a.setPaused(true); })
+                               << Check([](Rig& r) {
+                                      QVERIFY(r.controller->engine().paused());
+                                      QVERIFY(r.controller->state().paused());
+                                  })
+                               << QStringList();
+        QTest::newRow("history limit below the floor")
+            << false << false << Act([](auto& a) { a.setHistoryLimit(5); }) << Check([](Rig& r) {
+                   QCOMPARE(r.controller->engine().historyLimit(), SyncEngine::minimumHistoryLimit);
+               })
+            << QStringList();
+        QTest::newRow("hot key off") << false << false << Act([](auto& a) { a.setHotKey(HotKeyChoice::off); })
+                                     << Check([](Rig& r) {
+                                            QCOMPARE(r.defaults.string("hotKey"), std::optional<QString>("off"));
+                                            QVERIFY(!r.controller->hotKey());
+                                            QCOMPARE(r.hotKeys.registrationCount(), 0);
+                                            QCOMPARE(r.controller->state().hotKey(), HotKeyChoice::off);
+                                        })
+                                     << QStringList();
+        QTest::newRow("hot key option") << false << false
+                                        << Act([](auto& a) { a.setHotKey(HotKeyChoice::optionCommandV); })
+                                        << Check([](Rig& r) { QVERIFY(r.hotKeys.isRegistered(9, 0x900)); })
+                                        << QStringList();
+        QTest::newRow("paste directly off") << false << false << Act([](auto& a) { a.setPasteDirectly(false); })
+                                            << Check([](Rig& r) {
+                                                   QCOMPARE(r.defaults.boolValue("pasteDirectly"), false);
+                                                   QVERIFY(!r.controller->state().pasteDirectly());
+                                               })
+                                            << QStringList();
+        QTest::newRow("allow pasting") << false << false << Act([](auto& a) {
+            a.setPasteDirectly(false);
+            a.allowPasting();
+        }) << Check([](Rig& r) {
+            QVERIFY(r.defaults.boolValue("pasteDirectly"));
+            QVERIFY(r.defaults.boolValue("accessibilityPrompted"));
+            QVERIFY(r.controller->state().pasteDirectly());
+        }) << QStringList();
+        QTest::newRow("copy link code, linked")
+            << false << true << Act([](auto& a) { a.copyLinkCode(); }) << Check([](Rig& r) {
+                   QCOMPARE(r.pasteboard.string(), std::optional<QString>(loopbackLink().encoded()));
+               })
+            << QStringList{"notice key.fill: Link code copied. It isn't synced."};
+        QTest::newRow("copy link code, not linked")
+            << false << false << Act([](auto& a) { a.copyLinkCode(); })
+            << Check([](Rig& r) { QCOMPARE(r.pasteboard.string(), std::nullopt); }) << QStringList();
+        QTest::newRow("show link, personal") << false << false << Act([](auto& a) { a.showLink(); })
+                                             << Check([](Rig&) {}) << QStringList{"showLink"};
+        QTest::newRow("show link, public") << true << false << Act([](auto& a) { a.showLink(); })
+                                           << Check([](Rig& r) {
+                                                  QCOMPARE(r.controller->state().settingsPage(), SettingsPage::account);
+                                              })
+                                           << QStringList{"showSettings"};
+        QTest::newRow("unlink") << false << true << Act([](auto& a) { a.unlink(); }) << Check([](Rig& r) {
+            QVERIFY(!r.controller->engine().isLinked());
+            QVERIFY(!r.controller->state().linked());
+        }) << QStringList();
+        QTest::newRow("clear images, none old enough")
+            << false << false << Act([](auto& a) { a.clearImages(30); }) << Check([](Rig&) {})
+            << QStringList{"notice photo: No images that old"};
+        QTest::newRow("clear history keeps nothing unpinned")
+            << false << false << Act([](auto& a) { a.clearHistory(); })
+            << Check([](Rig& r) { QVERIFY(r.controller->engine().history().isEmpty()); }) << QStringList();
+        QTest::newRow("replaces link: same link") << false << true << Act([](auto&) {}) << Check([](Rig& r) {
+            QVERIFY(!r.controller->state().actions().replacesLink(loopbackLink().encoded()));
+            QVERIFY(r.controller->state().actions().replacesLink(otherLink().encoded()));
+            QVERIFY(!r.controller->state().actions().replacesLink("no code"));
+        }) << QStringList();
+        QTest::newRow("replaces link: none yet") << false << false << Act([](auto&) {}) << Check([](Rig& r) {
+            QVERIFY(!r.controller->state().actions().replacesLink(otherLink().encoded()));
+        }) << QStringList();
+        QTest::newRow("settings page") << false << false
+                                       << Act([](auto& a) { a.openSettingsPage(SettingsPage::advanced); })
+                                       << Check([](Rig& r) {
+                                              QCOMPARE(r.controller->state().settingsPage(), SettingsPage::advanced);
+                                          })
+                                       << QStringList{"showSettings"};
+        QTest::newRow("transcribe file") << false << false << Act([](auto& a) { a.transcribeFile(); })
+                                         << Check([](Rig&) {}) << QStringList{"transcribeFile"};
+    }
+
+    void settingsSlots()
+    {
+        QFETCH(bool, publicEdition);
+        QFETCH(bool, linked);
+        QFETCH(Act, act);
+        QFETCH(Check, check);
+        QFETCH(QStringList, steps);
+        Rig rig(publicEdition, linked);
+        rig.launch();
+        QCOMPARE(rig.controller->engine().isLinked(), linked);
+        rig.trace.clear();
+        act(rig.controller->state().actions());
+        check(rig);
+        QCOMPARE(rig.steps(), steps);
+    }
+
+    void clearImagesNotice_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "No images that old";
+        QTest::newRow("one") << 1 << "Cleared 1 image";
+        QTest::newRow("three") << 3 << "Cleared 3 images";
+    }
+
+    void clearImagesNotice()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(AppController::clearedImagesNotice(count), text);
+    }
+
+    void linkAction_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("writesFail");
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::addColumn<bool>("otherLinked");
+
+        QTest::newRow("no code") << "hello" << false
+                                 << std::optional(LinkCode::ParseError(LinkCode::ParseError::missingPrefix).description())
+                                 << false;
+        QTest::newRow("same link") << loopbackLink().encoded() << false << std::optional<QString>() << false;
+        QTest::newRow("keychain refuses") << otherLink().encoded() << true
+                                          << std::optional<QString>("The Keychain wouldn't store the code. Try again.")
+                                          << false;
+        QTest::newRow("new link") << otherLink().encoded() << false << std::optional<QString>() << true;
+    }
+
+    void linkAction()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, writesFail);
+        QFETCH(std::optional<QString>, message);
+        QFETCH(bool, otherLinked);
+        Rig rig(false, true);
+        rig.launch();
+        rig.keychain.setWritesFail(writesFail);
+        rig.trace.clear();
+        QCOMPARE(rig.controller->state().actions().link(code), message);
+        QVERIFY(rig.controller->engine().isLinked());
+        QCOMPARE(rig.controller->engine().isCurrentLink(otherLink()), otherLinked);
+        QCOMPARE(rig.controller->engine().isCurrentLink(loopbackLink()), !otherLinked);
+        // Only a new link refreshes the visible state (and so redraws the icon).
+        QCOMPARE(!rig.trace.isEmpty(), otherLinked);
+    }
+
+    void onlyWebLinksOpen_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://example.com/a?b=c" << true;
+        QTest::newRow("http") << "http://example.com" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://example.com" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("custom handler") << "steam://run/1" << false;
+        QTest::newRow("http without host") << "http:relative" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void onlyWebLinksOpen()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        Rig rig(false);
+        QCOMPARE(rig.controller->openLink(QUrl(url)), opens);
+        QCOMPARE(rig.opened.size(), opens ? 1 : 0);
+    }
+
+    void choosing_data()
+    {
+        QTest::addColumn<bool>("pasteDirectly");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("copyOnly");
+        QTest::addColumn<int>("pastes");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("pastes") << true << true << false << 1 << QStringList{"paste"};
+        QTest::newRow("copy only") << true << true << true << 0
+                                   << QStringList{"notice doc.on.clipboard: Copied"};
+        QTest::newRow("not trusted") << true << false << false << 0
+                                     << QStringList{"notice doc.on.clipboard: Copied. Press Ctrl+V to paste."};
+        QTest::newRow("pasting off") << false << true << false << 0
+                                     << QStringList{"notice doc.on.clipboard: Copied. Press Ctrl+V to paste."};
+    }
+
+    void choosing()
+    {
+        QFETCH(bool, pasteDirectly);
+        QFETCH(bool, trusted);
+        QFETCH(bool, copyOnly);
+        QFETCH(int, pastes);
+        QFETCH(QStringList, steps);
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("older");
+        rig.copyText("newer");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        rig.defaults.set("pasteDirectly", pasteDirectly);
+        rig.trusted = trusted;
+        rig.trace.clear();
+        rig.controller->choose(rig.controller->engine().history().at(1), false, copyOnly);
+        QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+        // Not before the focus is back in the app behind.
+        rig.clock.advance(AppController::pasteDelay - 0.01);
+        QCOMPARE(rig.pastes, 0);
+        rig.clock.advance(0.02);
+        QCOMPARE(rig.pastes, pastes);
+        QCOMPARE(rig.steps(), steps);
+    }
+
+    void choosingAGoneClipWarns()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.trace.clear();
+        rig.controller->choose(clip("gone", HistoryItem::Kind::makeImage("gone.png", 4, 4)), false, false);
+        rig.clock.advance(1);
+        QCOMPARE(rig.pastes, 0);
+        QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle: That clip can't be read any more"});
+    }
+
+    void trayClickTogglesTheMenuPanel()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        MenuBarPanel* panel = rig.controller->menuPanel();
+        QVERIFY(panel && panel->isVisible());
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!panel->isVisible());
+        // The click that closed it must not reopen it at once.
+        rig.clock.advance(0.29);
+        rig.controller->toggleMenuPanel();
+        QVERIFY(!panel->isVisible());
+        rig.clock.advance(0.02);
+        rig.controller->toggleMenuPanel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(rig.controller->menuPanel(), panel);
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QVERIFY(!panel->isVisible());
+        rig.controller->toggleMenuPanel();
+        QVERIFY(!panel->isVisible());
+        // A right click closes it before the menu shows.
+        rig.clock.advance(1);
+        rig.controller->toggleMenuPanel();
+        rig.controller->statusClicked(QSystemTrayIcon::Context);
+        QVERIFY(!panel->isVisible());
+    }
+
+    void choosingFromTheMenuPanelPastesSooner()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("older");
+        rig.copyText("newer");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        rig.controller->toggleMenuPanel();
+        MenuBarPanel* panel = rig.controller->menuPanel();
+        QCOMPARE(panel->rows().size(), 2);
+        QTest::keyClick(panel, Qt::Key_2, Qt::ControlModifier);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+        rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
+        QCOMPARE(rig.pastes, 1);
+    }
+
+    void modelFollowsTheEngine()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("first copy");
+        QTRY_COMPARE(rig.controller->model().items().size(), 1);
+        QCOMPARE(rig.controller->model().items().first().kind.text, QStringLiteral("first copy"));
+        QVERIFY(rig.controller->model().pastes);
+        rig.controller->state().actions().setPasteDirectly(false);
+        QVERIFY(!rig.controller->model().pastes);
+    }
+
+    void modelActionsReachTheEngine()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("kept");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 1);
+        const HistoryItem kept = rig.controller->engine().history().first();
+        HistoryModel::Actions& actions = rig.controller->model().actions;
+        actions.pin(kept, true);
+        QVERIFY(rig.controller->engine().history().first().isPinned());
+        actions.deleteClip(rig.controller->engine().history().first());
+        QVERIFY(rig.controller->engine().history().isEmpty());
+        QVERIFY(actions.undo());
+        QCOMPARE(rig.controller->engine().history().size(), 1);
+        // Dictation entries are never pinned or sent.
+        HistoryItem dictation = clip("dictation-1", HistoryItem::Kind::makeText("said"));
+        actions.pin(dictation, true);
+        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations can't be pinned"));
+        actions.send(dictation);
+        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations stay on this Mac"));
+        actions.open(QUrl("file:///etc/passwd"));
+        actions.open(QUrl("https://example.com"));
+        QCOMPARE(rig.opened, QList<QUrl>{QUrl("https://example.com")});
+        QVERIFY(!actions.image(kept, 64));
+    }
+
+    void returnInTheHistoryPanelPastesTheSelectedClip()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("older");
+        rig.copyText("newer");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        rig.controller->toggleHistory();
+        HistoryPanel& panel = rig.controller->panel();
+        QVERIFY(panel.isVisible());
+        QCOMPARE(rig.controller->model().visible().size(), 2);
+        QTest::keyClick(&panel, Qt::Key_Down);
+        QTest::keyClick(&panel, Qt::Key_Return);
+        QVERIFY(!panel.isVisible());
+        QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
+        rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
+        QCOMPARE(rig.pastes, 1);
     }
 
     void sigtermRunsTheStopInOrder()

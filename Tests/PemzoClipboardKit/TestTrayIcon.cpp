@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoPlatform/LoginItem.h"
 #include "PemzoPlatform/MemoryGlobalHotKeys.h"
@@ -100,10 +101,17 @@ private Q_SLOTS:
         menu.hide();
         QTRY_VERIFY(!menu.isVisible());
 
-        // A left click opens the same menu at the pointer until the menu-bar window exists.
+        // A left click opens the menu-bar window under the icon, with the copy among its rows.
         QVERIFY(run("xdotool", {"click", "1"}));
-        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), 10000);
-        menu.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.menuPanel() && controller.menuPanel()->isVisible(), 10000);
+        MenuBarPanel* panel = controller.menuPanel();
+        QVERIFY(!menu.isVisible());
+        QCOMPARE(panel->rows().size(), 1);
+        QCOMPARE(panel->rows().first()->text(), QStringLiteral("copied under X"));
+        const QRect frame = panel->geometry();
+        QVERIFY2(frame.top() >= icon->geometry().bottom(), "the window hangs below the icon");
+        QVERIFY(qAbs(frame.center().x() - centre.x()) <= 1 || frame.right() <= panel->screen()->availableGeometry().right() - 5);
+        panel->hidePanel();
 
         controller.applicationWillTerminate();
         Edition::setCurrentForTesting(std::nullopt);

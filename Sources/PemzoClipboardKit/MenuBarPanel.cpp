@@ -1,0 +1,683 @@
+#include "PemzoClipboardKit/MenuBarPanel.h"
+
+#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/ClipTitle.h"
+#include "PemzoClipboardKit/Design/DivuBackground.h"
+#include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/Design/DivuEmptyState.h"
+#include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuHairline.h"
+#include "PemzoClipboardKit/Design/DivuPalette.h"
+#include "PemzoClipboardKit/Design/DivuScheme.h"
+#include "PemzoClipboardKit/Design/DivuSectionLabel.h"
+#include "PemzoClipboardKit/Design/DivuStatusDot.h"
+#include "PemzoClipboardKit/Design/DivuSwitch.h"
+#include "PemzoClipboardKit/Design/DivuSymbol.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/SettingsPage.h"
+#include "PemzoClipboardKit/StatusLine.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/RelativeTime.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace pemzo {
+
+namespace {
+
+int rounded(double value)
+{
+    return int(std::lround(value));
+}
+
+DivuColor toneColor(StatusLine::Tone tone)
+{
+    switch (tone) {
+    case StatusLine::Tone::good:
+        return DivuPalette::good();
+    case StatusLine::Tone::busy:
+        return DivuPalette::amber();
+    case StatusLine::Tone::bad:
+        return DivuPalette::hot();
+    case StatusLine::Tone::idle:
+        break;
+    }
+    return DivuPalette::faint();
+}
+
+QString rowSymbol(const HistoryItem& clip, const QString& me)
+{
+    if (clip.id.startsWith(QStringLiteral("dictation-")))
+        return QStringLiteral("waveform");
+    if (clip.isImage())
+        return QStringLiteral("photo");
+    if (clip.isFiles())
+        return QStringLiteral("doc");
+    if (clip.isLink())
+        return QStringLiteral("link");
+    return clip.device == me ? QStringLiteral("laptopcomputer") : QStringLiteral("iphone");
+}
+
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, color);
+}
+
+// The send button of a hovered row: a paper plane.
+class SendButton final : public QAbstractButton {
+public:
+    explicit SendButton(QWidget* parent) : QAbstractButton(parent) { setCursor(Qt::PointingHandCursor); }
+    QSize sizeHint() const override { return {18, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DivuSymbol::paint(&painter, QStringLiteral("paperplane"), rect(), DivuPalette::amberInk().resolve(this), 11);
+    }
+};
+
+} // namespace
+
+// ---- Placement
+
+int MenuBarPlacement::height(int fitting, int intrinsic)
+{
+    if (fitting >= minimumHeight)
+        return fitting;
+    return intrinsic > minimumHeight ? intrinsic : fallbackHeight;
+}
+
+QPoint MenuBarPlacement::origin(const std::optional<QRect>& button, const std::optional<QRect>& buttonScreen,
+                                const std::optional<QRect>& mainScreen, int height, QPoint current)
+{
+    if (button && button->isValid()) {
+        const std::optional<QRect> screen = buttonScreen ? buttonScreen : mainScreen;
+        double x = button->x() + button->width() / 2.0 - width / 2.0;
+        double y = button->y() + button->height() + margin;
+        if (screen) {
+            x = std::max(x, double(screen->x() + margin));
+            // The right edge wins over the left one on a screen narrower than the window.
+            x = std::min(x, double(screen->x() + screen->width() - width - margin));
+            // Trays sit at the bottom of many desktops: then the window opens above the icon.
+            if (y + height > screen->y() + screen->height())
+                y = button->y() - margin - height;
+        }
+        return {rounded(x), rounded(y)};
+    }
+    if (mainScreen)
+        return {mainScreen->x() + mainScreen->width() - width - fallbackMargin, mainScreen->y() + margin};
+    return current;
+}
+
+// ---- Small controls
+
+LauncherRow::LauncherRow(const QString& symbol, const QString& title, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+{
+    setText(title);
+    setAccessibleName(title);
+}
+
+QSize LauncherRow::sizeHint() const
+{
+    return {200, 28};
+}
+
+void LauncherRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hover)
+        fillRounded(painter, rect(), 7, DivuPalette::raised().resolve(this));
+    DivuSymbol::paint(&painter, m_symbol, QRectF(8, 0, 20, height()), DivuPalette::muted().resolve(this), 12,
+                      QFont::Medium);
+    painter.setFont(DivuFont::system(12.5));
+    painter.setPen(DivuPalette::text().resolve(this));
+    painter.drawText(QRectF(8 + 20 + 9, 0, width() - 45, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+void LauncherRow::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void LauncherRow::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
+FooterButton::FooterButton(const QString& symbol, const std::optional<QString>& title, const QString& help,
+                           QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+    , m_title(title)
+{
+    setText(title.value_or(QString()));
+    setToolTip(help);
+    setAccessibleName(title.value_or(help));
+}
+
+QSize FooterButton::sizeHint() const
+{
+    const int padding = m_title ? 9 : 7;
+    int width = 2 * padding + 14;
+    if (m_title)
+        width += 6 + QFontMetrics(DivuFont::system(12, QFont::Medium)).horizontalAdvance(*m_title);
+    return {width, 26};
+}
+
+void FooterButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hover)
+        fillRounded(painter, rect(), height() / 2.0, DivuPalette::raised().resolve(this));
+    const QColor ink = (m_hover ? DivuPalette::text() : DivuPalette::muted()).resolve(this);
+    const int padding = m_title ? 9 : 7;
+    DivuSymbol::paint(&painter, m_symbol, QRectF(padding, 0, 14, height()), ink, 12, QFont::Medium);
+    if (m_title) {
+        painter.setFont(DivuFont::system(12, QFont::Medium));
+        painter.setPen(ink);
+        painter.drawText(QRectF(padding + 20, 0, width() - padding - 20, height()), Qt::AlignVCenter, *m_title);
+    }
+}
+
+void FooterButton::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void FooterButton::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
+DictateControl::DictateControl(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setText(QStringLiteral("Dictate"));
+    setToolTip(QStringLiteral("Start dictating"));
+    setAccessibleName(text());
+}
+
+QSize DictateControl::sizeHint() const
+{
+    return {300, 36};
+}
+
+void DictateControl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter.fillPath(path, DivuPalette::control().resolve(this));
+    if (m_hover && isEnabled())
+        painter.fillPath(path, DivuPalette::raised().resolve(this));
+    painter.setPen(QPen(DivuPalette::controlEdge().resolve(this), 1));
+    painter.drawPath(path);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.4);
+    DivuSymbol::paint(&painter, QStringLiteral("mic.fill"), QRectF(14, 0, 14, height()),
+                      DivuPalette::amberInk().resolve(this), 12, QFont::DemiBold);
+    painter.setFont(DivuFont::system(13, QFont::DemiBold));
+    painter.setPen(DivuPalette::text().resolve(this));
+    painter.drawText(QRectF(14 + 14 + 8, 0, width() - 50, height()), Qt::AlignVCenter, text());
+}
+
+void DictateControl::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void DictateControl::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
+// ---- Rows
+
+MenuBarRow::MenuBarRow(const HistoryItem& clip, int number, const QString& title, const QString& sourceLine,
+                       bool canSend, const QString& phoneName, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_clip(clip)
+    , m_number(number)
+    , m_title(title)
+    , m_sourceLine(sourceLine)
+    , m_canSend(canSend)
+{
+    setText(title);
+    setAccessibleName(title);
+    if (const auto text = clip.text())
+        setToolTip(text->left(300));
+    if (canSend) {
+        m_send = new SendButton(this);
+        const QString label = QStringLiteral("Send to your ") + phoneName;
+        m_send->setToolTip(label);
+        m_send->setAccessibleName(label);
+        m_send->hide();
+        connect(m_send, &QAbstractButton::clicked, this, &MenuBarRow::sendClicked);
+    }
+}
+
+QSize MenuBarRow::sizeHint() const
+{
+    return {320, 40};
+}
+
+void MenuBarRow::setHovered(bool hovered)
+{
+    if (m_hovered == hovered)
+        return;
+    m_hovered = hovered;
+    if (m_send)
+        m_send->setVisible(hovered);
+    update();
+}
+
+void MenuBarRow::resizeEvent(QResizeEvent*)
+{
+    if (m_send)
+        m_send->setGeometry(width() - 8 - 24 - 4 - 18, (height() - 18) / 2, 18, 18);
+}
+
+void MenuBarRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hovered)
+        fillRounded(painter, rect(), 7, DivuPalette::raised().resolve(this));
+    DivuSymbol::paint(&painter, rowSymbol(m_clip, QString()), QRectF(8, 0, 18, height()),
+                      DivuPalette::muted().resolve(this), 13);
+    const qreal left = 8 + 18 + 9;
+    const qreal right = width() - 8 - 24 - (m_send ? 22 : 0);
+    painter.setFont(DivuFont::system(12.5));
+    painter.setPen(DivuPalette::text().resolve(this));
+    const QFontMetrics titleMetrics(painter.font());
+    painter.drawText(QRectF(left, 5, right - left, 17), Qt::AlignLeft | Qt::AlignVCenter,
+                     titleMetrics.elidedText(m_title, Qt::ElideRight, int(right - left)));
+    painter.setFont(DivuFont::system(10.5));
+    painter.setPen(DivuPalette::muted().resolve(this));
+    painter.drawText(QRectF(left, 22, right - left, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(painter.font()).elidedText(m_sourceLine, Qt::ElideRight, int(right - left)));
+    painter.setFont(DivuFont::system(10.5, QFont::Normal, DivuFont::Design::rounded));
+    painter.setPen(DivuPalette::faint().resolve(this));
+    painter.drawText(QRectF(width() - 8 - 24, 0, 24, height()), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("Ctrl+") + QString::number(m_number));
+}
+
+void MenuBarRow::enterEvent(QEnterEvent*)
+{
+    Q_EMIT entered(m_clip.id);
+}
+
+void MenuBarRow::leaveEvent(QEvent*)
+{
+    Q_EMIT left(m_clip.id);
+}
+
+// ---- The window
+
+MenuBarPanel::MenuBarPanel(AppState& state, Content content, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_state(state)
+    , m_content(std::move(content))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(MenuBarPlacement::width);
+    setWindowTitle(Edition::current().appName);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+MenuBarPanel::~MenuBarPanel() = default;
+
+QList<HistoryItem> MenuBarPanel::recent(const QList<HistoryItem>& items, const QList<HistoryItem>& dictations)
+{
+    // Six of each are enough for six rows, however long the history.
+    return HistoryModel::merged(items.mid(0, recentCount), dictations.mid(0, recentCount)).mid(0, recentCount);
+}
+
+QString MenuBarPanel::subtitle() const
+{
+    const QString phone = Edition::phone();
+    if (m_state.linked()) {
+        if (m_state.paused())
+            return pausedSubtitle;
+        if (m_state.phoneLine())
+            return *m_state.phoneLine();
+        return QStringLiteral("Your ") + phone + QStringLiteral(" hasn't connected yet");
+    }
+    if (Edition::current().isPublic()) {
+        // The account model's sign-in state joins with the account issue.
+        return QStringLiteral("Dictation works offline · sign in to sync");
+    }
+    return QStringLiteral("Link with Pemzo on your ") + phone + QStringLiteral(" to share one clipboard");
+}
+
+void MenuBarPanel::rebuild()
+{
+    m_rows.clear();
+    // Later: a row's own click or send may be what asked for the redraw.
+    if (m_body) {
+        layout()->removeWidget(m_body);
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = new QWidget(this);
+    auto* layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    buildHeader(layout);
+    layout->addWidget(new DivuHairline(false, m_body));
+
+    if (m_state.menuIconHidden()) {
+        auto* note = new QWidget(m_body);
+        auto* noteLayout = new QVBoxLayout(note);
+        noteLayout->setContentsMargins(14, 10, 14, 10);
+        noteLayout->setSpacing(3);
+        noteLayout->addWidget(new DivuText(QStringLiteral("Your menu bar is full, so macOS hid Pemzo's icon"),
+                                           DivuFont::system(12, QFont::DemiBold), DivuPalette::text(), note));
+        auto* hint = new DivuText(QStringLiteral("Hold ⌘ and drag other icons off the menu bar to make room. You can "
+                                                 "always open Pemzo from Spotlight too."),
+                                  DivuFont::system(11.5), DivuPalette::muted(), note);
+        hint->setWrap(DivuText::Wrap::wrap);
+        noteLayout->addWidget(hint);
+        layout->addWidget(note);
+        layout->addWidget(new DivuHairline(false, m_body));
+    }
+
+    // Dictation: the idle control until the dictation controller drives it.
+    auto* dictation = new QWidget(m_body);
+    auto* dictationLayout = new QVBoxLayout(dictation);
+    dictationLayout->setContentsMargins(10, 12, 10, 6);
+    dictationLayout->setSpacing(8);
+    auto* dictate = new DictateControl(dictation);
+    dictate->setEnabled(m_state.voiceReady());
+    connect(dictate, &QAbstractButton::clicked, this, [this] { m_state.actions().toggleDictation(); });
+    dictationLayout->addWidget(dictate);
+    std::optional<QString> voiceLine = m_state.voiceStatus();
+    if (!voiceLine)
+        voiceLine = m_state.voiceProblem();
+    if (!voiceLine && !m_state.voiceReady())
+        voiceLine = QStringLiteral("The voice model isn't on this Mac yet: Settings › Advanced.");
+    if (!voiceLine && m_state.micAllowed() == false)
+        voiceLine = QStringLiteral("Pemzo can't use the microphone: allow it in Settings › Dictation.");
+    if (voiceLine) {
+        auto* line = new DivuText(*voiceLine, DivuFont::system(11),
+                                  m_state.voiceFailed() ? DivuPalette::hot() : DivuPalette::muted(), dictation);
+        line->setWrap(DivuText::Wrap::wrap, 2);
+        line->setContentsMargins(4, 0, 4, 0);
+        dictationLayout->addWidget(line);
+    }
+    auto* transcribe = new LauncherRow(QStringLiteral("waveform.badge.magnifyingglass"),
+                                       QStringLiteral("Transcribe a File…"), dictation);
+    transcribe->setToolTip(QStringLiteral(
+        "Audio or video: a transcript with timestamps, SRT or VTT. Dropping a file on the icon works too."));
+    connect(transcribe, &QAbstractButton::clicked, this, [this] { m_state.actions().transcribeFile(); });
+    dictationLayout->addWidget(transcribe);
+    layout->addWidget(dictation);
+    layout->addWidget(new DivuHairline(false, m_body));
+
+    buildRecent(layout);
+    layout->addWidget(new DivuHairline(false, m_body));
+    buildFooter(layout);
+
+    static_cast<QVBoxLayout*>(this->layout())->addWidget(m_body);
+    if (isVisible())
+        resize(MenuBarPlacement::width,
+               MenuBarPlacement::height(this->layout()->sizeHint().height(), sizeHint().height()));
+}
+
+void MenuBarPanel::buildHeader(QVBoxLayout* layout)
+{
+    auto* header = new QWidget(m_body);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(14, 11, 14, 11);
+    row->setSpacing(10);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(3);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(7);
+    // The dot keeps the tone's colour when not linked; only the title changes.
+    titleRow->addWidget(new DivuStatusDot(toneColor(m_state.status().tone), 7, header));
+    const QString title = m_state.linked() ? m_state.status().text : notLinkedTitle;
+    titleRow->addWidget(new DivuText(title, DivuFont::system(13, QFont::DemiBold), DivuPalette::text(), header));
+    titleRow->addStretch();
+    left->addLayout(titleRow);
+    left->addWidget(new DivuText(subtitle(), DivuFont::system(11.5), DivuPalette::muted(), header));
+    row->addLayout(left, 1);
+    row->addSpacing(6);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(5);
+    right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (const qint64 problems = m_state.problems(); problems > 0) {
+        auto* badge = DivuButton::quiet(QString::number(problems), DivuPalette::hot(), header);
+        badge->setToolTip(QStringLiteral("Something needs attention: Diagnostics"));
+        badge->setAccessibleName(QString::number(problems) + QStringLiteral(" problem") +
+                                 (problems == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(": open Diagnostics"));
+        connect(badge, &DivuButton::clicked, this, [this] { m_state.actions().openSettingsPage(SettingsPage::advanced); });
+        right->addWidget(badge);
+    }
+    const QString phone = Edition::phone();
+    if (m_state.linked()) {
+        auto* share = new QWidget(header);
+        auto* shareRow = new QHBoxLayout(share);
+        shareRow->setContentsMargins(0, 0, 0, 0);
+        shareRow->setSpacing(6);
+        shareRow->addWidget(new DivuText(QStringLiteral("Share"), DivuFont::system(11), DivuPalette::muted(), share));
+        AppState* state = &m_state;
+        DivuBinding<bool> sharing{[state] { return !state->paused(); },
+                                  [state](const bool& on) { state->actions().setPaused(!on); }};
+        shareRow->addWidget(new DivuSwitch(QStringLiteral("Share with your ") + phone, sharing, share));
+        share->setToolTip(QStringLiteral("Share the clipboard with your ") + phone);
+        right->addWidget(share);
+    } else {
+        auto* linkButton = new DivuButton(Edition::current().isPublic() ? QStringLiteral("Sign In…")
+                                                                        : QStringLiteral("Link…"),
+                                          DivuButton::Kind::primary, true, header);
+        connect(linkButton, &DivuButton::clicked, this, [this] { m_state.actions().showLink(); });
+        right->addWidget(linkButton);
+    }
+    row->addLayout(right);
+    layout->addWidget(header);
+}
+
+void MenuBarPanel::buildRecent(QVBoxLayout* layout)
+{
+    auto* section = new QWidget(m_body);
+    auto* rows = new QVBoxLayout(section);
+    rows->setContentsMargins(10, 9, 10, 9);
+    rows->setSpacing(1);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(8, 0, 8, 3);
+    top->addWidget(new DivuSectionLabel(QStringLiteral("Recent"), section));
+    top->addStretch();
+    auto* showAll = DivuButton::quiet(QStringLiteral("Show All"), DivuPalette::amberInk(), section);
+    connect(showAll, &DivuButton::clicked, this, [this] { m_state.actions().openHistory(); });
+    top->addWidget(showAll);
+    rows->addLayout(top);
+
+    const QList<HistoryItem> items = recent(m_content.items(), m_content.dictations());
+    if (items.isEmpty()) {
+        const QString message = m_state.linked() ? QStringLiteral("Copy on this Mac or your ") + Edition::phone() +
+                                                       QStringLiteral(": it shows up here.")
+                                                 : QStringLiteral("What you copy shows up here.");
+        rows->addWidget(new DivuEmptyState(QStringLiteral("doc.on.clipboard"), emptyTitle, message, nullptr, section));
+    }
+    const QString me = m_content.me();
+    const QString phoneName = m_content.phoneName();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_content.nowMillis ? m_content.nowMillis()
+                                                                             : QDateTime::currentMSecsSinceEpoch());
+    int number = 0;
+    for (const HistoryItem& clip : items) {
+        ++number;
+        QString title = clipTitle(clip, 60);
+        if (title.isEmpty())
+            title = blankTitle;
+        QString sourceLine = m_content.source(clip);
+        const QString ago = RelativeTime::ago(clip.sortTime(), now);
+        sourceLine = sourceLine.isEmpty() ? ago : sourceLine + QStringLiteral(" · ") + ago;
+        const bool canSend = m_state.linked() && !clip.isFiles() && clip.device == me;
+        auto* row = new MenuBarRow(clip, number, title, sourceLine, canSend, phoneName, section);
+        row->setHovered(m_hovered == clip.id);
+        connect(row, &QAbstractButton::clicked, this, [this, clip] { m_content.choose(clip); });
+        connect(row, &MenuBarRow::sendClicked, this, [this, clip] { m_content.send(clip); });
+        connect(row, &MenuBarRow::entered, this, [this](const QString& id) {
+            m_hovered = id;
+            for (MenuBarRow* r : std::as_const(m_rows))
+                r->setHovered(r->clip().id == id);
+        });
+        // A leave that comes after the next row's enter leaves that row hovered.
+        connect(row, &MenuBarRow::left, this, [this, row](const QString& id) {
+            if (m_hovered != id)
+                return;
+            m_hovered.reset();
+            row->setHovered(false);
+        });
+        m_rows.append(row);
+        rows->addWidget(row);
+    }
+    layout->addWidget(section);
+}
+
+void MenuBarPanel::buildFooter(QVBoxLayout* layout)
+{
+    auto* footer = new QWidget(m_body);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(4);
+    auto add = [this, footer, row](const QString& symbol, const std::optional<QString>& title, const QString& help,
+                                   std::function<void()> action) {
+        auto* button = new FooterButton(symbol, title, help, footer);
+        connect(button, &QAbstractButton::clicked, this, action);
+        row->addWidget(button);
+    };
+    add(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("History"), QStringLiteral("Clipboard history"),
+        [this] { m_state.actions().openHistory(); });
+    add(QStringLiteral("chart.bar"), QStringLiteral("Insights"), QStringLiteral("Insights"),
+        [this] { m_state.actions().openInsights(); });
+    row->addStretch();
+    add(QStringLiteral("gearshape"), std::nullopt, QStringLiteral("Settings (Ctrl+,)"),
+        [this] { m_state.actions().openSettingsPage(SettingsPage::general); });
+    add(QStringLiteral("power"), std::nullopt,
+        QStringLiteral("Quit ") + Edition::current().appName + QStringLiteral(" (Ctrl+Q)"),
+        [this] { m_state.actions().quit(); });
+    layout->addWidget(footer);
+}
+
+void MenuBarPanel::show(const std::optional<QRect>& below)
+{
+    rebuild();
+    layout()->activate();
+    const int fitting = layout()->sizeHint().height();
+    const int height = MenuBarPlacement::height(fitting, sizeHint().height());
+    resize(MenuBarPlacement::width, height);
+
+    std::optional<QRect> buttonScreen;
+    std::optional<QRect> mainScreen;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        mainScreen = primary->availableGeometry();
+    if (below && below->isValid()) {
+        if (QScreen* screen = QGuiApplication::screenAt(below->center()))
+            buttonScreen = screen->availableGeometry();
+    }
+    move(MenuBarPlacement::origin(below, buttonScreen, mainScreen, height, pos()));
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPanel::hidePanel()
+{
+    hide();
+    onClose();
+}
+
+void MenuBarPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hidePanel();
+        return;
+    }
+    if (event->modifiers() == Qt::ControlModifier) {
+        const int key = event->key();
+        if (key >= Qt::Key_1 && key < Qt::Key_1 + m_rows.size()) {
+            m_rows.at(key - Qt::Key_1)->click();
+            return;
+        }
+        if (key == Qt::Key_Comma) {
+            m_state.actions().openSettingsPage(SettingsPage::general);
+            return;
+        }
+        if (key == Qt::Key_Q) {
+            m_state.actions().quit();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MenuBarPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || isActiveWindow())
+        return;
+    // Checked on the next turn, so a window that is active again meanwhile stays.
+    QPointer<MenuBarPanel> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (weak && !weak->isActiveWindow() && weak->isVisible())
+            weak->hidePanel();
+    });
+}
+
+void MenuBarPanel::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides: the window lives as long as the process.
+    event->ignore();
+    hidePanel();
+}
+
+void MenuBarPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(frame, 12, 12);
+    painter.fillPath(path, DivuBackground::composed(DivuBackground::Material::popover, DivuScheme::of(this), true));
+    painter.setPen(QPen(DivuPalette::hairline().resolve(this), 1));
+    painter.drawPath(path);
+}
+
+} // namespace pemzo

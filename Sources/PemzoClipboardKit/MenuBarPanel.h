@@ -1,0 +1,189 @@
+#pragma once
+
+#include "PemzoSyncCore/HistoryItem.h"
+
+#include <QAbstractButton>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace pemzo {
+
+class AppState;
+
+// Where the menu-bar window goes: pure arithmetic over the tray icon's and
+// the screens' rectangles (y grows downwards).
+struct MenuBarPlacement {
+    static constexpr int width = 340;
+    static constexpr int margin = 6;
+    static constexpr int fallbackMargin = 12;
+    static constexpr int minimumHeight = 100;
+    static constexpr int fallbackHeight = 520;
+
+    // The fitting height, else the intrinsic one when that is above the minimum, else the fallback.
+    static int height(int fitting, int intrinsic);
+
+    // button: the tray icon's rectangle when the tray reports one; buttonScreen:
+    // the visible frame of its screen; mainScreen: the primary screen's visible
+    // frame. Without a button the window sits at the top right of the main
+    // screen; without any screen it keeps current.
+    static QPoint origin(const std::optional<QRect>& button, const std::optional<QRect>& buttonScreen,
+                         const std::optional<QRect>& mainScreen, int height, QPoint current);
+};
+
+// One full-width row that starts one task.
+class LauncherRow final : public QAbstractButton {
+    Q_OBJECT
+public:
+    LauncherRow(const QString& symbol, const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QString m_symbol;
+    bool m_hover = false;
+};
+
+// The small capsule button of the footer: a symbol and an optional title.
+class FooterButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    FooterButton(const QString& symbol, const std::optional<QString>& title, const QString& help,
+                 QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool hasTitle() const { return m_title.has_value(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QString m_symbol;
+    std::optional<QString> m_title;
+    bool m_hover = false;
+};
+
+// The dictation control in its idle and disabled looks; the dictation
+// controller drives the recording look once it exists.
+class DictateControl final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit DictateControl(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool m_hover = false;
+};
+
+// A recent clip: icon, title, source line, the send button while hovered, and its Ctrl+number.
+class MenuBarRow final : public QAbstractButton {
+    Q_OBJECT
+public:
+    MenuBarRow(const HistoryItem& clip, int number, const QString& title, const QString& sourceLine, bool canSend,
+               const QString& phoneName, QWidget* parent = nullptr);
+    const HistoryItem& clip() const { return m_clip; }
+    QAbstractButton* sendButton() const { return m_send; }
+    QSize sizeHint() const override;
+    void setHovered(bool hovered);
+    bool isHovered() const { return m_hovered; }
+
+Q_SIGNALS:
+    void entered(const QString& id);
+    void left(const QString& id);
+    void sendClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    HistoryItem m_clip;
+    int m_number;
+    QString m_title;
+    QString m_sourceLine;
+    bool m_canSend;
+    bool m_hovered = false;
+    QAbstractButton* m_send = nullptr;
+};
+
+// The small window under the tray icon: link status, the dictation control,
+// the six most recent clips and dictations, and the footer. It reads the UI
+// state and the clip lists and acts only through their closures.
+class MenuBarPanel final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(MenuBarPanel)
+public:
+    // What the window shows of the history and what it calls.
+    struct Content {
+        std::function<QList<HistoryItem>()> items = [] { return QList<HistoryItem>(); };
+        std::function<QList<HistoryItem>()> dictations = [] { return QList<HistoryItem>(); };
+        std::function<QString()> me = [] { return QString(); };
+        std::function<QString()> phoneName = [] { return QString(); };
+        std::function<QString(const HistoryItem&)> source = [](const HistoryItem&) { return QString(); };
+        std::function<void(const HistoryItem&)> choose = [](const HistoryItem&) {};
+        std::function<void(const HistoryItem&)> send = [](const HistoryItem&) {};
+        std::function<qint64()> nowMillis;
+    };
+
+    static constexpr int recentCount = 6;
+    static inline const QString notLinkedTitle = QStringLiteral("Not linked");
+    static inline const QString pausedSubtitle = QStringLiteral("Copies stay on this Mac until you resume");
+    static inline const QString emptyTitle = QStringLiteral("Nothing copied yet");
+    static inline const QString blankTitle = QStringLiteral("(blank)");
+
+    MenuBarPanel(AppState& state, Content content, QWidget* parent = nullptr);
+    ~MenuBarPanel() override;
+
+    // The six newest of the clips and dictations (both newest first), merged by time.
+    static QList<HistoryItem> recent(const QList<HistoryItem>& items, const QList<HistoryItem>& dictations);
+    // The line under the link status.
+    QString subtitle() const;
+
+    // Sizes and places the window under the tray icon (or at the fallback place) and takes the keyboard.
+    void show(const std::optional<QRect>& below);
+    // Orders the window out, then onClose.
+    void hidePanel();
+    // Redraws the content from the models.
+    void rebuild();
+
+    const QList<MenuBarRow*>& rows() const { return m_rows; }
+    std::optional<QString> hovered() const { return m_hovered; }
+
+    std::function<void()> onClose = [] {};
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void buildHeader(QVBoxLayout* layout);
+    void buildRecent(QVBoxLayout* layout);
+    void buildFooter(QVBoxLayout* layout);
+
+    AppState& m_state;
+    Content m_content;
+    QWidget* m_body = nullptr;
+    QList<MenuBarRow*> m_rows;
+    std::optional<QString> m_hovered;
+};
+
+} // namespace pemzo
