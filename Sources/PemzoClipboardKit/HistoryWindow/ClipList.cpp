@@ -330,7 +330,7 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
         const QString shown = metrics.elidedText(row.title, Qt::ElideRight, std::max<qreal>(0, titleRight - x));
         QTextLayout layout(shown, font);
         QList<QTextLayout::FormatRange> formats;
-        for (const TextRange& range : row.highlights) {
+        for (const HighlightRange& range : row.highlights) {
             if (range.start >= shown.size())
                 continue;
             QTextLayout::FormatRange f;

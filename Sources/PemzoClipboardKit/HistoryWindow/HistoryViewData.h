@@ -31,17 +31,17 @@ struct RowIconData {
 };
 
 // A highlighted range of a title, in UTF-16 units.
-struct TextRange {
+struct HighlightRange {
     int start = 0;
     int length = 0;
-    bool operator==(const TextRange&) const = default;
+    bool operator==(const HighlightRange&) const = default;
 };
 
 struct ClipRowData {
     HistoryItem item;
     int index = 0; // among the visible clips, from 0
     QString title;
-    QList<TextRange> highlights;
+    QList<HighlightRange> highlights;
     bool pending = false;
     QString age;
     RowIconData icon;
