@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/Design/DivuKeyCap.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
+#include "PemzoClipboardKit/Design/DivuSymbolDisc.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 #include "PemzoClipboardKit/HistoryWindow/DroppedFiles.h"
@@ -72,34 +73,6 @@ protected:
 
 private:
     std::function<void()> m_onClick;
-};
-
-// The symbol of the empty state on a 64-point disc.
-class EmptyDisc : public QWidget {
-public:
-    explicit EmptyDisc(const QString& symbol)
-        : m_symbol(symbol)
-    {
-        setFixedSize(64, 64);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.setPen(Qt::NoPen);
-        p.setBrush(DivuPalette::surface().resolve(this));
-        p.drawEllipse(r);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(DivuPalette::hairline().resolve(this), 1));
-        p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
-        DivuSymbol::paint(&p, m_symbol, r, DivuPalette::amberInk().resolve(this), 26, QFont::Light);
-    }
-
-private:
-    QString m_symbol;
 };
 
 QHBoxLayout* rowIn(QWidget* widget, int spacing)
@@ -267,7 +240,7 @@ void HistoryView::rebuildEmptyState()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addStretch(1);
-    column->addWidget(new EmptyDisc(texts.symbol), 0, Qt::AlignHCenter);
+    column->addWidget(new DivuSymbolDisc(texts.symbol, 64, 26, QFont::Light), 0, Qt::AlignHCenter);
     auto* title = new DivuText(texts.title, DivuFont::system(17, QFont::DemiBold), DivuPalette::text());
     title->setObjectName(QStringLiteral("emptyTitle"));
     column->addWidget(title, 0, Qt::AlignHCenter);
