@@ -1,5 +1,7 @@
 #include "Support/KeyringSession.h"
 
+#include "Support/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -14,17 +16,10 @@
 #include <QUuid>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace pemzo::test {
 
 namespace {
-
-// A test that crashes takes its servers with it instead of leaving them running.
-void endWithParent()
-{
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
 
 constexpr int startTimeoutMs = 10000;
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
@@ -32,26 +27,6 @@ const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
 const QString secretsInterface = QStringLiteral("org.freedesktop.Secret.Service");
 // Only ever unlocks the throwaway keyring under the temporary home.
 const QByteArray keyringPassword = "pemzo-test-keyring";
-
-// A session bus that only routes messages: no service files, so nothing is
-// started behind the test's back.
-QString busConfig(const QString& socketFolder)
-{
-    return QStringLiteral(
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:dir=%1</listen>\n"
-               "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
-               "</busconfig>\n")
-        .arg(socketFolder.toHtmlEscaped());
-}
 
 } // namespace
 
@@ -114,38 +89,13 @@ bool KeyringSession::start()
 
 bool KeyringSession::startBus()
 {
-    const QString configPath = m_root.filePath(QStringLiteral("bus.conf"));
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(busConfig(m_root.filePath(QStringLiteral("runtime"))).toUtf8()) < 0) {
-        m_reason = QStringLiteral("cannot write the bus configuration");
+    auto bus = startPrivateBus(m_root.filePath(QStringLiteral("bus.conf")), m_root.filePath(QStringLiteral("runtime")),
+                               QStringLiteral("pemzo-keyring-session-"), &m_reason);
+    if (!bus)
         return false;
-    }
-    config.close();
-
-    m_bus = std::make_unique<QProcess>();
-    m_bus->setChildProcessModifier(endWithParent);
-    m_bus->start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                  QStringLiteral("--print-address=1")});
-    QByteArray output;
-    const QDeadlineTimer deadline(startTimeoutMs);
-    while (!output.contains('\n')) {
-        if ((m_bus->state() == QProcess::NotRunning && !m_bus->waitForStarted(0)) || deadline.hasExpired()) {
-            m_reason = QStringLiteral("dbus-daemon did not start: ")
-                + QString::fromLocal8Bit(m_bus->readAllStandardError()).trimmed();
-            return false;
-        }
-        m_bus->waitForReadyRead(100);
-        output += m_bus->readAllStandardOutput();
-    }
-    m_address = QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
-
-    m_connectionName = QStringLiteral("pemzo-keyring-session-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
-    if (!bus.isConnected()) {
-        m_reason = QStringLiteral("cannot connect to the private bus: ") + bus.lastError().message();
-        return false;
-    }
+    m_bus = std::move(bus->process);
+    m_address = bus->address;
+    m_connectionName = bus->connectionName;
     return true;
 }
 

@@ -1,11 +1,12 @@
 #include "Support/XvfbSession.h"
 
+#include "Support/PrivateBus.h"
+
 #include <QDeadlineTimer>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 // Xlib's macros (None, Bool, Status) clash with Qt names, so it comes last.
 #include <X11/Xlib.h>
@@ -13,12 +14,6 @@
 namespace pemzo::test {
 
 namespace {
-
-// A test that crashes takes its servers with it instead of leaving them running.
-void endWithParent()
-{
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
 
 constexpr int startTimeoutMs = 10000;
 
