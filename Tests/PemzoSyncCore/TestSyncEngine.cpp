@@ -310,6 +310,8 @@ private Q_SLOTS:
         QVERIFY(rig.links->save(Rig::link(1)));
         SyncEngine& engine = rig.start();
         // Held, so the failing uploads to the absent server don't change the queue.
+        // A run started while the rig was filled must end first, or it drops one of them.
+        QVERIFY(QTest::qWaitFor([&] { return !engine.uploading(); }, 10000));
         SyncEngineProbe::setUploading(engine, true);
         for (int i = 0; i < 101; ++i) {
             rig.copyText(QStringLiteral("clip %1").arg(i));

@@ -331,6 +331,8 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i)
             full.append({QStringLiteral("queued-%1").arg(i), i, 0});
         // The queued ids are not in the history: a run would drop them.
+        // A run started while the rig was filled must end first, or it drops one of them.
+        QVERIFY(QTest::qWaitFor([&] { return !engine.uploading(); }, 10000));
         SyncEngineProbe::setUploading(engine, true);
         SyncEngineProbe::setPending(engine, full);
         engine.send(engine.history().last());
