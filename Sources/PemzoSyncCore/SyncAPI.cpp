@@ -587,4 +587,19 @@ QCoro::Task<QNetworkRequest> SyncAPI::freshWebSocketCall(std::shared_ptr<State> 
     co_return webSocketRequest(*state);
 }
 
+QString SyncAPI::describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.description();
+    } catch (const TransportError& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 } // namespace pemzo

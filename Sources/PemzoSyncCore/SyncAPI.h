@@ -116,6 +116,8 @@ public:
 
     // Maps an answer's status; absent means no HTTP answer.
     static void check(std::optional<int> httpStatus);
+    // A short text of a failure thrown by a call, for the log.
+    static QString describe(std::exception_ptr error);
 
 private:
     struct State;

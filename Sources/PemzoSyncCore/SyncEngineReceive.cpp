@@ -40,21 +40,6 @@ std::optional<SyncAPI::APIError> apiErrorOf(std::exception_ptr error)
     }
 }
 
-QString describeError(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncAPI::APIError& e) {
-        return e.description();
-    } catch (const SyncAPI::TransportError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 bool isOwnDevice(const Device& device, const QString& deviceName)
 {
     return device.current.value_or(false) || (!device.id && device.name == deviceName);
@@ -281,7 +266,7 @@ QCoro::Task<> SyncEngine::runDeviceRefresh()
         if (error && error->code == SyncAPI::APIError::notFound)
             m_presenceSupported = false;
         else
-            qCInfo(lcSync, "devices: %s", qUtf8Printable(describeError(failure)));
+            qCInfo(lcSync, "devices: %s", qUtf8Printable(SyncAPI::describe(failure)));
     }
     changed();
 }
@@ -414,7 +399,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
                 if (!self)
                     co_return true;
                 qCInfo(lcSync, "blob %s will be retried: %s", qUtf8Printable(clip.id),
-                       qUtf8Printable(describeError(failure)));
+                       qUtf8Printable(SyncAPI::describe(failure)));
                 ok = false;
                 break;
             }

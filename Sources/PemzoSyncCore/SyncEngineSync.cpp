@@ -89,21 +89,6 @@ QString firstGraphemes(const QString& text, qsizetype count)
     return text.left(position);
 }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncAPI::APIError& e) {
-        return e.description();
-    } catch (const SyncAPI::TransportError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 std::optional<SyncAPI::APIError> apiError(std::exception_ptr error)
 {
     try {
@@ -355,7 +340,7 @@ void SyncEngine::handle(std::exception_ptr error)
         m_reconnectWork.reset();
         return;
     }
-    const QString text = describe(error);
+    const QString text = SyncAPI::describe(error);
     qCCritical(lcSync, "sync error: %s", qUtf8Printable(text));
     ProblemLog::shared().add(problemArea, text);
 }
@@ -406,7 +391,7 @@ QCoro::Task<> SyncEngine::connectWithFreshToken()
     if (error && error->code == SyncAPI::APIError::unauthorized)
         handle(failure);
     else
-        socketClosed(QStringLiteral("no account token: %1").arg(describe(failure)));
+        socketClosed(QStringLiteral("no account token: %1").arg(SyncAPI::describe(failure)));
 }
 
 void SyncEngine::socketOpened()
