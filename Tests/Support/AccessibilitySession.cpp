@@ -1,7 +1,5 @@
 #include "Support/AccessibilitySession.h"
 
-#include "Support/PrivateBus.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -56,7 +54,7 @@ AccessibilitySession::AccessibilitySession() : m_root(QDir::tempPath() + QString
     m_running = start();
     if (!m_running) {
         stopProcess(m_launcher);
-        stopProcess(m_bus);
+        stopProcess(m_bus.process);
         return;
     }
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
@@ -64,16 +62,16 @@ AccessibilitySession::AccessibilitySession() : m_root(QDir::tempPath() + QString
         m_previous.append({key, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
                                                                 : std::nullopt});
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address.toUtf8());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root.filePath(QStringLiteral("runtime"))));
 }
 
 AccessibilitySession::~AccessibilitySession()
 {
-    if (!m_connectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (!m_bus.connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_bus.connectionName);
     stopProcess(m_launcher);
-    stopProcess(m_bus);
+    stopProcess(m_bus.process);
     for (const auto& [name, value] : m_previous) {
         if (value)
             qputenv(name.constData(), *value);
@@ -110,16 +108,14 @@ bool AccessibilitySession::startBus()
                                QStringLiteral("pemzo-a11y-session-"), &m_reason);
     if (!bus)
         return false;
-    m_bus = std::move(bus->process);
-    m_address = bus->address;
-    m_connectionName = bus->connectionName;
+    m_bus = std::move(*bus);
     return true;
 }
 
 bool AccessibilitySession::startLauncher()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address);
     environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
@@ -133,7 +129,7 @@ bool AccessibilitySession::startLauncher()
         m_reason = QStringLiteral("at-spi-bus-launcher did not start: ") + m_launcher->errorString();
         return false;
     }
-    const QDBusConnection bus(m_connectionName);
+    const QDBusConnection bus(m_bus.connectionName);
     const QDeadlineTimer deadline(startTimeoutMs);
     while (true) {
         QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),

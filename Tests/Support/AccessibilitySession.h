@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/PrivateBus.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -26,7 +28,7 @@ public:
 
     bool isRunning() const { return m_running; }
     QString failureReason() const { return m_reason; }
-    QString busAddress() const { return m_address; }
+    QString busAddress() const { return m_bus.address; }
     // The accessibility bus's own address, from org.a11y.Bus.
     QString accessibilityAddress() const { return m_a11yAddress; }
 
@@ -42,11 +44,9 @@ private:
     void stopProcess(std::unique_ptr<QProcess>& process);
 
     QTemporaryDir m_root;
-    std::unique_ptr<QProcess> m_bus;
+    PrivateBus m_bus;
     std::unique_ptr<QProcess> m_launcher;
-    QString m_address;
     QString m_a11yAddress;
-    QString m_connectionName;
     QString m_reason;
     bool m_running = false;
     QList<QPair<QByteArray, std::optional<QByteArray>>> m_previous;

@@ -1,7 +1,5 @@
 #include "Support/KeyringSession.h"
 
-#include "Support/PrivateBus.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -49,19 +47,19 @@ KeyringSession::KeyringSession()
     m_previousAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     m_running = start();
     if (m_running) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address.toUtf8());
     } else {
         stopProcess(m_keyring);
-        stopProcess(m_bus);
+        stopProcess(m_bus.process);
     }
 }
 
 KeyringSession::~KeyringSession()
 {
     stopProcess(m_keyring);
-    if (!m_connectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    stopProcess(m_bus);
+    if (!m_bus.connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_bus.connectionName);
+    stopProcess(m_bus.process);
     if (m_running) {
         if (m_hadAddress)
             qputenv("DBUS_SESSION_BUS_ADDRESS", m_previousAddress);
@@ -93,16 +91,14 @@ bool KeyringSession::startBus()
                                QStringLiteral("pemzo-keyring-session-"), &m_reason);
     if (!bus)
         return false;
-    m_bus = std::move(bus->process);
-    m_address = bus->address;
-    m_connectionName = bus->connectionName;
+    m_bus = std::move(*bus);
     return true;
 }
 
 bool KeyringSession::startKeyring()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address);
     environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
@@ -144,7 +140,7 @@ bool KeyringSession::startKeyring()
 
 bool KeyringSession::nameHasOwner(const QString& name) const
 {
-    const QDBusConnection bus(m_connectionName);
+    const QDBusConnection bus(m_bus.connectionName);
     if (!bus.isConnected() || !bus.interface())
         return false;
     const QDBusReply<bool> reply = bus.interface()->isServiceRegistered(name);
@@ -153,7 +149,7 @@ bool KeyringSession::nameHasOwner(const QString& name) const
 
 QString KeyringSession::defaultCollectionPath(QString* error) const
 {
-    const QDBusConnection bus(m_connectionName);
+    const QDBusConnection bus(m_bus.connectionName);
     QDBusMessage call = QDBusMessage::createMethodCall(secretsName, secretsPath, secretsInterface, QStringLiteral("ReadAlias"));
     call << QStringLiteral("default");
     const QDBusReply<QDBusObjectPath> reply = bus.call(call, QDBus::Block, 5000);
@@ -171,7 +167,7 @@ bool KeyringSession::lockDefaultCollection(QString* error)
     const QString collection = defaultCollectionPath(error);
     if (collection.isEmpty())
         return false;
-    const QDBusConnection bus(m_connectionName);
+    const QDBusConnection bus(m_bus.connectionName);
     QDBusMessage call = QDBusMessage::createMethodCall(secretsName, secretsPath, secretsInterface, QStringLiteral("Lock"));
     call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)});
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);

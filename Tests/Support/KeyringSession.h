@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/PrivateBus.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -27,7 +29,7 @@ public:
     bool isRunning() const { return m_running; }
     // Why the session could not start; empty while it runs.
     QString failureReason() const { return m_reason; }
-    QString busAddress() const { return m_address; }
+    QString busAddress() const { return m_bus.address; }
 
     // Locks the default collection, as a screen lock or "lock keyring" does.
     bool lockDefaultCollection(QString* error = nullptr);
@@ -48,10 +50,8 @@ private:
     bool nameHasOwner(const QString& name) const;
 
     QTemporaryDir m_root;
-    std::unique_ptr<QProcess> m_bus;
+    PrivateBus m_bus;
     std::unique_ptr<QProcess> m_keyring;
-    QString m_address;
-    QString m_connectionName;
     QString m_reason;
     bool m_running = false;
     bool m_hadAddress = false;
