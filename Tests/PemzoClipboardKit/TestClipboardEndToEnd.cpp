@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/ControllerFakes.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
@@ -142,29 +143,15 @@ private Q_SLOTS:
     void copyElsewhereThenChoose()
     {
         QFETCH(bool, pasteDirectly);
-        QTemporaryDir data;
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-        Edition edition = Edition::publicEdition("app.pemzo.mac.tests");
-        edition.folderName = "Pemzo Tests";
-        Edition::setCurrentForTesting(edition);
-
-        UserDefaults defaults{QString()};
-        MemoryKeychain keychain;
-        MemoryLoginItem loginItem;
-        MemoryGlobalHotKeys hotKeys;
-        AppController::Services services;
-        services.defaults = &defaults;
-        services.keychain = &keychain;
-        services.loginItem = &loginItem;
-        services.hotKeys = &hotKeys;
-        services.observeSystem = false;
+        test::ControllerFakes fakes;
+        AppController::Services services = fakes.services();
         // XTest through a sender this test owns, so no display connection outlives the server.
         X11KeySender keys;
         services.accessibilityTrusted = [&keys] { return keys.isAvailable(); };
         services.pressPaste = [&keys] { keys.pressWithControl(9, false); };
         AppController controller(std::move(services));
         controller.applicationDidFinishLaunching();
-        defaults.set("pasteDirectly", pasteDirectly);
+        fakes.defaults.set("pasteDirectly", pasteDirectly);
 
         QVERIFY(copyElsewhere("the chosen clip"));
         QTRY_VERIFY_WITH_TIMEOUT(controller.engine().history().size() == 1, 10000);

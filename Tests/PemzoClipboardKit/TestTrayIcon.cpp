@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/ControllerFakes.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoPlatform/LoginItem.h"
@@ -58,22 +59,8 @@ private Q_SLOTS:
 
     void iconAppearsAndItsMenuListsTheClips()
     {
-        QTemporaryDir data;
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-        Edition edition = Edition::publicEdition("app.pemzo.mac.tests");
-        edition.folderName = "Pemzo Tests";
-        Edition::setCurrentForTesting(edition);
-
-        UserDefaults defaults{QString()};
-        MemoryKeychain keychain;
-        MemoryLoginItem loginItem;
-        MemoryGlobalHotKeys hotKeys;
-        AppController::Services services;
-        services.defaults = &defaults;
-        services.keychain = &keychain;
-        services.loginItem = &loginItem;
-        services.hotKeys = &hotKeys;
-        services.observeSystem = false;
+        test::ControllerFakes fakes;
+        AppController::Services services = fakes.services();
         AppController controller(std::move(services));
         controller.applicationDidFinishLaunching();
 
