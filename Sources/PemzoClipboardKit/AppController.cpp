@@ -424,7 +424,10 @@ void AppController::wireState()
         const int count = weak->m_engine->clearImages(before);
         weak->showNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
     };
-    // 12 syncNow: the engine has no immediate sync yet; the slot keeps its default.
+    /* 12 */ actions.syncNow = [weak] {
+        if (weak)
+            weak->m_engine->syncNow();
+    };
     /* 13 */ actions.openHistory = [weak] {
         if (!weak)
             return;
@@ -885,7 +888,8 @@ void AppController::toggleMenuPanel()
     // 3. What the window shows; the voice, modes and checks refreshes are inserted by their issues.
     refresh();
     refreshAccess();
-    // 4. The device list: inserted with the engine's device requests.
+    // 4.
+    askForDevices();
     // 5.
     if (!m_menuPanel) {
         QPointer<AppController> weak(this);
@@ -928,8 +932,19 @@ void AppController::menuNeedsUpdate()
     m_updatingMenu = true;
     refresh();
     m_updatingMenu = false;
-    // 2. The device list: inserted with the engine's device requests.
+    // 2.
+    askForDevices();
     StatusMenu::draw(menuItems(), *m_menu);
+}
+
+void AppController::askForDevices()
+{
+    // The menu and the window share one spacing of device requests.
+    if (!m_engine->isLinked() || now() - m_devicesAskedAt <= devicesSpacing)
+        return;
+    m_devicesAskedAt = now();
+    step(QStringLiteral("refreshDevices"));
+    m_engine->refreshDevices();
 }
 
 void AppController::rebuildMenu()

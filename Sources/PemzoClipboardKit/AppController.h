@@ -178,6 +178,8 @@ private:
     void wireState();
     void makeStatusItem();
     void rebuildMenu();
+    // Asks the server for the phone's devices, at most every 30 seconds.
+    void askForDevices();
     void showNotice(const QString& text, const QString& symbol, double seconds);
     bool hasAccountSide() const;
     QString phoneName() const;

@@ -20,6 +20,7 @@
 #include "PemzoSyncCore/SyncEngine.h"
 #include "Support/FakeClock.h"
 #include "Support/SyncEngineRig.h"
+#include "Support/SyncTestServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,7 +63,7 @@ HistoryItem clip(const QString& id, HistoryItem::Kind kind, std::optional<qint64
 // A controller over fakes, in a private data folder, in the chosen edition.
 class Rig {
 public:
-    explicit Rig(bool publicEdition, bool linkInKeychain = false)
+    explicit Rig(bool publicEdition, bool linkInKeychain = false, const LinkCode& link = loopbackLink())
         : m_oldData(qgetenv("XDG_DATA_HOME"))
     {
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
@@ -71,7 +72,7 @@ public:
         edition.folderName = "Pemzo Tests";
         Edition::setCurrentForTesting(edition);
         if (linkInKeychain)
-            QVERIFY(keychain.write(testService, "link-code", loopbackLink().encoded().toUtf8()));
+            QVERIFY(keychain.write(testService, "link-code", link.encoded().toUtf8()));
 
         AppController::Services services;
         services.defaults = &defaults;
@@ -698,6 +699,49 @@ private Q_SLOTS:
         rig.controller->toggleMenuPanel();
         rig.controller->statusClicked(QSystemTrayIcon::Context);
         QVERIFY(!panel->isVisible());
+    }
+
+    void devicesAreAskedForAtMostEveryThirtySeconds()
+    {
+        Rig rig(false, true);
+        rig.launch();
+        const auto asked = [&rig] { return rig.trace.count("refreshDevices"); };
+        rig.controller->toggleMenuPanel();
+        QCOMPARE(asked(), 1);
+        rig.controller->closeMenuPanel();
+        // The menu and the window share the spacing.
+        rig.clock.advance(AppController::devicesSpacing - 1);
+        rig.controller->menuNeedsUpdate();
+        rig.controller->toggleMenuPanel();
+        QCOMPARE(asked(), 1);
+        rig.clock.advance(2);
+        rig.controller->menuNeedsUpdate();
+        QCOMPARE(asked(), 2);
+    }
+
+    void devicesAreNotAskedForWithoutALink()
+    {
+        Rig rig(false);
+        rig.launch();
+        rig.controller->toggleMenuPanel();
+        rig.controller->menuNeedsUpdate();
+        QCOMPARE(rig.trace.count("refreshDevices"), 0);
+    }
+
+    void syncNowCatchesUp()
+    {
+        test::SyncTestServer server;
+        QVERIFY(server.start());
+        LinkCode link = loopbackLink();
+        link.url = server.url();
+        server.addToken(link.token);
+        Rig rig(false, true, link);
+        rig.launch();
+        QTRY_VERIFY(!server.requests("GET", "/v1/devices").isEmpty());
+        QTest::qWait(50);
+        server.clearRequests();
+        rig.controller->state().actions().syncNow();
+        QTRY_VERIFY(!server.requests("GET", "/v1/clips").isEmpty());
     }
 
     void choosingFromTheMenuPanelPastesSooner()
