@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoPlatform/ReopenChannel.h"
 #include "PemzoPlatform/SingleInstance.h"
 #include "PemzoPlatform/SystemLog.h"
 #include "PemzoPlatform/TerminationSignal.h"
@@ -66,6 +67,9 @@ int main(int argc, char* argv[])
     const Edition edition = Edition::current();
     SingleInstance instance(edition.keychainService);
     if (!instance.tryAcquire()) {
+        // Started again from the desktop: the running copy opens its window.
+        QCoreApplication core(argc, argv);
+        ReopenChannel::ask(edition.keychainService);
         std::printf("%s is already running.\n", qPrintable(edition.appName));
         return 0;
     }
@@ -81,6 +85,10 @@ int main(int argc, char* argv[])
     AppController controller(std::move(services));
 
     MenuBarApplication menuBarApp(controller);
+    ReopenChannel reopen(edition.keychainService);
+    if (!reopen.listen())
+        qCWarning(lcApp) << "can't listen for a second start";
+    QObject::connect(&reopen, &ReopenChannel::reopenRequested, &menuBarApp, &MenuBarApplication::reopen);
     QObject::connect(&menuBarApp, &MenuBarApplication::launched, [&edition] {
         qCInfo(lcApp) << "started as" << edition.appName;
         std::printf("%s is running.\n", qPrintable(edition.appName));

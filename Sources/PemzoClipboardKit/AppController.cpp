@@ -926,6 +926,13 @@ void AppController::toggleMenuPanel()
     m_menuPanel->show(below);
 }
 
+bool AppController::applicationShouldHandleReopen(bool)
+{
+    if (!m_menuPanel || !m_menuPanel->isVisible())
+        toggleMenuPanel();
+    return false;
+}
+
 void AppController::menuNeedsUpdate()
 {
     // 1. Rebuilt from nothing below, after the state is current.

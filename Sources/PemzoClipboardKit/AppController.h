@@ -107,6 +107,8 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+    // A second start opens the menu-bar window unless it shows.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
 
     // The first wiring step of the launch: the action table and every callback.
     void prepare();

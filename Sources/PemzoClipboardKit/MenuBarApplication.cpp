@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <QWindow>
 
 namespace pemzo {
 
@@ -42,6 +43,16 @@ int MenuBarApplication::exec()
 void MenuBarApplication::terminate()
 {
     QCoreApplication::quit();
+}
+
+void MenuBarApplication::reopen()
+{
+    if (!m_launched || m_stopped)
+        return;
+    bool visible = false;
+    for (const QWindow* window : QGuiApplication::topLevelWindows())
+        visible = visible || window->isVisible();
+    m_delegate.applicationShouldHandleReopen(visible);
 }
 
 void MenuBarApplication::launch()

@@ -24,6 +24,9 @@ public:
     // The one way to end the program; the delegate's stop follows.
     static void terminate();
 
+    // The program was started again: the delegate's reopen, once it has launched.
+    void reopen();
+
 Q_SIGNALS:
     // The delegate's launch has run.
     void launched();

@@ -744,6 +744,21 @@ private Q_SLOTS:
         QTRY_VERIFY(!server.requests("GET", "/v1/clips").isEmpty());
     }
 
+    void reopeningOpensTheMenuPanelUnlessItShows()
+    {
+        Rig rig(true);
+        rig.launch();
+        QVERIFY(!rig.controller->applicationShouldHandleReopen(false));
+        MenuBarPanel* panel = rig.controller->menuPanel();
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(!rig.controller->applicationShouldHandleReopen(true));
+        QVERIFY(panel->isVisible());
+        panel->hidePanel();
+        rig.clock.advance(1);
+        rig.controller->applicationShouldHandleReopen(false);
+        QVERIFY(panel->isVisible());
+    }
+
     void choosingFromTheMenuPanelPastesSooner()
     {
         Rig rig(true);

@@ -25,6 +25,11 @@ public:
             kill(getpid(), SIGTERM);
     }
     void applicationWillTerminate() override { log << "stop"; }
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override
+    {
+        log << (hasVisibleWindows ? "reopen, a window shows" : "reopen");
+        return false;
+    }
 
     QStringList log;
     bool signalOnLaunch = true;
@@ -46,6 +51,21 @@ private Q_SLOTS:
         QCOMPARE(app.exec(), 0);
         QVERIFY2(failsafe.isActive(), "SIGTERM did not end the event loop");
         QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
+    }
+
+    void reopenReachesTheDelegateOnlyWhileRunning()
+    {
+        SignallingDelegate delegate;
+        delegate.signalOnLaunch = false;
+        MenuBarApplication app(delegate);
+        app.reopen();
+        connect(&app, &MenuBarApplication::launched, [&app] {
+            app.reopen();
+            MenuBarApplication::terminate();
+        });
+        app.exec();
+        app.reopen();
+        QCOMPARE(delegate.log, (QStringList{"launch", "reopen", "stop"}));
     }
 
     void quitTwiceStopsOnce()
