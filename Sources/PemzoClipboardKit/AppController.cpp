@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/SettingsPage.h"
@@ -1022,7 +1023,9 @@ QIcon AppController::menuIcon(const HistoryItem& clip) const
     if (clip.isFiles() && !clip.kind.paths.isEmpty())
         return AppIcons::fileIcon(clip.kind.paths.first());
     if (clip.isImage()) {
-        // The history model's thumbnail cache: inserted by the history-model issue.
+        // A thumbnail still loading shows the next time the menu opens.
+        if (const auto image = m_model->images().image(clip, ImageCache::smallPixels))
+            return QIcon(QPixmap::fromImage(*image));
         return StatusIcon::symbolIcon(QStringLiteral("photo"));
     }
     if (clip.device != m_engine->deviceName())

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
@@ -742,6 +743,20 @@ private Q_SLOTS:
         server.clearRequests();
         rig.controller->state().actions().syncNow();
         QTRY_VERIFY(!server.requests("GET", "/v1/clips").isEmpty());
+    }
+
+    void menuShowsAnImageClipsThumbnailOnceLoaded()
+    {
+        Rig rig(true);
+        rig.launch();
+        const HistoryItem picture = clip("picture", HistoryItem::Kind::makeImage("picture.png", 64, 64));
+        const QImage before = rig.controller->menuIcon(picture).pixmap(16, 16).toImage();
+        QImage red(64, 64, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        rig.controller->model().images().preload(picture.id, ImageCache::smallPixels, red);
+        const QImage after = rig.controller->menuIcon(picture).pixmap(16, 16).toImage();
+        QVERIFY(before.pixelColor(8, 8) != QColor(Qt::red));
+        QCOMPARE(after.pixelColor(8, 8), QColor(Qt::red));
     }
 
     void reopeningOpensTheMenuPanelUnlessItShows()
