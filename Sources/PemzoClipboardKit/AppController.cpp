@@ -33,6 +33,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -831,7 +832,8 @@ void AppController::makeStatusItem()
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip(Edition::current().appName);
     m_statusItem->setContextMenu(m_menu.get());
-    connect(m_statusItem, &QSystemTrayIcon::activated, this, &AppController::statusClicked);
+    connect(m_statusItem, &QSystemTrayIcon::activated, this,
+            qOverload<QSystemTrayIcon::ActivationReason>(&AppController::statusClicked));
     connect(m_menu.get(), &QMenu::aboutToShow, this, &AppController::menuNeedsUpdate);
     refreshIcon();
     m_statusItem->show();
@@ -867,13 +869,28 @@ void AppController::flashIcon()
 
 void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::Trigger) {
+    statusClicked(reason, QGuiApplication::keyboardModifiers());
+}
+
+void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers)
+{
+    if (reason == QSystemTrayIcon::Trigger && !(modifiers & Qt::ControlModifier)) {
         toggleMenuPanel();
         return;
     }
-    // A right click: the tray host opens the attached menu itself, which
-    // rebuilds as it shows. The menu-bar window closes first.
-    closeMenuPanel();
+    if (reason == QSystemTrayIcon::Trigger) {
+        // Ctrl+click: the menu, as a right click gives it.
+        closeMenuPanel();
+        step(QStringLiteral("menu.popup"));
+        m_menu->popup(QCursor::pos());
+        return;
+    }
+    if (reason == QSystemTrayIcon::Context) {
+        // The tray host opens the attached menu itself, which rebuilds as it
+        // shows. The menu-bar window closes first.
+        closeMenuPanel();
+    }
+    // A double click's first click has toggled the window already; a middle click does nothing.
 }
 
 void AppController::toggleMenuPanel()

@@ -128,6 +128,7 @@ public:
     void refreshIcon();
     void flashIcon();
     void statusClicked(QSystemTrayIcon::ActivationReason reason);
+    void statusClicked(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers);
     void toggleMenuPanel();
     void menuNeedsUpdate();
     QList<MenuItem> menuItems() const;

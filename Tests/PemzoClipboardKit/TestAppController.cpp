@@ -700,6 +700,25 @@ private Q_SLOTS:
         rig.controller->toggleMenuPanel();
         rig.controller->statusClicked(QSystemTrayIcon::Context);
         QVERIFY(!panel->isVisible());
+        // A double click's second half leaves the window as the first click left it.
+        rig.clock.advance(1);
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        rig.controller->statusClicked(QSystemTrayIcon::DoubleClick);
+        QVERIFY(panel->isVisible());
+    }
+
+    void ctrlClickShowsTheMenuInstead()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.controller->toggleMenuPanel();
+        MenuBarPanel* panel = rig.controller->menuPanel();
+        rig.trace.clear();
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger, Qt::ControlModifier);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(rig.trace.contains("menu.popup"));
+        QTRY_VERIFY(rig.controller->menu().isVisible());
+        rig.controller->menu().hide();
     }
 
     void devicesAreAskedForAtMostEveryThirtySeconds()
