@@ -375,7 +375,8 @@ QString MenuBarPanel::subtitle() const
         return QStringLiteral("Your ") + phone + QStringLiteral(" hasn't connected yet");
     }
     if (Edition::current().isPublic()) {
-        // The account model's sign-in state joins with the account issue.
+        if (m_state.account() && m_state.account()->signedIn())
+            return QStringLiteral("Pair with your phone to share one clipboard");
         return QStringLiteral("Dictation works offline · sign in to sync");
     }
     return QStringLiteral("Link with Pemzo on your ") + phone + QStringLiteral(" to share one clipboard");

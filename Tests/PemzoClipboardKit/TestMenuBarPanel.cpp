@@ -1,3 +1,4 @@
+#include "PemzoClipboardKit/AccountModel.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoSyncCore/Edition.h"
@@ -242,6 +243,29 @@ private Q_SLOTS:
         p.state.setPaused(paused);
         p.state.setPhoneLine(phoneLine);
         QCOMPARE(p.panel->subtitle(), subtitle.replace("phone", Edition::phone()));
+        Edition::setCurrentForTesting(std::nullopt);
+    }
+
+    void publicSubtitleFollowsTheAccount_data()
+    {
+        QTest::addColumn<int>("account");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("no account model") << 0 << "Dictation works offline · sign in to sync";
+        QTest::newRow("signed out") << 1 << "Dictation works offline · sign in to sync";
+        QTest::newRow("signed in") << 2 << "Pair with your phone to share one clipboard";
+    }
+
+    void publicSubtitleFollowsTheAccount()
+    {
+        QFETCH(int, account);
+        QFETCH(QString, subtitle);
+        Edition::setCurrentForTesting(Edition::publicEdition(QStringLiteral("app.pemzo.mac.tests")));
+        AccountModel model;
+        model.setSignedIn(account == 2);
+        Panel p;
+        if (account > 0)
+            p.state.setAccount(&model);
+        QCOMPARE(p.panel->subtitle(), subtitle);
         Edition::setCurrentForTesting(std::nullopt);
     }
 };
