@@ -20,15 +20,44 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <X11/Xlib.h>
 
 using namespace pemzo;
 
 namespace {
 
 QString g_skipReason;
+bool g_trayRunning = false;
+
+// Whether a tray host owns the system-tray selection of screen 0.
+bool trayOwned()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const bool owned = XGetSelectionOwner(display, selection) != 0;
+    XCloseDisplay(display);
+    return owned;
+}
+
+// What a window manager does when a window of ours goes: the focus goes back to the window behind.
+void giveFocusTo(quint64 window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XSetInputFocus(display, Window(window), RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
 
 // The child: one line edit that takes the focus and reports its text.
 int runChild(int argc, char** argv)
@@ -41,7 +70,10 @@ int runChild(int argc, char** argv)
         std::fflush(stdout);
     });
     edit.resize(300, 40);
+    edit.move(40, 200);
     edit.show();
+    std::fputs(("window " + QByteArray::number(edit.winId()) + '\n').constData(), stdout);
+    std::fflush(stdout);
     QTimer::singleShot(200, [&] {
         edit.activateWindow();
         edit.setFocus();
@@ -103,6 +135,13 @@ public:
         m_process.waitForFinished(2000);
     }
     bool ready() { return waitUntil([&] { return m_lines.contains("ready"); }, 10000); }
+    quint64 window() const
+    {
+        for (const QByteArray& line : m_lines)
+            if (line.startsWith("window "))
+                return line.mid(7).toULongLong();
+        return 0;
+    }
     QString text() const
     {
         for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it)
@@ -131,6 +170,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(g_skipReason));
         if (QStandardPaths::findExecutable("xclip").isEmpty())
             QSKIP("xclip is needed to copy from another program");
+        if (!g_trayRunning)
+            qWarning("no tray host: the window's place under the icon is not checked");
     }
 
     void copyElsewhereThenChoose_data()
@@ -158,24 +199,38 @@ private Q_SLOTS:
         QVERIFY(copyElsewhere("copied last"));
         QTRY_VERIFY_WITH_TIMEOUT(controller.engine().history().size() == 2, 10000);
 
-        // Both show in the menu-bar window and the history model, newest first.
+        Child child;
+        QVERIFY2(child.ready(), "the child's field never took the focus");
+
+        // Both show in the menu-bar window, newest first, under the tray icon when a tray runs.
+        if (g_trayRunning)
+            QTRY_VERIFY_WITH_TIMEOUT(controller.statusItem()->geometry().isValid(), 10000);
         controller.toggleMenuPanel();
         MenuBarPanel* panel = controller.menuPanel();
         QVERIFY(panel && panel->isVisible());
         QCOMPARE(panel->rows().size(), 2);
         QCOMPARE(panel->rows().at(0)->text(), QStringLiteral("copied last"));
         QCOMPARE(panel->rows().at(1)->text(), QStringLiteral("the chosen clip"));
+        if (g_trayRunning) {
+            const QRect icon = controller.statusItem()->geometry();
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            const QPoint expected = MenuBarPlacement::origin(icon, screen, screen, panel->height(), QPoint());
+            QTRY_COMPARE(panel->pos(), expected);
+            QCOMPARE(panel->y(), icon.bottom() + 1 + MenuBarPlacement::margin);
+        }
         panel->hidePanel();
-        controller.toggleHistory();
-        QVERIFY(controller.panel().isVisible());
-        QCOMPARE(controller.model().visible().size(), 2);
-        QCOMPARE(controller.model().visible().at(1).kind.text, QStringLiteral("the chosen clip"));
-        controller.panel().hide();
+        giveFocusTo(child.window());
 
-        Child child;
-        QVERIFY2(child.ready(), "the child's field never took the focus");
-        const HistoryItem chosen = controller.model().items().at(1);
-        controller.model().actions.choose(chosen, false, false);
+        // The history window: Return on the selected clip pastes it into the field that had the focus.
+        controller.toggleHistory();
+        HistoryPanel& history = controller.panel();
+        QVERIFY(history.isVisible());
+        QCOMPARE(controller.model().visible().size(), 2);
+        QTest::keyClick(&history, Qt::Key_Down);
+        QCOMPARE(controller.model().selected()->kind.text, QStringLiteral("the chosen clip"));
+        QTest::keyClick(&history, Qt::Key_Return);
+        QVERIFY(!history.isVisible());
+        giveFocusTo(child.window());
         if (pasteDirectly) {
             QTRY_COMPARE_WITH_TIMEOUT(child.text(), QStringLiteral("the chosen clip"), 5000);
         } else {
@@ -197,11 +252,29 @@ int main(int argc, char** argv)
         return runChild(argc, argv);
     test::XvfbSession xvfb;
     g_skipReason = xvfb.failureReason();
+    // A tray host, as desktops have, when one is installed.
+    QProcess tray;
+    if (g_skipReason.isEmpty() && !QStandardPaths::findExecutable("trayer").isEmpty()) {
+        tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                              "--height", "24", "--SetDockType", "false"});
+        g_trayRunning = tray.waitForStarted(5000);
+        for (int i = 0; g_trayRunning && !trayOwned(); ++i) {
+            if (i == 100)
+                g_trayRunning = false;
+            QThread::msleep(50);
+        }
+    }
     if (g_skipReason.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        TestClipboardEndToEnd test;
-        return QTest::qExec(&test, argc, argv);
+        int status = 0;
+        {
+            QApplication app(argc, argv);
+            TestClipboardEndToEnd test;
+            status = QTest::qExec(&test, argc, argv);
+        }
+        tray.kill();
+        tray.waitForFinished(2000);
+        return status;
     }
     QCoreApplication app(argc, argv);
     TestClipboardEndToEnd test;
