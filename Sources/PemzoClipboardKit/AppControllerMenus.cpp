@@ -71,7 +71,6 @@ void AppController::showActionsMenu()
     };
 
     // 4.-5.
-    step(QStringLiteral("actionsMenu"));
     PanelMenus::popUp(PanelMenus::actionsMenu(source, handlers), *view, PanelMenus::actionsPlace(view->size()));
 }
 
@@ -88,7 +87,6 @@ void AppController::showFilterMenu()
             weak->m_model->setFilter(filter);
     };
     // 4.
-    step(QStringLiteral("filterMenu"));
     PanelMenus::popUp(PanelMenus::filterMenu(m_model->filter(), HistoryModel::phoneSymbol(), choose), *view,
                       PanelMenus::filtersPlace(view->size()));
 }

@@ -111,6 +111,7 @@ std::optional<int> historyModifiers(const std::optional<QString>& hotKey);
 // read Ctrl as command (and Meta as control).
 enum class CommandKey { super, control };
 
+// The item's key with its modifiers, as the menu draws it; empty for none.
 QKeySequence keySequence(const MenuItem& item, CommandKey command = CommandKey::super);
 
 // Replaces the menu's contents with the items.

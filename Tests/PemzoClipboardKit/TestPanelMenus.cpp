@@ -150,7 +150,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, title);
         QFETCH(QKeySequence, key);
-        Calls calls;
         QList<MenuItem> items = PanelMenus::actionsMenu(source(textClip("l", "https://example.com", created)), {});
         items += PanelMenus::actionsMenu(source(filesClip("f", {"/tmp/a"}, created)), {});
         const MenuItem* item = find(items, title);
