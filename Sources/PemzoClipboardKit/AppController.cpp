@@ -295,7 +295,14 @@ void AppController::wireModel()
         if (weak)
             weak->hidePanel();
     };
-    // The filter and clip menus of the panel: inserted with them.
+    actions.showActions = [weak] {
+        if (weak)
+            weak->showActionsMenu();
+    };
+    actions.showFilters = [weak] {
+        if (weak)
+            weak->showFilterMenu();
+    };
     actions.openSettings = [weak] {
         if (!weak)
             return;
@@ -573,7 +580,16 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
     // 1. The menu-bar window goes first.
     const bool menuPanelVisible = m_menuPanel && m_menuPanel->isVisible();
     closeMenuPanel();
-    // 2. Dictation entries are typed again by the dictation controller: inserted by the dictation issue.
+    // 2. A dictation is typed again where the focus is, once the panel has handed it back.
+    if (HistoryModel::isDictation(clip) && clip.kind.type == HistoryItem::Kind::Case::text) {
+        hidePanel();
+        QPointer<AppController> weak(this);
+        m_retypeWork = m_scheduler.after(retypeDelay, [weak, text = clip.kind.text] {
+            if (weak)
+                weak->typeAgain(text);
+        });
+        return;
+    }
     // 3.
     const bool historyVisible = panel().isVisible();
     // 4.-5.

@@ -18,6 +18,7 @@
 
 class QMenu;
 class QUrl;
+class QWidget;
 
 namespace pemzo {
 
@@ -73,6 +74,10 @@ public:
         std::function<bool(const QUrl& url)> openUrl;
         // Presses the paste keys in the focused app; Paster::pasteIntoFrontApp when unset.
         std::function<void()> pressPaste;
+        // Types a dictation's text again into the focused field; the text inserter when unset.
+        std::function<void(const QString& text)> typeText;
+        // Shows a file in the file manager; FileManager::reveal when unset.
+        std::function<void(const QString& path)> reveal;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -93,6 +98,7 @@ public:
     // A window of ours was just in front: the focus is back sooner.
     static constexpr double pasteDelayAfterWindow = 0.08;
     static constexpr double pasteDelay = 0.25;
+    static constexpr double retypeDelay = 0.12;
 
     static inline const QString keychainRefusedMessage = QStringLiteral("The Keychain wouldn't store the code. Try again.");
     static inline const QString linkCodeCopiedNotice = QStringLiteral("Link code copied. It isn't synced.");
@@ -147,6 +153,9 @@ public:
     void closeMenuPanel();
     // Shows the history, or hides it when it is in front.
     void toggleHistory();
+    // The history window's pop-up menus: the selected clip's commands, and the filters.
+    void showActionsMenu();
+    void showFilterMenu();
 
     // "Cleared 3 images", "No images that old".
     static QString clearedImagesNotice(int count);
@@ -175,6 +184,9 @@ private:
     void step(const QString& name) const;
     void wireModel();
     void hidePanel();
+    // The history window's content while it shows; null otherwise.
+    QWidget* panelContent() const;
+    void typeAgain(const QString& text);
     // The real key strokes (XTest); apart, so this file's users need no delivery headers.
     static void pressPasteKeys();
     static bool canPostKeys();
@@ -212,6 +224,7 @@ private:
     std::unique_ptr<ScheduledWork> m_flashWork;
     std::unique_ptr<ScheduledWork> m_accessTimer;
     std::unique_ptr<ScheduledWork> m_pasteWork;
+    std::unique_ptr<ScheduledWork> m_retypeWork;
     std::unique_ptr<MenuBarPanel> m_menuPanel;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_updatingMenu = false;

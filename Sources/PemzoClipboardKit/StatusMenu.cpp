@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/StatusMenu.h"
 
+#include "PemzoClipboardKit/ActionItem.h"
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/StatusIcon.h"
 
@@ -20,31 +21,22 @@ std::function<void()> orNothing(const std::function<void()>& action)
     return action ? action : [] {};
 }
 
-Qt::KeyboardModifiers qtModifiers(int modifiers)
+Qt::KeyboardModifiers qtModifiers(int modifiers, CommandKey command)
 {
+    const bool super = command == CommandKey::super;
     Qt::KeyboardModifiers out;
     if (modifiers & MenuItem::command)
-        out |= Qt::MetaModifier;
+        out |= super ? Qt::MetaModifier : Qt::ControlModifier;
     if (modifiers & MenuItem::option)
         out |= Qt::AltModifier;
     if (modifiers & MenuItem::control)
-        out |= Qt::ControlModifier;
+        out |= super ? Qt::ControlModifier : Qt::MetaModifier;
     if (modifiers & MenuItem::shift)
         out |= Qt::ShiftModifier;
     return out;
 }
 
-QKeySequence keySequence(const MenuItem& item)
-{
-    if (item.key.isEmpty())
-        return {};
-    const QKeySequence key(item.key == QLatin1String(" ") ? QStringLiteral("Space") : item.key.toUpper());
-    if (key.isEmpty())
-        return {};
-    return QKeySequence(key[0].key() | qtModifiers(item.modifiers));
-}
-
-void drawInto(const QList<MenuItem>& items, QMenu& menu)
+void drawInto(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
 {
     for (const MenuItem& item : items) {
         if (item.role == MenuItem::Role::separator) {
@@ -54,12 +46,11 @@ void drawInto(const QList<MenuItem>& items, QMenu& menu)
         QAction* action = nullptr;
         if (!item.submenu.isEmpty()) {
             QMenu* sub = menu.addMenu(item.title);
-            drawInto(item.submenu, *sub);
+            drawInto(item.submenu, *sub, command);
             action = sub->menuAction();
         } else {
-            action = menu.addAction(item.title);
-            if (item.action)
-                QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+            action = new ActionItem(item.title, item.action, {}, &menu);
+            menu.addAction(action);
         }
         action->setEnabled(item.enabled);
         if (item.checked) {
@@ -76,12 +67,22 @@ void drawInto(const QList<MenuItem>& items, QMenu& menu)
             action->setIcon(icon);
         if (!item.toolTip.isEmpty())
             action->setToolTip(item.toolTip);
-        action->setShortcut(keySequence(item));
+        action->setShortcut(keySequence(item, command));
         action->setShortcutVisibleInContextMenu(true);
     }
 }
 
 } // namespace
+
+QKeySequence keySequence(const MenuItem& item, CommandKey command)
+{
+    if (item.key.isEmpty())
+        return {};
+    const QKeySequence key(item.key == QLatin1String(" ") ? QStringLiteral("Space") : item.key.toUpper());
+    if (key.isEmpty())
+        return {};
+    return QKeySequence(key[0].key() | qtModifiers(item.modifiers, command));
+}
 
 std::optional<int> historyModifiers(const std::optional<QString>& hotKey)
 {
@@ -215,13 +216,13 @@ QList<MenuItem> build(const Source& source, const Handlers& handlers)
     return items;
 }
 
-void draw(const QList<MenuItem>& items, QMenu& menu)
+void draw(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
 {
     // Submenus belong to the menu, not to their actions, so clear() keeps them.
     for (QMenu* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
         sub->deleteLater();
     menu.clear();
-    drawInto(items, menu);
+    drawInto(items, menu, command);
 }
 
 } // namespace StatusMenu

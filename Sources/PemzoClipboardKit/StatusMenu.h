@@ -3,6 +3,7 @@
 #include "PemzoSyncCore/HistoryItem.h"
 
 #include <QIcon>
+#include <QKeySequence>
 #include <QList>
 #include <QString>
 
@@ -17,12 +18,12 @@ namespace pemzo {
 // drawn as a QMenu. Tests read the data; the drawing only maps it to widgets.
 struct MenuItem {
     enum class Role { action, separator };
-    // Key-equivalent modifiers in the stored key model; drawn with ⌘ as Super.
+    // Key-equivalent modifiers in the stored key model; how ⌘ is drawn is the menu's CommandKey.
     enum Modifier { command = 1, option = 2, control = 4, shift = 8 };
 
     Role role = Role::action;
     QString title;
-    QString key; // the key equivalent, empty for none
+    QString key; // the key equivalent (a character or a key name such as "Return"), empty for none
     int modifiers = 0;
     bool enabled = true;
     std::optional<bool> checked; // none: no check mark at all
@@ -105,8 +106,16 @@ MenuItem clipItem(const HistoryItem& clip, const QString& key, const Handlers& h
 // The modifiers of "Open Clipboard History…" for a stored "hotKey" text; none for "off".
 std::optional<int> historyModifiers(const std::optional<QString>& hotKey);
 
+// The key that ⌘ stands for: Super in the tray menu, where Ctrl shortcuts
+// belong to the app in front, and Ctrl in the history window, whose own keys
+// read Ctrl as command (and Meta as control).
+enum class CommandKey { super, control };
+
+// The item's key with its modifiers, as the menu draws it; empty for none.
+QKeySequence keySequence(const MenuItem& item, CommandKey command = CommandKey::super);
+
 // Replaces the menu's contents with the items.
-void draw(const QList<MenuItem>& items, QMenu& menu);
+void draw(const QList<MenuItem>& items, QMenu& menu, CommandKey command = CommandKey::super);
 
 } // namespace StatusMenu
 
