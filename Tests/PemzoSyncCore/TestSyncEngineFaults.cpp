@@ -7,6 +7,7 @@
 #include "Support/RunTask.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 #include <QtTest>
@@ -50,13 +51,19 @@ private Q_SLOTS:
         bool killed = false;
         const auto done = [&] {
             int phoneInHistory = 0;
-            for (const HistoryItem& item : link.rig.engine->history())
+            int macInHistory = 0;
+            for (const HistoryItem& item : link.rig.engine->history()) {
                 phoneInHistory += item.device == QStringLiteral("Phone");
-            int macOnServer = 0;
-            for (const RemoteClip& clip : link.serverClips())
-                macOnServer += clip.device == QStringLiteral("Mac");
-            return copied == macClips && phoneInHistory == phoneClips + 1 && macOnServer >= macClips
-                && link.rig.engine->pendingUploads().isEmpty();
+                macInHistory += item.device == QStringLiteral("Mac");
+            }
+            // Distinct ids: a clip sent again after a lost answer counts once.
+            QSet<QString> macOnServer;
+            for (const RemoteClip& clip : link.serverClips()) {
+                if (clip.device == QStringLiteral("Mac"))
+                    macOnServer.insert(clip.id);
+            }
+            return copied == macClips && phoneInHistory == phoneClips + 1 && macInHistory == macClips
+                && macOnServer.size() == macClips && link.rig.engine->pendingUploads().isEmpty();
         };
         while (!done() && elapsed.elapsed() < 25'000) {
             const qint64 seq = link.lastSeq();
@@ -98,14 +105,20 @@ private Q_SLOTS:
             expected.append(QStringLiteral("p%1").arg(i));
         QCOMPARE(phoneTexts, expected);
 
-        // The server: every copy of this machine once, in copy order.
+        // The server: every copy of this machine, in copy order. An upload whose
+        // answer was lost (the engine killed while it waited) goes again under
+        // the same id, so the phone can drop the second; nothing else repeats.
         QStringList macTexts;
-        QSet<QString> serverIds;
+        QHash<QString, QString> serverIds;
         const QStringList texts = link.serverTexts();
         const QList<RemoteClip> clips = link.serverClips();
         for (int i = 0; i < clips.size(); ++i) {
-            QVERIFY2(!serverIds.contains(clips[i].id), qPrintable(texts[i]));
-            serverIds.insert(clips[i].id);
+            if (serverIds.contains(clips[i].id)) {
+                QCOMPARE(texts[i], serverIds.value(clips[i].id));
+                QCOMPARE(clips[i].device, QStringLiteral("Mac"));
+                continue;
+            }
+            serverIds.insert(clips[i].id, texts[i]);
             if (clips[i].device == QStringLiteral("Mac"))
                 macTexts.append(texts[i]);
         }
