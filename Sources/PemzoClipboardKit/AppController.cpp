@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/SettingsPage.h"
@@ -895,6 +896,9 @@ void AppController::toggleMenuPanel()
         content.me = [weak] { return weak ? weak->m_model->me() : QString(); };
         content.phoneName = [weak] { return weak ? weak->m_model->phoneName() : QString(); };
         content.source = [weak](const HistoryItem& clip) { return weak ? weak->m_model->source(clip) : QString(); };
+        content.icon = [weak](const HistoryItem& clip) {
+            return weak ? HistoryModelBinding::iconOf(*weak->m_model, clip, {}, true) : RowIconData();
+        };
         content.choose = [weak](const HistoryItem& clip) {
             if (weak)
                 weak->m_model->actions.choose(clip, false, false);
@@ -905,6 +909,7 @@ void AppController::toggleMenuPanel()
         };
         content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
         m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+        connect(&m_model->images(), &ImageCache::versionChanged, m_menuPanel.get(), &MenuBarPanel::refreshIcons);
     }
     // 6.
     QPointer<AppController> weak(this);
