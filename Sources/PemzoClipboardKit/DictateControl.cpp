@@ -324,17 +324,22 @@ void DictateControl::sync()
     m_chip->setToolTip(QStringLiteral("Dictation writes in ") + m_modeName);
     m_chip->updateGeometry();
     m_chip->update();
-    rebuildMenu();
+    // An open menu keeps its entries unless the modes themselves changed.
+    if (!m_menuModes || *m_menuModes != m_state.modes())
+        rebuildMenu();
+    else
+        checkSelectedMode();
     updateGeometry();
     update();
 }
 
 void DictateControl::rebuildMenu()
 {
+    m_menuModes = m_state.modes();
     m_menu->clear();
     m_menu->addSection(QStringLiteral("Style"));
     for (const DictationMode& mode : m_state.modes()) {
-        QAction* action = m_menu->addAction(symbolIcon(mode.icon, this), mode.name);
+        QAction* action = m_menu->addAction(symbolIcon(mode.icon, m_menu), mode.name);
         action->setCheckable(true);
         action->setData(mode.id);
         m_modeGroup->addAction(action);
@@ -383,8 +388,7 @@ QColor DictateControl::fillColor() const
 
 QColor DictateControl::ringColor() const
 {
-    const QColor edge = DivuPalette::controlEdge().resolve(this);
-    return DivuPalette::withOpacity(edge, edge.alphaF() * (1 - std::clamp<qreal>(m_recording, 0, 1)));
+    return DivuPalette::withOpacity(DivuPalette::controlEdge().resolve(this), 1 - std::clamp<qreal>(m_recording, 0, 1));
 }
 
 QColor DictateControl::separatorColor() const

@@ -83,6 +83,7 @@ private:
     qreal m_recording = 0;
     QString m_modeSymbol;
     QString m_modeName;
+    std::optional<QList<DictationMode>> m_menuModes; // what the menu was built from
     QAbstractButton* m_button = nullptr;
     ChipMenuStyle* m_chip = nullptr;
     QMenu* m_menu = nullptr;

@@ -345,6 +345,9 @@ void MenuBarPanel::buildFooter(QVBoxLayout* layout)
 
 void MenuBarPanel::refreshIcons()
 {
+    // A hidden window's rows are built afresh when it shows.
+    if (!isVisible())
+        return;
     for (MenuBarRow* row : std::as_const(m_rows))
         row->setRowIcon(m_content.icon(row->clip()));
 }
