@@ -21,7 +21,6 @@ public:
     bool hasTitle() const { return m_title.has_value(); }
     // 9 beside a title, 7 around a symbol alone.
     int horizontalPadding() const { return m_title ? 9 : 7; }
-    bool isHovered() const { return m_hover; }
     // The ink as drawn: the text colour while hovered, muted otherwise.
     QColor foreground() const;
     QSize sizeHint() const override;

@@ -16,8 +16,6 @@ public:
 
     LauncherRow(const QString& symbol, const QString& title, std::function<void()> action, QWidget* parent = nullptr);
 
-    QString symbol() const { return m_symbol; }
-    bool isHovered() const { return m_hover; }
     QSize sizeHint() const override;
 
 protected:
