@@ -933,6 +933,9 @@ void AppController::toggleMenuPanel()
         content.me = [weak] { return weak ? weak->m_model->me() : QString(); };
         content.phoneName = [weak] { return weak ? weak->m_model->phoneName() : QString(); };
         content.source = [weak](const HistoryItem& clip) { return weak ? weak->m_model->source(clip) : QString(); };
+        content.icon = [weak](const HistoryItem& clip) {
+            return weak ? HistoryModelBinding::iconOf(*weak->m_model, clip, {}, true) : RowIconData();
+        };
         content.choose = [weak](const HistoryItem& clip) {
             if (weak)
                 weak->m_model->actions.choose(clip, false, false);
@@ -943,6 +946,7 @@ void AppController::toggleMenuPanel()
         };
         content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
         m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+        connect(&m_model->images(), &ImageCache::versionChanged, m_menuPanel.get(), &MenuBarPanel::refreshIcons);
     }
     // 6.
     QPointer<AppController> weak(this);

@@ -12,9 +12,11 @@
 #include "PemzoClipboardKit/Design/DivuSectionLabel.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
-#include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/DictateControl.h"
+#include "PemzoClipboardKit/FooterButton.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/LauncherRow.h"
 #include "PemzoClipboardKit/SettingsPage.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoSyncCore/Edition.h"
@@ -59,41 +61,6 @@ DivuColor toneColor(StatusLine::Tone tone)
     return DivuPalette::faint();
 }
 
-QString rowSymbol(const HistoryItem& clip, const QString& me)
-{
-    if (clip.id.startsWith(QStringLiteral("dictation-")))
-        return QStringLiteral("waveform");
-    if (clip.isImage())
-        return QStringLiteral("photo");
-    if (clip.isFiles())
-        return QStringLiteral("doc");
-    if (clip.isLink())
-        return QStringLiteral("link");
-    return clip.device == me ? QStringLiteral("laptopcomputer") : QStringLiteral("iphone");
-}
-
-void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    painter.fillPath(path, color);
-}
-
-// The send button of a hovered row: a paper plane.
-class SendButton final : public QAbstractButton {
-public:
-    explicit SendButton(QWidget* parent) : QAbstractButton(parent) { setCursor(Qt::PointingHandCursor); }
-    QSize sizeHint() const override { return {18, 18}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        DivuSymbol::paint(&painter, QStringLiteral("paperplane"), rect(), DivuPalette::amberInk().resolve(this), 11);
-    }
-};
-
 } // namespace
 
 // ---- Placement
@@ -125,220 +92,6 @@ QPoint MenuBarPlacement::origin(const std::optional<QRect>& button, const std::o
     if (mainScreen)
         return {mainScreen->x() + mainScreen->width() - width - fallbackMargin, mainScreen->y() + margin};
     return current;
-}
-
-// ---- Small controls
-
-LauncherRow::LauncherRow(const QString& symbol, const QString& title, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_symbol(symbol)
-{
-    setText(title);
-    setAccessibleName(title);
-}
-
-QSize LauncherRow::sizeHint() const
-{
-    return {200, 28};
-}
-
-void LauncherRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hover)
-        fillRounded(painter, rect(), 7, DivuPalette::raised().resolve(this));
-    DivuSymbol::paint(&painter, m_symbol, QRectF(8, 0, 20, height()), DivuPalette::muted().resolve(this), 12,
-                      QFont::Medium);
-    painter.setFont(DivuFont::system(12.5));
-    painter.setPen(DivuPalette::text().resolve(this));
-    painter.drawText(QRectF(8 + 20 + 9, 0, width() - 45, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
-
-void LauncherRow::enterEvent(QEnterEvent*)
-{
-    m_hover = true;
-    update();
-}
-
-void LauncherRow::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    update();
-}
-
-FooterButton::FooterButton(const QString& symbol, const std::optional<QString>& title, const QString& help,
-                           QWidget* parent)
-    : QAbstractButton(parent)
-    , m_symbol(symbol)
-    , m_title(title)
-{
-    setText(title.value_or(QString()));
-    setToolTip(help);
-    setAccessibleName(title.value_or(help));
-}
-
-QSize FooterButton::sizeHint() const
-{
-    const int padding = m_title ? 9 : 7;
-    int width = 2 * padding + 14;
-    if (m_title)
-        width += 6 + QFontMetrics(DivuFont::system(12, QFont::Medium)).horizontalAdvance(*m_title);
-    return {width, 26};
-}
-
-void FooterButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hover)
-        fillRounded(painter, rect(), height() / 2.0, DivuPalette::raised().resolve(this));
-    const QColor ink = (m_hover ? DivuPalette::text() : DivuPalette::muted()).resolve(this);
-    const int padding = m_title ? 9 : 7;
-    DivuSymbol::paint(&painter, m_symbol, QRectF(padding, 0, 14, height()), ink, 12, QFont::Medium);
-    if (m_title) {
-        painter.setFont(DivuFont::system(12, QFont::Medium));
-        painter.setPen(ink);
-        painter.drawText(QRectF(padding + 20, 0, width() - padding - 20, height()), Qt::AlignVCenter, *m_title);
-    }
-}
-
-void FooterButton::enterEvent(QEnterEvent*)
-{
-    m_hover = true;
-    update();
-}
-
-void FooterButton::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    update();
-}
-
-DictateControl::DictateControl(QWidget* parent)
-    : QAbstractButton(parent)
-{
-    setText(QStringLiteral("Dictate"));
-    setToolTip(QStringLiteral("Start dictating"));
-    setAccessibleName(text());
-}
-
-QSize DictateControl::sizeHint() const
-{
-    return {300, 36};
-}
-
-void DictateControl::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-    painter.fillPath(path, DivuPalette::control().resolve(this));
-    if (m_hover && isEnabled())
-        painter.fillPath(path, DivuPalette::raised().resolve(this));
-    painter.setPen(QPen(DivuPalette::controlEdge().resolve(this), 1));
-    painter.drawPath(path);
-    painter.setOpacity(isEnabled() ? 1.0 : 0.4);
-    DivuSymbol::paint(&painter, QStringLiteral("mic.fill"), QRectF(14, 0, 14, height()),
-                      DivuPalette::amberInk().resolve(this), 12, QFont::DemiBold);
-    painter.setFont(DivuFont::system(13, QFont::DemiBold));
-    painter.setPen(DivuPalette::text().resolve(this));
-    painter.drawText(QRectF(14 + 14 + 8, 0, width() - 50, height()), Qt::AlignVCenter, text());
-}
-
-void DictateControl::enterEvent(QEnterEvent*)
-{
-    m_hover = true;
-    update();
-}
-
-void DictateControl::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    update();
-}
-
-// ---- Rows
-
-MenuBarRow::MenuBarRow(const HistoryItem& clip, int number, const QString& title, const QString& sourceLine,
-                       bool canSend, const QString& phoneName, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_clip(clip)
-    , m_number(number)
-    , m_title(title)
-    , m_sourceLine(sourceLine)
-    , m_canSend(canSend)
-{
-    setText(title);
-    setAccessibleName(title);
-    if (const auto text = clip.text())
-        setToolTip(text->left(300));
-    if (canSend) {
-        m_send = new SendButton(this);
-        const QString label = QStringLiteral("Send to your ") + phoneName;
-        m_send->setToolTip(label);
-        m_send->setAccessibleName(label);
-        m_send->hide();
-        connect(m_send, &QAbstractButton::clicked, this, &MenuBarRow::sendClicked);
-    }
-}
-
-QSize MenuBarRow::sizeHint() const
-{
-    return {320, 40};
-}
-
-void MenuBarRow::setHovered(bool hovered)
-{
-    if (m_hovered == hovered)
-        return;
-    m_hovered = hovered;
-    if (m_send)
-        m_send->setVisible(hovered);
-    update();
-}
-
-void MenuBarRow::resizeEvent(QResizeEvent*)
-{
-    if (m_send)
-        m_send->setGeometry(width() - 8 - 24 - 4 - 18, (height() - 18) / 2, 18, 18);
-}
-
-void MenuBarRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hovered)
-        fillRounded(painter, rect(), 7, DivuPalette::raised().resolve(this));
-    DivuSymbol::paint(&painter, rowSymbol(m_clip, QString()), QRectF(8, 0, 18, height()),
-                      DivuPalette::muted().resolve(this), 13);
-    const qreal left = 8 + 18 + 9;
-    const qreal right = width() - 8 - 24 - (m_send ? 22 : 0);
-    painter.setFont(DivuFont::system(12.5));
-    painter.setPen(DivuPalette::text().resolve(this));
-    const QFontMetrics titleMetrics(painter.font());
-    painter.drawText(QRectF(left, 5, right - left, 17), Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(m_title, Qt::ElideRight, int(right - left)));
-    painter.setFont(DivuFont::system(10.5));
-    painter.setPen(DivuPalette::muted().resolve(this));
-    painter.drawText(QRectF(left, 22, right - left, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(painter.font()).elidedText(m_sourceLine, Qt::ElideRight, int(right - left)));
-    painter.setFont(DivuFont::system(10.5, QFont::Normal, DivuFont::Design::rounded));
-    painter.setPen(DivuPalette::faint().resolve(this));
-    painter.drawText(QRectF(width() - 8 - 24, 0, 24, height()), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("Ctrl+") + QString::number(m_number));
-}
-
-void MenuBarRow::enterEvent(QEnterEvent*)
-{
-    Q_EMIT entered(m_clip.id);
-}
-
-void MenuBarRow::leaveEvent(QEvent*)
-{
-    Q_EMIT left(m_clip.id);
 }
 
 // ---- The window
@@ -415,15 +168,11 @@ void MenuBarPanel::rebuild()
         layout->addWidget(new DivuHairline(false, m_body));
     }
 
-    // Dictation: the idle control until the dictation controller drives it.
     auto* dictation = new QWidget(m_body);
     auto* dictationLayout = new QVBoxLayout(dictation);
     dictationLayout->setContentsMargins(10, 12, 10, 6);
     dictationLayout->setSpacing(8);
-    auto* dictate = new DictateControl(dictation);
-    dictate->setEnabled(m_state.voiceReady());
-    connect(dictate, &QAbstractButton::clicked, this, [this] { m_state.actions().toggleDictation(); });
-    dictationLayout->addWidget(dictate);
+    dictationLayout->addWidget(new DictateControl(m_state, dictation));
     std::optional<QString> voiceLine = m_state.voiceStatus();
     if (!voiceLine)
         voiceLine = m_state.voiceProblem();
@@ -439,10 +188,10 @@ void MenuBarPanel::rebuild()
         dictationLayout->addWidget(line);
     }
     auto* transcribe = new LauncherRow(QStringLiteral("waveform.badge.magnifyingglass"),
-                                       QStringLiteral("Transcribe a File…"), dictation);
+                                       QStringLiteral("Transcribe a File…"),
+                                       [this] { m_state.actions().transcribeFile(); }, dictation);
     transcribe->setToolTip(QStringLiteral(
         "Audio or video: a transcript with timestamps, SRT or VTT. Dropping a file on the icon works too."));
-    connect(transcribe, &QAbstractButton::clicked, this, [this] { m_state.actions().transcribeFile(); });
     dictationLayout->addWidget(transcribe);
     layout->addWidget(dictation);
     layout->addWidget(new DivuHairline(false, m_body));
@@ -550,7 +299,7 @@ void MenuBarPanel::buildRecent(QVBoxLayout* layout)
         const QString ago = RelativeTime::ago(clip.sortTime(), now);
         sourceLine = sourceLine.isEmpty() ? ago : sourceLine + QStringLiteral(" · ") + ago;
         const bool canSend = m_state.linked() && !clip.isFiles() && clip.device == me;
-        auto* row = new MenuBarRow(clip, number, title, sourceLine, canSend, phoneName, section);
+        auto* row = new MenuBarRow(clip, m_content.icon(clip), number, title, sourceLine, canSend, phoneName, section);
         row->setHovered(m_hovered == clip.id);
         connect(row, &QAbstractButton::clicked, this, [this, clip] { m_content.choose(clip); });
         connect(row, &MenuBarRow::sendClicked, this, [this, clip] { m_content.send(clip); });
@@ -580,9 +329,7 @@ void MenuBarPanel::buildFooter(QVBoxLayout* layout)
     row->setSpacing(4);
     auto add = [this, footer, row](const QString& symbol, const std::optional<QString>& title, const QString& help,
                                    std::function<void()> action) {
-        auto* button = new FooterButton(symbol, title, help, footer);
-        connect(button, &QAbstractButton::clicked, this, action);
-        row->addWidget(button);
+        row->addWidget(new FooterButton(symbol, title, help, std::move(action), footer));
     };
     add(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("History"), QStringLiteral("Clipboard history"),
         [this] { m_state.actions().openHistory(); });
@@ -595,6 +342,15 @@ void MenuBarPanel::buildFooter(QVBoxLayout* layout)
         QStringLiteral("Quit ") + Edition::current().appName + QStringLiteral(" (Ctrl+Q)"),
         [this] { m_state.actions().quit(); });
     layout->addWidget(footer);
+}
+
+void MenuBarPanel::refreshIcons()
+{
+    // A hidden window's rows are built afresh when it shows.
+    if (!isVisible())
+        return;
+    for (MenuBarRow* row : std::as_const(m_rows))
+        row->setRowIcon(m_content.icon(row->clip()));
 }
 
 void MenuBarPanel::show(const std::optional<QRect>& below)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "PemzoClipboardKit/HistoryWindow/HistoryViewData.h"
+#include "PemzoClipboardKit/MenuBarRow.h"
 #include "PemzoSyncCore/HistoryItem.h"
 
-#include <QAbstractButton>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -36,93 +37,6 @@ struct MenuBarPlacement {
                          const std::optional<QRect>& mainScreen, int height, QPoint current);
 };
 
-// One full-width row that starts one task.
-class LauncherRow final : public QAbstractButton {
-    Q_OBJECT
-public:
-    LauncherRow(const QString& symbol, const QString& title, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    QString m_symbol;
-    bool m_hover = false;
-};
-
-// The small capsule button of the footer: a symbol and an optional title.
-class FooterButton final : public QAbstractButton {
-    Q_OBJECT
-public:
-    FooterButton(const QString& symbol, const std::optional<QString>& title, const QString& help,
-                 QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    bool hasTitle() const { return m_title.has_value(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    QString m_symbol;
-    std::optional<QString> m_title;
-    bool m_hover = false;
-};
-
-// The dictation control in its idle and disabled looks; the dictation
-// controller drives the recording look once it exists.
-class DictateControl final : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit DictateControl(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    bool m_hover = false;
-};
-
-// A recent clip: icon, title, source line, the send button while hovered, and its Ctrl+number.
-class MenuBarRow final : public QAbstractButton {
-    Q_OBJECT
-public:
-    MenuBarRow(const HistoryItem& clip, int number, const QString& title, const QString& sourceLine, bool canSend,
-               const QString& phoneName, QWidget* parent = nullptr);
-    const HistoryItem& clip() const { return m_clip; }
-    QAbstractButton* sendButton() const { return m_send; }
-    QSize sizeHint() const override;
-    void setHovered(bool hovered);
-    bool isHovered() const { return m_hovered; }
-
-Q_SIGNALS:
-    void entered(const QString& id);
-    void left(const QString& id);
-    void sendClicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    HistoryItem m_clip;
-    int m_number;
-    QString m_title;
-    QString m_sourceLine;
-    bool m_canSend;
-    bool m_hovered = false;
-    QAbstractButton* m_send = nullptr;
-};
-
 // The small window under the tray icon: link status, the dictation control,
 // the six most recent clips and dictations, and the footer. It reads the UI
 // state and the clip lists and acts only through their closures.
@@ -137,6 +51,8 @@ public:
         std::function<QString()> me = [] { return QString(); };
         std::function<QString()> phoneName = [] { return QString(); };
         std::function<QString(const HistoryItem&)> source = [](const HistoryItem&) { return QString(); };
+        // The clip's row icon, as the history window's rows draw it.
+        std::function<RowIconData(const HistoryItem&)> icon = [](const HistoryItem&) { return RowIconData(); };
         std::function<void(const HistoryItem&)> choose = [](const HistoryItem&) {};
         std::function<void(const HistoryItem&)> send = [](const HistoryItem&) {};
         std::function<qint64()> nowMillis;
@@ -162,6 +78,8 @@ public:
     void hidePanel();
     // Redraws the content from the models.
     void rebuild();
+    // Asks for the rows' icons again, as when a thumbnail has loaded.
+    void refreshIcons();
 
     const QList<MenuBarRow*>& rows() const { return m_rows; }
     std::optional<QString> hovered() const { return m_hovered; }

@@ -1,8 +1,17 @@
+#include "Support/FakeClock.h"
+
 #include "PemzoClipboardKit/AccountModel.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/DictateControl.h"
+#include "PemzoClipboardKit/FooterButton.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/History/ImageCache.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
+#include "PemzoClipboardKit/LauncherRow.h"
 #include "PemzoClipboardKit/MenuBarPanel.h"
 #include "PemzoSyncCore/Edition.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
 
@@ -43,11 +52,44 @@ struct Panel {
         content.choose = [this](const HistoryItem& clip) { chosen.append(clip.id); };
         content.send = [this](const HistoryItem& clip) { sent.append(clip.id); };
         content.nowMillis = [] { return qint64(1'750'000'100'000); };
+        content.icon = [this](const HistoryItem& clip) { return icon ? icon(clip) : RowIconData(); };
         panel = std::make_unique<MenuBarPanel>(state, std::move(content));
         panel->onClose = [this] { ++closes; };
+        AppState::Actions& actions = state.actions();
+        actions.openHistory = [this] { calls.append("openHistory"); };
+        actions.openInsights = [this] { calls.append("openInsights"); };
+        actions.openSettingsPage = [this](SettingsPage page) {
+            calls.append(page == SettingsPage::general ? "settings general" : "settings other");
+        };
+        actions.quit = [this] { calls.append("quit"); };
+        actions.transcribeFile = [this] { calls.append("transcribeFile"); };
+        actions.toggleDictation = [this] { calls.append("toggleDictation"); };
+    }
+
+    // The views of the current content; a redraw leaves the old ones until they are deleted.
+    template <typename View>
+    QList<View*> shown() const
+    {
+        QList<View*> out;
+        for (View* view : panel->findChildren<View*>()) {
+            if (view->isVisibleTo(panel.get()))
+                out.append(view);
+        }
+        return out;
+    }
+
+    FooterButton* footerButton(const QString& symbol) const
+    {
+        for (FooterButton* button : shown<FooterButton>()) {
+            if (button->symbol() == symbol)
+                return button;
+        }
+        return nullptr;
     }
 
     AppState state;
+    std::function<RowIconData(const HistoryItem&)> icon;
+    QStringList calls;
     QList<HistoryItem> clips;
     QList<HistoryItem> dictations;
     QStringList chosen;
@@ -214,6 +256,145 @@ private Q_SLOTS:
         p.clips = {clip};
         p.panel->show(std::nullopt);
         QCOMPARE(p.panel->rows().at(0)->sendButton() != nullptr, canSend);
+    }
+
+    void footerShortcutsWorkFromAnywhereInThePanel()
+    {
+        Panel p;
+        p.clips = list("c", 2, 1'750'000'100'000, 10'000);
+        p.panel->show(std::nullopt);
+        QTest::keyClick(p.panel.get(), Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(p.calls, QStringList{"settings general"});
+        // From a row that holds the focus, the keys still reach the window.
+        QAbstractButton* row = p.panel->rows().at(1);
+        QTest::keyClick(row, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(p.calls, (QStringList{"settings general", "quit"}));
+        QTest::keyClick(row, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(p.chosen, QStringList{"c0"});
+        // Without Ctrl the letters do nothing.
+        QTest::keyClick(p.panel.get(), Qt::Key_Q);
+        QCOMPARE(p.calls.size(), 2);
+    }
+
+    void footerButtons_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<bool>("titled");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("history") << "clock.arrow.circlepath" << true << "History" << "Clipboard history"
+                                 << "openHistory";
+        QTest::newRow("insights") << "chart.bar" << true << "Insights" << "Insights" << "openInsights";
+        QTest::newRow("settings: named by its tooltip") << "gearshape" << false << "Settings (Ctrl+,)"
+                                                        << "Settings (Ctrl+,)" << "settings general";
+        const QString quit = "Quit " + Edition::current().appName + " (Ctrl+Q)";
+        QTest::newRow("quit: named by its tooltip") << "power" << false << quit << quit << "quit";
+    }
+
+    void footerButtons()
+    {
+        QFETCH(QString, symbol);
+        QFETCH(bool, titled);
+        QFETCH(QString, name);
+        QFETCH(QString, help);
+        QFETCH(QString, call);
+        Panel p;
+        p.panel->show(std::nullopt);
+        FooterButton* button = p.footerButton(symbol);
+        QVERIFY(button);
+        QCOMPARE(button->hasTitle(), titled);
+        QCOMPARE(button->accessibleName(), name);
+        QCOMPARE(button->toolTip(), help);
+        QCOMPARE(button->horizontalPadding(), titled ? 9 : 7);
+        button->click();
+        QCOMPARE(p.calls, QStringList{call});
+    }
+
+    void footerButtonWithoutTitleIsNarrower()
+    {
+        // An empty title still takes the titled padding and the gap before it.
+        FooterButton symbolOnly("gearshape", std::nullopt, "Settings", {});
+        FooterButton emptyTitle("gearshape", QString(), "Settings", {});
+        QCOMPARE(emptyTitle.sizeHint().width() - symbolOnly.sizeHint().width(), 2 * (9 - 7) + 6);
+        QCOMPARE(symbolOnly.sizeHint().height(), 26);
+        QCOMPARE(symbolOnly.accessibleName(), QStringLiteral("Settings"));
+        QCOMPARE(emptyTitle.accessibleName(), QString());
+    }
+
+    void dictationSectionCallsTheStateActions()
+    {
+        Panel p;
+        p.state.setVoiceReady(true);
+        p.panel->show(std::nullopt);
+        QCOMPARE(p.shown<DictateControl>().size(), 1);
+        p.shown<DictateControl>().first()->dictateButton()->click();
+        QCOMPARE(p.shown<LauncherRow>().size(), 1);
+        LauncherRow* transcribe = p.shown<LauncherRow>().first();
+        QCOMPARE(transcribe->text(), QStringLiteral("Transcribe a File…"));
+        QCOMPARE(transcribe->accessibleName(), QStringLiteral("Transcribe a File…"));
+        QVERIFY(transcribe->toolTip().startsWith("Audio or video: a transcript with timestamps"));
+        transcribe->click();
+        QCOMPARE(p.calls, (QStringList{"toggleDictation", "transcribeFile"}));
+    }
+
+    void rowTooltip_data()
+    {
+        QTest::addColumn<HistoryItem::Kind>("kind");
+        QTest::addColumn<QString>("tooltip");
+        QString thumbs;
+        for (int i = 0; i < 350; ++i)
+            thumbs += QStringLiteral("👍🏽");
+        QTest::newRow("short text whole") << HistoryItem::Kind::makeText("hello") << "hello";
+        QTest::newRow("long text cut at 300") << HistoryItem::Kind::makeText(QString(500, u'a')) << QString(300, u'a');
+        QTest::newRow("300 characters, not UTF-16 units")
+            << HistoryItem::Kind::makeText(thumbs) << thumbs.left(300 * QStringLiteral("👍🏽").size());
+        QTest::newRow("link is text") << HistoryItem::Kind::makeText("https://example.com/a")
+                                      << "https://example.com/a";
+        QTest::newRow("image: none") << HistoryItem::Kind::makeImage("a.png", 4, 4) << QString();
+        QTest::newRow("file list: none") << HistoryItem::Kind::makeFiles({"/tmp/a"}) << QString();
+    }
+
+    void rowTooltip()
+    {
+        QFETCH(HistoryItem::Kind, kind);
+        QFETCH(QString, tooltip);
+        Panel p;
+        HistoryItem clip = item("c", 1'750'000'000'000);
+        clip.kind = kind;
+        p.clips = {clip};
+        p.panel->show(std::nullopt);
+        QCOMPARE(p.panel->rows().at(0)->toolTip(), tooltip);
+    }
+
+    void rowIconComesFromTheModel()
+    {
+        test::FakeClock clock;
+        HistoryModel model(QStringLiteral("Mac"), clock, clock);
+        Panel p;
+        HistoryModelBinding::Icons icons;
+        icons.app = [](const QString&) { return std::optional<QImage>(); };
+        icons.file = [](const QString&) { return QImage(); };
+        p.icon = [&](const HistoryItem& clip) { return HistoryModelBinding::iconOf(model, clip, icons, true); };
+        HistoryItem image = item("img", 1'750'000'000'000);
+        image.kind = HistoryItem::Kind::makeImage("img.png", 4, 4);
+        HistoryItem phone = item("phone", 1'740'000'000'000, "iPhone");
+        p.clips = {image, phone};
+        p.panel->show(std::nullopt);
+        // Not in the cache yet: the photo glyph.
+        const RowIconData loading = p.panel->rows().at(0)->rowIcon();
+        QCOMPARE(loading.kind, RowIconData::Kind::glyph);
+        QCOMPARE(loading.glyph, QStringLiteral("photo"));
+        QCOMPARE(p.panel->rows().at(1)->rowIcon().glyph, HistoryModel::phoneSymbol());
+
+        QImage thumbnail(8, 8, QImage::Format_ARGB32);
+        thumbnail.fill(Qt::red);
+        model.images().preload("img", 200, thumbnail);
+        p.panel->refreshIcons();
+        const RowIconData loaded = p.panel->rows().at(0)->rowIcon();
+        QCOMPARE(loaded.kind, RowIconData::Kind::thumbnail);
+        QCOMPARE(loaded.image, thumbnail);
+        QCOMPARE(p.panel->rows().at(1)->rowIcon().glyph, HistoryModel::phoneSymbol());
     }
 
     void subtitle_data()

@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
+#include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPaint.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
@@ -42,31 +43,51 @@ HistoryItem sourceCopy(const HistoryItem& item)
     return copy;
 }
 
-} // namespace
-
-HistoryModelBinding::HistoryModelBinding(HistoryModel& model, HistoryPanel& panel, Icons icons, QObject* parent)
-    : QObject(parent)
-    , m_model(model)
-    , m_panel(&panel)
-    , m_icons(std::move(icons))
+// Drawn at twice the largest row icon, for sharp downscaling.
+HistoryIcons withInstalled(HistoryIcons icons)
 {
-    // Drawn at twice the largest row icon, for sharp downscaling.
-    if (!m_icons.app) {
-        m_icons.app = [](const QString& appId) -> std::optional<QImage> {
+    if (!icons.app) {
+        icons.app = [](const QString& appId) -> std::optional<QImage> {
             const auto icon = AppIcons::icon(appId);
             if (!icon)
                 return std::nullopt;
             return icon->pixmap(40, 40).toImage();
         };
     }
-    if (!m_icons.file)
-        m_icons.file = [](const QString& path) { return AppIcons::fileIcon(path).pixmap(40, 40).toImage(); };
+    if (!icons.file)
+        icons.file = [](const QString& path) { return AppIcons::fileIcon(path).pixmap(40, 40).toImage(); };
+    return icons;
+}
+
+} // namespace
+
+HistoryModelBinding::HistoryModelBinding(HistoryModel& model, HistoryPanel& panel, Icons icons, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_panel(&panel)
+    , m_icons(withInstalled(std::move(icons)))
+{
     installActions();
     connect(&m_model, &HistoryModel::listChanged, this, &HistoryModelBinding::refresh);
     connect(&m_model, &HistoryModel::selectionChanged, this, &HistoryModelBinding::refresh);
     connect(&m_model, &HistoryModel::toastChanged, this, &HistoryModelBinding::refresh);
     connect(&m_model.images(), &ImageCache::versionChanged, this, &HistoryModelBinding::refresh);
     refresh();
+}
+
+RowIconData HistoryModelBinding::iconOf(HistoryModel& model, const HistoryItem& item, const Icons& icons,
+                                        bool thumbnails)
+{
+    const Icons shown = withInstalled(icons);
+    std::optional<QImage> thumbnail;
+    if (thumbnails && item.isImage())
+        thumbnail = model.images().image(item, ClipList::thumbnailPixels);
+    std::optional<QImage> app;
+    if (item.app && item.device == model.me())
+        app = shown.app(*item.app);
+    const QStringList paths = item.filePaths();
+    const QImage file = paths.isEmpty() ? QImage() : shown.file(paths.first());
+    return HistoryViewRules::rowIcon(item, model.me(), HistoryModel::phoneSymbol(), thumbnail, app, file);
 }
 
 QString HistoryModelBinding::caseName(HistoryFilter filter)
@@ -103,18 +124,6 @@ void HistoryModelBinding::refresh()
         m_panel->view()->setData(data());
     } while (m_again);
     m_refreshing = false;
-}
-
-RowIconData HistoryModelBinding::iconOf(const HistoryItem& item)
-{
-    // Image rows ask the cache themselves while they are drawn.
-    const std::optional<QImage> thumbnail;
-    std::optional<QImage> app;
-    if (item.app && item.device == m_model.me())
-        app = m_icons.app(*item.app);
-    const QStringList paths = item.filePaths();
-    const QImage file = paths.isEmpty() ? QImage() : m_icons.file(paths.first());
-    return HistoryViewRules::rowIcon(item, m_model.me(), HistoryModel::phoneSymbol(), thumbnail, app, file);
 }
 
 ClipRowData HistoryModelBinding::rowOf(const HistoryModel::Row& row)

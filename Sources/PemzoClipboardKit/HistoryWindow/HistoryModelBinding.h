@@ -38,12 +38,17 @@ public:
     // Reads the model again; the controller calls it after writing plain fields.
     void refresh();
 
+    // A clip's row icon; icons left empty are the installed ones. With
+    // thumbnails, an image clip shows the cache's thumbnail once it holds one
+    // (asking starts the load); without, the rows ask while they are drawn.
+    static RowIconData iconOf(HistoryModel& model, const HistoryItem& item, const Icons& icons, bool thumbnails);
+
     static QString caseName(HistoryFilter filter);
     static std::optional<HistoryFilter> filterNamed(const QString& name);
 
 private:
     void installActions();
-    RowIconData iconOf(const HistoryItem& item);
+    RowIconData iconOf(const HistoryItem& item) { return iconOf(m_model, item, m_icons, false); }
     ClipRowData rowOf(const HistoryModel::Row& row);
 
     HistoryModel& m_model;
