@@ -157,11 +157,9 @@ void MenuBarPanel::rebuild()
         auto* noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(14, 10, 14, 10);
         noteLayout->setSpacing(3);
-        noteLayout->addWidget(new DivuText(QStringLiteral("Your menu bar is full, so macOS hid Pemzo's icon"),
-                                           DivuFont::system(12, QFont::DemiBold), DivuPalette::text(), note));
-        auto* hint = new DivuText(QStringLiteral("Hold ⌘ and drag other icons off the menu bar to make room. You can "
-                                                 "always open Pemzo from Spotlight too."),
-                                  DivuFont::system(11.5), DivuPalette::muted(), note);
+        noteLayout->addWidget(new DivuText(hiddenIconTitle, DivuFont::system(12, QFont::DemiBold), DivuPalette::text(),
+                                           note));
+        auto* hint = new DivuText(hiddenIconHint, DivuFont::system(11.5), DivuPalette::muted(), note);
         hint->setWrap(DivuText::Wrap::wrap);
         noteLayout->addWidget(hint);
         layout->addWidget(note);

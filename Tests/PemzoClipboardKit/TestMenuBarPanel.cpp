@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/AccountModel.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/DictateControl.h"
 #include "PemzoClipboardKit/FooterButton.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
@@ -425,6 +426,24 @@ private Q_SLOTS:
         p.state.setPhoneLine(phoneLine);
         QCOMPARE(p.panel->subtitle(), subtitle.replace("phone", Edition::phone()));
         Edition::setCurrentForTesting(std::nullopt);
+    }
+
+    void hiddenIconNoteShowsOnlyWithoutTheIcon()
+    {
+        Panel p;
+        const auto noteShown = [&p] {
+            for (DivuText* text : p.shown<DivuText>()) {
+                if (text->text() == MenuBarPanel::hiddenIconTitle)
+                    return true;
+            }
+            return false;
+        };
+        p.panel->show(std::nullopt);
+        QVERIFY(!noteShown());
+        p.panel->hidePanel();
+        p.state.setMenuIconHidden(true);
+        p.panel->show(std::nullopt);
+        QVERIFY(noteShown());
     }
 
     void publicSubtitleFollowsTheAccount_data()
