@@ -24,6 +24,17 @@ QString DataPaths::config()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
+QString DataPaths::runtime(const QString& folder)
+{
+    QString base = folder;
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    ensurePrivateFolder(base);
+    return base;
+}
+
 bool DataPaths::ensurePrivateFolder(const QString& path)
 {
     if (path.isEmpty())

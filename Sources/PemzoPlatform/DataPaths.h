@@ -11,6 +11,9 @@ namespace DataPaths {
 QString applicationSupport();
 // The config folder that holds the settings file (XDG_CONFIG_HOME).
 QString config();
+// The user's private runtime folder (XDG_RUNTIME_DIR, else the temporary
+// folder), made owner-only; folder, when given, is used instead.
+QString runtime(const QString& folder = {});
 // Creates the folder (and parents) with owner-only permissions; false on failure.
 bool ensurePrivateFolder(const QString& path);
 }

@@ -2,11 +2,9 @@
 
 #include "PemzoPlatform/DataPaths.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 
 namespace pemzo {
 
@@ -26,13 +24,7 @@ ReopenChannel::~ReopenChannel() = default;
 
 QString ReopenChannel::socketPath(const QString& name, const QString& folder)
 {
-    QString base = folder;
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    DataPaths::ensurePrivateFolder(base);
-    return base + QLatin1Char('/') + name + QStringLiteral(".reopen");
+    return DataPaths::runtime(folder) + QLatin1Char('/') + name + QStringLiteral(".reopen");
 }
 
 bool ReopenChannel::listen()

@@ -2,20 +2,12 @@
 
 #include "PemzoPlatform/DataPaths.h"
 
-#include <QDir>
-#include <QStandardPaths>
 
 namespace pemzo {
 
 SingleInstance::SingleInstance(const QString& name, const QString& folder)
 {
-    QString base = folder;
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    DataPaths::ensurePrivateFolder(base);
-    m_path = base + QLatin1Char('/') + name + QStringLiteral(".lock");
+    m_path = DataPaths::runtime(folder) + QLatin1Char('/') + name + QStringLiteral(".lock");
 }
 
 bool SingleInstance::tryAcquire()
