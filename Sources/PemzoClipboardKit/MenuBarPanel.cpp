@@ -11,6 +11,7 @@
 #include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoClipboardKit/Design/DivuSectionLabel.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
+#include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/DictateControl.h"
@@ -22,6 +23,7 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/RelativeTime.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QEvent>
 #include <QGuiApplication>
@@ -60,6 +62,49 @@ DivuColor toneColor(StatusLine::Tone tone)
     }
     return DivuPalette::faint();
 }
+
+// The count of problems in a soft red capsule, with a warning sign.
+class ProblemsBadge final : public QAbstractButton {
+public:
+    static constexpr int padding = 7;
+    static constexpr int badgeHeight = 18;
+    static constexpr int spacing = 4;
+    static constexpr int symbolSize = 9;
+
+    ProblemsBadge(qint64 count, QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setText(QString::number(count));
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(sizeHint());
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(countFont());
+        return {padding * 2 + symbolSize + spacing + metrics.horizontalAdvance(text()), badgeHeight};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor hot = DivuPalette::hot().resolve(this);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.fillPath(capsule, DivuPalette::withOpacity(hot, 0.12));
+        DivuSymbol::paint(&p, QStringLiteral("exclamationmark.triangle.fill"),
+                          QRectF(padding, 0, symbolSize, height()), hot, symbolSize, QFont::DemiBold);
+        p.setPen(hot);
+        p.setFont(countFont());
+        p.drawText(QRectF(padding + symbolSize + spacing, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text());
+    }
+
+private:
+    static QFont countFont() { return DivuFont::system(11, QFont::DemiBold); }
+};
 
 } // namespace
 
@@ -229,11 +274,12 @@ void MenuBarPanel::buildHeader(QVBoxLayout* layout)
     right->setSpacing(5);
     right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (const qint64 problems = m_state.problems(); problems > 0) {
-        auto* badge = DivuButton::quiet(QString::number(problems), DivuPalette::hot(), header);
+        auto* badge = new ProblemsBadge(problems, header);
         badge->setToolTip(QStringLiteral("Something needs attention: Diagnostics"));
         badge->setAccessibleName(QString::number(problems) + QStringLiteral(" problem") +
                                  (problems == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(": open Diagnostics"));
-        connect(badge, &DivuButton::clicked, this, [this] { m_state.actions().openSettingsPage(SettingsPage::advanced); });
+        connect(badge, &QAbstractButton::clicked, this,
+                [this] { m_state.actions().openSettingsPage(SettingsPage::advanced); });
         right->addWidget(badge);
     }
     const QString phone = Edition::phone();

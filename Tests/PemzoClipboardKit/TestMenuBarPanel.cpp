@@ -428,6 +428,35 @@ private Q_SLOTS:
         Edition::setCurrentForTesting(std::nullopt);
     }
 
+    void problemsBadge_data()
+    {
+        QTest::addColumn<int>("problems");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("none") << 0 << QString();
+        QTest::newRow("one") << 1 << "1 problem: open Diagnostics";
+        QTest::newRow("three") << 3 << "3 problems: open Diagnostics";
+    }
+
+    void problemsBadge()
+    {
+        QFETCH(int, problems);
+        QFETCH(QString, label);
+        Panel p;
+        p.state.setProblems(problems);
+        p.panel->show(std::nullopt);
+        QAbstractButton* badge = nullptr;
+        for (QAbstractButton* button : p.shown<QAbstractButton>()) {
+            if (button->toolTip() == QStringLiteral("Something needs attention: Diagnostics"))
+                badge = button;
+        }
+        QCOMPARE(badge != nullptr, !label.isEmpty());
+        if (!badge)
+            return;
+        QCOMPARE(badge->accessibleName(), label);
+        badge->click();
+        QCOMPARE(p.calls, QStringList{"settings other"});
+    }
+
     void hiddenIconNoteShowsOnlyWithoutTheIcon()
     {
         Panel p;
