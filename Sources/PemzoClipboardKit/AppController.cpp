@@ -188,6 +188,11 @@ AppController::~AppController()
     m_engine->onCode = nullptr;
     m_engine->onLinkCodeCopied = nullptr;
     m_sizeWorker.waitForDone();
+    // A thumbnail load that comes later finds no store rather than keeping it open.
+    {
+        const QMutexLocker locker(&m_storeBox->lock);
+        m_storeBox->store.reset();
+    }
     if (m_statusItem)
         m_statusItem->setContextMenu(nullptr);
 }
@@ -333,7 +338,7 @@ void AppController::wireModel()
         weak->refreshAccess();
     };
     // The store box alone, never the controller: the loader runs on another thread.
-    StoreBox* box = &m_storeBox;
+    std::shared_ptr<StoreBox> box = m_storeBox;
     actions.image = [box](const HistoryItem& clip, int pixels) -> std::optional<QImage> {
         if (!clip.isImage())
             return std::nullopt;
@@ -746,8 +751,8 @@ void AppController::refresh()
 {
     // 1. The store for the thumbnail loader.
     {
-        const QMutexLocker locker(&m_storeBox.lock);
-        m_storeBox.store = m_engine->sharedImageStore();
+        const QMutexLocker locker(&m_storeBox->lock);
+        m_storeBox->store = m_engine->sharedImageStore();
     }
     // 2. The status and phone lines.
     const SyncSummary summary = summaryOf(*m_engine);

@@ -168,7 +168,7 @@ public:
     SyncEngine& engine() { return *m_engine; }
     UserDefaults& defaults() { return m_defaults; }
     LoginItem& loginItem() { return *m_loginItem; }
-    StoreBox& storeBox() { return m_storeBox; }
+    StoreBox& storeBox() { return *m_storeBox; }
     QSystemTrayIcon* statusItem() const { return m_statusItem; }
     QMenu& menu() { return *m_menu; }
     bool flashing() const { return m_flashing; }
@@ -213,7 +213,8 @@ private:
     // Construction step 1: the field defaults.
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<HUD> m_hud;
-    StoreBox m_storeBox;
+    // Shared with the loader's jobs, which may run after this controller is gone.
+    std::shared_ptr<StoreBox> m_storeBox = std::make_shared<StoreBox>();
     std::unique_ptr<QMenu> m_menu;
     qint64 m_launchedAt = 0;
     double m_menuPanelClosedAt = -std::numeric_limits<double>::infinity();

@@ -24,6 +24,7 @@
 #include "Support/SyncTestServer.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -776,6 +777,32 @@ private Q_SLOTS:
         const QImage after = rig.controller->menuIcon(picture).pixmap(16, 16).toImage();
         QVERIFY(before.pixelColor(8, 8) != QColor(Qt::red));
         QCOMPARE(after.pixelColor(8, 8), QColor(Qt::red));
+    }
+
+    void aThumbnailLoadAfterTheControllerIsGoneFindsNoStore()
+    {
+        // The loader runs on the pool and may start after its controller is gone.
+        std::function<std::optional<QImage>(const HistoryItem&, int)> load;
+        HistoryItem picture;
+        {
+            Rig rig(true);
+            rig.launch();
+            QImage red(8, 8, QImage::Format_ARGB32);
+            red.fill(Qt::red);
+            QByteArray png;
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+            PasteboardItem item;
+            item.setData(PasteboardType::png, png);
+            rig.pasteboard.setItems({item});
+            rig.clock.advance(SyncEngine::pollInterval);
+            QTRY_COMPARE(rig.controller->engine().history().size(), 1);
+            picture = rig.controller->engine().history().first();
+            QVERIFY(picture.isImage());
+            load = rig.controller->model().actions.image;
+            QTRY_VERIFY(load(picture, 8).has_value());
+        }
+        QVERIFY(!load(picture, 8).has_value());
     }
 
     void reopeningOpensTheMenuPanelUnlessItShows()

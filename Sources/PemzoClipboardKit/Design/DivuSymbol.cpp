@@ -1,8 +1,11 @@
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 
+#include "PemzoClipboardKit/Design/DivuSymbolGlyphs.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pemzo {
@@ -32,20 +35,21 @@ const QStringList known = {
     QStringLiteral("cursorarrow.click.2"),
 };
 
-// A pin: round head, short neck, needle.
-void paintPin(QPainter* p, const QPointF& c, qreal s, const QColor& color, bool filled)
+// A pin: round head, short neck, needle; reach is how far a stroke's centre may go from c.
+void paintPin(QPainter* p, const QPointF& c, qreal s, qreal reach, const QColor& color, bool filled)
 {
-    const QRectF head(c.x() - s * 0.22, c.y() - s * 0.45, s * 0.44, s * 0.44);
+    const qreal end = std::min(s * 0.45, reach);
+    const QRectF head(c.x() - s * 0.22, c.y() - end, s * 0.44, s * 0.44);
     if (filled)
         p->setBrush(color);
     p->drawEllipse(head);
     p->setBrush(Qt::NoBrush);
-    p->drawLine(QPointF(c.x(), head.bottom()), QPointF(c.x(), c.y() + s * 0.45));
+    p->drawLine(QPointF(c.x(), head.bottom()), QPointF(c.x(), c.y() + end));
 }
 
 } // namespace
 
-bool DivuSymbol::isKnown(const QString& name) { return known.contains(name); }
+bool DivuSymbol::isKnown(const QString& name) { return known.contains(name) || DivuSymbolGlyphs::draws(name); }
 
 void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, const QColor& color, qreal size,
                        QFont::Weight weight)
@@ -61,6 +65,8 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
     p->setBrush(Qt::NoBrush);
     const QPointF c = box.center();
     const qreal r = s / 2.0 - w / 2.0;
+    // The least inset from the box that keeps a stroke inside it.
+    auto inset = [w](qreal length) { return std::max(length, w / 2.0); };
 
     if (name == QLatin1String("info.circle")) {
         p->drawEllipse(c, r, r);
@@ -96,7 +102,7 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         const int n = 6;
         for (int i = 0; i < n; ++i) {
             const qreal x = box.left() + s * (0.1 + 0.8 * i / (n - 1));
-            const qreal h = s * heights[i] / 2.0;
+            const qreal h = std::min(s * heights[i] / 2.0, r);
             p->drawLine(QPointF(x, c.y() - h), QPointF(x, c.y() + h));
         }
     } else if (name == QLatin1String("trash")) {
@@ -123,7 +129,7 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawLine(QPointF(box.left() + s * 0.22, box.top() + s * 0.2), QPointF(box.right() - s * 0.22, box.top() + s * 0.2));
         p->drawLine(QPointF(box.left() + s * 0.32, box.top() + s * 0.08), QPointF(box.right() - s * 0.32, box.top() + s * 0.08));
     } else if (name == QLatin1String("pin") || name == QLatin1String("pin.fill")) {
-        paintPin(p, c, s, color, name == QLatin1String("pin.fill"));
+        paintPin(p, c, s, r, color, name == QLatin1String("pin.fill"));
     } else if (name == QLatin1String("link")) {
         p->save();
         p->translate(c);
@@ -132,7 +138,7 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawRoundedRect(QRectF(-s * 0.08, -s * 0.16, s * 0.56, s * 0.32), s * 0.16, s * 0.16);
         p->restore();
     } else if (name == QLatin1String("photo")) {
-        const QRectF frame2 = box.adjusted(s * 0.06, s * 0.16, -s * 0.06, -s * 0.16);
+        const QRectF frame2 = box.adjusted(inset(s * 0.06), s * 0.16, -inset(s * 0.06), -s * 0.16);
         p->drawRoundedRect(frame2, s * 0.1, s * 0.1);
         p->drawPolyline(QPolygonF({{frame2.left() + s * 0.08, frame2.bottom() - s * 0.08},
                                    {frame2.left() + s * 0.35, frame2.center().y()},
@@ -142,10 +148,11 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawEllipse(QPointF(frame2.right() - s * 0.22, frame2.top() + s * 0.18), s * 0.06, s * 0.06);
     } else if (name == QLatin1String("doc") || name == QLatin1String("doc.on.clipboard")) {
         const bool board = name == QLatin1String("doc.on.clipboard");
-        const QRectF page = board ? box.adjusted(s * 0.2, s * 0.14, -s * 0.2, -s * 0.04) : box.adjusted(s * 0.18, s * 0.06, -s * 0.18, -s * 0.06);
+        const QRectF page = board ? box.adjusted(s * 0.2, s * 0.14, -s * 0.2, -inset(s * 0.04))
+                                  : box.adjusted(s * 0.18, inset(s * 0.06), -s * 0.18, -inset(s * 0.06));
         p->drawRoundedRect(page, s * 0.08, s * 0.08);
         if (board) {
-            p->drawRoundedRect(QRectF(c.x() - s * 0.14, box.top() + s * 0.06, s * 0.28, s * 0.14), s * 0.05, s * 0.05);
+            p->drawRoundedRect(QRectF(c.x() - s * 0.14, box.top() + inset(s * 0.06), s * 0.28, s * 0.14), s * 0.05, s * 0.05);
         }
         for (int i = 0; i < 3; ++i) {
             const qreal y = page.top() + page.height() * (0.35 + 0.2 * i);
@@ -159,9 +166,9 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         }
     } else if (name == QLatin1String("laptopcomputer")) {
         p->drawRoundedRect(QRectF(box.left() + s * 0.16, box.top() + s * 0.2, s * 0.68, s * 0.46), s * 0.06, s * 0.06);
-        p->drawLine(QPointF(box.left() + s * 0.04, box.top() + s * 0.78), QPointF(box.right() - s * 0.04, box.top() + s * 0.78));
+        p->drawLine(QPointF(box.left() + inset(s * 0.04), box.top() + s * 0.78), QPointF(box.right() - inset(s * 0.04), box.top() + s * 0.78));
     } else if (name == QLatin1String("iphone") || name == QLatin1String("smartphone")) {
-        p->drawRoundedRect(QRectF(c.x() - s * 0.24, box.top() + s * 0.06, s * 0.48, s * 0.88), s * 0.1, s * 0.1);
+        p->drawRoundedRect(QRectF(c.x() - s * 0.24, box.top() + inset(s * 0.06), s * 0.48, s - 2 * inset(s * 0.06)), s * 0.1, s * 0.1);
         p->drawLine(QPointF(c.x() - s * 0.06, box.top() + s * 0.16), QPointF(c.x() + s * 0.06, box.top() + s * 0.16));
     } else if (name == QLatin1String("arrow.up.circle")) {
         p->drawEllipse(c, r, r);
@@ -173,9 +180,10 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
                                   c + QPointF(s * 0.02, s * 0.38)}));
         p->setBrush(Qt::NoBrush);
         p->drawLine(c + QPointF(-s * 0.25, -s * 0.25), c + QPointF(-s * 0.4, -s * 0.4));
-        p->drawLine(c + QPointF(-s * 0.05, -s * 0.3), c + QPointF(-s * 0.05, -s * 0.46));
-        p->drawLine(c + QPointF(-s * 0.3, -s * 0.05), c + QPointF(-s * 0.46, -s * 0.05));
-    } else {
+        const qreal ray = std::min(s * 0.46, r);
+        p->drawLine(c + QPointF(-s * 0.05, -s * 0.3), c + QPointF(-s * 0.05, -ray));
+        p->drawLine(c + QPointF(-s * 0.3, -s * 0.05), c + QPointF(-ray, -s * 0.05));
+    } else if (!DivuSymbolGlyphs::paint(p, name, {box, w, color})) {
         p->drawRoundedRect(box.adjusted(s * 0.15, s * 0.15, -s * 0.15, -s * 0.15), s * 0.18, s * 0.18);
     }
     p->restore();

@@ -1,0 +1,390 @@
+#include "PemzoClipboardKit/Design/DivuSymbolGlyphs.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace pemzo {
+
+namespace {
+
+// Places in units of the glyph's size, measured from its centre.
+struct Glyph {
+    QPointF c;
+    qreal s;
+    qreal w;
+    QColor color;
+
+    QPointF at(qreal x, qreal y) const { return c + QPointF(x * s, y * s); }
+    QRectF rect(qreal left, qreal top, qreal right, qreal bottom) const { return QRectF(at(left, top), at(right, bottom)); }
+    // The farthest a stroke's centre line may lie from the centre and stay inside the box, in units.
+    qreal e() const { return 0.5 - w / (2 * s); }
+    // The same in pixels, for circles.
+    qreal fit() const { return s / 2 - w / 2; }
+};
+
+QPointF polar(const QPointF& c, qreal radius, qreal degrees)
+{
+    const qreal a = degrees * std::numbers::pi / 180.0;
+    return c + QPointF(radius * std::cos(a), -radius * std::sin(a));
+}
+
+QRectF around(const QPointF& c, qreal radius) { return QRectF(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius); }
+
+QPainterPath stroked(const QPainterPath& path, qreal width)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
+}
+
+QPainterPath line(const QPointF& a, const QPointF& b)
+{
+    QPainterPath path(a);
+    path.lineTo(b);
+    return path;
+}
+
+// A shape as the pen would outline it, filled solid, so a filled glyph keeps its outline's size.
+QPainterPath solid(const QPainterPath& shape, qreal stroke) { return shape.united(stroked(shape, stroke)).simplified(); }
+
+// Fills shape with cut left open, so the ground shows through the marks on it.
+void fillCut(QPainter* p, const QPainterPath& shape, const QPainterPath& cut, const Glyph& g)
+{
+    p->fillPath(shape.subtracted(cut), g.color);
+}
+
+// An open arrowhead at tip, pointing along degrees (counterclockwise, as in polar).
+void arrowHead(QPainter* p, const QPointF& tip, qreal degrees, qreal length)
+{
+    p->drawPolyline(QPolygonF({polar(tip, length, degrees + 180 - 45), tip, polar(tip, length, degrees + 180 + 45)}));
+}
+
+// A capsule on a stand.
+void paintMic(QPainter* p, const Glyph& g, bool filled)
+{
+    const qreal round = 0.15 * g.s;
+    if (filled)
+        p->setBrush(g.color);
+    p->drawRoundedRect(g.rect(-0.15, -g.e(), 0.15, 0.1), round, round);
+    p->setBrush(Qt::NoBrush);
+    const qreal hold = 0.29 * g.s;
+    p->drawArc(around(g.at(0, -0.06), hold), 180 * 16, 180 * 16);
+    p->drawLine(g.at(0, 0.23), g.at(0, g.e()));
+    p->drawLine(g.at(-0.17, g.e()), g.at(0.17, g.e()));
+}
+
+// A paper dart flying up to the right, its fold meeting the tip.
+void paintPaperplane(QPainter* p, const Glyph& g, bool filled)
+{
+    const qreal e = g.e();
+    const QPointF tip = g.at(e, -e);
+    const QPointF crease = g.at(-0.08, 0.08);
+    if (filled)
+        p->setBrush(g.color);
+    p->drawPolygon(QPolygonF({tip, g.at(-e, -0.08), crease, g.at(0.08, e)}));
+    p->setBrush(Qt::NoBrush);
+    if (!filled)
+        p->drawLine(crease, tip);
+}
+
+// A clock face whose rim turns back, as history runs.
+void paintClockArrow(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    const qreal start = 150;
+    p->drawArc(around(g.c, r), int(start * 16), -300 * 16);
+    arrowHead(p, polar(g.c, r, start), start + 90, 0.2 * g.s);
+    p->drawPolyline(QPolygonF({g.at(0, -0.22), g.c, g.at(0.15, 0.1)}));
+}
+
+// Three bars rising to the right.
+void paintChartBar(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal gap = 0.11;
+    const qreal bar = (2 * e - 2 * gap) / 3;
+    const qreal tops[] = {0.1, -0.16, -e};
+    const qreal round = 0.05 * g.s;
+    for (int i = 0; i < 3; ++i) {
+        const qreal left = -e + i * (bar + gap);
+        p->drawRoundedRect(g.rect(left, tops[i], left + bar, e), round, round);
+    }
+}
+
+// A toothed wheel with a hole in its hub.
+void paintGear(QPainter* p, const Glyph& g, bool)
+{
+    const int teeth = 8;
+    const qreal outer = g.fit();
+    const qreal inner = outer * 0.74;
+    QPolygonF rim;
+    for (int i = 0; i < teeth; ++i) {
+        const qreal mid = 90.0 + i * 360.0 / teeth;
+        rim << polar(g.c, inner, mid - 14) << polar(g.c, outer, mid - 8) << polar(g.c, outer, mid + 8)
+            << polar(g.c, inner, mid + 14);
+    }
+    p->drawPolygon(rim);
+    p->drawEllipse(g.c, outer * 0.3, outer * 0.3);
+}
+
+// A ring broken at the top by a stroke down into it.
+void paintPower(QPainter* p, const Glyph& g, bool)
+{
+    // Sat on the bottom edge, a little below the centre, so the stroke stands above it.
+    const qreal r = g.fit() * 0.92;
+    p->drawArc(around(g.at(0, g.e()) - QPointF(0, r), r), 125 * 16, 290 * 16);
+    p->drawLine(g.at(0, -g.e()), g.at(0, 0.02));
+}
+
+// A waveform with a lens over its lower right end.
+void paintWaveformLens(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    struct Bar {
+        qreal x, top, bottom;
+    };
+    const Bar bars[] = {{-e, -0.18, 0.06}, {-0.27, -0.36, 0.24}, {-0.12, -e, 0.38}, {0.04, -0.3, -0.1}, {0.19, -0.2, -0.1}};
+    for (const Bar& b : bars)
+        p->drawLine(g.at(b.x, b.top), g.at(b.x, b.bottom));
+    const qreal lens = 0.17 * g.s;
+    const QPointF lc = g.at(0.2, 0.2);
+    p->drawEllipse(lc, lens, lens);
+    p->drawLine(lc + QPointF(lens, lens) * 0.72, g.at(e, e));
+}
+
+// A warning: an exclamation mark in a triangle, or cut out of a solid one.
+void paintTriangleBang(QPainter* p, const Glyph& g, bool filled)
+{
+    const qreal e = g.e();
+    QPainterPath triangle;
+    triangle.addPolygon(QPolygonF({g.at(0, -e + 0.02), g.at(e, 0.41), g.at(-e, 0.41), g.at(0, -e + 0.02)}));
+    triangle.closeSubpath();
+    const QPointF dot = g.at(0, 0.24);
+    const qreal dotRadius = g.w * 0.7;
+    // The gap over the dot grows with the stroke, so heavy marks don't run together.
+    const QPointF barTop = g.at(0, -0.16), barBottom = dot - QPointF(0, dotRadius + g.w);
+    if (filled) {
+        QPainterPath cut = stroked(line(barTop, barBottom), g.w);
+        cut.addEllipse(dot, dotRadius, dotRadius);
+        fillCut(p, solid(triangle, g.w), cut, g);
+        return;
+    }
+    p->drawPath(triangle);
+    p->drawLine(barTop, barBottom);
+    p->setPen(Qt::NoPen);
+    p->setBrush(g.color);
+    p->drawEllipse(dot, dotRadius, dotRadius);
+}
+
+// A screen whose top band is the menu bar.
+void paintMenuBar(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal round = 0.09 * g.s;
+    const QRectF screen = g.rect(-e, -0.36, e, 0.36);
+    p->drawRoundedRect(screen, round, round);
+    QPainterPath outline;
+    outline.addRoundedRect(screen, round, round);
+    QPainterPath band;
+    band.addRect(QRectF(screen.left(), screen.top(), screen.width(), 0.2 * g.s));
+    p->fillPath(outline.intersected(band), g.color);
+}
+
+// A solid key, bow to the upper left, bit to the lower right.
+void paintKey(QPainter* p, const Glyph& g, bool)
+{
+    // Drawn along x in units, then turned onto the diagonal.
+    QPainterPath key;
+    key.addEllipse(QPointF(-0.36, 0), 0.21, 0.21);
+    key.addRect(QRectF(QPointF(-0.24, -0.08), QPointF(0.56, 0.08)));
+    key.addRect(QRectF(QPointF(0.28, 0), QPointF(0.37, 0.17)));
+    key.addRect(QRectF(QPointF(0.44, 0), QPointF(0.53, 0.17)));
+    key.setFillRule(Qt::WindingFill);
+    QPainterPath hole;
+    hole.addEllipse(QPointF(-0.41, 0), 0.075, 0.075);
+    const QTransform onto = QTransform().translate(g.c.x(), g.c.y()).rotate(45).scale(g.s, g.s);
+    fillCut(p, onto.map(key.simplified()), onto.map(hole), g);
+}
+
+// A clipboard: a board with a clip and lines of text, filled with the lines cut out.
+void paintClipboardFill(QPainter* p, const Glyph& g, bool)
+{
+    const qreal s = g.s;
+    const QRectF page = g.rect(-0.3, -0.36, 0.3, std::min(0.46, g.e()));
+    const QRectF clip = g.rect(-0.14, -std::min(0.44, g.e()), 0.14, -0.3);
+    QPainterPath board;
+    board.addRoundedRect(page, 0.08 * s, 0.08 * s);
+    QPainterPath tab;
+    tab.addRoundedRect(clip, 0.05 * s, 0.05 * s);
+    QPainterPath cut = stroked(tab, 3 * g.w);
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = page.top() + page.height() * (0.35 + 0.2 * i);
+        cut.addPath(stroked(line(QPointF(page.left() + 0.12 * s, y), QPointF(page.right() - 0.12 * s, y)), g.w));
+    }
+    fillCut(p, solid(board, g.w), cut, g);
+    p->fillPath(solid(tab, g.w), g.color);
+}
+
+// A tray with sheets in it.
+void paintTrayFull(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal rimY = 0.06;
+    p->drawPolyline(QPolygonF({g.at(-e, rimY), g.at(-e, e), g.at(e, e), g.at(e, rimY)}));
+    p->drawPolyline(QPolygonF({g.at(-e, rimY), g.at(-0.18, rimY), g.at(-0.12, 0.22), g.at(0.12, 0.22), g.at(0.18, rimY),
+                               g.at(e, rimY)}));
+    p->drawLine(g.at(-0.28, -0.1), g.at(0.28, -0.1));
+    p->drawLine(g.at(-0.28, -0.3), g.at(0.28, -0.3));
+}
+
+// Two bars in a ring.
+void paintPauseCircle(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawLine(g.at(-0.1, -0.16), g.at(-0.1, 0.16));
+    p->drawLine(g.at(0.1, -0.16), g.at(0.1, 0.16));
+}
+
+// A four-pointed star with sides curving in; radius in units.
+QPainterPath star(const Glyph& g, qreal x, qreal y, qreal radius)
+{
+    const QPointF c = g.at(x, y);
+    const qreal r = radius * g.s, k = r * 0.2;
+    QPainterPath path(c + QPointF(0, -r));
+    path.quadTo(c + QPointF(k, -k), c + QPointF(r, 0));
+    path.quadTo(c + QPointF(k, k), c + QPointF(0, r));
+    path.quadTo(c + QPointF(-k, k), c + QPointF(-r, 0));
+    path.quadTo(c + QPointF(-k, -k), c + QPointF(0, -r));
+    return path;
+}
+
+void paintSparkles(QPainter* p, const Glyph& g, bool)
+{
+    p->fillPath(star(g, -0.1, 0.1, 0.38), g.color);
+    p->fillPath(star(g, 0.28, -0.27, 0.2), g.color);
+    p->fillPath(star(g, -0.31, -0.31, 0.12), g.color);
+}
+
+// A speech bubble with its tail at the lower left.
+void paintMessage(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    QPainterPath bubble;
+    bubble.addEllipse(g.rect(-e, -0.4, e, 0.26));
+    QPainterPath tail;
+    tail.addPolygon(QPolygonF({g.at(-0.3, 0.06), g.at(-0.38, e), g.at(-0.04, 0.22)}));
+    tail.closeSubpath();
+    p->drawPath(bubble.united(tail).simplified());
+}
+
+// A letter: the body and its flap.
+void paintEnvelope(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal round = 0.07 * g.s;
+    p->drawRoundedRect(g.rect(-e, -0.32, e, 0.32), round, round);
+    p->drawPolyline(QPolygonF({g.at(-e + 0.05, -0.27), g.at(0, 0.06), g.at(e - 0.05, -0.27)}));
+}
+
+// Three bulleted lines.
+void paintListBullet(QPainter* p, const Glyph& g, bool)
+{
+    const qreal dot = g.w * 0.85;
+    for (qreal y : {-0.3, 0.0, 0.3}) {
+        p->drawLine(g.at(-0.12, y), g.at(g.e(), y));
+        p->save();
+        p->setPen(Qt::NoPen);
+        p->setBrush(g.color);
+        p->drawEllipse(g.at(-0.5, y) + QPointF(dot + g.s * 0.02, 0), dot, dot);
+        p->restore();
+    }
+}
+
+// The markup brackets: </>.
+void paintCodeBrackets(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawPolyline(QPolygonF({g.at(-0.2, -0.22), g.at(-e, 0), g.at(-0.2, 0.22)}));
+    p->drawPolyline(QPolygonF({g.at(0.2, -0.22), g.at(e, 0), g.at(0.2, 0.22)}));
+    p->drawLine(g.at(0.1, -0.34), g.at(-0.1, 0.34));
+}
+
+// A pencil slanting up to the right over the line it writes.
+void paintPencilLine(QPainter* p, const Glyph& g, bool)
+{
+    const qreal s = g.s;
+    p->save();
+    p->translate(g.at(0.06, -0.05));
+    p->rotate(-45);
+    p->drawPolygon(QPolygonF({QPointF(-0.46 * s, 0), QPointF(-0.26 * s, -0.1 * s), QPointF(0.34 * s, -0.1 * s),
+                              QPointF(0.34 * s, 0.1 * s), QPointF(-0.26 * s, 0.1 * s)}));
+    p->drawLine(QPointF(0.2 * s, -0.1 * s), QPointF(0.2 * s, 0.1 * s));
+    p->restore();
+    p->drawLine(g.at(-g.e(), g.e()), g.at(g.e(), g.e()));
+}
+
+struct Entry {
+    const char* name;
+    void (*paint)(QPainter*, const Glyph&, bool filled);
+    bool filled;
+};
+
+const Entry entries[] = {
+    {"mic", paintMic, false},
+    {"mic.fill", paintMic, true},
+    {"paperplane", paintPaperplane, false},
+    {"paperplane.fill", paintPaperplane, true},
+    {"clock.arrow.circlepath", paintClockArrow, false},
+    {"chart.bar", paintChartBar, false},
+    {"gearshape", paintGear, false},
+    {"power", paintPower, false},
+    {"waveform.badge.magnifyingglass", paintWaveformLens, false},
+    {"exclamationmark.triangle", paintTriangleBang, false},
+    {"exclamationmark.triangle.fill", paintTriangleBang, true},
+    {"menubar.rectangle", paintMenuBar, false},
+    {"key.fill", paintKey, true},
+    {"doc.on.clipboard.fill", paintClipboardFill, true},
+    {"tray.full", paintTrayFull, false},
+    {"pause.circle", paintPauseCircle, false},
+    {"sparkles", paintSparkles, false},
+    {"message", paintMessage, false},
+    {"envelope", paintEnvelope, false},
+    {"list.bullet", paintListBullet, false},
+    {"chevron.left.forwardslash.chevron.right", paintCodeBrackets, false},
+    {"pencil.line", paintPencilLine, false},
+};
+
+const Entry* find(const QString& name)
+{
+    for (const Entry& entry : entries) {
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool DivuSymbolGlyphs::draws(const QString& name) { return find(name) != nullptr; }
+
+bool DivuSymbolGlyphs::paint(QPainter* p, const QString& name, const Frame& frame)
+{
+    const Entry* entry = find(name);
+    if (!entry)
+        return false;
+    p->save();
+    entry->paint(p, Glyph{frame.box.center(), frame.box.width(), frame.stroke, frame.color}, entry->filled);
+    p->restore();
+    return true;
+}
+
+} // namespace pemzo
