@@ -12,6 +12,7 @@
 #include "PemzoClipboardKit/Design/DivuSectionLabel.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
+#include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/DictateControl.h"
@@ -199,14 +200,24 @@ void MenuBarPanel::rebuild()
 
     if (m_state.menuIconHidden()) {
         auto* note = new QWidget(m_body);
-        auto* noteLayout = new QVBoxLayout(note);
-        noteLayout->setContentsMargins(14, 10, 14, 10);
-        noteLayout->setSpacing(3);
-        noteLayout->addWidget(new DivuText(hiddenIconTitle, DivuFont::system(12, QFont::DemiBold), DivuPalette::text(),
-                                           note));
+        auto* noteRow = new QHBoxLayout(note);
+        noteRow->setContentsMargins(14, 10, 14, 10);
+        noteRow->setSpacing(10);
+        noteRow->setAlignment(Qt::AlignTop);
+        auto* symbolColumn = new QVBoxLayout;
+        symbolColumn->setContentsMargins(0, 1, 0, 0);
+        symbolColumn->addWidget(new DivuSymbolView(QStringLiteral("menubar.rectangle"), 13, QFont::Normal,
+                                                   DivuPalette::amber(), note));
+        symbolColumn->addStretch();
+        noteRow->addLayout(symbolColumn);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->addWidget(new DivuText(hiddenIconTitle, DivuFont::system(12, QFont::DemiBold), DivuPalette::text(),
+                                      note));
         auto* hint = new DivuText(hiddenIconHint, DivuFont::system(11.5), DivuPalette::muted(), note);
         hint->setWrap(DivuText::Wrap::wrap);
-        noteLayout->addWidget(hint);
+        texts->addWidget(hint);
+        noteRow->addLayout(texts, 1);
         layout->addWidget(note);
         layout->addWidget(new DivuHairline(false, m_body));
     }

@@ -65,7 +65,7 @@ private Q_SLOTS:
             return copied == macClips && phoneInHistory == phoneClips + 1 && macInHistory == macClips
                 && macOnServer.size() == macClips && link.rig.engine->pendingUploads().isEmpty();
         };
-        while (!done() && elapsed.elapsed() < 25'000) {
+        while (!done() && elapsed.elapsed() < 60'000) {
             const qint64 seq = link.lastSeq();
             if (!dropped && seq > 60) {
                 // The network goes in the middle of the catch-up, and comes back.

@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/Design/DivuSymbolDisc.h"
+#include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 #include "PemzoClipboardKit/HistoryWindow/DroppedFiles.h"
@@ -27,36 +28,6 @@
 namespace pemzo {
 
 namespace {
-
-// A system symbol drawn at a size in a tint.
-class SymbolView : public QWidget {
-public:
-    SymbolView(const QString& name, qreal size, QFont::Weight weight, const DivuColor& tint, QWidget* parent = nullptr)
-        : QWidget(parent)
-        , m_name(name)
-        , m_size(size)
-        , m_weight(weight)
-        , m_tint(tint)
-    {
-        setFixedSize(int(std::ceil(size)) + 2, int(std::ceil(size)) + 2);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QString name() const { return m_name; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        DivuSymbol::paint(&p, m_name, QRectF(1, 1, m_size, m_size), m_tint.resolve(this), m_size, m_weight);
-    }
-
-private:
-    QString m_name;
-    qreal m_size;
-    QFont::Weight m_weight;
-    DivuColor m_tint;
-};
 
 // A borderless control around a row of children.
 class PlainButton : public DivuControl {
@@ -142,7 +113,7 @@ HistoryView::HistoryView(QWidget* parent)
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(18, 0, 12, 0);
     barRow->setSpacing(11);
-    barRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 16, QFont::Medium, DivuPalette::muted()));
+    barRow->addWidget(new DivuSymbolView(QStringLiteral("magnifyingglass"), 16, QFont::Medium, DivuPalette::muted()));
     m_field = new SearchField;
     // Files dropped on the field go to the window's drop, not into the text.
     m_field->setAcceptDrops(false);
@@ -154,7 +125,7 @@ HistoryView::HistoryView(QWidget* parent)
     });
     clear->setToolTip(QStringLiteral("Clear the search (Esc)"));
     clear->setFixedSize(15, 15);
-    rowIn(clear, 0)->addWidget(new SymbolView(QStringLiteral("xmark.circle.fill"), 13, QFont::Normal, DivuPalette::faint()));
+    rowIn(clear, 0)->addWidget(new DivuSymbolView(QStringLiteral("xmark.circle.fill"), 13, QFont::Normal, DivuPalette::faint()));
     clear->hide();
     m_clear = clear;
     barRow->addWidget(clear);
@@ -284,7 +255,7 @@ void HistoryView::rebuildTip()
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(16, 9, 16, 9);
     row->setSpacing(10);
-    row->addWidget(new SymbolView(QStringLiteral("cursorarrow.click.2"), 13, QFont::Medium, DivuPalette::amberInk()));
+    row->addWidget(new DivuSymbolView(QStringLiteral("cursorarrow.click.2"), 13, QFont::Medium, DivuPalette::amberInk()));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(new DivuText(QStringLiteral("Paste straight into the app you're in"),
@@ -336,7 +307,7 @@ void HistoryView::rebuildFooter()
         group->setObjectName(QStringLiteral("toast"));
         auto* toast = rowIn(group, 8);
         const bool undo = m_data.toast->undo;
-        toast->addWidget(new SymbolView(undo ? QStringLiteral("trash") : QStringLiteral("checkmark.circle.fill"), 11,
+        toast->addWidget(new DivuSymbolView(undo ? QStringLiteral("trash") : QStringLiteral("checkmark.circle.fill"), 11,
                                         QFont::DemiBold, undo ? DivuPalette::muted() : DivuPalette::good()));
         toast->addWidget(new DivuText(m_data.toast->text, small, DivuPalette::text()));
         if (undo) {
