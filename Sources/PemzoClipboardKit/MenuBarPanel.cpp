@@ -212,8 +212,9 @@ void MenuBarPanel::rebuild()
         noteRow->addLayout(symbolColumn);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        texts->addWidget(new DivuText(hiddenIconTitle, DivuFont::system(12, QFont::DemiBold), DivuPalette::text(),
-                                      note));
+        auto* title = new DivuText(hiddenIconTitle, DivuFont::system(12, QFont::DemiBold), DivuPalette::text(), note);
+        title->setWrap(DivuText::Wrap::wrap);
+        texts->addWidget(title);
         auto* hint = new DivuText(hiddenIconHint, DivuFont::system(11.5), DivuPalette::muted(), note);
         hint->setWrap(DivuText::Wrap::wrap);
         texts->addWidget(hint);

@@ -64,7 +64,7 @@ public:
     static inline const QString emptyTitle = QStringLiteral("Nothing copied yet");
     static inline const QString blankTitle = QStringLiteral("(blank)");
     // Shown when the desktop has no tray to hold the icon.
-    static inline const QString hiddenIconTitle = QStringLiteral("Your desktop has no tray, so Pemzo's icon can't show");
+    static inline const QString hiddenIconTitle = QStringLiteral("Your desktop has no tray for Pemzo's icon");
     static inline const QString hiddenIconHint = QStringLiteral(
         "Add a system tray to your panel (on GNOME, an AppIndicator extension) to see it. You can always open Pemzo "
         "again from your applications menu too.");
