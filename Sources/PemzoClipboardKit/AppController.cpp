@@ -890,7 +890,8 @@ void AppController::flashIcon()
 
 void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason)
 {
-    statusClicked(reason, QGuiApplication::keyboardModifiers());
+    // Asked of the display: a click relayed by the tray host brings no key state.
+    statusClicked(reason, QGuiApplication::queryKeyboardModifiers());
 }
 
 void AppController::statusClicked(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers)

@@ -45,9 +45,10 @@ void AppController::showActionsMenu()
         if (weak)
             (void)weak->m_model->handle(PanelKey::make(PanelKey::Type::send));
     };
+    // Through the model's action, which also answers for dictation entries.
     handlers.pin = [weak](const HistoryItem& chosen, bool pinned) {
         if (weak)
-            weak->m_engine->setPinned(chosen, pinned);
+            weak->m_model->actions.pin(chosen, pinned);
     };
     handlers.open = [weak](const QUrl& url) {
         if (weak)

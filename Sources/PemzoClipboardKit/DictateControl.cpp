@@ -43,13 +43,7 @@ QColor black(qreal opacity)
 
 QIcon symbolIcon(const QString& name, const QWidget* on)
 {
-    const qreal ratio = on->devicePixelRatioF();
-    QPixmap pixmap(QSize(16, 16) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    DivuSymbol::paint(&p, name, QRectF(0, 0, 16, 16), on->palette().color(QPalette::WindowText), 12);
-    return QIcon(pixmap);
+    return DivuSymbol::icon(name, on->palette().color(QPalette::WindowText), on->devicePixelRatioF());
 }
 
 QFont titleFont() { return DivuFont::system(13, QFont::DemiBold); }

@@ -227,7 +227,9 @@ void MenuBarPanel::rebuild()
     auto* dictationLayout = new QVBoxLayout(dictation);
     dictationLayout->setContentsMargins(10, 12, 10, 6);
     dictationLayout->setSpacing(8);
-    dictationLayout->addWidget(new DictateControl(m_state, dictation));
+    if (!m_dictate)
+        m_dictate = new DictateControl(m_state, dictation);
+    dictationLayout->addWidget(m_dictate);
     std::optional<QString> voiceLine = m_state.voiceStatus();
     if (!voiceLine)
         voiceLine = m_state.voiceProblem();

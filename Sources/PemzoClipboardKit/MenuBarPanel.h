@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace pemzo {
 
 class AppState;
+class DictateControl;
 
 // Where the menu-bar window goes: pure arithmetic over the tray icon's and
 // the screens' rectangles (y grows downwards).
@@ -105,6 +106,8 @@ private:
     AppState& m_state;
     Content m_content;
     QWidget* m_body = nullptr;
+    // Kept across redraws: it follows the state itself, and its open menu must not vanish.
+    DictateControl* m_dictate = nullptr;
     QList<MenuBarRow*> m_rows;
     std::optional<QString> m_hovered;
 };

@@ -28,17 +28,6 @@ MenuItem item(const QString& title, const QString& key, int modifiers, std::func
     return out;
 }
 
-// The design system's glyph, in the menu's text colour.
-QIcon symbolIcon(const QString& name, const QColor& color, qreal ratio)
-{
-    QPixmap pixmap(QSize(iconSide, iconSide) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    DivuSymbol::paint(&painter, name, QRectF(0, 0, iconSide, iconSide), color, glyphSize);
-    painter.end();
-    return QIcon(pixmap);
-}
 
 } // namespace
 
@@ -127,7 +116,7 @@ QMenu* popUp(const QList<MenuItem>& items, QWidget& view, const QPoint& at)
     const QColor ink = menu->palette().color(QPalette::Text);
     for (MenuItem& entry : drawn) {
         if (!entry.symbol.isEmpty() && entry.icon.isNull())
-            entry.icon = symbolIcon(entry.symbol, ink, view.devicePixelRatioF());
+            entry.icon = DivuSymbol::icon(entry.symbol, ink, view.devicePixelRatioF(), iconSide, glyphSize);
     }
     StatusMenu::draw(drawn, *menu, StatusMenu::CommandKey::control);
     // Later, not now: the chosen item still fires after the menu has hidden.

@@ -5,12 +5,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 
 namespace pemzo {
 
 namespace {
 
 const QByteArray reopenLine = QByteArrayLiteral("reopen\n");
+constexpr int lineTimeoutMs = 2000;
 
 } // namespace
 
@@ -40,6 +42,11 @@ bool ReopenChannel::listen()
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             QPointer<QLocalSocket> guard(socket);
+            // A caller that never finishes its line is let go.
+            QTimer::singleShot(lineTimeoutMs, socket, [guard] {
+                if (guard)
+                    guard->abort();
+            });
             connect(socket, &QLocalSocket::readyRead, this, [this, guard] {
                 if (!guard || !guard->canReadLine()) {
                     // A line longer than the one word is not ours.

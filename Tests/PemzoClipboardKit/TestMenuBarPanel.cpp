@@ -329,6 +329,8 @@ private Q_SLOTS:
         p.state.setVoiceReady(true);
         p.panel->show(std::nullopt);
         QCOMPARE(p.shown<DictateControl>().size(), 1);
+        // The control follows the state on the next turn of the event loop.
+        QTRY_VERIFY(p.shown<DictateControl>().first()->dictateButton()->isEnabled());
         p.shown<DictateControl>().first()->dictateButton()->click();
         QCOMPARE(p.shown<LauncherRow>().size(), 1);
         LauncherRow* transcribe = p.shown<LauncherRow>().first();
@@ -426,6 +428,17 @@ private Q_SLOTS:
         p.state.setPhoneLine(phoneLine);
         QCOMPARE(p.panel->subtitle(), subtitle.replace("phone", Edition::phone()));
         Edition::setCurrentForTesting(std::nullopt);
+    }
+
+    void dictationControlOutlivesRedraws()
+    {
+        Panel p;
+        p.panel->show(std::nullopt);
+        QCOMPARE(p.shown<DictateControl>().size(), 1);
+        DictateControl* control = p.shown<DictateControl>().first();
+        p.panel->rebuild();
+        QCoreApplication::processEvents();
+        QCOMPARE(p.shown<DictateControl>(), QList<DictateControl*>{control});
     }
 
     void problemsBadge_data()

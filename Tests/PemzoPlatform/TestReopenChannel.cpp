@@ -95,6 +95,19 @@ private Q_SLOTS:
         QCOMPARE(reopened.size(), 1);
     }
 
+    void callerThatNeverEndsItsLineIsLetGo()
+    {
+        QTemporaryDir folder;
+        ReopenChannel channel(name, folder.path());
+        QVERIFY(channel.listen());
+        QLocalSocket socket;
+        socket.connectToServer(channel.socketPath());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("reop");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 10000);
+    }
+
     void socketIsTheUsersOnly()
     {
         QTemporaryDir folder;

@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Design/DivuSymbolGlyphs.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -48,6 +49,17 @@ void paintPin(QPainter* p, const QPointF& c, qreal s, qreal reach, const QColor&
 }
 
 } // namespace
+
+QIcon DivuSymbol::icon(const QString& name, const QColor& color, qreal ratio, int side, qreal size)
+{
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, name, QRectF(0, 0, side, side), color, size);
+    painter.end();
+    return QIcon(pixmap);
+}
 
 bool DivuSymbol::isKnown(const QString& name) { return known.contains(name) || DivuSymbolGlyphs::draws(name); }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QRectF>
 #include <QString>
 
@@ -17,6 +18,8 @@ public:
                       QFont::Weight weight = QFont::Normal);
     // Whether a glyph of its own is drawn for this name (others get a plain mark).
     static bool isKnown(const QString& name);
+    // The glyph as a menu icon: drawn at size in a side × side square, sharp at the screen's pixel ratio.
+    static QIcon icon(const QString& name, const QColor& color, qreal ratio, int side = 16, qreal size = 12);
 };
 
 } // namespace pemzo

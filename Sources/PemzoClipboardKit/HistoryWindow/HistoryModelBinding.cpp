@@ -1,5 +1,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 
+#include "PemzoPlatform/FileManager.h"
+
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/ClipList.h"
@@ -10,8 +12,6 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/RelativeTime.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QKeyEvent>
 
 namespace pemzo {
@@ -203,10 +203,7 @@ void HistoryModelBinding::installActions()
     a.send = [model](const HistoryItem& item) { model->actions.send(item); };
     a.pin = [model](const HistoryItem& item, bool pin) { model->actions.pin(item, pin); };
     a.open = [model](const QUrl& url) { model->actions.open(url); };
-    // Shows the file's folder; file managers differ in how they select a file.
-    a.reveal = [](const QString& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-    };
+    a.reveal = [](const QString& path) { FileManager::reveal(path); };
     a.remove = [model](const HistoryItem& item) {
         model->setSelectedID(item.id);
         (void)model->handle(PanelKey::make(PanelKey::Type::deleteClip));
