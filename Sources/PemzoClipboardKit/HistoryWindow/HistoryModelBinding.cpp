@@ -78,7 +78,12 @@ HistoryModelBinding::HistoryModelBinding(HistoryModel& model, HistoryPanel& pane
 RowIconData HistoryModelBinding::iconOf(HistoryModel& model, const HistoryItem& item, const Icons& icons,
                                         bool thumbnails)
 {
-    const Icons shown = withInstalled(icons);
+    return iconWith(model, item, withInstalled(icons), thumbnails);
+}
+
+RowIconData HistoryModelBinding::iconWith(HistoryModel& model, const HistoryItem& item, const Icons& shown,
+                                          bool thumbnails)
+{
     std::optional<QImage> thumbnail;
     if (thumbnails && item.isImage())
         thumbnail = model.images().image(item, ClipList::thumbnailPixels);

@@ -48,7 +48,9 @@ public:
 
 private:
     void installActions();
-    RowIconData iconOf(const HistoryItem& item) { return iconOf(m_model, item, m_icons, false); }
+    // m_icons has its defaults filled in already.
+    RowIconData iconOf(const HistoryItem& item) { return iconWith(m_model, item, m_icons, false); }
+    static RowIconData iconWith(HistoryModel& model, const HistoryItem& item, const Icons& shown, bool thumbnails);
     ClipRowData rowOf(const HistoryModel::Row& row);
 
     HistoryModel& m_model;
