@@ -3,7 +3,7 @@
 // arrives, beside the bare search over the same prepared texts.
 
 #include "PemzoClipboardKit/History/HistoryModel.h"
-#include "PemzoSyncCore/ClipSearch.h"
+#include "PemzoSyncCore/Clips/ClipSearch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

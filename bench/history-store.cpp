@@ -3,8 +3,8 @@
 // loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
 
 #include "PemzoSyncCore/ClipCrypto.h"
-#include "PemzoSyncCore/ClipDatabase.h"
-#include "PemzoSyncCore/HistoryStore.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

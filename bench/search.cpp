@@ -1,7 +1,7 @@
 // Search over a seeded history of 50,000 clips, one keystroke at a time, with
 // `fzf --filter` over the same texts beside it.
 
-#include "PemzoSyncCore/ClipSearch.h"
+#include "PemzoSyncCore/Clips/ClipSearch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Phone sync over loopback: how long a copy takes to reach the phone, and how
 // fast a catch-up stores waiting clips into a large history.
 
-#include "PemzoSyncCore/ClipContent.h"
-#include "PemzoSyncCore/HistoryStore.h"
-#include "PemzoSyncCore/SyncEngine.h"
+#include "PemzoSyncCore/Clips/ClipContent.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "Support/PhoneLink.h"
 #include "Support/RunTask.h"
 

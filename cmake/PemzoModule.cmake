@@ -30,10 +30,10 @@ function(pemzo_module name)
   endif()
 endfunction()
 
-# Each Tests/<Module>/Test<Type>.cpp becomes one test program registered with ctest.
+# Each Tests/<Module>/[<Folder>/]Test<Type>.cpp becomes one test program registered with ctest.
 function(pemzo_tests module)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${module}_${test_name})

@@ -1,12 +1,12 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
-#include "PemzoPlatform/ReopenChannel.h"
-#include "PemzoPlatform/SingleInstance.h"
-#include "PemzoPlatform/SystemLog.h"
-#include "PemzoPlatform/TerminationSignal.h"
+#include "PemzoPlatform/System/ReopenChannel.h"
+#include "PemzoPlatform/System/SingleInstance.h"
+#include "PemzoPlatform/System/SystemLog.h"
+#include "PemzoPlatform/System/TerminationSignal.h"
 #include "PemzoSyncCore/Edition.h"
-#include "PemzoSyncCore/HistoryStore.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
 
 #include <QApplication>
 #include <QCoreApplication>

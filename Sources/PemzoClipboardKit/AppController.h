@@ -2,7 +2,7 @@
 
 #include "PemzoClipboardKit/AppearanceChoice.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
-#include "PemzoClipboardKit/StatusMenu.h"
+#include "PemzoClipboardKit/Tray/StatusMenu.h"
 
 #include <QMutex>
 #include <QObject>

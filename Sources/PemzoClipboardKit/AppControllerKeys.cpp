@@ -2,8 +2,8 @@
 
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
-#include "PemzoPlatform/UserDefaults.h"
-#include "PemzoSyncCore/SyncEngine.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
 
 #include <QPointer>
 

@@ -3,9 +3,9 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
-#include "PemzoClipboardKit/PanelMenus.h"
-#include "PemzoPlatform/FileManager.h"
-#include "PemzoSyncCore/SyncEngine.h"
+#include "PemzoClipboardKit/HistoryWindow/PanelMenus.h"
+#include "PemzoPlatform/Desktop/FileManager.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
 
 #include <QPointer>
 

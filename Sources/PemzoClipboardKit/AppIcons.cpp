@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/AppIcons.h"
 
-#include "PemzoPlatform/DesktopEntries.h"
+#include "PemzoPlatform/Desktop/DesktopEntries.h"
 
 #include <QFileInfo>
 #include <QHash>

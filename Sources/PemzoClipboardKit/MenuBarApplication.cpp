@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/MenuBarApplication.h"
 
 #include "PemzoClipboardKit/ApplicationDelegate.h"
-#include "PemzoPlatform/TerminationSignal.h"
+#include "PemzoPlatform/System/TerminationSignal.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,12 +1,12 @@
 #include "PemzoSyncCore/AppControllerServices.h"
 
-#include "PemzoPlatform/Keychain.h"
+#include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Edition.h"
-#include "PemzoSyncCore/LinkCode.h"
-#include "PemzoSyncCore/LinkStore.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
+#include "PemzoSyncCore/Sync/LinkStore.h"
 #include "PemzoSyncCore/ProblemLog.h"
-#include "PemzoSyncCore/WireJson.h"
+#include "PemzoSyncCore/Sync/WireJson.h"
 
 #include <QCoreApplication>
 #include <QFile>

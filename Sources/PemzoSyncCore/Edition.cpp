@@ -1,6 +1,6 @@
 #include "PemzoSyncCore/Edition.h"
 
-#include "PemzoPlatform/BundleInfo.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 
 #include <QMutex>
 

@@ -1,6 +1,6 @@
 #include "PemzoSyncCore/ProblemLog.h"
 
-#include "PemzoPlatform/SystemLog.h"
+#include "PemzoPlatform/System/SystemLog.h"
 
 #include <QLocale>
 #include <QTimeZone>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "PemzoClipboardKit/AppController.h"
-#include "PemzoPlatform/LoginItem.h"
-#include "PemzoPlatform/MemoryGlobalHotKeys.h"
-#include "PemzoPlatform/MemoryKeychain.h"
-#include "PemzoPlatform/UserDefaults.h"
+#include "PemzoPlatform/Desktop/LoginItem.h"
+#include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PemzoSyncCore/HistoryItem.h"
+#include "PemzoSyncCore/Clips/HistoryItem.h"
 
 #include <QStringList>
 

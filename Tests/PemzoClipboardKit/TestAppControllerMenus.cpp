@@ -7,14 +7,14 @@
 #include "PemzoClipboardKit/HistoryWindow/FilterButton.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
-#include "PemzoClipboardKit/PanelMenus.h"
-#include "PemzoPlatform/MemoryPasteboard.h"
-#include "PemzoPlatform/TerminationSignal.h"
-#include "PemzoSyncCore/SyncEngine.h"
+#include "PemzoClipboardKit/HistoryWindow/PanelMenus.h"
+#include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
+#include "PemzoPlatform/System/TerminationSignal.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoClipboardKit/ControllerFakes.h"
 #include "Support/FakeClock.h"
 
-#include "HistoryTestItems.h"
+#include "PemzoClipboardKit/HistoryTestItems.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "PemzoClipboardKit/AppIcons.h"
-#include "PemzoPlatform/DesktopEntries.h"
+#include "PemzoPlatform/Desktop/DesktopEntries.h"
 
 #include <QFile>
 #include <QImage>

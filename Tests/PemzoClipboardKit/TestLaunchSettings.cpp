@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/LaunchSettings.h"
-#include "PemzoPlatform/Appearance.h"
-#include "PemzoPlatform/LoginItem.h"
-#include "PemzoPlatform/UserDefaults.h"
+#include "PemzoPlatform/Desktop/Appearance.h"
+#include "PemzoPlatform/Desktop/LoginItem.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

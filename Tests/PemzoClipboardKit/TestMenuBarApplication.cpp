@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
-#include "PemzoPlatform/TerminationSignal.h"
+#include "PemzoPlatform/System/TerminationSignal.h"
 
 #include <QApplication>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "PemzoSyncCore/AppControllerServices.h"
 #include "PemzoSyncCore/ClipCrypto.h"
-#include "PemzoSyncCore/LinkStore.h"
+#include "PemzoSyncCore/Sync/LinkStore.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "Support/KeychainBackend.h"
 

@@ -1,4 +1,4 @@
-#include "PemzoPlatform/BundleInfo.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "PemzoPlatform/SystemLog.h"
+#include "PemzoPlatform/System/SystemLog.h"
 #include "PemzoSyncCore/ProblemLog.h"
 
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PemzoPlatform/Clock.h"
-#include "PemzoPlatform/Scheduler.h"
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Time/Scheduler.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "Support/KeychainBackend.h"
 
-#include "PemzoPlatform/SecretServiceKeychain.h"
+#include "PemzoPlatform/Secrets/SecretServiceKeychain.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PemzoPlatform/Keychain.h"
-#include "PemzoPlatform/MemoryKeychain.h"
+#include "PemzoPlatform/Secrets/Keychain.h"
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "Support/KeyringSession.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PemzoSyncCore/BackupArchive.h"
+#include "PemzoSyncCore/Store/BackupArchive.h"
 
 #include <QList>
 #include <QPair>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PemzoSyncCore/ClipCrypto.h"
-#include "PemzoSyncCore/SyncEngine.h"
-#include "PemzoPlatform/UserDefaults.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
 #include "Support/SyncEngineRig.h"
 #include "Support/SyncTestServer.h"
 #include "Support/TestPhone.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "PemzoPlatform/MemoryPasteboard.h"
-#include "PemzoPlatform/MemorySystemEvents.h"
-#include "PemzoPlatform/UserDefaults.h"
-#include "PemzoSyncCore/LinkStore.h"
-#include "PemzoSyncCore/SyncEngine.h"
+#include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
+#include "PemzoPlatform/System/MemorySystemEvents.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Sync/LinkStore.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "Support/FakeClock.h"
 
 #include <QNetworkAccessManager>

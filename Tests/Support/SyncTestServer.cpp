@@ -1,6 +1,6 @@
 #include "Support/SyncTestServer.h"
 
-#include "PemzoSyncCore/WireJson.h"
+#include "PemzoSyncCore/Sync/WireJson.h"
 
 #include <QDateTime>
 #include <QTcpServer>

@@ -1,7 +1,7 @@
 #include "Support/TestPhone.h"
 
 #include "PemzoSyncCore/ClipCrypto.h"
-#include "PemzoSyncCore/SyncAPI.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "Support/RunTask.h"
 
 #include <QNetworkAccessManager>

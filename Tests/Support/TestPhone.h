@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PemzoSyncCore/Models.h"
+#include "PemzoSyncCore/Sync/Models.h"
 
 #include <QByteArray>
 #include <QString>

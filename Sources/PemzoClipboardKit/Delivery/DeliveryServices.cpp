@@ -1,10 +1,10 @@
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 
 #include "PemzoClipboardKit/Delivery/DeliveryClock.h"
-#include "PemzoPlatform/AtspiAccessibility.h"
-#include "PemzoPlatform/Keyboard.h"
-#include "PemzoPlatform/X11KeySender.h"
-#include "PemzoPlatform/X11WindowSystem.h"
+#include "PemzoPlatform/Accessibility/AtspiAccessibility.h"
+#include "PemzoPlatform/Keys/Keyboard.h"
+#include "PemzoPlatform/Keys/X11KeySender.h"
+#include "PemzoPlatform/Accessibility/X11WindowSystem.h"
 
 #include <optional>
 

@@ -4,12 +4,12 @@
 #include "PemzoClipboardKit/Delivery/DeliveryQueue.h"
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 #include "PemzoClipboardKit/Keyboard/SecureInput.h"
-#include "PemzoPlatform/Accessibility.h"
-#include "PemzoPlatform/KeySender.h"
-#include "PemzoPlatform/Keyboard.h"
-#include "PemzoPlatform/WindowSystem.h"
-#include "PemzoSyncCore/ClipContent.h"
-#include "PemzoSyncCore/PasteboardBridge.h"
+#include "PemzoPlatform/Accessibility/Accessibility.h"
+#include "PemzoPlatform/Keys/KeySender.h"
+#include "PemzoPlatform/Keys/Keyboard.h"
+#include "PemzoPlatform/Accessibility/WindowSystem.h"
+#include "PemzoSyncCore/Clips/ClipContent.h"
+#include "PemzoSyncCore/Clips/PasteboardBridge.h"
 
 #include <QLoggingCategory>
 #include <QSet>

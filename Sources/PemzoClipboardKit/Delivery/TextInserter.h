@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PemzoClipboardKit/AfterDictating.h"
+#include "PemzoClipboardKit/Dictation/AfterDictating.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
-#include "PemzoPlatform/Pasteboard.h"
+#include "PemzoPlatform/Clipboard/Pasteboard.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PemzoPlatform/Accessibility.h"
-#include "PemzoPlatform/WindowSystem.h"
+#include "PemzoPlatform/Accessibility/Accessibility.h"
+#include "PemzoPlatform/Accessibility/WindowSystem.h"
 
 #include <QCoroTask>
 #include <QString>

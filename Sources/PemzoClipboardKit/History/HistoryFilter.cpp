@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/History/HistoryFilter.h"
 
 #include "PemzoSyncCore/Edition.h"
-#include "PemzoSyncCore/HistoryItem.h"
+#include "PemzoSyncCore/Clips/HistoryItem.h"
 
 namespace pemzo {
 

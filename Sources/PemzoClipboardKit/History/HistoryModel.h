@@ -4,12 +4,12 @@
 #include "PemzoClipboardKit/History/PanelKey.h"
 #include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoClipboardKit/StatusLine.h"
-#include "PemzoPlatform/Clock.h"
-#include "PemzoPlatform/Scheduler.h"
-#include "PemzoSyncCore/ClipSearch.h"
-#include "PemzoSyncCore/HistoryItem.h"
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoSyncCore/Clips/ClipSearch.h"
+#include "PemzoSyncCore/Clips/HistoryItem.h"
 #include "PemzoSyncCore/RelativeTime.h"
-#include "PemzoVoice/DictationRecord.h"
+#include "PemzoVoice/DictationHistory/DictationRecord.h"
 
 #include <QByteArray>
 #include <QColor>

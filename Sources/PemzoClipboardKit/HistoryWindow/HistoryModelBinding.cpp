@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 
-#include "PemzoPlatform/FileManager.h"
+#include "PemzoPlatform/Desktop/FileManager.h"
 
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/History/ImageCache.h"

@@ -2,7 +2,7 @@
 
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/StatusLine.h"
-#include "PemzoSyncCore/HistoryItem.h"
+#include "PemzoSyncCore/Clips/HistoryItem.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 
-#include "PemzoPlatform/GlobalHotKeys.h"
+#include "PemzoPlatform/Keys/GlobalHotKeys.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/Keyboard/KeyState.h"
 
 #include "PemzoClipboardKit/Keyboard/KeyEventTranslator.h"
-#include "PemzoPlatform/Keyboard.h"
+#include "PemzoPlatform/Keys/Keyboard.h"
 
 namespace pemzo {
 

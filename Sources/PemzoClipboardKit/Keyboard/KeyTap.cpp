@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
 
-#include "PemzoPlatform/XInputKeyEventSource.h"
+#include "PemzoPlatform/Keys/XInputKeyEventSource.h"
 
 #include <QLoggingCategory>
 

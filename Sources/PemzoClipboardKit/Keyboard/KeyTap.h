@@ -2,7 +2,7 @@
 
 #include "PemzoClipboardKit/Keyboard/KeyEventTranslator.h"
 #include "PemzoClipboardKit/Keyboard/KeyMatcher.h"
-#include "PemzoClipboardKit/ModeShortcut.h"
+#include "PemzoClipboardKit/Dictation/ModeShortcut.h"
 
 #include <QList>
 #include <QMap>

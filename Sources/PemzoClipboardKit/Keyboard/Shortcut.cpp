@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/Keyboard/Shortcut.h"
 
 #include "PemzoClipboardKit/Keyboard/ModifierKey.h"
-#include "PemzoPlatform/Keyboard.h"
+#include "PemzoPlatform/Keys/Keyboard.h"
 
 #include <QHash>
 #include <QJsonValue>

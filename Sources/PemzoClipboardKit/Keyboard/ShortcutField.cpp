@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/Keyboard/ShortcutField.h"
 
-#include "PemzoPlatform/X11KeyMap.h"
+#include "PemzoPlatform/Keys/X11KeyMap.h"
 
 #include <QKeyEvent>
 #include <QPainter>

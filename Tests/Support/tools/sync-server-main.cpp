@@ -3,7 +3,7 @@
 // input is posted as a text clip from the test phone ("image <path>" posts a
 // PNG or JPEG file, "code <digits> [from]" a one-time code). Runs until interrupted.
 #include "PemzoSyncCore/ClipCrypto.h"
-#include "PemzoSyncCore/LinkCode.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 #include "Support/SyncTestServer.h"
 #include "Support/TestPhone.h"
 

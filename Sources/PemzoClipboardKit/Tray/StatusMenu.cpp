@@ -1,0 +1,230 @@
+#include "PemzoClipboardKit/Tray/StatusMenu.h"
+
+#include "PemzoClipboardKit/Tray/ActionItem.h"
+#include "PemzoClipboardKit/History/ClipTitle.h"
+#include "PemzoClipboardKit/Tray/StatusIcon.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+
+#include <algorithm>
+
+namespace pemzo {
+
+namespace StatusMenu {
+
+namespace {
+
+std::function<void()> orNothing(const std::function<void()>& action)
+{
+    return action ? action : [] {};
+}
+
+Qt::KeyboardModifiers qtModifiers(int modifiers, CommandKey command)
+{
+    const bool super = command == CommandKey::super;
+    Qt::KeyboardModifiers out;
+    if (modifiers & MenuItem::command)
+        out |= super ? Qt::MetaModifier : Qt::ControlModifier;
+    if (modifiers & MenuItem::option)
+        out |= Qt::AltModifier;
+    if (modifiers & MenuItem::control)
+        out |= super ? Qt::ControlModifier : Qt::MetaModifier;
+    if (modifiers & MenuItem::shift)
+        out |= Qt::ShiftModifier;
+    return out;
+}
+
+void drawInto(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
+{
+    for (const MenuItem& item : items) {
+        if (item.role == MenuItem::Role::separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = nullptr;
+        if (!item.submenu.isEmpty()) {
+            QMenu* sub = menu.addMenu(item.title);
+            drawInto(item.submenu, *sub, command);
+            action = sub->menuAction();
+        } else {
+            action = new ActionItem(item.title, item.action, {}, &menu);
+            menu.addAction(action);
+        }
+        action->setEnabled(item.enabled);
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(*item.checked);
+        }
+        if (item.bold) {
+            QFont font = action->font();
+            font.setBold(true);
+            action->setFont(font);
+        }
+        const QIcon icon = item.icon.isNull() ? StatusIcon::symbolIcon(item.symbol) : item.icon;
+        if (!icon.isNull())
+            action->setIcon(icon);
+        if (!item.toolTip.isEmpty())
+            action->setToolTip(item.toolTip);
+        action->setShortcut(keySequence(item, command));
+        action->setShortcutVisibleInContextMenu(true);
+    }
+}
+
+} // namespace
+
+QKeySequence keySequence(const MenuItem& item, CommandKey command)
+{
+    if (item.key.isEmpty())
+        return {};
+    const QKeySequence key(item.key == QLatin1String(" ") ? QStringLiteral("Space") : item.key.toUpper());
+    if (key.isEmpty())
+        return {};
+    return QKeySequence(key[0].key() | qtModifiers(item.modifiers, command));
+}
+
+std::optional<int> historyModifiers(const std::optional<QString>& hotKey)
+{
+    if (hotKey == QStringLiteral("off"))
+        return std::nullopt;
+    if (hotKey == QStringLiteral("shift-cmd-v"))
+        return MenuItem::shift | MenuItem::command;
+    if (hotKey == QStringLiteral("opt-cmd-v"))
+        return MenuItem::option | MenuItem::command;
+    // "ctrl-cmd-v", a missing key or a text that is no choice.
+    return MenuItem::control | MenuItem::command;
+}
+
+MenuItem clipItem(const HistoryItem& clip, const QString& key, const Handlers& handlers)
+{
+    MenuItem item;
+    const QString title = handlers.title ? handlers.title(clip, titleLimit) : clipTitle(clip, titleLimit);
+    item.title = title.isEmpty() ? blankTitle : title;
+    item.key = key;
+    item.modifiers = key.isEmpty() ? 0 : MenuItem::command;
+    if (handlers.choose)
+        item.action = [choose = handlers.choose, clip] { choose(clip); };
+    // No subtitle: the tray menus of the desktop draw one line per item.
+    if (handlers.icon)
+        item.icon = handlers.icon(clip);
+    if (clip.kind.type == HistoryItem::Kind::Case::text)
+        item.toolTip = leadingCharacters(clip.kind.text, toolTipCharacters);
+    return item;
+}
+
+QList<MenuItem> build(const Source& source, const Handlers& handlers)
+{
+    QList<MenuItem> items;
+
+    // The header view and its separator: tray menus draw no custom views.
+
+    // Recent clips. The send-to-phone alternates that Option shows in place of
+    // each clip have no counterpart in a tray menu; the history window offers Send.
+    const qsizetype recent = std::min<qsizetype>(recentCount, source.history.size());
+    if (recent == 0) {
+        MenuItem empty;
+        empty.title = source.linked ? copySomethingTitle + source.phoneWord : noClipsTitle;
+        empty.enabled = false;
+        items.append(empty);
+    }
+    for (qsizetype i = 0; i < recent; ++i)
+        items.append(clipItem(source.history.at(i), QString::number(i + 1), handlers));
+
+    // Pinned clips, the oldest pin first.
+    QList<HistoryItem> pinned;
+    for (const HistoryItem& clip : source.history) {
+        if (clip.pinnedAt)
+            pinned.append(clip);
+    }
+    std::stable_sort(pinned.begin(), pinned.end(),
+                     [](const HistoryItem& a, const HistoryItem& b) { return *a.pinnedAt < *b.pinnedAt; });
+    if (!pinned.isEmpty()) {
+        MenuItem item;
+        item.title = pinnedTitle;
+        item.symbol = QStringLiteral("pin");
+        for (qsizetype i = 0; i < std::min<qsizetype>(pinnedLimit, pinned.size()); ++i)
+            item.submenu.append(clipItem(pinned.at(i), QString(), handlers));
+        items.append(item);
+    }
+
+    MenuItem dictation;
+    dictation.title = source.dictating ? finishDictationTitle : startDictationTitle;
+    dictation.symbol = QStringLiteral("mic");
+    dictation.key = source.dictationKey;
+    dictation.modifiers = source.dictationKey.isEmpty() ? 0 : source.dictationModifiers;
+    dictation.action = orNothing(handlers.toggleDictation);
+    items.append(dictation);
+
+    MenuItem transcribe;
+    transcribe.title = transcribeFileTitle;
+    transcribe.symbol = QStringLiteral("waveform.badge.magnifyingglass");
+    transcribe.action = orNothing(handlers.transcribeFile);
+    items.append(transcribe);
+
+    MenuItem history;
+    history.title = openHistoryTitle;
+    if (const auto modifiers = historyModifiers(source.hotKey)) {
+        history.key = QStringLiteral("v");
+        history.modifiers = *modifiers;
+    }
+    history.action = orNothing(handlers.openHistory);
+    items.append(history);
+
+    items.append(MenuItem::separator());
+
+    if (source.linked) {
+        MenuItem pause;
+        pause.title = pauseSyncingTitle;
+        pause.checked = source.paused;
+        pause.action = orNothing(handlers.togglePaused);
+        items.append(pause);
+    } else {
+        MenuItem link;
+        link.title = source.hasAccount ? signInTitle : linkYourTitle + source.phoneWord + QStringLiteral("…");
+        link.bold = true;
+        link.action = orNothing(handlers.showLink);
+        items.append(link);
+    }
+
+    MenuItem insights;
+    insights.title = insightsTitle;
+    insights.action = orNothing(handlers.openInsights);
+    items.append(insights);
+
+    MenuItem settings;
+    settings.title = settingsTitle;
+    settings.key = QStringLiteral(",");
+    settings.modifiers = MenuItem::command;
+    settings.action = orNothing(handlers.showSettings);
+    items.append(settings);
+
+    if (source.canCheckForUpdates) {
+        MenuItem updates;
+        updates.title = checkForUpdatesTitle;
+        updates.action = orNothing(handlers.checkForUpdates);
+        items.append(updates);
+    }
+
+    MenuItem quit;
+    quit.title = quitTitle + source.appName;
+    quit.key = QStringLiteral("q");
+    quit.modifiers = MenuItem::command;
+    quit.action = orNothing(handlers.quit);
+    items.append(quit);
+
+    return items;
+}
+
+void draw(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
+{
+    // Submenus belong to the menu, not to their actions, so clear() keeps them.
+    for (QMenu* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        sub->deleteLater();
+    menu.clear();
+    drawInto(items, menu, command);
+}
+
+} // namespace StatusMenu
+
+} // namespace pemzo

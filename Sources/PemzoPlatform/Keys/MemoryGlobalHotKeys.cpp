@@ -1,0 +1,53 @@
+#include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
+
+namespace pemzo {
+
+GlobalHotKeys::Result MemoryGlobalHotKeys::registerKey(quint16 macKeyCode, quint32 carbonModifiers)
+{
+    const Combination combination{macKeyCode, carbonModifiers};
+    if (m_taken.contains(combination) || isRegistered(macKeyCode, carbonModifiers))
+        return {Outcome::taken, 0};
+    const quint32 id = m_nextId++;
+    m_registered.insert(id, combination);
+    return {Outcome::registered, id};
+}
+
+void MemoryGlobalHotKeys::unregisterKey(quint32 id)
+{
+    m_registered.remove(id);
+}
+
+void MemoryGlobalHotKeys::markTaken(quint16 macKeyCode, quint32 carbonModifiers)
+{
+    m_taken.insert({macKeyCode, carbonModifiers});
+}
+
+bool MemoryGlobalHotKeys::isRegistered(quint16 macKeyCode, quint32 carbonModifiers) const
+{
+    for (const Combination& combination : m_registered)
+        if (combination == Combination{macKeyCode, carbonModifiers})
+            return true;
+    return false;
+}
+
+bool MemoryGlobalHotKeys::press(quint16 macKeyCode, quint32 carbonModifiers)
+{
+    for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it)
+        if (it.value() == Combination{macKeyCode, carbonModifiers}) {
+            Q_EMIT pressed(it.key());
+            return true;
+        }
+    return false;
+}
+
+bool MemoryGlobalHotKeys::release(quint16 macKeyCode, quint32 carbonModifiers)
+{
+    for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it)
+        if (it.value() == Combination{macKeyCode, carbonModifiers}) {
+            Q_EMIT released(it.key());
+            return true;
+        }
+    return false;
+}
+
+} // namespace pemzo

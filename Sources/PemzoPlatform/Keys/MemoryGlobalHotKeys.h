@@ -1,0 +1,36 @@
+#pragma once
+
+#include "PemzoPlatform/Keys/GlobalHotKeys.h"
+
+#include <QHash>
+#include <QPair>
+#include <QSet>
+
+namespace pemzo {
+
+// Hot keys kept in memory for tests: combinations can be marked as held by
+// another application, and presses are played by the test.
+class MemoryGlobalHotKeys final : public GlobalHotKeys {
+    Q_OBJECT
+public:
+    using Combination = QPair<quint16, quint32>; // Mac key code, Carbon modifiers
+
+    using GlobalHotKeys::GlobalHotKeys;
+
+    Result registerKey(quint16 macKeyCode, quint32 carbonModifiers) override;
+    void unregisterKey(quint32 id) override;
+
+    void markTaken(quint16 macKeyCode, quint32 carbonModifiers);
+    bool isRegistered(quint16 macKeyCode, quint32 carbonModifiers) const;
+    int registrationCount() const { return int(m_registered.size()); }
+    // Emits pressed/released for a registered combination, as the event loop would.
+    bool press(quint16 macKeyCode, quint32 carbonModifiers);
+    bool release(quint16 macKeyCode, quint32 carbonModifiers);
+
+private:
+    QHash<quint32, Combination> m_registered;
+    QSet<Combination> m_taken;
+    quint32 m_nextId = 1;
+};
+
+} // namespace pemzo

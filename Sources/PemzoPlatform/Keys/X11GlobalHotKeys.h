@@ -1,0 +1,50 @@
+#pragma once
+
+#include "PemzoPlatform/Keys/GlobalHotKeys.h"
+
+#include <QHash>
+
+class QSocketNotifier;
+typedef struct _XDisplay Display;
+
+namespace pemzo {
+
+// Hot keys as key grabs on the root window of a connection of their own, read
+// through a socket notifier on the event loop. Each key is grabbed with every
+// NumLock/CapsLock variant, so either lock leaves it working; auto-repeat is
+// made detectable, so a held key gives one press and one release.
+class X11GlobalHotKeys final : public GlobalHotKeys {
+    Q_OBJECT
+public:
+    // Opens the display named by DISPLAY; without one, every key is unavailable.
+    explicit X11GlobalHotKeys(QObject* parent = nullptr);
+    ~X11GlobalHotKeys() override;
+
+    bool isConnected() const { return m_display != nullptr; }
+
+    Result registerKey(quint16 macKeyCode, quint32 carbonModifiers) override;
+    void unregisterKey(quint32 id) override;
+
+private:
+    struct Grab {
+        quint32 keycode = 0;
+        unsigned int mask = 0;
+        bool down = false;
+    };
+
+    void readMasks();
+    unsigned int maskFor(quint32 carbonModifiers) const;
+    QList<unsigned int> lockVariants() const;
+    void ungrab(const Grab& grab);
+    void readEvents();
+
+    Display* m_display = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+    QHash<quint32, Grab> m_grabs;
+    quint32 m_nextId = 1;
+    unsigned int m_altMask = 0;
+    unsigned int m_superMask = 0;
+    unsigned int m_numLockMask = 0;
+};
+
+} // namespace pemzo

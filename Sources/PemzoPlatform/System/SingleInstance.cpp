@@ -1,0 +1,22 @@
+#include "PemzoPlatform/System/SingleInstance.h"
+
+#include "PemzoPlatform/Settings/DataPaths.h"
+
+
+namespace pemzo {
+
+SingleInstance::SingleInstance(const QString& name, const QString& folder)
+{
+    m_path = DataPaths::runtime(folder) + QLatin1Char('/') + name + QStringLiteral(".lock");
+}
+
+bool SingleInstance::tryAcquire()
+{
+    if (m_lock && m_lock->isLocked())
+        return true;
+    m_lock = std::make_unique<QLockFile>(m_path);
+    m_lock->setStaleLockTime(0); // only the owner's death makes a lock stale
+    return m_lock->tryLock(0);
+}
+
+} // namespace pemzo

@@ -1,0 +1,243 @@
+#include "PemzoSyncCore/Store/ClipDatabase.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pemzo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDatabase, "app.pemzo.mac.database")
+
+constexpr const char* schema =
+    "PRAGMA journal_mode=WAL;\n"
+    "PRAGMA synchronous=NORMAL;\n"
+    "CREATE TABLE IF NOT EXISTS clips (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
+
+// SQLite gives its -wal and -shm files the mode of the main file, so making
+// the main file owner-only before SQLite first touches it covers all three,
+// whatever the process umask is.
+bool prepareOwnerOnly(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    for (const QByteArray& file : {native, native + "-wal", native + "-shm"})
+        ::chmod(file.constData(), S_IRUSR | S_IWUSR); // the companions may not exist yet
+    return true;
+}
+
+// A statement finalized on every path out of its scope.
+class Statement {
+    Q_DISABLE_COPY(Statement)
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    explicit operator bool() const { return m_stmt != nullptr; }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+    // Texts are bound with their byte length and copied by SQLite.
+    void bindText(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bindBlob(int index, const QByteArray& bytes)
+    {
+        // A zero-length blob needs a non-null pointer, or SQLite stores NULL.
+        static const char empty = 0;
+        sqlite3_bind_blob(m_stmt, index, bytes.isEmpty() ? &empty : bytes.constData(), int(bytes.size()),
+                          SQLITE_TRANSIENT);
+    }
+    QString columnText(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column));
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+} // namespace
+
+ClipDatabase::ClipDatabase(const QString& path, sqlite3* db)
+    : m_db(db)
+    , m_path(path)
+{
+}
+
+ClipDatabase::~ClipDatabase()
+{
+    close();
+}
+
+std::unique_ptr<ClipDatabase> ClipDatabase::open(const QString& path)
+{
+    if (!prepareOwnerOnly(path))
+        return nullptr;
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        qCWarning(lcDatabase) << "could not prepare database:" << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return std::unique_ptr<ClipDatabase>(new ClipDatabase(path, db));
+}
+
+bool ClipDatabase::exec(const char* sql) const
+{
+    return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::optional<QList<ClipDatabase::Row>> ClipDatabase::rows() const
+{
+    QList<Row> result;
+    if (!scanRows([&](Row&& row) { result.append(std::move(row)); }))
+        return std::nullopt;
+    return result;
+}
+
+bool ClipDatabase::scanRows(const std::function<void(Row&&)>& each) const
+{
+    if (!m_db)
+        return false;
+    Statement select(m_db, "SELECT id, payload FROM clips");
+    if (!select)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
+            continue;
+        Row row;
+        row.id = select.columnText(0);
+        const int size = sqlite3_column_bytes(select.get(), 1);
+        if (size > 0)
+            row.payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 1)), size);
+        each(std::move(row));
+    }
+    return rc == SQLITE_DONE;
+}
+
+QList<ClipDatabase::Row> ClipDatabase::all() const
+{
+    return rows().value_or(QList<Row>{});
+}
+
+qint64 ClipDatabase::count() const
+{
+    if (!m_db)
+        return 0;
+    Statement select(m_db, "SELECT COUNT(*) FROM clips");
+    if (!select || sqlite3_step(select.get()) != SQLITE_ROW)
+        return 0;
+    return sqlite3_column_int64(select.get(), 0);
+}
+
+bool ClipDatabase::apply(const QList<Row>& upserts, const QStringList& deletes)
+{
+    if (upserts.isEmpty() && deletes.isEmpty())
+        return true;
+    if (!m_db)
+        return false;
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    ++m_transactions;
+    bool ok = true;
+    {
+        Statement insert(m_db, "INSERT OR REPLACE INTO clips (id, payload) VALUES (?, ?)");
+        Statement remove(m_db, "DELETE FROM clips WHERE id = ?");
+        ok = insert && remove;
+        for (qsizetype i = 0; ok && i < upserts.size(); ++i) {
+            sqlite3_reset(insert.get());
+            insert.bindText(1, upserts[i].id);
+            insert.bindBlob(2, upserts[i].payload);
+            ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+        }
+        for (qsizetype i = 0; ok && i < deletes.size(); ++i) {
+            sqlite3_reset(remove.get());
+            remove.bindText(1, deletes[i]);
+            ok = sqlite3_step(remove.get()) == SQLITE_DONE;
+        }
+    }
+    if (ok && exec("COMMIT"))
+        return true;
+    exec("ROLLBACK");
+    return false;
+}
+
+std::optional<QString> ClipDatabase::meta(const QString& key) const
+{
+    if (!m_db)
+        return std::nullopt;
+    Statement select(m_db, "SELECT value FROM meta WHERE key = ?");
+    if (!select)
+        return std::nullopt;
+    select.bindText(1, key);
+    if (sqlite3_step(select.get()) != SQLITE_ROW || sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
+        return std::nullopt;
+    return select.columnText(0);
+}
+
+void ClipDatabase::setMeta(const QString& key, const QString& value)
+{
+    if (!m_db)
+        return;
+    Statement insert(m_db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+    if (!insert)
+        return;
+    insert.bindText(1, key);
+    insert.bindText(2, value);
+    sqlite3_step(insert.get());
+}
+
+void ClipDatabase::makeDurable()
+{
+    exec("PRAGMA synchronous=FULL;");
+}
+
+void ClipDatabase::checkpoint()
+{
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void ClipDatabase::close()
+{
+    if (m_db) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+QStringList ClipDatabase::files(const QString& path)
+{
+    return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
+}
+
+} // namespace pemzo

@@ -1,0 +1,739 @@
+#include "PemzoSyncCore/Store/HistoryStore.h"
+
+#include "PemzoPlatform/Settings/DataPaths.h"
+#include "PemzoSyncCore/Store/ClipCodec.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Store/HistoryMigration.h"
+#include "PemzoSyncCore/Clips/PasteboardBridge.h"
+#include "PemzoSyncCore/Store/SerialQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <stdexcept>
+
+namespace pemzo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHistory, "app.pemzo.mac.history")
+
+const QString databaseName = QStringLiteral("history.sqlite");
+const QString pendingName = QStringLiteral("pending.bin");
+const QString imagesName = QStringLiteral("images");
+const QString richName = QStringLiteral("rich");
+const QString sideFileSuffix = QStringLiteral(".bin");
+
+// More than this many deletes in one write and the log is truncated at once.
+constexpr int checkpointAfterDeletes = 1000;
+
+constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+void makePrivateFolder(const QString& path)
+{
+    DataPaths::ensurePrivateFolder(path);
+    QFile::setPermissions(path, ownerOnlyFolder);
+}
+
+// Writes to a temporary file beside the target and renames it into place.
+bool writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(ownerOnlyFile);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+std::optional<QByteArray> openSealed(const ClipCrypto& crypto, const QByteArray& blob, const QString& label)
+{
+    try {
+        return crypto.openBlob(blob, label);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Equality of clips as HistoryItem's own, but texts that share their buffer
+// (the usual case for a clip the engine did not touch) are not read.
+bool sameText(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+
+bool sameClip(const HistoryItem& a, const HistoryItem& b)
+{
+    const auto& ka = a.kind;
+    const auto& kb = b.kind;
+    return a.created == b.created && a.pinnedAt == b.pinnedAt && a.usedAt == b.usedAt && a.bytes == b.bytes
+        && ka.type == kb.type && ka.width == kb.width && ka.height == kb.height && sameText(a.id, b.id)
+        && sameText(ka.text, kb.text) && sameText(ka.file, kb.file)
+        && (ka.paths.constData() == kb.paths.constData() ? ka.paths.size() == kb.paths.size() : ka.paths == kb.paths)
+        && sameText(a.device, b.device) && sameText(a.fingerprint, b.fingerprint) && sameText(a.app, b.app)
+        && sameText(a.format, b.format) && sameText(a.rich, b.rich);
+}
+
+} // namespace
+
+// PendingUpload
+
+QJsonObject HistoryStore::PendingUpload::toJson() const
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("created"), created}, {QStringLiteral("attempts"), attempts}};
+}
+
+std::optional<HistoryStore::PendingUpload> HistoryStore::PendingUpload::fromJson(const QJsonObject& json)
+{
+    const QJsonValue id = json.value(QStringLiteral("id"));
+    const QJsonValue created = json.value(QStringLiteral("created"));
+    const QJsonValue attempts = json.value(QStringLiteral("attempts"));
+    if (!id.isString() || !created.isDouble() || !attempts.isDouble())
+        return std::nullopt;
+    const qint64 createdValue = created.toInteger(0);
+    const qint64 attemptsValue = attempts.toInteger(0);
+    if ((createdValue == 0 && created.toDouble() != 0.0) || (attemptsValue == 0 && attempts.toDouble() != 0.0)
+        || attemptsValue < std::numeric_limits<int>::min() || attemptsValue > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return PendingUpload{id.toString(), createdValue, int(attemptsValue)};
+}
+
+// Names
+
+QString HistoryStore::defaultDirectory()
+{
+    return DataPaths::applicationSupport() + QLatin1Char('/') + Edition::current().folderName;
+}
+
+bool HistoryStore::isSafeId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    return std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+    });
+}
+
+bool HistoryStore::isSafeFileName(const QString& name)
+{
+    return isSafeId(sealedIdOfFile(name));
+}
+
+QString HistoryStore::sealedIdOfFile(const QString& name)
+{
+    return name.endsWith(sideFileSuffix) ? name.chopped(sideFileSuffix.size()) : name;
+}
+
+// Life
+
+HistoryStore::HistoryStore(const QString& directory, const ClipCrypto& crypto)
+    : m_directory(directory)
+    , m_crypto(crypto)
+    , m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.pemzo.mac.history")))
+{
+    makePrivateFolder(imagesFolder());
+    makePrivateFolder(richFolder());
+    QFile::setPermissions(m_directory, ownerOnlyFolder);
+}
+
+HistoryStore::~HistoryStore()
+{
+    m_queue.reset();
+}
+
+QString HistoryStore::imagesFolder() const
+{
+    return m_directory + QLatin1Char('/') + imagesName;
+}
+
+QString HistoryStore::richFolder() const
+{
+    return m_directory + QLatin1Char('/') + richName;
+}
+
+ClipDatabase* HistoryStore::openDatabase()
+{
+    if (m_db)
+        return m_db.get();
+    makePrivateFolder(m_directory);
+    m_db = ClipDatabase::open(m_directory + QLatin1Char('/') + databaseName);
+    m_dbTransactionsSeen = 0;
+    if (!m_db)
+        qCWarning(lcHistory) << "the history database could not be opened";
+    return m_db.get();
+}
+
+void HistoryStore::noteTransactions()
+{
+    if (!m_db)
+        return;
+    const qint64 now = m_db->transactionCount();
+    m_transactions += now - m_dbTransactionsSeen;
+    m_dbTransactionsSeen = now;
+}
+
+void HistoryStore::setSealHookForTesting(std::function<void(const QString&)> hook)
+{
+    m_queue->sync([&] { m_sealHook = std::move(hook); });
+}
+
+// Load and write
+
+// One batch of rows, opened on the pool. What it opens stays in its own map,
+// whose nodes are later spliced into the store's: the clips are never moved.
+struct HistoryStore::LoadPart {
+    struct Key {
+        qint64 sortTime;
+        qint64 seq;
+        const Stored* stored;
+    };
+
+    QList<ClipDatabase::Row> rows;
+    std::unordered_map<QString, Stored> map;
+    std::vector<Key> keys;
+};
+
+void HistoryStore::openRows(LoadPart& part) const
+{
+    part.map.reserve(part.rows.size());
+    part.keys.reserve(part.rows.size());
+    for (const ClipDatabase::Row& row : std::as_const(part.rows)) {
+        if (!isSafeId(row.id)) {
+            qCWarning(lcHistory) << "skipping a row whose id is not a safe file name";
+            continue;
+        }
+        const auto opened = openSealed(m_crypto, row.payload, rowLabel + row.id);
+        if (!opened)
+            continue;
+        auto decoded = ClipCodec::decodeWithSeq(*opened, row.id);
+        if (!decoded)
+            continue;
+        if (decoded->item.isImage()) {
+            const QString& file = decoded->item.kind.file;
+            if (!isSafeFileName(file) || !QFileInfo(imagesFolder() + QLatin1Char('/') + file).isFile())
+                continue;
+        }
+        const qint64 sortTime = decoded->item.sortTime();
+        const auto placed = part.map.emplace(row.id, Stored{std::move(decoded->item), decoded->seq});
+        if (placed.second)
+            part.keys.push_back({sortTime, decoded->seq, &placed.first->second});
+    }
+}
+
+QList<HistoryItem> HistoryStore::load()
+{
+    QList<HistoryItem> result;
+    m_queue->sync([&] {
+        ClipDatabase* db = openDatabase();
+        if (!db)
+            return;
+        HistoryMigration::migrateListFile(*db, m_directory, m_crypto);
+        noteTransactions();
+
+        // Opening and decoding is most of a load's time and rows are
+        // independent: batches are opened on the pool while the next are read.
+        constexpr qsizetype batchSize = 256;
+        std::deque<LoadPart> parts;
+        QList<QFuture<void>> opening;
+        QList<ClipDatabase::Row> batch;
+        const auto dispatch = [&] {
+            LoadPart& part = parts.emplace_back();
+            part.rows = std::exchange(batch, {});
+            opening.append(QtConcurrent::run([this, &part] { openRows(part); }));
+        };
+        const bool complete = db->scanRows([&](ClipDatabase::Row&& row) {
+            batch.append(std::move(row));
+            if (batch.size() == batchSize)
+                dispatch();
+        });
+        if (!batch.isEmpty())
+            dispatch();
+        for (QFuture<void>& future : opening)
+            future.waitForFinished();
+        if (!complete)
+            return; // unreadable: nothing changes, nothing is swept
+
+        std::vector<LoadPart::Key> order;
+        for (const LoadPart& part : parts)
+            order.insert(order.end(), part.keys.cbegin(), part.keys.cend());
+        std::sort(order.begin(), order.end(), [](const LoadPart::Key& a, const LoadPart::Key& b) {
+            if (a.sortTime != b.sortTime)
+                return a.sortTime > b.sortTime;
+            if (a.seq != b.seq)
+                return a.seq > b.seq;
+            return a.stored->item.id < b.stored->item.id;
+        });
+
+        // The list's copies are made on the pool too: a copy touches every
+        // text of a clip, and those were made on the pool's threads.
+        const qsizetype kept = qsizetype(order.size());
+        result.resize(kept);
+        HistoryItem* out = result.data();
+        std::vector<qsizetype> starts;
+        for (qsizetype start = 0; start < kept; start += batchSize)
+            starts.push_back(start);
+        QFuture<void> copying = QtConcurrent::map(starts, [&](qsizetype& start) {
+            for (qsizetype k = start; k < std::min(start + batchSize, kept); ++k)
+                out[k] = order[k].stored->item;
+        });
+
+        // Meanwhile the opened clips move into the store's map: merging
+        // relinks the nodes and leaves the clips the copies read in place.
+        qint64 highest = 0;
+        for (const LoadPart::Key& key : order)
+            highest = std::max(highest, key.seq);
+        m_stored.clear();
+        m_stored.reserve(kept);
+        for (LoadPart& part : parts)
+            m_stored.merge(part.map);
+        copying.waitForFinished();
+        m_nextSeq = highest + 1;
+        m_written = result;
+        m_retry.clear();
+        sweep(result);
+        // The rows read are freed after the caller has its list.
+        m_queue->async([parts = std::make_shared<std::deque<LoadPart>>(std::move(parts))] {});
+    });
+    return result;
+}
+
+// What one write sends, and what the store holds once it has committed.
+struct HistoryStore::Diff {
+    QList<ClipDatabase::Row> upserts;
+    QStringList deletes;
+    QList<Stored> changes;
+    QList<HistoryItem> written;
+    QSet<QString> retry;
+};
+
+void HistoryStore::stage(const HistoryItem& clip, qint64 seq, Diff& diff) const
+{
+    try {
+        const QByteArray record = ClipCodec::encode(clip, seq);
+        if (record.isEmpty())
+            throw std::length_error("clip record too long");
+        if (m_sealHook)
+            m_sealHook(clip.id);
+        diff.upserts.append({clip.id, m_crypto.sealBlob(record, rowLabel + clip.id)});
+        diff.changes.append({clip, seq});
+    } catch (...) {
+        // Not stored: the next write tries this clip again. A row already
+        // there keeps its old content rather than being deleted.
+        qCWarning(lcHistory) << "a clip could not be sealed; it is kept for the next write";
+        diff.retry.insert(clip.id);
+    }
+}
+
+// The usual write: the list is the last one with a few clips added, changed,
+// moved or removed, so it is walked beside the last written list and only the
+// clips that differ are looked up by id. False when the list repeats an id;
+// nothing of the store has changed then but the marks.
+bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff)
+{
+    const QList<HistoryItem>& last = m_written;
+    const qsizetype count = items.size(), lastCount = last.size();
+    const quint64 mark = ++m_writeMark;
+    std::vector<char> visited(lastCount, 0);
+    QSet<QString> newIds;
+    qsizetype foundAway = 0; // stored clips found by id, away from their old place
+    qsizetype offset = lastCount - count;
+    const auto besideAt = [&](qsizetype j, const QString& id) {
+        return j >= 0 && j < lastCount && !visited[j] && sameText(last[j].id, id);
+    };
+
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const HistoryItem& clip = items[i];
+        bool beside = besideAt(i + offset, clip.id);
+        for (qsizetype step : {1, -1, 2, -2, 3, -3}) {
+            if (beside)
+                break;
+            if (besideAt(i + offset + step, clip.id)) {
+                offset += step;
+                beside = true;
+            }
+        }
+        if (beside) {
+            const qsizetype j = i + offset;
+            visited[j] = 1;
+            if (sameClip(clip, last[j]) && (m_retry.isEmpty() || !m_retry.contains(clip.id)))
+                continue;
+        }
+        if (!isSafeId(clip.id)) {
+            qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
+            continue;
+        }
+        const auto it = m_stored.find(clip.id);
+        if (it != m_stored.end()) {
+            Stored& stored = it->second;
+            if (stored.mark == mark)
+                return false;
+            stored.mark = mark;
+            if (!beside)
+                ++foundAway;
+            if (!sameClip(stored.item, clip))
+                stage(clip, stored.seq, diff);
+        } else {
+            if (newIds.contains(clip.id))
+                return false;
+            newIds.insert(clip.id);
+            stage(clip, m_nextSeq++, diff);
+        }
+    }
+
+    // Every stored id is in the last list: those not met again are gone.
+    qsizetype metAway = 0;
+    for (qsizetype j = 0; j < lastCount; ++j) {
+        if (visited[j])
+            continue;
+        const auto it = m_stored.find(last[j].id);
+        if (it == m_stored.cend())
+            continue;
+        if (it->second.mark == mark)
+            ++metAway;
+        else
+            diff.deletes.append(last[j].id);
+    }
+    if (metAway != foundAway)
+        return false; // a clip found by id was also met at its old place: a repeated id
+    diff.written = items;
+    return true;
+}
+
+// The plain difference against every stored clip, for a list that repeats
+// an id: its first (newest) entry is the one kept.
+void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff)
+{
+    QSet<QString> seen;
+    for (const HistoryItem& clip : items) {
+        if (!seen.contains(clip.id)) {
+            seen.insert(clip.id);
+            diff.written.append(clip);
+        }
+    }
+    QSet<QString> kept;
+    for (auto it = diff.written.crbegin(); it != diff.written.crend(); ++it) {
+        const HistoryItem& clip = *it;
+        if (!isSafeId(clip.id)) {
+            qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
+            continue;
+        }
+        const auto old = m_stored.find(clip.id);
+        if (old != m_stored.cend()) {
+            kept.insert(clip.id);
+            if (!sameClip(old->second.item, clip))
+                stage(clip, old->second.seq, diff);
+        } else {
+            stage(clip, m_nextSeq++, diff);
+        }
+    }
+    for (const auto& [id, stored] : m_stored) {
+        if (!kept.contains(id))
+            diff.deletes.append(id);
+    }
+}
+
+void HistoryStore::write(const QList<HistoryItem>& items)
+{
+    ClipDatabase* db = openDatabase();
+    if (!db)
+        return;
+    Diff diff;
+    const qint64 nextSeq = m_nextSeq;
+    if (!diffAgainstWritten(items, diff)) {
+        m_nextSeq = nextSeq;
+        diff = Diff();
+        diffAgainstStored(items, diff);
+    }
+
+    const bool ok = db->apply(diff.upserts, diff.deletes);
+    noteTransactions();
+    if (!ok) {
+        qCWarning(lcHistory) << "a history write failed; the next write retries it";
+        return;
+    }
+    for (Stored& change : diff.changes) {
+        const QString id = change.item.id;
+        m_stored.insert_or_assign(id, std::move(change));
+    }
+    for (const QString& id : std::as_const(diff.deletes))
+        m_stored.erase(id);
+    QList<HistoryItem> previous = std::exchange(m_written, std::move(diff.written));
+    m_retry = std::move(diff.retry);
+    if (diff.deletes.size() > checkpointAfterDeletes)
+        db->checkpoint();
+    // Often the last owner of a whole history: freed once the write is done.
+    if (previous.size() > 1000)
+        m_queue->async([previous = std::move(previous)] {});
+}
+
+void HistoryStore::saveSoon(const QList<HistoryItem>& items)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        const bool scheduled = m_queued.has_value();
+        m_queued = items;
+        if (scheduled)
+            return;
+    }
+    m_queue->async([this] {
+        std::optional<QList<HistoryItem>> taken;
+        {
+            QMutexLocker locker(&m_lock);
+            taken.swap(m_queued);
+        }
+        if (taken)
+            write(*taken);
+    });
+}
+
+void HistoryStore::save(const QList<HistoryItem>& items)
+{
+    m_queue->sync([&] {
+        {
+            QMutexLocker locker(&m_lock);
+            m_queued.reset();
+        }
+        write(items);
+        sweep(items);
+    });
+}
+
+void HistoryStore::flush()
+{
+    m_queue->sync([] {});
+}
+
+void HistoryStore::sweep(const QList<HistoryItem>& keeping) const
+{
+    QSet<QString> images;
+    QSet<QString> riches;
+    for (const HistoryItem& clip : keeping) {
+        if (clip.isImage())
+            images.insert(clip.kind.file);
+        if (clip.rich)
+            riches.insert(*clip.rich);
+    }
+    const auto sweepFolder = [](const QString& folder, const QSet<QString>& kept) {
+        const QDir dir(folder);
+        const auto filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        for (const QFileInfo& entry : dir.entryInfoList(filter)) {
+            if (kept.contains(entry.fileName()))
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    };
+    sweepFolder(imagesFolder(), images);
+    sweepFolder(richFolder(), riches);
+}
+
+void HistoryStore::wipe()
+{
+    m_queue->sync([&] {
+        {
+            QMutexLocker locker(&m_lock);
+            m_queued.reset();
+        }
+        noteTransactions();
+        m_db.reset();
+        m_stored.clear();
+        m_written.clear();
+        m_retry.clear();
+        QFile::remove(m_directory + QLatin1Char('/') + QLatin1String(HistoryMigration::listFileName));
+        QFile::remove(m_directory + QLatin1Char('/') + pendingName);
+        QDir(imagesFolder()).removeRecursively();
+        QDir(richFolder()).removeRecursively();
+        for (const QString& file : ClipDatabase::files(m_directory + QLatin1Char('/') + databaseName))
+            QFile::remove(file);
+        makePrivateFolder(imagesFolder());
+        makePrivateFolder(richFolder());
+    });
+}
+
+// Pending uploads
+
+void HistoryStore::savePending(const QList<PendingUpload>& uploads)
+{
+    m_queue->async([this, uploads] {
+        const QString path = m_directory + QLatin1Char('/') + pendingName;
+        if (uploads.isEmpty()) {
+            QFile::remove(path);
+            return;
+        }
+        QJsonArray array;
+        for (const PendingUpload& upload : uploads)
+            array.append(upload.toJson());
+        try {
+            const QByteArray sealed
+                = m_crypto.sealBlob(QJsonDocument(array).toJson(QJsonDocument::Compact), QString(pendingLabel));
+            if (!writeAtomically(path, sealed))
+                qCWarning(lcHistory) << "the upload queue could not be saved";
+        } catch (...) {
+            qCWarning(lcHistory) << "the upload queue could not be sealed";
+        }
+    });
+}
+
+QList<HistoryStore::PendingUpload> HistoryStore::loadPending()
+{
+    QList<PendingUpload> result;
+    m_queue->sync([&] {
+        const auto sealed = readFile(m_directory + QLatin1Char('/') + pendingName);
+        if (!sealed)
+            return;
+        const auto opened = openSealed(m_crypto, *sealed, QString(pendingLabel));
+        if (!opened)
+            return;
+        const QJsonDocument document = QJsonDocument::fromJson(*opened);
+        if (!document.isArray())
+            return;
+        QList<PendingUpload> uploads;
+        for (const QJsonValue& value : document.array()) {
+            auto upload = value.isObject() ? PendingUpload::fromJson(value.toObject()) : std::nullopt;
+            if (!upload)
+                return;
+            uploads.append(*upload);
+        }
+        result = uploads;
+    });
+    return result;
+}
+
+// Side files
+
+std::optional<QString> HistoryStore::writeImage(const QByteArray& data, const QString& id) const
+{
+    if (!isSafeId(id)) {
+        qCWarning(lcHistory) << "not writing an image for an id that is not a safe file name";
+        return std::nullopt;
+    }
+    const QString name = id + sideFileSuffix;
+    try {
+        const QByteArray sealed = m_crypto.sealBlob(data, imageLabel + id);
+        if (!writeAtomically(imagesFolder() + QLatin1Char('/') + name, sealed))
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::optional<QByteArray> HistoryStore::imageData(const QString& name) const
+{
+    if (!isSafeFileName(name))
+        return std::nullopt;
+    const auto sealed = readFile(imagesFolder() + QLatin1Char('/') + name);
+    if (!sealed)
+        return std::nullopt;
+    return openSealed(m_crypto, *sealed, imageLabel + sealedIdOfFile(name));
+}
+
+void HistoryStore::removeImage(const QString& name) const
+{
+    if (isSafeFileName(name))
+        QFile::remove(imagesFolder() + QLatin1Char('/') + name);
+}
+
+std::optional<QString> HistoryStore::writeRich(const RichText& rich, const QString& id) const
+{
+    if (!isSafeId(id)) {
+        qCWarning(lcHistory) << "not writing rich text for an id that is not a safe file name";
+        return std::nullopt;
+    }
+    const QString name = id + sideFileSuffix;
+    try {
+        const QByteArray json = QJsonDocument(rich.toJson()).toJson(QJsonDocument::Compact);
+        const QByteArray sealed = m_crypto.sealBlob(json, richLabel + id);
+        if (!writeAtomically(richFolder() + QLatin1Char('/') + name, sealed))
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::optional<RichText> HistoryStore::rich(const QString& name) const
+{
+    if (!isSafeFileName(name))
+        return std::nullopt;
+    const auto sealed = readFile(richFolder() + QLatin1Char('/') + name);
+    if (!sealed)
+        return std::nullopt;
+    const auto opened = openSealed(m_crypto, *sealed, richLabel + sealedIdOfFile(name));
+    if (!opened)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*opened);
+    if (!document.isObject())
+        return std::nullopt;
+    return RichText::fromJson(document.object());
+}
+
+void HistoryStore::removeRich(const QString& name) const
+{
+    if (isSafeFileName(name))
+        QFile::remove(richFolder() + QLatin1Char('/') + name);
+}
+
+void HistoryStore::removeFiles(const HistoryItem& item) const
+{
+    if (item.isImage())
+        removeImage(item.kind.file);
+    if (item.rich)
+        removeRich(*item.rich);
+}
+
+std::optional<QImage> HistoryStore::thumbnail(const QString& name, int maxPixel) const
+{
+    const auto data = imageData(name);
+    if (!data || maxPixel <= 0)
+        return std::nullopt;
+    return PasteboardBridge::cgImage(*data, maxPixel);
+}
+
+qint64 HistoryStore::diskUsage() const
+{
+    qint64 total = QFileInfo(m_directory + QLatin1Char('/') + pendingName).size();
+    for (const QString& file : ClipDatabase::files(m_directory + QLatin1Char('/') + databaseName))
+        total += QFileInfo(file).size();
+    for (const QString& folder : {imagesFolder(), richFolder()}) {
+        const auto filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        for (const QFileInfo& entry : QDir(folder).entryInfoList(filter))
+            total += entry.size();
+    }
+    return total;
+}
+
+} // namespace pemzo

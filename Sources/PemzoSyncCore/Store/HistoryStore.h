@@ -1,0 +1,162 @@
+#pragma once
+
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Clips/HistoryItem.h"
+#include "PemzoSyncCore/Clips/RichText.h"
+
+#include <QHash>
+#include <QImage>
+#include <QJsonObject>
+#include <QLatin1String>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace pemzo {
+
+class BackupArchiveReader;
+class BackupArchiveWriter;
+class ClipDatabase;
+class SerialQueue;
+
+// The clip history on disk, sealed with one key: a database row per clip, side
+// files for images and rich text, and the saved upload queue. It has no policy
+// of its own and absorbs every failure; the engine hands it the whole list
+// after each change and it writes only the difference, on its own serial queue.
+class HistoryStore {
+    Q_DISABLE_COPY(HistoryStore)
+public:
+    struct PendingUpload {
+        QString id;
+        qint64 created = 0;
+        int attempts = 0;
+
+        bool operator==(const PendingUpload&) const = default;
+        QJsonObject toJson() const;
+        // Absent unless all three keys are there with integral numbers where due.
+        static std::optional<PendingUpload> fromJson(const QJsonObject& json);
+    };
+
+    // Associated-data labels of the stored objects. Files on users' disks
+    // were sealed under them: they must never change.
+    static constexpr QLatin1String rowLabel{"pemzo.history.row:"};
+    static constexpr QLatin1String imageLabel{"pemzo.history.image:"};
+    static constexpr QLatin1String richLabel{"pemzo.history.rich:"};
+    static constexpr QLatin1String pendingLabel{"pemzo.history.pending"};
+    static constexpr QLatin1String listFileLabel{"pemzo.history.list"};
+
+    static constexpr int maxItems = 500;
+
+    // The application's data folder of this edition.
+    static QString defaultDirectory();
+
+    // Ids become file names, so only these are stored: letters, digits, "_"
+    // and "-", 1 to 64 of them (every id the program makes is one).
+    static bool isSafeId(const QString& id);
+    // A side-file name the store accepts: a safe id, optionally with ".bin".
+    static bool isSafeFileName(const QString& name);
+    // The id a side file is sealed under: its name without a trailing ".bin".
+    static QString sealedIdOfFile(const QString& name);
+
+    HistoryStore(const QString& directory, const ClipCrypto& crypto);
+    // Finishes every write already scheduled.
+    ~HistoryStore();
+
+    const QString& directory() const { return m_directory; }
+    const ClipCrypto& crypto() const { return m_crypto; }
+
+    // Newest first. Migrates an older history file first and sweeps side
+    // files that no loaded clip names.
+    QList<HistoryItem> load();
+    // Coalesced: at most one write waits, and it takes the newest list.
+    void saveSoon(const QList<HistoryItem>& items);
+    // Writes now and sweeps side files, waiting for it.
+    void save(const QList<HistoryItem>& items);
+    // Returns once everything scheduled before it has run.
+    void flush();
+    void wipe();
+
+    void savePending(const QList<PendingUpload>& uploads);
+    QList<PendingUpload> loadPending();
+
+    std::optional<QByteArray> imageData(const QString& name) const;
+    std::optional<QString> writeImage(const QByteArray& data, const QString& id) const;
+    void removeImage(const QString& name) const;
+    std::optional<RichText> rich(const QString& name) const;
+    std::optional<QString> writeRich(const RichText& rich, const QString& id) const;
+    void removeRich(const QString& name) const;
+    void removeFiles(const HistoryItem& item) const;
+    // The image scaled so that its longest side is at most maxPixel.
+    std::optional<QImage> thumbnail(const QString& name, int maxPixel) const;
+    qint64 diskUsage() const;
+
+    struct ExportCounts {
+        int clips = 0;
+        int images = 0;
+    };
+    // Adds every clip to a backup archive, each with its image and rich text
+    // in the plain; a side file that can't be read is left out. Throws the
+    // writer's failure. Runs on the caller's thread.
+    ExportCounts exportClips(const QList<HistoryItem>& clips, BackupArchiveWriter& writer) const;
+    // The clips of a backup archive, newest first, with their side files
+    // sealed into this store. A clip that accept turns down is skipped before
+    // any file of its own is written. Throws the reader's failure.
+    QList<HistoryItem> importClips(const BackupArchiveReader& reader,
+                                   const std::function<bool(const HistoryItem&)>& accept = {}) const;
+
+    // Database transactions begun by this store.
+    qint64 transactionCount() const { return m_transactions.load(); }
+    // Called on the queue before each row is sealed; a throw counts as a
+    // failed sealing of that row. Tests inject faults with it.
+    void setSealHookForTesting(std::function<void(const QString& id)> hook);
+
+private:
+    struct Stored {
+        HistoryItem item;
+        qint64 seq = 0;
+        quint64 mark = 0; // the write that last found it by id
+    };
+    struct Diff;
+    struct LoadPart;
+
+    ClipDatabase* openDatabase();
+    void openRows(LoadPart& part) const;
+    void write(const QList<HistoryItem>& items);
+    bool diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff);
+    void diffAgainstStored(const QList<HistoryItem>& items, Diff& diff);
+    void stage(const HistoryItem& clip, qint64 seq, Diff& diff) const;
+    void sweep(const QList<HistoryItem>& keeping) const;
+    void noteTransactions();
+    QString imagesFolder() const;
+    QString richFolder() const;
+
+    const QString m_directory;
+    const ClipCrypto m_crypto;
+
+    QMutex m_lock; // guards m_queued only
+    std::optional<QList<HistoryItem>> m_queued;
+
+    // Touched only on the queue.
+    std::unique_ptr<ClipDatabase> m_db;
+    std::unordered_map<QString, Stored> m_stored;
+    qint64 m_nextSeq = 1;
+    // The list of the last write that committed (no id twice; every stored id
+    // is in it), and its ids whose row does not hold what it lists.
+    QList<HistoryItem> m_written;
+    QSet<QString> m_retry;
+    quint64 m_writeMark = 0;
+    qint64 m_dbTransactionsSeen = 0;
+    std::function<void(const QString&)> m_sealHook;
+
+    std::atomic<qint64> m_transactions{0};
+    std::unique_ptr<SerialQueue> m_queue; // last, so it stops before the rest goes
+};
+
+} // namespace pemzo

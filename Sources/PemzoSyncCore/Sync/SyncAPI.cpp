@@ -1,0 +1,605 @@
+#include "PemzoSyncCore/Sync/SyncAPI.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+#include <coroutine>
+
+namespace pemzo {
+
+SyncAPI::AccountTokenHook SyncAPI::accountToken;
+
+struct SyncAPI::State {
+    QUrl base;
+    QString fixedToken;
+    std::optional<QString> device;
+    QPointer<QNetworkAccessManager> session;
+    int version = 1;
+    mutable QMutex lock;
+    QString lastToken;
+};
+
+struct SyncAPI::Call {
+    QByteArray method;
+    QStringList path; // segments, each encoded as one
+    QUrlQuery query;
+    QByteArray contentType;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    bool unsafePath = false;
+    qint64 maxBody = 0; // 0: no bound
+};
+
+struct SyncAPI::Answer {
+    int status = 0;
+    QByteArray body;
+    std::optional<QString> etag;
+};
+
+namespace {
+
+constexpr int requestTimeoutMs = 60'000;
+constexpr int sessionIdleTimeoutMs = 30'000;
+constexpr int resourceTimeoutMs = 300'000;
+constexpr int healthTimeoutMs = 10'000;
+constexpr int webSocketTimeoutMs = 30'000;
+
+const QString httpPrefixText = QStringLiteral("The sync server answered ");
+const QString notFoundText = QStringLiteral("Not found on the sync server.");
+const QString unauthorizedText = QStringLiteral("The sync server rejected the link code's token.");
+const QString badResponseText = QStringLiteral("The sync server sent something unexpected.");
+const QString badIdText = QStringLiteral("This item's id can't be sent to the sync server.");
+const QString insecureServerText = QStringLiteral("The sync server's address must use https.");
+const QString tooLargeText = QStringLiteral("The sync server sent more than can be kept.");
+
+const QByteArray deviceHeader = QByteArrayLiteral("X-Pemzo-Device");
+
+// A model key or object name: a safe id, dots also allowed, but never "." or "..".
+bool isSafeSegment(const QString& segment)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
+    return pattern.match(segment).hasMatch() && segment != QLatin1String(".") && segment != QLatin1String("..");
+}
+
+QString versionSegment(int version) { return QStringLiteral("v") + QString::number(version); }
+
+QUrl appendPath(const QUrl& base, const QStringList& segments)
+{
+    QUrl url = base;
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    for (const QString& segment : segments)
+        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+// The token must never cross the network in clear: plain http only to this machine.
+bool mayCarryToken(const QUrl& base)
+{
+    const QString scheme = base.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && LinkCode::isLoopbackHost(base.host());
+}
+
+void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
+{
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Redirects keep every header, the bearer token too: follow them only within the same origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(timeoutMs);
+}
+
+// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
+// server errors); those are still answers. A network-layer or proxy failure
+// (codes below 200), such as a connection lost in the middle of the body, is not.
+bool isHttpAnswer(const QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply->error();
+    return error == QNetworkReply::NoError || error >= 200;
+}
+
+// Deletes the reply when the operation ends; a reply that went with its
+// session in the meantime is not touched again.
+class ReplyHolder {
+public:
+    explicit ReplyHolder(QNetworkReply* reply) : m_reply(reply) {}
+    ~ReplyHolder()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+    ReplyHolder(const ReplyHolder&) = delete;
+    ReplyHolder& operator=(const ReplyHolder&) = delete;
+    QNetworkReply* get() const { return m_reply; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+const QString sessionGoneText = QStringLiteral("The network session is gone.");
+
+// Resumes when the reply finishes, and also when it is destroyed unfinished
+// with its session (then no finished signal comes); that resumption waits for
+// the event loop, so the reply is wholly gone by then. Holds a plain pointer:
+// GCC 12 may destroy a temporary awaiter of a co_await expression twice.
+class ReplyDone {
+public:
+    explicit ReplyDone(QNetworkReply* reply) : m_reply(reply) {}
+
+    bool await_ready() const { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        auto resumed = std::make_shared<bool>(false);
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [awaiting, resumed] {
+            if (!std::exchange(*resumed, true))
+                awaiting.resume();
+        });
+        QObject::connect(m_reply, &QObject::destroyed, [awaiting, resumed] {
+            if (std::exchange(*resumed, true))
+                return;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
+                                      Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const {}
+
+private:
+    QNetworkReply* m_reply;
+};
+
+// Ends a reply that runs longer than the whole-request limit.
+void limitDuration(QNetworkReply* reply, int ms)
+{
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timer->start(ms);
+}
+
+} // namespace
+
+// APIError
+
+QString SyncAPI::APIError::description() const
+{
+    switch (code) {
+    case http: return httpPrefixText + QString::number(status) + u'.';
+    case notFound: return notFoundText;
+    case unauthorized: return unauthorizedText;
+    case badResponse: return badResponseText;
+    case badId: return badIdText;
+    case insecureServer: return insecureServerText;
+    case tooLarge: return tooLargeText;
+    }
+    return badResponseText;
+}
+
+const char* SyncAPI::APIError::what() const noexcept
+{
+    switch (code) {
+    case http: return "http";
+    case notFound: return "notFound";
+    case unauthorized: return "unauthorized";
+    case badResponse: return "badResponse";
+    case badId: return "badId";
+    case insecureServer: return "insecureServer";
+    case tooLarge: return "tooLarge";
+    }
+    return "APIError";
+}
+
+// Statics
+
+QNetworkAccessManager* SyncAPI::defaultSession()
+{
+    static QNetworkAccessManager* session = [] {
+        auto* manager = new QNetworkAccessManager();
+        manager->setTransferTimeout(sessionIdleTimeoutMs);
+        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        return manager;
+    }();
+    return session;
+}
+
+const QHash<QString, QString>& SyncAPI::settingsNames()
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("pemzo-ai-settings"), QStringLiteral("ai-settings")},
+        {QStringLiteral("pemzo-words-mac"), QStringLiteral("words-mac")},
+        {QStringLiteral("voice-model-names"), QStringLiteral("voice-model-names")},
+    };
+    return names;
+}
+
+bool SyncAPI::isSafeId(const QString& id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return pattern.match(id).hasMatch();
+}
+
+void SyncAPI::check(std::optional<int> httpStatus)
+{
+    if (!httpStatus)
+        throw APIError(APIError::badResponse);
+    const int status = *httpStatus;
+    if (status >= 200 && status <= 299)
+        return;
+    if (status == 401 || status == 403)
+        throw APIError(APIError::unauthorized);
+    if (status == 404)
+        throw APIError(APIError::notFound);
+    throw APIError(APIError::http, status);
+}
+
+// Instance
+
+SyncAPI::SyncAPI(const QUrl& base, const QString& token, const std::optional<QString>& device,
+                 QNetworkAccessManager* session, int version)
+    : m_state(std::make_shared<State>())
+{
+    m_state->base = base;
+    m_state->fixedToken = token;
+    m_state->lastToken = token;
+    m_state->device = device;
+    m_state->session = session ? session : defaultSession();
+    m_state->version = version;
+}
+
+SyncAPI::SyncAPI(const LinkCode& link, const std::optional<QString>& device, QNetworkAccessManager* session)
+    : SyncAPI(link.url, link.token, device, session, link.api)
+{
+}
+
+SyncAPI::~SyncAPI() = default;
+
+QUrl SyncAPI::base() const { return m_state->base; }
+int SyncAPI::version() const { return m_state->version; }
+std::optional<QString> SyncAPI::device() const { return m_state->device; }
+
+QString SyncAPI::lastToken() const
+{
+    QMutexLocker locker(&m_state->lock);
+    return m_state->lastToken;
+}
+
+QCoro::Task<QString> SyncAPI::bearer(std::shared_ptr<State> state, bool force)
+{
+    if (state->version < 2)
+        co_return QString(state->fixedToken); // QCoro 0.8 moves from a co_returned non-const lvalue
+    const AccountTokenHook hook = accountToken; // a copy survives a change during the wait
+    if (!hook)
+        throw APIError(APIError::unauthorized);
+    const QString token = co_await hook(force);
+    {
+        QMutexLocker locker(&state->lock);
+        state->lastToken = token;
+    }
+    co_return token;
+}
+
+QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Call call, bool forceToken)
+{
+    QNetworkRequest request(appendPath(state->base, call.path));
+    if (!call.query.isEmpty()) {
+        QUrl url = request.url();
+        url.setQuery(call.query);
+        request.setUrl(url);
+    }
+    setCommonAttributes(request, requestTimeoutMs);
+    if (state->device)
+        request.setRawHeader(deviceHeader, state->device->toUtf8());
+    if (!call.contentType.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Content-Type"), call.contentType);
+    for (const auto& [name, value] : call.headers)
+        request.setRawHeader(name, value);
+    const QString token = co_await bearer(state, forceToken);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+
+    QNetworkAccessManager* session = state->session;
+    if (!session)
+        throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
+    QNetworkReply* raw = nullptr;
+    if (call.method == "GET")
+        raw = session->get(request);
+    else if (call.method == "POST")
+        raw = session->post(request, call.body);
+    else if (call.method == "PUT")
+        raw = session->put(request, call.body);
+    else if (call.method == "DELETE")
+        raw = session->deleteResource(request);
+    else
+        raw = session->sendCustomRequest(request, call.method, call.body);
+    ReplyHolder reply(raw);
+    limitDuration(raw, resourceTimeoutMs);
+    auto overLimit = std::make_shared<bool>(false);
+    if (call.maxBody > 0) {
+        // Bounded while it arrives, so a huge answer is never held whole.
+        const qint64 limit = call.maxBody;
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, overLimit](qint64 received, qint64 total) {
+            if (received > limit || total > limit) {
+                *overLimit = true;
+                raw->abort();
+            }
+        });
+    }
+    co_await ReplyDone(raw);
+    raw = reply.get();
+    if (*overLimit)
+        throw APIError(APIError::tooLarge);
+    if (!raw)
+        throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
+
+    if (!isHttpAnswer(raw))
+        throw TransportError(raw->error(), raw->errorString());
+    Answer answer;
+    answer.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = raw->readAll();
+    if (raw->hasRawHeader(QByteArrayLiteral("ETag")))
+        answer.etag = QString::fromUtf8(raw->rawHeader(QByteArrayLiteral("ETag")));
+    co_return answer;
+}
+
+QCoro::Task<SyncAPI::Answer> SyncAPI::send(std::shared_ptr<State> state, Call call)
+{
+    if (call.unsafePath)
+        throw APIError(APIError::badId);
+    if (!mayCarryToken(state->base))
+        throw APIError(APIError::insecureServer);
+    Answer answer = co_await transmit(state, call, false);
+    // An account token may have expired on the server's side: one more try with a fresh one.
+    if (state->version >= 2 && answer.status == 401)
+        answer = co_await transmit(state, call, true);
+    co_return answer;
+}
+
+// Operations
+
+QCoro::Task<bool> SyncAPI::health()
+{
+    std::shared_ptr<State> state = m_state;
+    QNetworkAccessManager* session = state->session;
+    if (!session)
+        co_return false;
+    QNetworkRequest request(appendPath(state->base, {QStringLiteral("health")}));
+    setCommonAttributes(request, healthTimeoutMs);
+    ReplyHolder reply(session->get(request));
+    limitDuration(reply.get(), resourceTimeoutMs);
+    co_await ReplyDone(reply.get());
+    QNetworkReply* raw = reply.get();
+    if (!raw || !isHttpAnswer(raw))
+        co_return false;
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString body = QString::fromUtf8(raw->readAll()).trimmed();
+    co_return status == 200 && body == QLatin1String("ok");
+}
+
+QCoro::Task<qint64> SyncAPI::postClip(ClipUpload upload) { return postClipCall(m_state, std::move(upload)); }
+
+QCoro::Task<qint64> SyncAPI::postClipCall(std::shared_ptr<State> state, ClipUpload upload)
+{
+    Call call;
+    call.method = "POST";
+    call.path = {versionSegment(state->version), QStringLiteral("clips")};
+    call.contentType = "application/json";
+    call.body = upload.toJson();
+    const Answer answer = co_await send(state, std::move(call));
+    check(answer.status);
+    const auto json = WireJson::parse(answer.body);
+    const WireJson* seq = json ? json->member(QStringLiteral("seq")) : nullptr;
+    const auto value = seq ? seq->toInt64() : std::nullopt;
+    if (!value)
+        throw APIError(APIError::badResponse);
+    co_return *value;
+}
+
+QCoro::Task<ClipsPage> SyncAPI::clips(qint64 since, int limit) { return clipsCall(m_state, since, limit); }
+
+QCoro::Task<ClipsPage> SyncAPI::clipsCall(std::shared_ptr<State> state, qint64 since, int limit)
+{
+    Call call;
+    call.method = "GET";
+    call.path = {versionSegment(state->version), QStringLiteral("clips")};
+    call.query.addQueryItem(QStringLiteral("since"), QString::number(since));
+    call.query.addQueryItem(QStringLiteral("limit"), QString::number(std::clamp(limit, 1, 200)));
+    const Answer answer = co_await send(state, std::move(call));
+    check(answer.status);
+    auto page = ClipsPage::fromJson(answer.body);
+    if (!page)
+        throw APIError(APIError::badResponse);
+    co_return std::move(*page);
+}
+
+namespace {
+
+// The path of a blob: an account server keeps a few ids as named settings.
+QStringList blobPath(int version, const QString& id)
+{
+    const auto& names = SyncAPI::settingsNames();
+    if (version >= 2 && names.contains(id))
+        return {QStringLiteral("v2"), QStringLiteral("settings"), names.value(id)};
+    return {versionSegment(version), QStringLiteral("blobs"), id};
+}
+
+} // namespace
+
+QCoro::Task<> SyncAPI::deleteClip(QString id)
+{
+    Call call;
+    call.method = "DELETE";
+    call.path = {versionSegment(m_state->version), QStringLiteral("clips"), id};
+    call.unsafePath = !isSafeId(id);
+    return noResultCall(m_state, std::move(call));
+}
+
+QCoro::Task<> SyncAPI::putBlob(QString id, QByteArray data)
+{
+    Call call;
+    call.method = "PUT";
+    call.path = blobPath(m_state->version, id);
+    call.contentType = "application/octet-stream";
+    call.body = std::move(data);
+    call.unsafePath = !isSafeId(id);
+    return noResultCall(m_state, std::move(call));
+}
+
+QCoro::Task<> SyncAPI::putTraining(QString id, QByteArray data)
+{
+    Call call;
+    call.method = "PUT";
+    call.path = {QStringLiteral("v1"), QStringLiteral("training"), id};
+    call.contentType = "application/octet-stream";
+    call.body = std::move(data);
+    call.unsafePath = !isSafeId(id);
+    return noResultCall(m_state, std::move(call));
+}
+
+QCoro::Task<> SyncAPI::noResultCall(std::shared_ptr<State> state, Call call)
+{
+    const Answer answer = co_await send(state, std::move(call));
+    check(answer.status);
+}
+
+QCoro::Task<QByteArray> SyncAPI::getBlob(QString id)
+{
+    Call call;
+    call.method = "GET";
+    call.path = blobPath(m_state->version, id);
+    call.unsafePath = !isSafeId(id);
+    call.maxBody = maxBlobBytes;
+    return bytesCall(m_state, std::move(call));
+}
+
+QCoro::Task<QByteArray> SyncAPI::modelObject(QString key, QString object)
+{
+    Call call;
+    call.method = "GET";
+    call.path = {QStringLiteral("v1"), QStringLiteral("models"), key, object};
+    call.unsafePath = !isSafeSegment(key) || !isSafeSegment(object);
+    return bytesCall(m_state, std::move(call));
+}
+
+QCoro::Task<QByteArray> SyncAPI::bytesCall(std::shared_ptr<State> state, Call call)
+{
+    const Answer answer = co_await send(state, std::move(call));
+    check(answer.status);
+    co_return answer.body;
+}
+
+QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlob(QString id)
+{
+    Call call;
+    call.method = "GET";
+    call.path = blobPath(m_state->version, id);
+    call.unsafePath = !isSafeId(id);
+    return optionalBlobCall(m_state, std::move(call));
+}
+
+QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlobCall(std::shared_ptr<State> state, Call call)
+{
+    const Answer answer = co_await send(state, std::move(call));
+    if (answer.status == 404)
+        co_return std::nullopt;
+    check(answer.status);
+    co_return answer.body;
+}
+
+QCoro::Task<std::optional<SyncAPI::TrainerStatus>> SyncAPI::trainerStatus(std::optional<QString> etag)
+{
+    Call call;
+    call.method = "GET";
+    call.path = {QStringLiteral("v1"), QStringLiteral("trainer")};
+    if (etag)
+        call.headers.append({QByteArrayLiteral("If-None-Match"), etag->toUtf8()});
+    return trainerCall(m_state, std::move(call));
+}
+
+QCoro::Task<std::optional<SyncAPI::TrainerStatus>> SyncAPI::trainerCall(std::shared_ptr<State> state, Call call)
+{
+    const Answer answer = co_await send(state, std::move(call));
+    if (answer.status == 304)
+        co_return std::nullopt;
+    check(answer.status);
+    co_return TrainerStatus{answer.body, answer.etag};
+}
+
+QCoro::Task<QList<Device>> SyncAPI::devices() { return devicesCall(m_state); }
+
+QCoro::Task<QList<Device>> SyncAPI::devicesCall(std::shared_ptr<State> state)
+{
+    Call call;
+    call.method = "GET";
+    call.path = {versionSegment(state->version), QStringLiteral("devices")};
+    const Answer answer = co_await send(state, std::move(call));
+    check(answer.status);
+    auto page = DevicesPage::fromJson(answer.body);
+    if (!page)
+        throw APIError(APIError::badResponse);
+    co_return std::move(page->devices);
+}
+
+QNetworkRequest SyncAPI::webSocketRequest() const { return webSocketRequest(*m_state); }
+
+QNetworkRequest SyncAPI::webSocketRequest(const State& state)
+{
+    QUrl url = appendPath(state.base, {versionSegment(state.version), QStringLiteral("ws")});
+    // Plain ws only to this machine, so the token never crosses the network in clear.
+    const bool plain = state.base.scheme().toLower() == QLatin1String("http") && LinkCode::isLoopbackHost(state.base.host());
+    url.setScheme(plain ? QStringLiteral("ws") : QStringLiteral("wss"));
+    if (state.device) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("device"), *state.device);
+        url.setQuery(query);
+    } else {
+        url.setQuery(QString());
+    }
+    QNetworkRequest request(url);
+    setCommonAttributes(request, requestTimeoutMs);
+    QString token;
+    {
+        QMutexLocker locker(&state.lock);
+        token = state.lastToken;
+    }
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+    if (state.device)
+        request.setRawHeader(deviceHeader, state.device->toUtf8());
+    request.setTransferTimeout(webSocketTimeoutMs);
+    return request;
+}
+
+QCoro::Task<QNetworkRequest> SyncAPI::freshWebSocketRequest() { return freshWebSocketCall(m_state); }
+
+QCoro::Task<QNetworkRequest> SyncAPI::freshWebSocketCall(std::shared_ptr<State> state)
+{
+    (void)co_await bearer(state, false);
+    co_return webSocketRequest(*state);
+}
+
+QString SyncAPI::describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.description();
+    } catch (const TransportError& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace pemzo

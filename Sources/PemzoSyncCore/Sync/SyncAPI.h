@@ -1,0 +1,144 @@
+#pragma once
+
+#include "PemzoSyncCore/Sync/LinkCode.h"
+#include "PemzoSyncCore/Sync/Models.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pemzo {
+
+// The client of the sync server's REST interface, for one server under one
+// link. Operations may run concurrently; each keeps what it needs alive, so
+// the object may be destroyed while requests are in flight.
+class SyncAPI {
+    Q_DISABLE_COPY(SyncAPI)
+public:
+    // What the server's answer decided.
+    struct APIError : std::exception {
+        enum Code {
+            http,
+            notFound,
+            unauthorized,
+            badResponse,
+            // Refused here, before any request: an id that is not one safe
+            // path segment, or a token that would travel over plain http.
+            badId,
+            insecureServer,
+            // An answer larger than the call allows; stopped while it was read.
+            tooLarge,
+        };
+        explicit APIError(Code c, int httpStatus = 0) : code(c), status(httpStatus) {}
+        QString description() const;
+        const char* what() const noexcept override;
+        bool operator==(const APIError& other) const { return code == other.code && status == other.status; }
+        Code code;
+        int status; // the HTTP status of http
+    };
+
+    // A failure below HTTP (offline, refused, time-out, dropped, cancelled),
+    // passed on as it came so callers can tell it from a server answer.
+    struct TransportError : std::exception {
+        TransportError(QNetworkReply::NetworkError e, QString text) : error(e), message(std::move(text)) {}
+        const char* what() const noexcept override { return "transport error"; }
+        QNetworkReply::NetworkError error;
+        QString message;
+    };
+
+    // Body and "ETag" of a trainer status answer.
+    struct TrainerStatus {
+        QByteArray body;
+        std::optional<QString> etag;
+    };
+
+    // Gives the signed-in account's access token, a fresh one when asked to
+    // force. Installed once by the account controller; used by version 2 only.
+    using AccountTokenHook = std::function<QCoro::Task<QString>(bool force)>;
+    static AccountTokenHook accountToken;
+
+    // The largest blob read; a longer download is stopped.
+    static constexpr qint64 maxBlobBytes = 64 * 1024 * 1024;
+
+    // Shared by every client of the application; made on first use, on the
+    // calling thread (the main thread), and never destroyed.
+    static QNetworkAccessManager* defaultSession();
+    // Blob ids an account server keeps as named settings.
+    static const QHash<QString, QString>& settingsNames();
+
+    // An id that may stand as one URL path segment: 1 to 64 of A-Z a-z 0-9 _ -.
+    [[nodiscard]] static bool isSafeId(const QString& id);
+
+    SyncAPI(const QUrl& base, const QString& token, const std::optional<QString>& device,
+            QNetworkAccessManager* session, int version);
+    SyncAPI(const LinkCode& link, const std::optional<QString>& device, QNetworkAccessManager* session);
+    ~SyncAPI();
+
+    QUrl base() const;
+    int version() const;
+    std::optional<QString> device() const;
+    bool usesSession() const { return version() > 1; }
+    // The bearer token used most recently.
+    QString lastToken() const;
+
+    // Never throws: false for every failure.
+    [[nodiscard]] QCoro::Task<bool> health();
+    // The sequence number the server gave the clip.
+    [[nodiscard]] QCoro::Task<qint64> postClip(ClipUpload upload);
+    [[nodiscard]] QCoro::Task<ClipsPage> clips(qint64 since, int limit);
+    [[nodiscard]] QCoro::Task<> deleteClip(QString id);
+    [[nodiscard]] QCoro::Task<> putBlob(QString id, QByteArray data);
+    [[nodiscard]] QCoro::Task<QByteArray> getBlob(QString id);
+    // Absent only when the server answers 404.
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> optionalBlob(QString id);
+    [[nodiscard]] QCoro::Task<> putTraining(QString id, QByteArray data);
+    // Absent on 304 Not Modified.
+    [[nodiscard]] QCoro::Task<std::optional<TrainerStatus>> trainerStatus(std::optional<QString> etag);
+    [[nodiscard]] QCoro::Task<QByteArray> modelObject(QString key, QString object);
+    [[nodiscard]] QCoro::Task<QList<Device>> devices();
+
+    // The request for the live socket, with the last token used.
+    [[nodiscard]] QNetworkRequest webSocketRequest() const;
+    // The same after obtaining a current token (version 2).
+    [[nodiscard]] QCoro::Task<QNetworkRequest> freshWebSocketRequest();
+
+    // Maps an answer's status; absent means no HTTP answer.
+    static void check(std::optional<int> httpStatus);
+    // A short text of a failure thrown by a call, for the log.
+    static QString describe(std::exception_ptr error);
+
+private:
+    struct State;
+    struct Call;
+    struct Answer;
+
+    static QCoro::Task<QString> bearer(std::shared_ptr<State> state, bool force);
+    static QCoro::Task<Answer> send(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<Answer> transmit(std::shared_ptr<State> state, Call call, bool forceToken);
+    static QNetworkRequest webSocketRequest(const State& state);
+
+    static QCoro::Task<qint64> postClipCall(std::shared_ptr<State> state, ClipUpload upload);
+    static QCoro::Task<ClipsPage> clipsCall(std::shared_ptr<State> state, qint64 since, int limit);
+    static QCoro::Task<> noResultCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<QByteArray> bytesCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<std::optional<QByteArray>> optionalBlobCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<std::optional<TrainerStatus>> trainerCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<QList<Device>> devicesCall(std::shared_ptr<State> state);
+    static QCoro::Task<QNetworkRequest> freshWebSocketCall(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace pemzo

@@ -1,0 +1,417 @@
+// The history operations the windows call, and the one way clips enter the list.
+
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+
+#include "PemzoPlatform/Clipboard/Pasteboard.h"
+#include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
+
+#include "PemzoSyncCore/Clips/ImageFormat.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <limits>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSync)
+
+namespace pemzo {
+
+namespace {
+
+int indexOfId(const QList<HistoryItem>& items, const QString& id)
+{
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].id == id)
+            return i;
+    return -1;
+}
+
+// The server keeps a deleted clip otherwise; the answer doesn't matter.
+QCoro::Task<> deleteRemotely(QCoro::Task<> request)
+{
+    try {
+        co_await std::move(request);
+    } catch (const std::exception& error) {
+        qCInfo(lcSync) << "server delete failed:" << error.what();
+    }
+}
+
+} // namespace
+
+// ---- Reading ---------------------------------------------------------------
+
+std::optional<HistoryItem> SyncEngine::lastDeleted() const
+{
+    if (m_trash.isEmpty())
+        return std::nullopt;
+    return m_trash.last().item;
+}
+
+qint64 SyncEngine::historyDiskUsage() const
+{
+    return m_historyStore ? m_historyStore->diskUsage() : 0;
+}
+
+std::optional<ClipContent> SyncEngine::content(const HistoryItem& item) const
+{
+    switch (item.kind.type) {
+    case HistoryItem::Kind::Case::text:
+        return ClipContent::makeText(item.kind.text);
+    case HistoryItem::Kind::Case::image: {
+        if (!m_historyStore)
+            return std::nullopt;
+        const std::optional<QByteArray> data = m_historyStore->imageData(item.kind.file);
+        if (!data)
+            return std::nullopt;
+        return ClipContent::makeImage(*data, item.kind.width, item.kind.height);
+    }
+    case HistoryItem::Kind::Case::files: {
+        if (item.kind.paths.isEmpty())
+            return std::nullopt;
+        QList<QUrl> urls;
+        for (const QString& path : item.kind.paths)
+            urls.append(QUrl::fromLocalFile(path));
+        return ClipContent::makeFiles(urls);
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<RichText> SyncEngine::richText(const HistoryItem& item) const
+{
+    if (!item.rich || !m_historyStore)
+        return std::nullopt;
+    return m_historyStore->rich(*item.rich);
+}
+
+// ---- Copy and send ---------------------------------------------------------
+
+bool SyncEngine::copy(const HistoryItem& item, bool plain)
+{
+    const std::optional<ClipContent> clip = content(item);
+    if (!clip)
+        return false;
+    const std::optional<RichText> rich = plain ? std::nullopt : richText(item);
+    const qint64 count = PasteboardBridge::write(*clip, rich, false, false, false, m_pasteboard);
+    // The poll must not take the engine's own write for a copy.
+    m_ownChangeCount = count;
+    m_lastChangeCount = count;
+    m_lastFingerprint = item.fingerprint;
+    const qint64 usedAt = now();
+    m_lastLocalCopyAt = usedAt;
+    const int index = indexOfId(m_history, item.id);
+    if (index >= 0) {
+        HistoryItem used = m_history.takeAt(index);
+        used.usedAt = usedAt;
+        m_history.prepend(used);
+        saveHistory();
+    }
+    changed();
+    return true;
+}
+
+void SyncEngine::send(const HistoryItem& item)
+{
+    if (!m_link || item.isFiles() || !m_historyStore)
+        return;
+    const std::optional<ClipContent> clip = content(item);
+    if (!clip)
+        return;
+    const std::optional<RichText> rich = item.rich ? m_historyStore->rich(*item.rich) : std::nullopt;
+    const QString id = newClipId();
+    const qint64 created = now();
+    m_lastLocalCopyAt = created;
+    // A clip from the phone goes back as this machine's, without the phone's app.
+    const std::optional<QString> app = item.device == m_deviceName ? item.app : std::nullopt;
+
+    auto job = std::make_shared<CaptureJob>();
+    job->prepare = [clip = *clip, rich, id](HistoryStore& store) { return prepare(clip, rich, id, store); };
+    job->finish = [this, id, created, app](const Prepared& prepared) {
+        m_lastFingerprint = prepared.fingerprint;
+        insert(makeItem(prepared, id, m_deviceName, created, app));
+        if (syncing())
+            queueUpload(id, created);
+        changed();
+    };
+    chain(std::move(job));
+}
+
+// ---- Delete and undo -------------------------------------------------------
+
+void SyncEngine::deleteItem(const HistoryItem& item)
+{
+    const int index = indexOfId(m_history, item.id);
+    if (index < 0)
+        return;
+    const HistoryItem removed = m_history.takeAt(index);
+    removePending({removed.id});
+    savePending();
+    saveHistory();
+    // Its files stay for the window, so undo brings the clip back whole.
+    const QString id = removed.id;
+    std::shared_ptr<ScheduledWork> work = m_scheduler.after(m_undoWindow, [this, id] { finishDelete(id); });
+    m_trash.append({removed, std::move(work)});
+    changed();
+}
+
+void SyncEngine::finishDelete(const QString& id)
+{
+    const auto it = std::find_if(m_trash.begin(), m_trash.end(),
+                                 [&](const TrashEntry& entry) { return entry.item.id == id; });
+    if (it == m_trash.end())
+        return;
+    const TrashEntry entry = *it;
+    m_trash.erase(it);
+    entry.work->cancel();
+    if (m_historyStore) {
+        if (entry.item.isImage())
+            m_historyStore->removeImage(entry.item.kind.file);
+        if (entry.item.rich)
+            m_historyStore->removeRich(*entry.item.rich);
+    }
+    if (!entry.item.isFiles() && m_api)
+        [[maybe_unused]] auto detached = deleteRemotely(m_api->deleteClip(id));
+    changed();
+}
+
+void SyncEngine::finishDeletes()
+{
+    QStringList ids;
+    for (const TrashEntry& entry : std::as_const(m_trash))
+        ids.append(entry.item.id);
+    for (const QString& id : ids)
+        finishDelete(id);
+}
+
+std::optional<HistoryItem> SyncEngine::undoDelete()
+{
+    if (m_trash.isEmpty())
+        return std::nullopt;
+    const TrashEntry entry = m_trash.takeLast();
+    entry.work->cancel();
+    insert(entry.item);
+    changed();
+    return entry.item;
+}
+
+// ---- Pins and clearing -----------------------------------------------------
+
+void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
+{
+    const int index = indexOfId(m_history, item.id);
+    if (index < 0)
+        return;
+    if (pinned) {
+        m_history[index].pinnedAt = now();
+    } else {
+        m_history[index].pinnedAt.reset();
+        // An unpinned clip counts against the limit again.
+        removeFiles(trimmed());
+    }
+    saveHistory();
+    changed();
+}
+
+int SyncEngine::clearImages(const QDateTime& before)
+{
+    const qint64 cutoff = before.toMSecsSinceEpoch();
+    QList<HistoryItem> selected;
+    QList<HistoryItem> kept;
+    for (const HistoryItem& item : std::as_const(m_history)) {
+        if (item.isImage() && !item.isPinned() && item.sortTime() < cutoff)
+            selected.append(item);
+        else
+            kept.append(item);
+    }
+    if (selected.isEmpty())
+        return 0;
+    m_history = kept;
+    QSet<QString> ids;
+    for (const HistoryItem& item : std::as_const(selected))
+        ids.insert(item.id);
+    removePending(ids);
+    removeFiles(selected);
+    saveHistory();
+    savePending();
+    changed();
+    return int(selected.size());
+}
+
+void SyncEngine::clearHistory()
+{
+    QList<HistoryItem> selected;
+    QList<HistoryItem> kept;
+    for (const HistoryItem& item : std::as_const(m_history))
+        (item.isPinned() ? kept : selected).append(item);
+    m_history = kept;
+    QSet<QString> ids;
+    for (const HistoryItem& item : std::as_const(selected))
+        ids.insert(item.id);
+    removePending(ids);
+    removeFiles(selected);
+    saveHistory();
+    savePending();
+    changed();
+}
+
+void SyncEngine::copyWithoutSync(const QString& text)
+{
+    m_pasteboard.clearContents();
+    PasteboardItem item;
+    item.setData(PasteboardType::string, text.toUtf8());
+    item.setData(PasteboardBridge::syncedMarker, QByteArray());
+    item.setData(PasteboardBridge::concealedType, QByteArray());
+    // Transient too: clipboard managers that honour only that marker must not keep the key either.
+    item.setData(PasteboardBridge::transientType, QByteArray());
+    const qint64 count = m_pasteboard.setItems({item});
+    m_ownChangeCount = count;
+    m_lastChangeCount = count;
+    m_lastFingerprint = ClipContent::makeText(text).fingerprint();
+}
+
+// ---- Backup ----------------------------------------------------------------
+
+SyncEngine::ExportCounts SyncEngine::backUpHistory(BackupArchiveWriter& writer)
+{
+    if (!m_historyStore)
+        return {};
+    const HistoryStore::ExportCounts counts = m_historyStore->exportClips(m_history, writer);
+    return {counts.clips, counts.images};
+}
+
+int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
+{
+    if (!m_historyStore)
+        return 0;
+    QSet<QString> ids;
+    QSet<QString> fingerprints;
+    for (const HistoryItem& item : std::as_const(m_history)) {
+        ids.insert(item.id);
+        fingerprints.insert(item.fingerprint);
+    }
+    // Only clips that will be added get side files: a clip already here keeps its own.
+    const QList<HistoryItem> imported = m_historyStore->importClips(reader, [&](const HistoryItem& item) {
+        return !ids.contains(item.id) && !fingerprints.contains(item.fingerprint);
+    });
+    int added = 0;
+    for (const HistoryItem& item : imported) {
+        if (ids.contains(item.id) || fingerprints.contains(item.fingerprint))
+            continue;
+        m_history.append(item);
+        ids.insert(item.id);
+        fingerprints.insert(item.fingerprint);
+        ++added;
+    }
+    std::stable_sort(m_history.begin(), m_history.end(),
+                     [](const HistoryItem& a, const HistoryItem& b) { return a.sortTime() > b.sortTime(); });
+    removeFiles(trimmed());
+    saveHistory();
+    changed();
+    return added;
+}
+
+// ---- Insertion and the limit -----------------------------------------------
+
+int SyncEngine::historyLimit() const
+{
+    const qint64 stored = m_defaults.integer(historyLimitKey);
+    if (stored <= 0)
+        return defaultHistoryLimit;
+    return int(std::min<qint64>(stored, std::numeric_limits<int>::max()));
+}
+
+void SyncEngine::setHistoryLimit(int limit)
+{
+    m_defaults.set(historyLimitKey, std::max(limit, minimumHistoryLimit));
+    removeFiles(trimmed());
+    saveHistory();
+    changed();
+}
+
+void SyncEngine::insert(HistoryItem item)
+{
+    QList<HistoryItem> removed;
+    QList<HistoryItem> others;
+    for (const HistoryItem& existing : std::as_const(m_history)) {
+        if (existing.id == item.id || existing.fingerprint == item.fingerprint)
+            removed.append(existing);
+        else
+            others.append(existing);
+    }
+    if (!item.pinnedAt) {
+        // A re-copied pinned clip stays pinned.
+        for (const HistoryItem& old : std::as_const(removed)) {
+            if (old.pinnedAt) {
+                item.pinnedAt = old.pinnedAt;
+                break;
+            }
+        }
+    }
+    const qint64 sortTime = item.sortTime();
+    const auto at = std::find_if(others.begin(), others.end(),
+                                 [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
+    others.insert(at, item);
+    m_history = std::move(others);
+    removed.append(trimmed());
+
+    if (m_historyStore) {
+        for (const HistoryItem& old : std::as_const(removed)) {
+            if (old.isImage() && !(item.isImage() && item.kind.file == old.kind.file))
+                m_historyStore->removeImage(old.kind.file);
+            if (old.rich && item.rich != old.rich)
+                m_historyStore->removeRich(*old.rich);
+        }
+    }
+    saveHistory();
+}
+
+QList<HistoryItem> SyncEngine::trimmed()
+{
+    const int limit = historyLimit();
+    QList<HistoryItem> kept;
+    QList<HistoryItem> removed;
+    int unpinned = 0;
+    for (const HistoryItem& item : std::as_const(m_history)) {
+        if (item.isPinned() || ++unpinned <= limit)
+            kept.append(item);
+        else
+            removed.append(item);
+    }
+    if (removed.isEmpty())
+        return {};
+    m_history = std::move(kept);
+    QSet<QString> ids;
+    for (const HistoryItem& item : std::as_const(removed))
+        ids.insert(item.id);
+    removePending(ids);
+    return removed;
+}
+
+void SyncEngine::removeFiles(const QList<HistoryItem>& items) const
+{
+    if (!m_historyStore)
+        return;
+    for (const HistoryItem& item : items)
+        m_historyStore->removeFiles(item);
+}
+
+void SyncEngine::removePending(const QSet<QString>& ids)
+{
+    m_pending.removeIf([&](const HistoryStore::PendingUpload& upload) { return ids.contains(upload.id); });
+}
+
+void SyncEngine::saveHistory()
+{
+    if (m_historyStore)
+        m_historyStore->saveSoon(m_history);
+}
+
+void SyncEngine::savePending()
+{
+    if (m_historyStore)
+        m_historyStore->savePending(m_pending);
+}
+
+} // namespace pemzo

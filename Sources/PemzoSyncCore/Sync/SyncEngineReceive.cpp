@@ -1,0 +1,610 @@
+// The engine's inbound road: catch-up by sequence number, live receive, the
+// devices of the link, and the ingest of incoming clips into the history.
+
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Clipboard/Pasteboard.h"
+#include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Clips/ImageFormat.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <numeric>
+
+#include <QCoroFuture>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSync)
+
+namespace pemzo {
+
+namespace {
+
+const QString phoneName = QStringLiteral("Dodu");
+
+// The link changed while a catch-up waited for the server.
+struct CatchUpAbandoned {};
+
+std::optional<SyncAPI::APIError> apiErrorOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncAPI::APIError& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isOwnDevice(const Device& device, const QString& deviceName)
+{
+    return device.current.value_or(false) || (!device.id && device.name == deviceName);
+}
+
+} // namespace
+
+qint64 SyncEngine::lastSeq() const
+{
+    return m_defaults.integer(lastSeqKey);
+}
+
+void SyncEngine::advance(qint64 seq)
+{
+    m_seqToCommit = std::max(m_seqToCommit, seq);
+}
+
+void SyncEngine::commitAdvance()
+{
+    const qint64 reached = std::exchange(m_seqToCommit, 0);
+    if (reached <= lastSeq())
+        return;
+    if (m_historyStore) {
+        saveHistory();
+        m_historyStore->flush();
+    }
+    m_defaults.set(lastSeqKey, reached);
+}
+
+std::optional<Device> SyncEngine::phone() const
+{
+    for (const Device& device : m_devices)
+        if (device.name == phoneName)
+            return device;
+    if (m_devices.isEmpty())
+        return std::nullopt;
+    return m_devices.first();
+}
+
+// ---- Catch-up ------------------------------------------------------------------
+
+void SyncEngine::catchUp()
+{
+    if (!m_api || m_tokenRejected)
+        return;
+    if (m_catchingUp) {
+        m_catchUpAgain = true;
+        return;
+    }
+    m_catchingUp = true;
+    m_catchUpRetryWork.reset();
+    [[maybe_unused]] auto run = runCatchUp();
+}
+
+QCoro::Task<> SyncEngine::runCatchUp()
+{
+    QPointer<SyncEngine> self(this);
+    const quint64 generation = m_linkGeneration;
+    SyncAPI* api = m_api.get();
+    const auto fetch = [&](qint64 since, int limit) -> QCoro::Task<ClipsPage> {
+        ClipsPage page = co_await api->clips(since, limit);
+        if (!self || self->m_linkGeneration != generation)
+            throw CatchUpAbandoned{};
+        co_return page;
+    };
+
+    try {
+        const qint64 stored = lastSeq();
+        if (stored == 0) {
+            const ClipsPage head = co_await fetch(0, 1);
+            const qint64 latest = head.latest;
+            const ClipsPage recent = co_await fetch(std::max<qint64>(latest - freshLinkClips, 0), catchUpPageSize);
+            m_defaults.set(lastSeqKey, std::max(lastSeq(), latest));
+            m_queuedSeq = std::max(m_queuedSeq, lastSeq());
+            receive(recent.clips, Mode::backfill);
+            m_defaults.set(historyBackfilledKey, true);
+        } else {
+            if (!m_defaults.boolValue(historyBackfilledKey)) {
+                const ClipsPage recent
+                    = co_await fetch(std::max<qint64>(stored - freshLinkClips, 0), catchUpPageSize);
+                QList<RemoteClip> passed;
+                for (const RemoteClip& clip : recent.clips)
+                    if (clip.seq <= stored)
+                        passed.append(clip);
+                receive(passed, Mode::backfill);
+                m_defaults.set(historyBackfilledKey, true);
+            }
+            qint64 since = lastSeq();
+            for (;;) {
+                const ClipsPage page = co_await fetch(since, catchUpPageSize);
+                qint64 highest = since;
+                for (const RemoteClip& clip : page.clips)
+                    highest = std::max(highest, clip.seq);
+                receive(page.clips, Mode::catchUp);
+                if (!self || m_linkGeneration != generation)
+                    throw CatchUpAbandoned{};
+                // A page that does not move forward ends the paging, so a
+                // server that repeats itself can't keep it going.
+                if (page.clips.size() < catchUpPageSize || highest <= since)
+                    break;
+                since = highest;
+            }
+        }
+        m_catchUpBackoff = 2;
+        m_lastSync = QDateTime::fromMSecsSinceEpoch(now());
+        changed();
+    } catch (const CatchUpAbandoned&) {
+        // The new link catches up on its own.
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!self)
+            co_return;
+        if (m_linkGeneration == generation) {
+            handle(failure);
+            scheduleCatchUpRetry();
+        }
+    }
+    if (!self)
+        co_return;
+    m_catchingUp = false;
+    if (m_catchUpAgain) {
+        m_catchUpAgain = false;
+        catchUp();
+    }
+}
+
+void SyncEngine::scheduleCatchUpRetry()
+{
+    if (m_tokenRejected)
+        return;
+    m_catchUpRetryWork.reset();
+    const double delay = m_catchUpBackoff;
+    m_catchUpBackoff = std::min(m_catchUpBackoff * 2, 60.0);
+    QPointer<SyncEngine> self(this);
+    m_catchUpRetryWork = m_scheduler.after(delay, [self] {
+        if (self && self->m_socketOpen)
+            self->catchUp();
+    });
+}
+
+// ---- Receive -------------------------------------------------------------------
+
+void SyncEngine::receive(QList<RemoteClip> clips, Mode mode)
+{
+    const qint64 receivedAt = now();
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const RemoteClip& a, const RemoteClip& b) { return a.seq < b.seq; });
+    for (RemoteClip& clip : clips) {
+        if (mode != Mode::backfill) {
+            if (std::max(lastSeq(), m_queuedSeq) >= clip.seq)
+                continue;
+            m_queuedSeq = clip.seq;
+        }
+        m_inbox.append(Incoming{std::move(clip), mode, receivedAt});
+    }
+    if (!m_draining && !m_inbox.isEmpty())
+        drain();
+}
+
+void SyncEngine::removeRemotely(const QString& id)
+{
+    const auto found = std::find_if(m_history.begin(), m_history.end(),
+                                    [&](const HistoryItem& item) { return item.id == id; });
+    if (found == m_history.end() || found->pinnedAt)
+        return;
+    const HistoryItem removed = *found;
+    m_history.erase(found);
+    removePending({id});
+    if (m_historyStore) {
+        if (removed.isImage())
+            m_historyStore->removeImage(removed.kind.file);
+        if (removed.rich)
+            m_historyStore->removeRich(*removed.rich);
+        m_historyStore->saveSoon(m_history);
+        savePending();
+    }
+    changed();
+}
+
+void SyncEngine::syncNow()
+{
+    if (!m_link || paused())
+        return;
+    m_tokenRejected = false;
+    if (!m_socketOpen) {
+        m_backoff = 1.0;
+        connect();
+        return;
+    }
+    catchUp();
+    refreshDevices();
+    flushUploads(true);
+}
+
+void SyncEngine::refreshDevices()
+{
+    if (!m_api)
+        return;
+    [[maybe_unused]] auto task = runDeviceRefresh();
+}
+
+QCoro::Task<> SyncEngine::runDeviceRefresh()
+{
+    QPointer<SyncEngine> self(this);
+    const quint64 generation = m_linkGeneration;
+    std::optional<QList<Device>> listed;
+    std::exception_ptr failure;
+    try {
+        listed = co_await m_api->devices();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_linkGeneration != generation)
+        co_return;
+    if (listed) {
+        QList<Device> kept;
+        for (const Device& device : std::as_const(*listed))
+            if (!isOwnDevice(device, m_deviceName))
+                kept.append(device);
+        m_devices = kept;
+        m_presenceSupported = true;
+    } else {
+        const std::optional<SyncAPI::APIError> error = apiErrorOf(failure);
+        if (error && error->code == SyncAPI::APIError::notFound)
+            m_presenceSupported = false;
+        else
+            qCInfo(lcSync, "devices: %s", qUtf8Printable(SyncAPI::describe(failure)));
+    }
+    changed();
+}
+
+// ---- Ingest --------------------------------------------------------------------
+
+void SyncEngine::drain()
+{
+    m_draining = true;
+    [[maybe_unused]] auto task = runDrain();
+}
+
+QCoro::Task<> SyncEngine::runDrain()
+{
+    QPointer<SyncEngine> self(this);
+    while (!m_inbox.isEmpty()) {
+        QList<Incoming> batch = std::exchange(m_inbox, {});
+        const bool ok = co_await ingest(std::move(batch));
+        if (!self)
+            co_return;
+        if (!ok) {
+            m_inbox.removeIf([](const Incoming& entry) { return entry.mode != Mode::backfill; });
+            m_queuedSeq = lastSeq();
+            scheduleCatchUpRetry();
+        }
+    }
+    m_draining = false;
+}
+
+bool SyncEngine::isFreshCode(qint64 created) const
+{
+    return double(now() - created) / 1000.0 < codeFreshness;
+}
+
+QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
+{
+    if (!m_api || !m_crypto || !m_historyStore)
+        co_return true;
+    QPointer<SyncEngine> self(this);
+    const quint64 generation = m_linkGeneration;
+    SyncAPI* api = m_api.get();
+    const ClipCrypto crypto = *m_crypto;
+    const std::shared_ptr<HistoryStore> store = m_historyStore;
+
+    struct Candidate {
+        HistoryItem item;
+        ClipContent content;
+        Incoming entry;
+        std::optional<std::pair<QString, std::optional<QString>>> code;
+    };
+    bool anyStored = false;
+    std::optional<Candidate> candidate;
+    bool ok = true;
+
+    // Stored together, one pass over the history per batch; written out
+    // before every wait, so that the list is whole whenever others may read it.
+    QList<HistoryItem> toStore;
+    const auto store_ = [&] {
+        if (!toStore.isEmpty())
+            insertAll(std::exchange(toStore, {}));
+    };
+    QSet<QString> knownIds;
+    QSet<QString> knownFingerprints;
+    for (const HistoryItem& item : std::as_const(m_history)) {
+        knownIds.insert(item.id);
+        knownFingerprints.insert(item.fingerprint);
+    }
+
+    for (const Incoming& entry : std::as_const(batch)) {
+        const RemoteClip& clip = entry.clip;
+        const bool advancing = entry.mode != Mode::backfill;
+        const auto skip = [&] {
+            if (advancing)
+                advance(clip.seq);
+        };
+        if (advancing && std::max(lastSeq(), m_seqToCommit) >= clip.seq)
+            continue;
+        const bool own = clip.deviceId && m_ownDeviceId ? *clip.deviceId == *m_ownDeviceId
+                                                        : clip.device == m_deviceName;
+        if (own && advancing) {
+            skip();
+            continue;
+        }
+        if (knownIds.contains(clip.id)) {
+            skip();
+            continue;
+        }
+
+        std::optional<ClipPayload> payload;
+        try {
+            payload = ClipPayload::fromJson(crypto.open(clip.iv, clip.ct, clip.id));
+        } catch (const ClipCrypto::CryptoError&) {
+        }
+        if (!payload) {
+            ++m_decryptFailures;
+            qCCritical(lcSync, "can't decrypt clip %s", qUtf8Printable(clip.id));
+            if (m_decryptFailures >= 3)
+                setStatus(Status::offline(!m_link || m_link->api <= 1 ? cantDecryptText : cantReadClipsText));
+            skip();
+            continue;
+        }
+        m_decryptFailures = 0;
+
+        Prepared prepared;
+        if (payload->isImage()) {
+            if (!clip.blob) {
+                skip();
+                continue;
+            }
+            store_();
+            std::optional<QByteArray> blob;
+            std::exception_ptr failure;
+            try {
+                blob = co_await api->getBlob(clip.id);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self || m_linkGeneration != generation)
+                co_return true;
+            if (!blob) {
+                const std::optional<SyncAPI::APIError> error = apiErrorOf(failure);
+                // Gone for good, or more than any image may be: never fetched again.
+                if (error && (error->code == SyncAPI::APIError::notFound || error->code == SyncAPI::APIError::tooLarge)) {
+                    skip();
+                    continue;
+                }
+                if (!advancing)
+                    continue;
+                handle(failure);
+                if (!self)
+                    co_return true;
+                qCInfo(lcSync, "blob %s will be retried: %s", qUtf8Printable(clip.id),
+                       qUtf8Printable(SyncAPI::describe(failure)));
+                ok = false;
+                break;
+            }
+            const QString id = clip.id;
+            QFuture<std::optional<Prepared>> preparing
+                = QtConcurrent::run([crypto, store, id, bytes = *blob]() -> std::optional<Prepared> {
+                      try {
+                          const QByteArray data = crypto.openBlob(bytes, id);
+                          std::optional<ClipContent> content = PasteboardBridge::image(data);
+                          if (!content || content->type != ClipContent::Case::image)
+                              return std::nullopt;
+                          const std::optional<QString> file = store->writeImage(data, id);
+                          if (!file)
+                              return std::nullopt;
+                          Prepared result;
+                          result.file = file;
+                          result.format = ImageFormat::sniff(data).rawValue();
+                          result.bytes = data.size();
+                          result.fingerprint = content->fingerprint();
+                          result.content = std::move(*content);
+                          return result;
+                      } catch (...) {
+                          return std::nullopt;
+                      }
+                  });
+            std::optional<Prepared> image = co_await preparing;
+            if (!self || m_linkGeneration != generation)
+                co_return true;
+            if (!image) {
+                skip();
+                continue;
+            }
+            prepared = std::move(*image);
+        } else {
+            if (!payload->text) {
+                skip();
+                continue;
+            }
+            prepared.content = ClipContent::makeText(*payload->text);
+            prepared.fingerprint = prepared.content.fingerprint();
+        }
+
+        const auto dropFiles = [&] {
+            if (prepared.file)
+                store->removeImage(*prepared.file);
+            if (prepared.rich)
+                store->removeRich(*prepared.rich);
+        };
+        if (!advancing) {
+            if (knownFingerprints.contains(prepared.fingerprint)) {
+                dropFiles();
+                continue;
+            }
+        } else {
+            const qint64 at = now();
+            const bool repeat = m_lastRemote && m_lastRemote->fingerprint == prepared.fingerprint
+                && double(at - m_lastRemote->at) / 1000.0 < repeatWindow;
+            m_lastRemote = RemoteMark{prepared.fingerprint, at};
+            if (repeat) {
+                dropFiles();
+                skip();
+                continue;
+            }
+        }
+
+        const HistoryItem item = makeItem(prepared, clip.id, payload->device, payload->created, std::nullopt);
+        toStore.append(item);
+        anyStored = true;
+        knownIds.insert(item.id);
+        knownFingerprints.insert(item.fingerprint);
+        if (!advancing)
+            continue;
+        m_lastReceived = Activity{payload->device, item.preview(), QDateTime::fromMSecsSinceEpoch(now())};
+        std::optional<std::pair<QString, std::optional<QString>>> code;
+        if (payload->isCode() && payload->text)
+            code = std::make_pair(*payload->text, payload->from);
+        candidate = Candidate{item, prepared.content, entry, code};
+        advance(clip.seq);
+    }
+
+    store_();
+    commitAdvance();
+    // The batch's result, also when it stopped early.
+    if (anyStored) {
+        m_lastSync = QDateTime::fromMSecsSinceEpoch(now());
+        changed();
+    }
+    if (!candidate || paused())
+        co_return ok;
+    // A newer copy made here wins over the incoming clip.
+    if (candidate->entry.mode == Mode::live && candidate->entry.receivedAt < m_lastLocalCopyAt)
+        co_return ok;
+    if (candidate->entry.mode == Mode::catchUp && candidate->item.created <= m_lastLocalCopyAt)
+        co_return ok;
+    if (candidate->code && !isFreshCode(candidate->item.created))
+        co_return ok;
+    const bool concealed = candidate->code.has_value();
+    if (m_lastFingerprint == candidate->item.fingerprint && m_pasteboard.changeCount() == m_ownChangeCount) {
+        // Already there from our own last write.
+    } else if (m_captureSuspended > 0 || m_incomingHeld > 0) {
+        m_heldIncoming = HeldIncoming{candidate->content, candidate->item.fingerprint, concealed};
+    } else {
+        writeIncoming(HeldIncoming{candidate->content, candidate->item.fingerprint, concealed});
+    }
+    if (onApplied) {
+        const auto callback = onApplied;
+        callback(candidate->item);
+    }
+    if (candidate->code && self && onCode) {
+        const auto callback = onCode;
+        callback(candidate->code->first, candidate->code->second);
+    }
+    co_return ok;
+}
+
+void SyncEngine::insertAll(QList<HistoryItem> items)
+{
+    if (items.size() <= 1) {
+        for (HistoryItem& item : items)
+            insert(std::move(item));
+        return;
+    }
+    // A later item replaces an earlier one with its id or content, as a
+    // later insert() would.
+    QList<HistoryItem> added;
+    QList<HistoryItem> removed;
+    for (HistoryItem& item : items) {
+        for (qsizetype i = added.size() - 1; i >= 0; --i) {
+            if (added[i].id == item.id || added[i].fingerprint == item.fingerprint) {
+                if (!item.pinnedAt)
+                    item.pinnedAt = added[i].pinnedAt;
+                removed.append(added.takeAt(i));
+            }
+        }
+        added.append(std::move(item));
+    }
+    QHash<QString, qsizetype> byId;
+    QHash<QString, qsizetype> byFingerprint;
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        byId.insert(added[i].id, i);
+        byFingerprint.insert(added[i].fingerprint, i);
+    }
+    QList<HistoryItem> others;
+    others.reserve(m_history.size());
+    for (const HistoryItem& existing : std::as_const(m_history)) {
+        qsizetype match = byId.value(existing.id, -1);
+        if (match < 0)
+            match = byFingerprint.value(existing.fingerprint, -1);
+        if (match < 0) {
+            others.append(existing);
+            continue;
+        }
+        if (!added[match].pinnedAt && existing.pinnedAt)
+            added[match].pinnedAt = existing.pinnedAt;
+        removed.append(existing);
+    }
+    // Newest first; of equal times the one added later goes first, as insert() puts it.
+    QList<qsizetype> order(added.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const qint64 ta = added[a].sortTime();
+        const qint64 tb = added[b].sortTime();
+        return ta != tb ? ta > tb : a > b;
+    });
+    QList<HistoryItem> merged;
+    merged.reserve(others.size() + added.size());
+    qsizetype next = 0;
+    for (const HistoryItem& other : std::as_const(others)) {
+        while (next < order.size() && added[order[next]].sortTime() >= other.sortTime())
+            merged.append(added[order[next++]]);
+        merged.append(other);
+    }
+    while (next < order.size())
+        merged.append(added[order[next++]]);
+    m_history = std::move(merged);
+    removed.append(trimmed());
+
+    if (m_historyStore) {
+        QSet<QString> keptFiles;
+        QSet<QString> keptRich;
+        for (const HistoryItem& item : std::as_const(added)) {
+            if (item.isImage())
+                keptFiles.insert(item.kind.file);
+            if (item.rich)
+                keptRich.insert(*item.rich);
+        }
+        for (const HistoryItem& old : std::as_const(removed)) {
+            if (old.isImage() && !keptFiles.contains(old.kind.file))
+                m_historyStore->removeImage(old.kind.file);
+            if (old.rich && !keptRich.contains(*old.rich))
+                m_historyStore->removeRich(*old.rich);
+        }
+    }
+    saveHistory();
+}
+
+void SyncEngine::holdIncoming()
+{
+    ++m_incomingHeld;
+}
+
+void SyncEngine::releaseIncoming()
+{
+    m_incomingHeld = std::max(m_incomingHeld - 1, 0);
+    applyHeld();
+}
+
+} // namespace pemzo

@@ -1,0 +1,118 @@
+// Showing a file, against a file manager played on a private bus.
+
+#include "PemzoPlatform/Desktop/FileManager.h"
+
+#include "Support/PrivateBus.h"
+
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace pemzo;
+
+namespace {
+
+class StandInFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+    QStringList startupIds;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        shown.append(uris);
+        startupIds.append(startupId);
+    }
+};
+
+// Where QDesktopServices sends file links in place of the desktop's opener.
+class Opener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+class TestFileManager : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    std::optional<test::PrivateBus> m_bus;
+    Opener m_opener;
+
+    QDBusConnection caller() const { return QDBusConnection(m_bus->connectionName); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QVERIFY(m_root.isValid());
+        QVERIFY(QDir(m_root.path()).mkpath("runtime"));
+        QString reason;
+        m_bus = test::startPrivateBus(m_root.filePath("bus.conf"), m_root.filePath("runtime"), "files-", &reason);
+        QVERIFY2(m_bus, qPrintable(reason));
+        QDesktopServices::setUrlHandler("file", &m_opener, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler("file");
+        if (m_bus) {
+            QDBusConnection::disconnectFromBus(m_bus->connectionName);
+            m_bus->process->kill();
+            m_bus->process->waitForFinished();
+        }
+    }
+
+    void init() { m_opener.opened.clear(); }
+
+    void theFileManagerShowsTheFile()
+    {
+        QDBusConnection stand = QDBusConnection::connectToBus(m_bus->address, "file-manager");
+        QVERIFY(stand.isConnected());
+        StandInFileManager manager;
+        QVERIFY(stand.registerObject(FileManager::path, &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(stand.registerService(FileManager::service));
+
+        FileManager::reveal("/tmp/some folder/a#b.txt", caller());
+        QTRY_COMPARE(manager.shown.size(), 1);
+        // One file link, with its space and hash escaped.
+        QCOMPARE(manager.shown.first(), QStringList{"file:///tmp/some%20folder/a%23b.txt"});
+        QCOMPARE(manager.startupIds.first(), QString());
+
+        QVERIFY(stand.unregisterService(FileManager::service));
+        stand.unregisterObject(FileManager::path);
+        QDBusConnection::disconnectFromBus("file-manager");
+    }
+
+    void withoutAFileManagerTheFolderOpens()
+    {
+        FileManager::reveal("/tmp/some folder/a.txt", caller());
+        QTRY_COMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile("/tmp/some folder")});
+    }
+
+    void withoutABusTheFolderOpens()
+    {
+        FileManager::reveal("/tmp/other/b.txt", QDBusConnection("not connected"));
+        QCOMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile("/tmp/other")});
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    TestFileManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestFileManager.moc"

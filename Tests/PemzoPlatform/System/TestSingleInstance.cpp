@@ -1,0 +1,69 @@
+#include "PemzoPlatform/System/SingleInstance.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pemzo;
+
+// The child mode: take the lock named on the command line, say so, then wait.
+static int holdLock(const QString& folder)
+{
+    SingleInstance instance("app.pemzo.mac.tests", folder);
+    std::printf("%s\n", instance.tryAcquire() ? "acquired" : "busy");
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
+}
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void secondCopyInAnotherProcessIsRefused()
+    {
+        QTemporaryDir folder;
+        SingleInstance first("app.pemzo.mac.tests", folder.path());
+        QVERIFY(first.tryAcquire());
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--hold-lock", folder.path()});
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("busy"));
+        child.closeWriteChannel();
+        QVERIFY(child.waitForFinished(10000));
+    }
+
+    void lockOfADeadCopyIsTakenOver()
+    {
+        QTemporaryDir folder;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--hold-lock", folder.path()});
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("acquired"));
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        SingleInstance next("app.pemzo.mac.tests", folder.path());
+        QVERIFY(next.tryAcquire());
+    }
+
+    void editionsDoNotShareALock()
+    {
+        QTemporaryDir folder;
+        SingleInstance personal("app.pemzo.mac", folder.path());
+        SingleInstance publicCopy("app.pemzo.desktop", folder.path());
+        QVERIFY(personal.tryAcquire());
+        QVERIFY(publicCopy.tryAcquire());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--hold-lock")
+        return holdLock(QString::fromLocal8Bit(argv[2]));
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestSingleInstance.moc"

@@ -1,0 +1,930 @@
+#include "PemzoSyncCore/Store/ClipCodec.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTest>
+#include <QtEndian>
+
+#include <sqlite3.h>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace pemzo;
+
+namespace pemzo {
+char* toString(const HistoryItem& item)
+{
+    return QTest::toString(QStringLiteral("%1 [%2] %3 created %4 used %5")
+                               .arg(item.id)
+                               .arg(int(item.kind.type))
+                               .arg(item.kind.type == HistoryItem::Kind::Case::image ? item.kind.file : item.kind.text)
+                               .arg(item.created)
+                               .arg(item.usedAt.value_or(-1)));
+}
+} // namespace pemzo
+
+namespace {
+
+const QByteArray keyA(32, 'a');
+const QByteArray keyB(32, 'b');
+const char* burstWriterFlag = "--burst-writer";
+
+HistoryItem textClip(const QString& id, const QString& text, qint64 created)
+{
+    HistoryItem item;
+    item.id = id;
+    item.kind = HistoryItem::Kind::makeText(text);
+    item.device = QStringLiteral("Mac");
+    item.created = created;
+    item.fingerprint = QStringLiteral("fp-") + id;
+    return item;
+}
+
+HistoryItem imageClip(const QString& id, qint64 created)
+{
+    HistoryItem item = textClip(id, QString(), created);
+    item.kind = HistoryItem::Kind::makeImage(id + QStringLiteral(".bin"), 4, 2);
+    item.format = QStringLiteral("png");
+    return item;
+}
+
+QString databasePath(const QString& dir)
+{
+    return dir + QStringLiteral("/history.sqlite");
+}
+
+// The rows as another reader of the file sees them: payload and, when it
+// opens under the key, the decoded clip and its sequence number.
+struct RowView {
+    QByteArray payload;
+    std::optional<ClipCodec::Decoded> decoded;
+};
+
+QHash<QString, RowView> readRows(const QString& dir, const QByteArray& key)
+{
+    QHash<QString, RowView> result;
+    auto db = ClipDatabase::open(databasePath(dir));
+    if (!db)
+        return result;
+    const ClipCrypto crypto(key);
+    for (const auto& row : db->all()) {
+        RowView view{row.payload, std::nullopt};
+        try {
+            view.decoded = ClipCodec::decodeWithSeq(crypto.openBlob(row.payload, HistoryStore::rowLabel + row.id), row.id);
+        } catch (...) {
+        }
+        result.insert(row.id, view);
+    }
+    return result;
+}
+
+QHash<QString, qint64> seqs(const QHash<QString, RowView>& rows)
+{
+    QHash<QString, qint64> result;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        result.insert(it.key(), it->decoded ? it->decoded->seq : -1);
+    return result;
+}
+
+void putRow(const QString& dir, const QString& id, const QByteArray& payload)
+{
+    auto db = ClipDatabase::open(databasePath(dir));
+    QVERIFY(db);
+    QVERIFY(db->apply({{id, payload}}, {}));
+}
+
+QByteArray sealedRow(const QByteArray& key, const HistoryItem& item, qint64 seq, const QString& sealedAs = {})
+{
+    return ClipCrypto(key).sealBlob(ClipCodec::encode(item, seq),
+                                    HistoryStore::rowLabel + (sealedAs.isEmpty() ? item.id : sealedAs));
+}
+
+QStringList ids(const QList<HistoryItem>& items)
+{
+    QStringList result;
+    for (const auto& item : items)
+        result.append(item.id);
+    return result;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
+}
+
+// A PNG whose header claims the given size; the pixel data is not there.
+QByteArray pngHeaderClaiming(quint32 width, quint32 height)
+{
+    QByteArray bytes = png(1, 1);
+    qToBigEndian(width, bytes.data() + 16);
+    qToBigEndian(height, bytes.data() + 20);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.constData() + 12), 17);
+    qToBigEndian(quint32(crc), bytes.data() + 29);
+    return bytes;
+}
+
+// The clips of one generation of the burst writer: every row changes from one
+// generation to the next, and the id window moves so rows come and go.
+QList<HistoryItem> generation(int gen)
+{
+    QList<HistoryItem> items;
+    const QString padding(1500, QLatin1Char('p'));
+    for (int k = gen % 40; k < gen % 40 + 150; ++k)
+        items.prepend(textClip(QStringLiteral("c%1").arg(k), QStringLiteral("%1:%2:").arg(gen).arg(k) + padding,
+                               1000 + k));
+    return items;
+}
+
+int generationOf(const HistoryItem& item)
+{
+    return item.kind.text.section(QLatin1Char(':'), 0, 0).toInt();
+}
+
+// The child of the crash test: writes generation after generation until killed,
+// reporting each one after it has been committed.
+int runBurstWriter(const QString& dir)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
+    HistoryStore store(dir, ClipCrypto(keyA));
+    const QList<HistoryItem> loaded = store.load();
+    int gen = loaded.isEmpty() ? 0 : generationOf(loaded.first());
+    for (;;) {
+        ++gen;
+        store.save(generation(gen));
+        std::printf("committed %d\n", gen);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void firstWriteNumbersFromTheEnd();
+    void unchangedClipsWriteNoRow();
+    void burstOfSaveSoonIsOneTransaction();
+    void rowsFollowRandomEdits_data();
+    void rowsFollowRandomEdits();
+    void loadOrder();
+    void loadOfManyRows();
+    void skippedRows_data();
+    void skippedRows();
+    void rowUnderAnotherKeyIsNeitherLoadedNorDeleted();
+    void loadSweepsForeignSideFiles();
+    void deletedClipKeepsSideFilesUntilSweep();
+    void noPlaintextOnDisk();
+    void swappedSideFilesDoNotOpen();
+    void sideFilesRoundTrip();
+    void unsafeIdsNeverReachTheDisk_data();
+    void unsafeIdsNeverReachTheDisk();
+    void sideFileSealedIdStripsOnlyATrailingBin_data();
+    void sideFileSealedIdStripsOnlyATrailingBin();
+    void failedTransactionIsRetried();
+    void failedSealingIsRetried();
+    void pendingUploads();
+    void wipe();
+    void checkpointAfterManyDeletes_data();
+    void checkpointAfterManyDeletes();
+    void thumbnail();
+    void permissions();
+    void diskUsage();
+    void killedWriterLeavesLastCommit();
+
+private:
+    QString dir() const { return m_dir->path(); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHistoryStore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestHistoryStore::firstWriteNumbersFromTheEnd()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(store.load().isEmpty());
+    store.saveSoon({textClip(QStringLiteral("new"), QStringLiteral("n"), 2), textClip(QStringLiteral("old"), QStringLiteral("o"), 1)});
+    store.flush();
+    QCOMPARE(seqs(readRows(dir(), keyA)), (QHash<QString, qint64>{{QStringLiteral("old"), 1}, {QStringLiteral("new"), 2}}));
+}
+
+void TestHistoryStore::unchangedClipsWriteNoRow()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> list{textClip(QStringLiteral("a"), QStringLiteral("a"), 3), textClip(QStringLiteral("b"), QStringLiteral("b"), 2),
+                            textClip(QStringLiteral("c"), QStringLiteral("c"), 1)};
+    store.save(list);
+    const auto first = readRows(dir(), keyA);
+    const qint64 transactions = store.transactionCount();
+
+    store.save(list); // every sealing draws a fresh IV, so a rewritten row would differ
+    QCOMPARE(store.transactionCount(), transactions);
+    const auto second = readRows(dir(), keyA);
+    for (const QString& id : first.keys())
+        QCOMPARE(second[id].payload, first[id].payload);
+
+    list[1].usedAt = 50;
+    store.save(list);
+    const auto third = readRows(dir(), keyA);
+    QCOMPARE(third[QStringLiteral("a")].payload, first[QStringLiteral("a")].payload);
+    QCOMPARE(third[QStringLiteral("c")].payload, first[QStringLiteral("c")].payload);
+    QVERIFY(third[QStringLiteral("b")].payload != first[QStringLiteral("b")].payload);
+    QCOMPARE(third[QStringLiteral("b")].decoded->item, list[1]);
+    QCOMPARE(third[QStringLiteral("b")].decoded->seq, first[QStringLiteral("b")].decoded->seq);
+}
+
+void TestHistoryStore::burstOfSaveSoonIsOneTransaction()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QSemaphore writing, release;
+    QStringList sealed;
+    store.setSealHookForTesting([&](const QString& id) {
+        sealed.append(id);
+        if (id == QStringLiteral("blocker")) {
+            writing.release();
+            release.acquire();
+        }
+    });
+    // Holds the queue inside a write while the burst comes in.
+    store.saveSoon({textClip(QStringLiteral("blocker"), QStringLiteral("x"), 1)});
+    writing.acquire();
+    const qint64 before = store.transactionCount();
+    QList<HistoryItem> list;
+    for (int i = 0; i < 3; ++i) {
+        list = {textClip(QStringLiteral("burst%1").arg(i), QStringLiteral("t"), 10 + i),
+                textClip(QStringLiteral("blocker"), QStringLiteral("x"), 1)};
+        store.saveSoon(list);
+    }
+    release.release();
+    store.flush();
+
+    QCOMPARE(store.transactionCount() - before, 2); // the held write, then one for the burst
+    QCOMPARE(sealed, (QStringList{QStringLiteral("blocker"), QStringLiteral("burst2")}));
+    const auto rows = readRows(dir(), keyA);
+    QCOMPARE(QSet<QString>(rows.keyBegin(), rows.keyEnd()),
+             (QSet<QString>{QStringLiteral("blocker"), QStringLiteral("burst2")}));
+}
+
+void TestHistoryStore::rowsFollowRandomEdits_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("repeatIds"); // the list sometimes holds an id twice
+    QTest::newRow("edits, seed 1") << 1u << false;
+    QTest::newRow("edits, seed 2") << 2u << false;
+    QTest::newRow("edits and repeated ids, seed 3") << 3u << true;
+    QTest::newRow("edits and repeated ids, seed 4") << 4u << true;
+}
+
+// The rows must always hold the list's clips (the first of a repeated id),
+// each keeping its sequence number while it stays, whatever edits come.
+void TestHistoryStore::rowsFollowRandomEdits()
+{
+    QFETCH(quint32, seed);
+    QFETCH(bool, repeatIds);
+    QRandomGenerator random(seed);
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> list;
+    int made = 0;
+    qint64 highestSeq = 0;
+    QHash<QString, qint64> lastSeqs;
+    const auto fresh = [&] {
+        ++made;
+        return textClip(QStringLiteral("c%1").arg(made), QStringLiteral("text %1").arg(made), made);
+    };
+    for (int i = 0; i < 20; ++i)
+        list.prepend(fresh());
+
+    for (int step = 0; step < 120; ++step) {
+        for (int edit = random.bounded(1, 4); edit > 0; --edit) {
+            const qsizetype at = list.isEmpty() ? 0 : random.bounded(int(list.size()));
+            switch (random.bounded(repeatIds ? 8 : 7)) {
+            case 0:
+            case 1:
+                list.prepend(fresh());
+                break;
+            case 2:
+                list.insert(at, fresh());
+                break;
+            case 3:
+                if (!list.isEmpty())
+                    list.removeAt(at);
+                break;
+            case 4:
+                if (!list.isEmpty()) {
+                    HistoryItem reused = list.takeAt(at);
+                    reused.usedAt = 100000 + step;
+                    list.prepend(reused);
+                }
+                break;
+            case 5:
+                if (!list.isEmpty())
+                    list[at].pinnedAt = list[at].pinnedAt ? std::nullopt : std::optional<qint64>(step);
+                break;
+            case 6:
+                if (list.size() > 3 && random.bounded(10) == 0)
+                    std::shuffle(list.begin(), list.end(), random);
+                break;
+            case 7:
+                if (!list.isEmpty()) {
+                    HistoryItem copy = list[at];
+                    copy.kind.text += QStringLiteral(" again");
+                    list.insert(random.bounded(int(list.size()) + 1), copy);
+                }
+                break;
+            }
+        }
+        if (random.bounded(3) == 0) {
+            store.saveSoon(list); // coalesced with the next one
+            continue;
+        }
+        store.saveSoon(list);
+        store.flush();
+
+        QHash<QString, HistoryItem> expected;
+        for (const HistoryItem& clip : std::as_const(list)) {
+            if (!expected.contains(clip.id))
+                expected.insert(clip.id, clip);
+        }
+        const auto rows = readRows(dir(), keyA);
+        QCOMPARE(rows.size(), expected.size());
+        qint64 highestNow = highestSeq;
+        QHash<QString, qint64> nowSeqs;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const auto row = rows.constFind(it.key());
+            QVERIFY2(row != rows.cend() && row->decoded, qPrintable(it.key()));
+            QCOMPARE(row->decoded->item, it.value());
+            const qint64 seq = row->decoded->seq;
+            if (lastSeqs.contains(it.key()))
+                QCOMPARE(seq, lastSeqs.value(it.key()));
+            else if (!lastSeqs.isEmpty() || step > 0)
+                QVERIFY2(seq > highestSeq, qPrintable(it.key()));
+            highestNow = std::max(highestNow, seq);
+            nowSeqs.insert(it.key(), seq);
+        }
+        // A clip dropped and put back is new again; only the kept ones hold their number.
+        lastSeqs = nowSeqs;
+        highestSeq = highestNow;
+    }
+}
+
+void TestHistoryStore::loadOrder()
+{
+    // Sort time first (the later of created and usedAt), then seq, then id.
+    HistoryItem used = textClip(QStringLiteral("used"), QStringLiteral("u"), 1);
+    used.usedAt = 100;
+    const QList<std::pair<HistoryItem, qint64>> rows{
+        {textClip(QStringLiteral("b"), QStringLiteral("t"), 50), 3},
+        {textClip(QStringLiteral("a"), QStringLiteral("t"), 50), 3},
+        {textClip(QStringLiteral("high"), QStringLiteral("t"), 50), 9},
+        {used, 1},
+        {textClip(QStringLiteral("oldest"), QStringLiteral("t"), 10), 20},
+    };
+    for (const auto& [item, seq] : rows)
+        putRow(dir(), item.id, sealedRow(keyA, item, seq));
+
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const auto loaded = store.load();
+    QCOMPARE(ids(loaded), (QStringList{QStringLiteral("used"), QStringLiteral("high"), QStringLiteral("a"),
+                                       QStringLiteral("b"), QStringLiteral("oldest")}));
+    QCOMPARE(loaded.first(), used);
+    // The next new clip continues after the highest loaded seq.
+    store.save(QList<HistoryItem>{textClip(QStringLiteral("fresh"), QStringLiteral("f"), 200)} + loaded);
+    QCOMPARE(seqs(readRows(dir(), keyA)).value(QStringLiteral("fresh")), 21);
+}
+
+// Rows are opened in batches on a pool; every batch must come back, in order.
+void TestHistoryStore::loadOfManyRows()
+{
+    QList<HistoryItem> list;
+    for (int i = 1000; i >= 1; --i)
+        list.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i), i % 7 == 0 ? 5000 : i));
+    putRow(dir(), QStringLiteral("foreign"), sealedRow(keyB, textClip(QStringLiteral("foreign"), QStringLiteral("t"), 1), 1));
+    {
+        HistoryStore store(dir(), ClipCrypto(keyA));
+        store.save(list);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const HistoryItem& a, const HistoryItem& b) {
+        return a.sortTime() > b.sortTime(); // equal times: the later written (higher seq) first, as listed
+    });
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const auto loaded = store.load();
+    QCOMPARE(loaded.size(), list.size());
+    QCOMPARE(loaded, list);
+    // And the store knows every row it loaded: writing the same list changes nothing.
+    const qint64 before = store.transactionCount();
+    store.save(loaded);
+    QCOMPARE(store.transactionCount(), before);
+}
+
+void TestHistoryStore::skippedRows_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QByteArray>("payload");
+
+    const HistoryItem clip = textClip(QStringLiteral("bad"), QStringLiteral("t"), 5);
+    QTest::newRow("sealed under another key") << clip.id << sealedRow(keyB, clip, 1);
+    QTest::newRow("payload copied from another id") << clip.id << sealedRow(keyA, clip, 1, QStringLiteral("good"));
+    QTest::newRow("altered byte") << clip.id << [&] {
+        QByteArray blob = sealedRow(keyA, clip, 1);
+        blob[20] = char(blob[20] ^ 1);
+        return blob;
+    }();
+    QTest::newRow("does not decode") << clip.id
+                                     << ClipCrypto(keyA).sealBlob("\x02garbage", HistoryStore::rowLabel + clip.id);
+    QTest::newRow("empty payload") << clip.id << QByteArray();
+    QTest::newRow("image file missing") << QStringLiteral("pic") << sealedRow(keyA, imageClip(QStringLiteral("pic"), 5), 1);
+    QTest::newRow("id unsafe as a file name") << QStringLiteral("../x")
+                                              << sealedRow(keyA, textClip(QStringLiteral("../x"), QStringLiteral("t"), 5), 1);
+}
+
+void TestHistoryStore::skippedRows()
+{
+    QFETCH(QString, id);
+    QFETCH(QByteArray, payload);
+    const HistoryItem good = textClip(QStringLiteral("good"), QStringLiteral("t"), 1);
+    putRow(dir(), good.id, sealedRow(keyA, good, 4));
+    putRow(dir(), id, payload);
+
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QCOMPARE(store.load(), QList<HistoryItem>{good});
+    // Skipped rows do not count for the sequence numbers.
+    store.save({textClip(QStringLiteral("next"), QStringLiteral("t"), 9), good});
+    const auto rows = readRows(dir(), keyA);
+    QCOMPARE(rows.value(QStringLiteral("next")).decoded->seq, 5);
+    QCOMPARE(rows.value(id).payload, payload); // left untouched
+}
+
+void TestHistoryStore::rowUnderAnotherKeyIsNeitherLoadedNorDeleted()
+{
+    {
+        HistoryStore other(dir(), ClipCrypto(keyB));
+        HistoryItem foreign = imageClip(QStringLiteral("foreign"), 1);
+        foreign.rich = other.writeRich({QByteArray("{\\rtf1}"), std::nullopt}, foreign.id);
+        QVERIFY(other.writeImage(png(4, 2), foreign.id));
+        other.save({foreign});
+    }
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(store.load().isEmpty());
+    QVERIFY(entries(dir() + QStringLiteral("/images")).isEmpty()); // its side files are swept
+    QVERIFY(entries(dir() + QStringLiteral("/rich")).isEmpty());
+    store.save({textClip(QStringLiteral("mine"), QStringLiteral("t"), 2)});
+    store.save({});
+    const auto rows = readRows(dir(), keyB);
+    QVERIFY(rows.contains(QStringLiteral("foreign")));
+    QVERIFY(rows[QStringLiteral("foreign")].decoded);
+    QVERIFY(!rows.contains(QStringLiteral("mine")));
+}
+
+void TestHistoryStore::loadSweepsForeignSideFiles()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    HistoryItem pic = imageClip(QStringLiteral("pic"), 1);
+    QCOMPARE(store.writeImage(png(4, 2), pic.id), pic.kind.file);
+    HistoryItem text = textClip(QStringLiteral("text"), QStringLiteral("t"), 2);
+    text.rich = store.writeRich({std::nullopt, QByteArray("<b>t</b>")}, text.id);
+    QVERIFY(text.rich);
+    store.save({text, pic});
+
+    const QString images = dir() + QStringLiteral("/images"), rich = dir() + QStringLiteral("/rich");
+    QFile::copy(images + QStringLiteral("/pic.bin"), images + QStringLiteral("/stray.bin"));
+    QDir(images).mkdir(QStringLiteral("folder"));
+    QFile(images + QStringLiteral("/folder/inner")).open(QIODevice::WriteOnly);
+    QFile(images + QStringLiteral("/.hidden")).open(QIODevice::WriteOnly);
+    QFile(rich + QStringLiteral("/other.bin")).open(QIODevice::WriteOnly);
+
+    HistoryStore reopened(dir(), ClipCrypto(keyA));
+    QCOMPARE(reopened.load(), (QList<HistoryItem>{text, pic}));
+    QCOMPARE(entries(images), QStringList{QStringLiteral("pic.bin")});
+    QCOMPARE(entries(rich), QStringList{QStringLiteral("text.bin")});
+}
+
+void TestHistoryStore::deletedClipKeepsSideFilesUntilSweep()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const HistoryItem pic = imageClip(QStringLiteral("pic"), 1);
+    QVERIFY(store.writeImage(png(4, 2), pic.id));
+    store.save({pic});
+    store.saveSoon({});
+    store.flush();
+    QVERIFY(readRows(dir(), keyA).isEmpty());
+    QCOMPARE(entries(dir() + QStringLiteral("/images")), QStringList{QStringLiteral("pic.bin")});
+    store.save({});
+    QVERIFY(entries(dir() + QStringLiteral("/images")).isEmpty());
+}
+
+void TestHistoryStore::noPlaintextOnDisk()
+{
+    const QByteArray textMarker = "secret-text-marker-1f3a";
+    const QByteArray imageMarker = "secret-image-marker-77c1";
+    const QByteArray richMarker = "secret-rich-marker-90be";
+    const QByteArray deviceMarker = "secret-device-marker-5d2e";
+
+    auto store = std::make_unique<HistoryStore>(dir(), ClipCrypto(keyA));
+    HistoryItem text = textClip(QStringLiteral("t1"), QString::fromLatin1(textMarker), 1);
+    text.device = QString::fromLatin1(deviceMarker);
+    text.rich = store->writeRich({richMarker, richMarker}, text.id);
+    HistoryItem pic = imageClip(QStringLiteral("p1"), 2);
+    QVERIFY(store->writeImage(png(4, 2) + imageMarker, pic.id));
+    store->saveSoon({pic, text});
+    store->savePending({{QStringLiteral("t1"), 1, 0}});
+    store->flush();
+
+    const auto scan = [&] {
+        int files = 0;
+        QDirIterator it(dir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            ++files;
+            for (const QByteArray& marker : {textMarker, imageMarker, richMarker, deviceMarker,
+                                             QByteArray(richMarker.toBase64())})
+                QVERIFY2(!bytes.contains(marker), qPrintable(it.filePath() + QStringLiteral(" holds ") + marker));
+        }
+        QVERIFY(files >= 4);
+    };
+    scan(); // with the write-ahead log still full
+    if (QTest::currentTestFailed())
+        return;
+    store.reset();
+    scan();
+    if (QTest::currentTestFailed())
+        return;
+    // And it all reads back.
+    HistoryStore reopened(dir(), ClipCrypto(keyA));
+    QCOMPARE(reopened.load(), (QList<HistoryItem>{pic, text}));
+    QVERIFY(reopened.imageData(pic.kind.file)->endsWith(imageMarker));
+    QCOMPARE(reopened.rich(*text.rich)->html, richMarker);
+}
+
+void TestHistoryStore::swappedSideFilesDoNotOpen()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(store.writeImage("first", QStringLiteral("a")));
+    QVERIFY(store.writeImage("second", QStringLiteral("b")));
+    QVERIFY(store.writeRich({QByteArray("r1"), std::nullopt}, QStringLiteral("a")));
+    QVERIFY(store.writeRich({QByteArray("r2"), std::nullopt}, QStringLiteral("b")));
+    for (const QString& folder : {QStringLiteral("/images/"), QStringLiteral("/rich/")}) {
+        const QString a = dir() + folder + QStringLiteral("a.bin"), b = dir() + folder + QStringLiteral("b.bin");
+        QVERIFY(QFile::rename(a, a + QStringLiteral(".tmp")));
+        QVERIFY(QFile::rename(b, a));
+        QVERIFY(QFile::rename(a + QStringLiteral(".tmp"), b));
+    }
+    QCOMPARE(store.imageData(QStringLiteral("a.bin")), std::nullopt);
+    QCOMPARE(store.imageData(QStringLiteral("b.bin")), std::nullopt);
+    QCOMPARE(store.rich(QStringLiteral("a.bin")), std::nullopt);
+    QCOMPARE(store.rich(QStringLiteral("b.bin")), std::nullopt);
+    // An image file copied into the rich folder does not open there either.
+    QVERIFY(store.writeImage("third", QStringLiteral("c")));
+    QVERIFY(QFile::copy(dir() + QStringLiteral("/images/c.bin"), dir() + QStringLiteral("/rich/c.bin")));
+    QCOMPARE(store.rich(QStringLiteral("c.bin")), std::nullopt);
+}
+
+void TestHistoryStore::sideFilesRoundTrip()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QCOMPARE(store.writeImage("bytes", QStringLiteral("id-1")), QStringLiteral("id-1.bin"));
+    QCOMPARE(store.imageData(QStringLiteral("id-1.bin")), QByteArray("bytes"));
+    const RichText rich{QByteArray("{\\rtf1 x}"), QByteArray("<i>x</i>")};
+    QCOMPARE(store.writeRich(rich, QStringLiteral("id-1")), QStringLiteral("id-1.bin"));
+    QCOMPARE(store.rich(QStringLiteral("id-1.bin")), rich);
+    QCOMPARE(store.imageData(QStringLiteral("missing.bin")), std::nullopt);
+
+    HistoryItem item = imageClip(QStringLiteral("id-1"), 1);
+    item.rich = QStringLiteral("id-1.bin");
+    store.removeFiles(item);
+    QCOMPARE(store.imageData(QStringLiteral("id-1.bin")), std::nullopt);
+    QCOMPARE(store.rich(QStringLiteral("id-1.bin")), std::nullopt);
+    store.removeImage(QStringLiteral("id-1.bin")); // already gone: ignored
+}
+
+void TestHistoryStore::unsafeIdsNeverReachTheDisk_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("parent folder") << QStringLiteral("../../outside");
+    QTest::newRow("slash") << QStringLiteral("a/b");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("dot") << QStringLiteral(".");
+    QTest::newRow("65 characters") << QString(65, QLatin1Char('a'));
+    QTest::newRow("space") << QStringLiteral("a b");
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+}
+
+void TestHistoryStore::unsafeIdsNeverReachTheDisk()
+{
+    QFETCH(QString, id);
+    QDir(dir()).mkdir(QStringLiteral("nest"));
+    HistoryStore store(dir() + QStringLiteral("/nest"), ClipCrypto(keyA));
+    QCOMPARE(store.writeImage("x", id), std::nullopt);
+    QCOMPARE(store.writeRich({}, id), std::nullopt);
+    const HistoryItem ok = textClip(QStringLiteral("ok"), QStringLiteral("t"), 1);
+    store.save({textClip(id, QStringLiteral("t"), 2), ok});
+    const auto rows = readRows(dir() + QStringLiteral("/nest"), keyA);
+    QCOMPARE(rows.keys(), QStringList{QStringLiteral("ok")});
+    QCOMPARE(entries(dir()), QStringList{QStringLiteral("nest")});
+    QVERIFY(entries(dir() + QStringLiteral("/nest/images")).isEmpty());
+    QVERIFY(entries(dir() + QStringLiteral("/nest/rich")).isEmpty());
+    QCOMPARE(store.imageData(id + QStringLiteral(".bin")), std::nullopt);
+}
+
+void TestHistoryStore::sideFileSealedIdStripsOnlyATrailingBin_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sealedId");
+    QTest::newRow("plain") << QStringLiteral("abc.bin") << QStringLiteral("abc");
+    QTest::newRow("twice") << QStringLiteral("abc.bin.bin") << QStringLiteral("abc.bin");
+    QTest::newRow("inside") << QStringLiteral("a.binary") << QStringLiteral("a.binary");
+    QTest::newRow("none") << QStringLiteral("abc") << QStringLiteral("abc");
+}
+
+void TestHistoryStore::sideFileSealedIdStripsOnlyATrailingBin()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sealedId);
+    QCOMPARE(HistoryStore::sealedIdOfFile(name), sealedId);
+}
+
+void TestHistoryStore::failedTransactionIsRetried()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const HistoryItem a = textClip(QStringLiteral("a"), QStringLiteral("t"), 1);
+    store.save({a});
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(databasePath(dir())).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON clips WHEN NEW.id = 'b' "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const HistoryItem b = textClip(QStringLiteral("b"), QStringLiteral("t"), 2);
+    store.save({b}); // would add b and delete a, in one failed transaction
+    QCOMPARE(seqs(readRows(dir(), keyA)).keys(), QStringList{QStringLiteral("a")});
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(databasePath(dir())).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    store.save({b});
+    QCOMPARE(seqs(readRows(dir(), keyA)), (QHash<QString, qint64>{{QStringLiteral("b"), 3}})); // 2 stays used
+}
+
+void TestHistoryStore::failedSealingIsRetried()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    HistoryItem a = textClip(QStringLiteral("a"), QStringLiteral("first"), 1);
+    const HistoryItem b = textClip(QStringLiteral("b"), QStringLiteral("t"), 2);
+    store.save({a});
+    QString failing = QStringLiteral("b");
+    store.setSealHookForTesting([&](const QString& id) {
+        if (id == failing)
+            throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::authenticationFailed);
+    });
+    store.save({b, a});
+    QCOMPARE(seqs(readRows(dir(), keyA)).keys(), QStringList{QStringLiteral("a")});
+
+    // A changed clip whose sealing fails keeps its old row rather than losing it.
+    failing = QStringLiteral("a");
+    a.pinnedAt = 9;
+    store.save({b, a});
+    auto rows = readRows(dir(), keyA);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[QStringLiteral("a")].decoded->item.pinnedAt, std::nullopt);
+
+    failing.clear();
+    store.save({b, a});
+    rows = readRows(dir(), keyA);
+    QCOMPARE(rows[QStringLiteral("a")].decoded->item, a);
+    QCOMPARE(rows[QStringLiteral("a")].decoded->seq, 1);
+    QCOMPARE(rows[QStringLiteral("b")].decoded->item, b);
+}
+
+void TestHistoryStore::pendingUploads()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(store.loadPending().isEmpty());
+    const QList<HistoryStore::PendingUpload> uploads{{QStringLiteral("a"), 1700000000000, 0},
+                                                     {QStringLiteral("b"), 2, 5}};
+    store.savePending(uploads);
+    QCOMPARE(store.loadPending(), uploads);
+    QCOMPARE(HistoryStore(dir(), ClipCrypto(keyA)).loadPending(), uploads);
+    QVERIFY(HistoryStore(dir(), ClipCrypto(keyB)).loadPending().isEmpty());
+
+    // A record missing a key, or with a fractional count, makes the file unreadable.
+    QCOMPARE(HistoryStore::PendingUpload::fromJson({{QStringLiteral("id"), QStringLiteral("a")}, {QStringLiteral("created"), 1}}),
+             std::nullopt);
+    QCOMPARE(HistoryStore::PendingUpload::fromJson({{QStringLiteral("id"), QStringLiteral("a")},
+                                                    {QStringLiteral("created"), 1},
+                                                    {QStringLiteral("attempts"), 1.5}}),
+             std::nullopt);
+
+    store.savePending({});
+    QCOMPARE(store.loadPending(), QList<HistoryStore::PendingUpload>{});
+    QVERIFY(!QFileInfo::exists(dir() + QStringLiteral("/pending.bin")));
+}
+
+void TestHistoryStore::wipe()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const HistoryItem pic = imageClip(QStringLiteral("pic"), 1);
+    QVERIFY(store.writeImage(png(4, 2), pic.id));
+    store.save({textClip(QStringLiteral("t"), QStringLiteral("t"), 2), pic});
+    store.savePending({{QStringLiteral("t"), 2, 0}});
+    QFile(dir() + QStringLiteral("/history.bin")).open(QIODevice::WriteOnly);
+    store.wipe();
+
+    QCOMPARE(entries(dir()), (QStringList{QStringLiteral("images"), QStringLiteral("rich")}));
+    QVERIFY(entries(dir() + QStringLiteral("/images")).isEmpty());
+    QCOMPARE(modeOf(dir() + QStringLiteral("/images")), mode_t(0700));
+
+    // The numbers go on where they were; a load starts them again from the rows.
+    store.save({textClip(QStringLiteral("after"), QStringLiteral("t"), 3)});
+    QCOMPARE(seqs(readRows(dir(), keyA)), (QHash<QString, qint64>{{QStringLiteral("after"), 3}}));
+    store.wipe();
+    QVERIFY(store.load().isEmpty());
+    store.save({textClip(QStringLiteral("again"), QStringLiteral("t"), 4)});
+    QCOMPARE(seqs(readRows(dir(), keyA)), (QHash<QString, qint64>{{QStringLiteral("again"), 1}}));
+}
+
+void TestHistoryStore::checkpointAfterManyDeletes_data()
+{
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<bool>("truncated");
+    QTest::newRow("1000 deletes") << 1000 << false;
+    QTest::newRow("1001 deletes") << 1001 << true;
+}
+
+void TestHistoryStore::checkpointAfterManyDeletes()
+{
+    QFETCH(int, deleted);
+    QFETCH(bool, truncated);
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> list;
+    for (int i = 0; i < deleted + 1; ++i)
+        list.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("t"), i));
+    store.save(list);
+    store.save({list.first()});
+    QCOMPARE(QFileInfo(databasePath(dir()) + QStringLiteral("-wal")).size() == 0, truncated);
+    QCOMPARE(readRows(dir(), keyA).size(), 1);
+}
+
+void TestHistoryStore::thumbnail()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(store.writeImage(png(400, 200), QStringLiteral("wide")));
+    const auto small = store.thumbnail(QStringLiteral("wide.bin"), 100);
+    QVERIFY(small);
+    QCOMPARE(small->size(), QSize(100, 50));
+    QCOMPARE(store.thumbnail(QStringLiteral("wide.bin"), 1000)->size(), QSize(400, 200));
+
+    QVERIFY(store.writeImage(pngHeaderClaiming(10001, 10000), QStringLiteral("huge")));
+    QCOMPARE(store.thumbnail(QStringLiteral("huge.bin"), 100), std::nullopt);
+    QVERIFY(store.writeImage("not an image", QStringLiteral("junk")));
+    QCOMPARE(store.thumbnail(QStringLiteral("junk.bin"), 100), std::nullopt);
+    QCOMPARE(store.thumbnail(QStringLiteral("missing.bin"), 100), std::nullopt);
+}
+
+void TestHistoryStore::permissions()
+{
+    const mode_t old = ::umask(0);
+    {
+        HistoryStore store(dir() + QStringLiteral("/data"), ClipCrypto(keyA));
+        QVERIFY(store.writeImage("x", QStringLiteral("a")));
+        QVERIFY(store.writeRich({}, QStringLiteral("a")));
+        HistoryItem clip = imageClip(QStringLiteral("a"), 1);
+        clip.rich = QStringLiteral("a.bin");
+        store.save({clip});
+        store.savePending({{QStringLiteral("a"), 1, 0}});
+        store.flush();
+        for (const char* folder : {"/data", "/data/images", "/data/rich"})
+            QVERIFY2(modeOf(dir() + QLatin1String(folder)) == 0700, folder);
+        for (const char* file : {"/data/history.sqlite", "/data/history.sqlite-wal", "/data/history.sqlite-shm",
+                                 "/data/pending.bin", "/data/images/a.bin", "/data/rich/a.bin"})
+            QVERIFY2(modeOf(dir() + QLatin1String(file)) == 0600, file);
+    }
+    ::umask(old);
+}
+
+void TestHistoryStore::diskUsage()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(store.writeImage(QByteArray(5000, 'x'), QStringLiteral("a")));
+    store.save({textClip(QStringLiteral("a"), QStringLiteral("t"), 1)});
+    store.savePending({{QStringLiteral("a"), 1, 0}});
+    store.flush();
+    QFile older(dir() + QStringLiteral("/history.bin"));
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write(QByteArray(100000, 'o')); // not counted
+    older.close();
+
+    qint64 expected = 0;
+    QDirIterator it(dir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        expected += QFileInfo(it.next()).size();
+    QCOMPARE(store.diskUsage(), expected - 100000);
+    QVERIFY(store.diskUsage() > 5000 + 28);
+}
+
+void TestHistoryStore::killedWriterLeavesLastCommit()
+{
+    int lastCommitted = 0;
+    for (int round = 0; round < 4; ++round) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(burstWriterFlag), dir()});
+        QVERIFY(child.waitForStarted());
+        QByteArray output;
+        int seen = 0;
+        const auto readCommits = [&] {
+            output += child.readAllStandardOutput();
+            qsizetype end;
+            while ((end = output.indexOf('\n')) >= 0) {
+                const QByteArray line = output.left(end);
+                output.remove(0, end + 1);
+                if (line.startsWith("committed ")) {
+                    lastCommitted = std::max(lastCommitted, line.mid(10).toInt());
+                    ++seen;
+                }
+            }
+        };
+        while (seen < 3 && child.waitForReadyRead(10000))
+            readCommits();
+        QVERIFY2(seen >= 3, "the writer did not get going");
+        // Somewhere inside the next write.
+        QThread::usleep(QRandomGenerator::global()->bounded(1000, 15000));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        readCommits();
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(databasePath(dir())).constData(), &db), SQLITE_OK);
+        sqlite3_stmt* check = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(check), SQLITE_ROW);
+        const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+        QCOMPARE(verdict, QStringLiteral("ok"));
+
+        // Every clip of one whole generation, no later than the one in flight.
+        HistoryStore store(dir(), ClipCrypto(keyA));
+        const auto loaded = store.load();
+        QVERIFY(!loaded.isEmpty());
+        const int gen = generationOf(loaded.first());
+        QVERIFY2(gen == lastCommitted || gen == lastCommitted + 1,
+                 qPrintable(QStringLiteral("loaded %1, last reported %2").arg(gen).arg(lastCommitted)));
+        QCOMPARE(loaded, generation(gen));
+        QCOMPARE(readRows(dir(), keyA).size(), loaded.size());
+        lastCommitted = gen;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], burstWriterFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return runBurstWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestHistoryStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestHistoryStore.moc"
