@@ -2,6 +2,9 @@
 
 #include "PemzoSyncCore/AI/PolishEngine.h"
 
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,16 +14,22 @@
 namespace pemzo {
 
 // One dictation mode: what happens to the recognised text before it is typed.
-// Fields and built-in modes only for now: the modes add the JSON form, the
-// derived values and the per-app lookup.
 struct DictationMode {
     enum class Kind { plain, smart, custom, profile };
+
+    static QString kindRawValue(Kind kind);
+    static std::optional<Kind> kindFromRawValue(const QString& raw);
 
     // Which context goes with a rewrite request.
     struct Context {
         bool selectedText = false;
         bool clipboard = false;
         bool app = false;
+
+        // Compact JSON, members in field order.
+        QByteArray toJson() const;
+        // All three members are required.
+        static std::optional<Context> fromJson(const QJsonValue& value);
 
         bool operator==(const Context& other) const = default;
     };
@@ -34,8 +43,29 @@ struct DictationMode {
     double temperature = 0.3;
     Context context;
     QString format;
-    QStringList apps;
+    QStringList apps; // application ids that choose this mode
     std::optional<QString> profileID;
+
+    bool usesLLM() const { return kind != Kind::plain; }
+    // Only the built-in edit mode replaces the selection; a copy of it under
+    // another id inserts at the cursor like any other mode.
+    bool editsSelection() const;
+    // Grapheme clusters of selected text that a request may carry.
+    int selectionLimit() const { return editsSelection() ? maxEdit : 2000; }
+    static constexpr int maxEdit = 12000;
+
+    // The first mode of the list whose apps hold the id exactly.
+    static std::optional<DictationMode> forApp(const std::optional<QString>& appID, const QList<DictationMode>& modes);
+
+    // Compact JSON with the members in field order, "profileID" only when
+    // present; none when the temperature is not a finite number.
+    std::optional<QByteArray> toJson() const;
+    static std::optional<QByteArray> listToJson(const QList<DictationMode>& modes);
+    // "id" and "name" are required; every other member falls back to its
+    // default when it is missing, null, mistyped or names no case.
+    static std::optional<DictationMode> fromJson(const QJsonValue& value);
+    // A JSON array of modes; none when any element fails.
+    static std::optional<QList<DictationMode>> listFromJson(const QByteArray& data);
 
     static const DictationMode& plain();
     static const DictationMode& smart();
