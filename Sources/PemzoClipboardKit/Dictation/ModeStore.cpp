@@ -39,6 +39,16 @@ DictationMode profileMode(const AIProfile& style)
     return mode;
 }
 
+// Replaces the first mode of that id in place, or appends the mode.
+void putInPlace(QList<DictationMode>& modes, const DictationMode& mode)
+{
+    auto it = std::find_if(modes.begin(), modes.end(), [&](const DictationMode& m) { return m.id == mode.id; });
+    if (it != modes.end())
+        *it = mode;
+    else
+        modes.append(mode);
+}
+
 std::optional<ModeStore::Shortcuts> decodeShortcuts(const QByteArray& data)
 {
     QJsonParseError error;
@@ -208,11 +218,7 @@ DictationMode ModeStore::next(const QString& after, int by) const
 void ModeStore::save(const DictationMode& mode)
 {
     QList<DictationMode> modes = m_modes;
-    auto it = std::find_if(modes.begin(), modes.end(), [&](const DictationMode& m) { return m.id == mode.id; });
-    if (it != modes.end())
-        *it = mode;
-    else
-        modes.append(mode);
+    putInPlace(modes, mode);
     setModes(std::move(modes));
     persist();
 }
@@ -240,13 +246,8 @@ void ModeStore::deleteMode(const QString& id)
 void ModeStore::restoreBuiltIns()
 {
     QList<DictationMode> modes = m_modes;
-    for (const DictationMode& builtIn : DictationMode::builtIn()) {
-        auto it = std::find_if(modes.begin(), modes.end(), [&](const DictationMode& m) { return m.id == builtIn.id; });
-        if (it != modes.end())
-            *it = builtIn;
-        else
-            modes.append(builtIn);
-    }
+    for (const DictationMode& builtIn : DictationMode::builtIn())
+        putInPlace(modes, builtIn);
     setModes(std::move(modes));
     persist();
 }
