@@ -452,6 +452,11 @@ QList<Span> Dictation::tailSpans() const
         runs.removeFirst();
     if (runs.size() > most)
         runs = runs.mid(runs.size() - most);
+    return spansOf(runs);
+}
+
+QList<Span> Dictation::spansOf(const QList<Run>& runs) const
+{
     QList<Span> spans;
     spans.reserve(runs.size());
     for (const Run& run : runs)

@@ -164,6 +164,8 @@ private:
     void truncate(qsizetype position, bool keepComma);
     void markStart();
     void remember(State state);
+    // The runs of the text as spans, each with its word.
+    QList<Span> spansOf(const QList<Run>& runs) const;
 
     // Correction alignment.
     bool align(const Words& words, bool strong, qsizetype from, bool moreAfter);
@@ -172,7 +174,6 @@ private:
     static std::optional<Stretch> byLastWord(const QList<Span>& spans, const Words& words, bool strong);
     static std::optional<Stretch> byOpening(const QList<Span>& spans, const Words& words);
     void replace(const QList<Span>& spans, Stretch stretch, const Words& words, bool moreAfter);
-    QList<Span> spansFrom(qsizetype from) const;
 
     // Every change of the text and the starts goes through these, so the
     // snapshots being kept see it.

@@ -30,7 +30,7 @@ bool Dictation::align(const Words& words, bool strong, qsizetype from, bool more
 {
     if (words.isEmpty())
         return false;
-    const QList<Span> spans = spansFrom(from);
+    const QList<Span> spans = spansOf(nonSpaceRuns(m_t, from));
     if (spans.isEmpty() || spans.last().word.punct.contains(u'?'))
         return false;
     std::optional<Stretch> stretch = byKind(spans, words, strong);
@@ -160,14 +160,6 @@ void Dictation::replace(const QList<Span>& spans, Stretch stretch, const Words& 
     const QString cased =
         onlyWhiteSpace(head) ? caseAfter(replacement, m_before + head.toString()) : caseAfter(replacement, head);
     replaceChars(lower.start, upper.end, cased);
-}
-
-QList<Span> Dictation::spansFrom(qsizetype from) const
-{
-    QList<Span> spans;
-    for (const Run& run : nonSpaceRuns(m_t, from))
-        spans.append({run.start, run.end, SpokenWord(m_t.mid(run.start, run.end - run.start))});
-    return spans;
 }
 
 } // namespace pemzo
