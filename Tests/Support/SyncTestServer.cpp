@@ -1,6 +1,7 @@
 #include "Support/SyncTestServer.h"
 
 #include "PemzoSyncCore/Sync/WireJson.h"
+#include "Support/HttpWire.h"
 
 #include <QDateTime>
 #include <QTcpServer>
@@ -13,32 +14,6 @@ namespace pemzo::test {
 
 namespace {
 
-constexpr qsizetype maxHeaderBytes = 64 * 1024;
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 425: return "Too Early";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
 QByteArray jsonBody(const WireJson& json) { return json.serialize(); }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -47,11 +22,7 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 std::optional<QByteArray> SyncTestServer::Request::header(const QByteArray& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
+    return HttpWire::header(headers, name);
 }
 
 SyncTestServer::SyncTestServer(QObject* parent)
@@ -262,36 +233,18 @@ void SyncTestServer::readFrom(QTcpSocket* socket)
     // Peek until the request is complete, so a WebSocket handshake can be handed
     // over to the WebSocket server with its bytes still unread.
     const QByteArray available = socket->peek(socket->bytesAvailable());
-    const qsizetype headerEnd = available.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (available.size() > maxHeaderBytes)
-            socket->abort();
-        return;
-    }
-    const QList<QByteArray> lines = available.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3) {
+    HttpWire::Head head;
+    const HttpWire::Parse parsed = HttpWire::parseHead(available, head);
+    if (parsed == HttpWire::Parse::malformed) {
         socket->abort();
         return;
     }
-    Request request;
-    request.method = requestLine[0];
-    request.rawTarget = QString::fromLatin1(requestLine[1]);
-    qint64 contentLength = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        request.headers.append({name, value});
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-            contentLength = value.toLongLong();
-    }
-    const qsizetype total = headerEnd + 4 + contentLength;
-    if (available.size() < total)
+    if (parsed == HttpWire::Parse::incomplete || available.size() < head.headBytes + head.contentLength)
         return;
+    Request request;
+    request.method = head.method;
+    request.rawTarget = QString::fromLatin1(head.target);
+    request.headers = head.headers;
 
     const QUrl target(QStringLiteral("http://127.0.0.1") + request.rawTarget);
     request.path = target.path(QUrl::FullyDecoded);
@@ -303,8 +256,8 @@ void SyncTestServer::readFrom(QTcpSocket* socket)
         dispatch(socket, request);
         return;
     }
-    socket->read(headerEnd + 4);
-    request.body = socket->read(contentLength);
+    socket->read(head.headBytes);
+    request.body = socket->read(head.contentLength);
     socket->disconnect(this);
     dispatch(socket, request);
 }
@@ -365,19 +318,12 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
 
 void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    head += "Connection: close\r\n";
-    bool typed = false;
-    for (const auto& [name, value] : answer.headers) {
-        head += name + ": " + value + "\r\n";
-        typed = typed || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
-    }
-    if (!typed && !answer.body.isEmpty())
-        head += "Content-Type: application/json\r\n";
-    head += "\r\n";
+    HttpWire::Headers headers{{"Content-Length", QByteArray::number(answer.body.size())}, {"Connection", "close"}};
+    headers += answer.headers;
+    if (!HttpWire::header(answer.headers, "Content-Type") && !answer.body.isEmpty())
+        headers.emplaceBack(QByteArrayLiteral("Content-Type"), "application/json");
     socket->readAll(); // a refused handshake still has its bytes unread
-    socket->write(head + answer.body);
+    socket->write(HttpWire::statusHead(answer.status, headers) + answer.body);
     socket->disconnectFromHost();
 }
 

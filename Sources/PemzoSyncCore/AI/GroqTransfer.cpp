@@ -1,0 +1,171 @@
+#include "PemzoSyncCore/AI/GroqTransfer.h"
+
+#include "PemzoSyncCore/AI/GroqError.h"
+#include "PemzoSyncCore/Cancelled.h"
+#include "PemzoPlatform/Time/Scheduler.h"
+
+#include <QNetworkAccessManager>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <coroutine>
+
+namespace pemzo {
+
+namespace {
+
+// The longest wait any timer is given; callers ask for minutes at most.
+constexpr double longestWait = 24 * 3600;
+// Qt's own stall limit ends a reply as if it were cancelled, so it is set
+// beyond the client's, which runs first and marks the reply timed out.
+constexpr double qtStallMargin = 30;
+
+double bounded(double seconds) { return std::clamp(seconds, 0.0, longestWait); }
+
+// Resumes the call once the reply has finished or is gone, always through the
+// event loop, so the rest of the call never runs inside a stop or a signal.
+// Holds plain pointers: GCC 12 may destroy a temporary awaiter twice.
+class Finished {
+public:
+    Finished(QNetworkReply* reply, QObject* context) : m_reply(reply), m_context(context) {}
+
+    bool await_ready() const { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        auto resumed = std::make_shared<bool>(false);
+        QObject* context = m_context;
+        auto resume = [awaiting, resumed, context] {
+            if (std::exchange(*resumed, true))
+                return;
+            QMetaObject::invokeMethod(context, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+        };
+        QObject::connect(m_reply, &QNetworkReply::finished, context, resume);
+        QObject::connect(m_reply, &QObject::destroyed, context, resume);
+    }
+    void await_resume() const {}
+
+private:
+    QNetworkReply* m_reply;
+    QObject* m_context;
+};
+
+} // namespace
+
+GroqTransfer::GroqTransfer(QNetworkAccessManager* session, Scheduler& scheduler, std::stop_token cancel)
+    : m_session(session), m_scheduler(scheduler), m_cancel(std::move(cancel))
+{
+    if (m_cancel.stop_possible()) {
+        // Runs on the cancelling thread: the stop itself is carried here.
+        m_onCancel = std::make_unique<std::stop_callback<std::function<void()>>>(m_cancel, [this] {
+            QMetaObject::invokeMethod(this, [this] { stop(Stop::cancelled); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+GroqTransfer::~GroqTransfer()
+{
+    m_onCancel.reset();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+bool GroqTransfer::isAnswer(const QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    // Qt files 4xx answers under content errors and 5xx under server errors;
+    // a protocol failure or a connection lost in the body is no answer.
+    const int error = reply->error();
+    return error == QNetworkReply::NoError || (error >= 200 && error < 300) || (error >= 400 && error < 500);
+}
+
+void GroqTransfer::limit(double seconds)
+{
+    if (!(seconds > 0))
+        return;
+    m_limitWork = m_scheduler.after(bounded(seconds), [this] { stop(Stop::timeLimit); });
+}
+
+void GroqTransfer::stop(Stop why)
+{
+    if (m_stop != Stop::none)
+        return;
+    m_stop = why;
+    if (m_reply && !m_reply->isFinished())
+        m_reply->abort();
+}
+
+void GroqTransfer::rearmStall()
+{
+    m_stallWork = m_scheduler.after(bounded(m_stallSeconds), [this] { stop(Stop::stall); });
+}
+
+void GroqTransfer::throwStop() const
+{
+    switch (m_stop) {
+    case Stop::timeLimit: throw GroqError::timeout();
+    case Stop::stall: throw Failure(QNetworkReply::TimeoutError, true);
+    case Stop::cancelled:
+    case Stop::none: break;
+    }
+    throw Cancelled();
+}
+
+QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing)
+{
+    if (m_stop != Stop::none)
+        throwStop();
+    if (m_cancel.stop_requested())
+        throw Cancelled();
+    QNetworkAccessManager* session = m_session;
+    if (!session)
+        throw Failure(QNetworkReply::UnknownNetworkError);
+
+    QNetworkRequest request = outgoing.request;
+    request.setTransferTimeout(int(bounded(outgoing.stallSeconds + qtStallMargin) * 1000));
+    QNetworkReply* reply = nullptr;
+    if (outgoing.method == "POST")
+        reply = session->post(request, outgoing.body);
+    else if (outgoing.method == "GET")
+        reply = session->get(request);
+    else if (outgoing.method == "HEAD")
+        reply = session->head(request);
+    else
+        reply = session->sendCustomRequest(request, outgoing.method, outgoing.body);
+    m_reply = reply;
+    m_stallSeconds = outgoing.stallSeconds;
+    rearmStall();
+    connect(reply, &QNetworkReply::downloadProgress, this, [this] { rearmStall(); });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this] { rearmStall(); });
+
+    co_await Finished(reply, this);
+
+    m_stallWork.reset();
+    const QPointer<QNetworkReply> done = m_reply;
+    m_reply = nullptr;
+    const auto release = qScopeGuard([done] {
+        if (done)
+            done->deleteLater();
+    });
+    if (!done) {
+        // Went with its session.
+        if (m_stop != Stop::none)
+            throwStop();
+        throw Failure(QNetworkReply::UnknownNetworkError);
+    }
+    if (done->error() == QNetworkReply::OperationCanceledError && m_stop != Stop::none)
+        throwStop();
+    if (!isAnswer(done))
+        throw Failure(done->error());
+    Response response;
+    response.status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.body = done->readAll();
+    if (done->hasRawHeader("retry-after"))
+        response.retryAfter = QString::fromLatin1(done->rawHeader("retry-after"));
+    co_return response;
+}
+
+} // namespace pemzo
