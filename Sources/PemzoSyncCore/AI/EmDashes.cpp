@@ -231,7 +231,7 @@ QString EmDashes::fixCharacters(const QStringList& line)
         append(output, slice(line, copied, start), previous == sentenceBreak);
         const qsizetype nextStart = k + 1 < found.size() ? std::max(found[k + 1].start, d.end) : line.size();
         previous = replacement(output, slice(line, d.end, nextStart), slice(line, d.end, line.size()), paired[k]);
-        output.append(previous);
+        output.append(Graphemes::split(previous));
         copied = d.end;
     }
     append(output, slice(line, copied, line.size()), previous == sentenceBreak);
