@@ -76,10 +76,10 @@ bool GroqTransfer::isAnswer(const QNetworkReply* reply)
 {
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         return false;
-    // Qt files 4xx answers under content errors and 5xx under server errors;
-    // a protocol failure or a connection lost in the body is no answer.
+    // Qt files 4xx answers under content and protocol errors and 5xx under
+    // server errors; a broken answer or a connection lost in the body is none.
     const int error = reply->error();
-    return error == QNetworkReply::NoError || (error >= 200 && error < 300) || (error >= 400 && error < 500);
+    return error == QNetworkReply::NoError || (error >= 200 && error != QNetworkReply::ProtocolFailure);
 }
 
 void GroqTransfer::limit(double seconds)

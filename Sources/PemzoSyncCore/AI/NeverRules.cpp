@@ -3,6 +3,7 @@
 #include "PemzoSyncCore/AI/EmDashes.h"
 #include "PemzoSyncCore/AI/Emojis.h"
 #include "PemzoSyncCore/Graphemes.h"
+#include "PemzoSyncCore/TextTrim.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -26,17 +27,6 @@ const QRegularExpression& whiteRuns()
         return compiled;
     }();
     return pattern;
-}
-
-QString trimSpacesAndTabs(QString text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(start, end - start);
 }
 
 bool isOn(const QList<NeverRule>& rules, const QString& id)
@@ -68,7 +58,7 @@ QList<NeverRule> NeverRules::active(const QList<NeverRule>& rules)
             continue;
         QString text = rule.text;
         text.replace(whiteRuns(), QStringLiteral(" "));
-        text = Graphemes::prefix(trimSpacesAndTabs(text), maxCharacters);
+        text = Graphemes::prefix(TextTrim::spacesAndTabs(text), maxCharacters);
         const QString folded = text.toLower();
         if (text.isEmpty() || seen.contains(folded))
             continue;

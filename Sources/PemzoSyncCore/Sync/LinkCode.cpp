@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/WireJson.h"
+#include "PemzoSyncCore/TextTrim.h"
 
 #include <QHostAddress>
 
@@ -17,17 +18,6 @@ const QString badJSONText = QStringLiteral("The link code is damaged (unreadable
 const QString badURLText = QStringLiteral("The link code has no valid server address.");
 const QString missingTokenText = QStringLiteral("The link code has no access token.");
 const QString badKeyText = QStringLiteral("The link code's encryption key isn't 32 bytes.");
-
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(start, end - start);
-}
 
 } // namespace
 
@@ -89,7 +79,7 @@ LinkCode LinkCode::parse(const QString& input)
     const QString t = member("t");
     const QString k = member("k");
 
-    u = trimSpacesAndTabs(u);
+    u = TextTrim::spacesAndTabs(u);
     while (u.endsWith(u'/'))
         u.chop(1);
     const QUrl url(u, QUrl::StrictMode);
