@@ -59,11 +59,11 @@ ChatTestServer::Reply ChatTestServer::Reply::error(int status, const QString& me
     return reply;
 }
 
-ChatTestServer::Reply ChatTestServer::Reply::stream(const QStringList& pieces, double delayEach)
+ChatTestServer::Reply ChatTestServer::Reply::stream(const QStringList& deltas, double delayEach)
 {
     Reply reply;
-    for (const QString& piece : pieces)
-        reply.chunks.append({deltaEvent(piece), delayEach});
+    for (const QString& delta : deltas)
+        reply.chunks.append({deltaEvent(delta), delayEach});
     reply.chunks.append({deltaEvent(std::nullopt, QStringLiteral("stop")), delayEach});
     reply.chunks.append({doneEvent(), delayEach});
     return reply;

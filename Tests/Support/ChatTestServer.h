@@ -57,7 +57,7 @@ public:
         QJsonObject json() const;
     };
 
-    // One piece of a chunked reply, written after its delay in seconds.
+    // One chunk of a chunked reply, written after its delay in seconds.
     struct Chunk {
         QByteArray data;
         double delay = 0;
@@ -84,9 +84,9 @@ public:
         // The service's error form, {"error": {"message", "code"}}; no body
         // without a message.
         static Reply error(int status, const QString& message = {}, const QString& code = {});
-        // The pieces as content deltas, then a stop and "[DONE]", each chunk
+        // The texts as content deltas, then a stop and "[DONE]", each chunk
         // after the delay.
-        static Reply stream(const QStringList& pieces, double delayEach = 0);
+        static Reply stream(const QStringList& deltas, double delayEach = 0);
     };
 
     explicit ChatTestServer(QObject* parent = nullptr);

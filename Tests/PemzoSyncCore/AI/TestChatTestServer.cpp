@@ -66,7 +66,7 @@ void TestChatTestServer::streamsEventsAsTheyCome()
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QVERIFY(elapsed.elapsed() >= 500);
     QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("text/event-stream"));
-    QVERIFY(arrivals.size() > 1); // piece by piece, not at the end
+    QVERIFY(arrivals.size() > 1); // chunk by chunk, not all at the end
     QCOMPARE(arrivals.join(),
              "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"},\"finish_reason\":null,\"index\":0}],"
              "\"object\":\"chat.completion.chunk\"}\n\n"
