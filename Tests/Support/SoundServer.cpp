@@ -28,6 +28,12 @@ void endChild(QProcess& process)
 
 } // namespace
 
+void SoundServer::EndChild::operator()(QProcess* process) const
+{
+    endChild(*process);
+    delete process;
+}
+
 std::unique_ptr<SoundServer> SoundServer::start(QString* reason)
 {
     for (const char* tool : {"pulseaudio", "pactl", "paplay", "parecord", "pacat"}) {
@@ -55,7 +61,7 @@ std::unique_ptr<SoundServer> SoundServer::start(QString* reason)
     }
     script.close();
 
-    server->m_server = std::make_unique<QProcess>();
+    server->m_server = Child(new QProcess);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
     environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder);
@@ -102,10 +108,8 @@ std::unique_ptr<SoundServer> SoundServer::start(QString* reason)
 
 SoundServer::~SoundServer()
 {
-    for (const std::shared_ptr<QProcess>& keeper : std::as_const(m_keepers))
-        endChild(*keeper);
-    if (m_server)
-        endChild(*m_server);
+    m_keepers.clear();
+    m_server.reset();
 }
 
 void SoundServer::useInThisProcess() const
@@ -120,9 +124,9 @@ QProcessEnvironment SoundServer::environment() const
     return environment;
 }
 
-std::unique_ptr<QProcess> SoundServer::child(const QString& program, const QStringList& arguments, bool quiet) const
+SoundServer::Child SoundServer::child(const QString& program, const QStringList& arguments, bool quiet) const
 {
-    auto process = std::make_unique<QProcess>();
+    Child process(new QProcess);
     process->setProcessEnvironment(environment());
     process->setChildProcessModifier(endWithParent);
     if (quiet) {
@@ -135,12 +139,11 @@ std::unique_ptr<QProcess> SoundServer::child(const QString& program, const QStri
 
 std::optional<QString> SoundServer::pactl(const QStringList& arguments, QString* error) const
 {
-    const std::unique_ptr<QProcess> process = child(QStringLiteral("pactl"), arguments);
+    const Child process = child(QStringLiteral("pactl"), arguments);
     if (!process->waitForFinished(toolTimeoutMs) || process->exitStatus() != QProcess::NormalExit
         || process->exitCode() != 0) {
         if (error)
             *error = QString::fromUtf8(process->readAllStandardError()).trimmed();
-        endChild(*process);
         return std::nullopt;
     }
     return QString::fromUtf8(process->readAllStandardOutput());
@@ -166,7 +169,7 @@ int SoundServer::addNullSink(const QString& name)
         return index;
     // A null sink with nothing playing renders in long blocks; a stream of
     // silence keeps its blocks short.
-    m_keepers.append(child(QStringLiteral("pacat"),
+    m_keepers.push_back(child(QStringLiteral("pacat"),
                            {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), name, QStringLiteral("/dev/zero")},
                            true));
     return index;
@@ -190,12 +193,12 @@ bool SoundServer::setDefaultSource(const QString& name) const
     return pactl({QStringLiteral("set-default-source"), name}).has_value();
 }
 
-std::unique_ptr<QProcess> SoundServer::play(const QString& file, const QString& sink) const
+SoundServer::Child SoundServer::play(const QString& file, const QString& sink) const
 {
     return child(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, file}, true);
 }
 
-std::unique_ptr<QProcess> SoundServer::record(const QString& source) const
+SoundServer::Child SoundServer::record(const QString& source) const
 {
     return child(QStringLiteral("parecord"), {QStringLiteral("--raw"), QStringLiteral("-d"), source}, true);
 }

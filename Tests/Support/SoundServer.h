@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pemzo::test {
 
@@ -30,6 +31,12 @@ namespace pemzo::test {
 class SoundServer {
     Q_DISABLE_COPY(SoundServer)
 public:
+    // Ends the child politely when dropped.
+    struct EndChild {
+        void operator()(QProcess* process) const;
+    };
+    using Child = std::unique_ptr<QProcess, EndChild>;
+
     static constexpr const char* speechSink = "speech";
     static constexpr const char* microphone = "mic";
 
@@ -60,22 +67,21 @@ public:
     bool setDefaultSource(const QString& name) const;
 
     // paplay of a sound file into a sink, and parecord of a source into
-    // nothing; both end when the returned process is dropped.
-    [[nodiscard]] std::unique_ptr<QProcess> play(const QString& file, const QString& sink = speechSink) const;
-    [[nodiscard]] std::unique_ptr<QProcess> record(const QString& source = microphone) const;
+    // nothing (its stream names the program pacat, which parecord is).
+    [[nodiscard]] Child play(const QString& file, const QString& sink = speechSink) const;
+    [[nodiscard]] Child record(const QString& source = microphone) const;
 
     // espeak-ng speech as a WAV file; false with the reason.
     static bool speak(const QString& text, const QString& path, QString* reason);
 
 private:
     SoundServer() = default;
-    [[nodiscard]] std::unique_ptr<QProcess> child(const QString& program, const QStringList& arguments,
-                                                  bool quiet = false) const;
+    [[nodiscard]] Child child(const QString& program, const QStringList& arguments, bool quiet = false) const;
 
     QTemporaryDir m_folder;
     QString m_address;
-    std::unique_ptr<QProcess> m_server;
-    QList<std::shared_ptr<QProcess>> m_keepers;
+    Child m_server;
+    std::vector<Child> m_keepers;
 };
 
 } // namespace pemzo::test
