@@ -34,6 +34,23 @@ private:
 
 } // namespace
 
+void runAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& work)
+{
+    QSemaphore done;
+    std::exception_ptr failure;
+    post([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.release();
+    });
+    done.acquire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 ThreadScheduler::ThreadScheduler(const QString& name) : m_thread(std::make_unique<QThread>())
 {
     m_thread->setObjectName(name);
@@ -107,19 +124,7 @@ void ThreadScheduler::sync(const std::function<void()>& work)
         work();
         return;
     }
-    QSemaphore done;
-    std::exception_ptr failure;
-    post([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done.release();
-    });
-    done.acquire();
-    if (failure)
-        std::rethrow_exception(failure);
+    runAndWait([this](std::function<void()> task) { post(std::move(task)); }, work);
 }
 
 bool ThreadScheduler::isCurrent() const

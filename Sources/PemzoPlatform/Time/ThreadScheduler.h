@@ -12,6 +12,10 @@ class QThread;
 
 namespace pemzo {
 
+// Hands the work to `post`, which runs it on another thread, and waits for
+// it; what it throws is thrown here.
+void runAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& work);
+
 // A thread of its own with an event loop: work posted to it runs there in
 // order, and its timers fire there. Handles may be cancelled from any thread;
 // a cancelled work never starts afterwards.
