@@ -1,7 +1,8 @@
 #include "PemzoSyncCore/Store/SerialQueue.h"
 
+#include "PemzoPlatform/Time/ThreadScheduler.h"
+
 #include <QLoggingCategory>
-#include <QSemaphore>
 #include <QThread>
 
 #include <exception>
@@ -41,19 +42,7 @@ void SerialQueue::async(std::function<void()> task)
 void SerialQueue::sync(const std::function<void()>& task)
 {
     Q_ASSERT(!isCurrent());
-    QSemaphore done;
-    std::exception_ptr failure;
-    async([&] {
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done.release();
-    });
-    done.acquire();
-    if (failure)
-        std::rethrow_exception(failure);
+    runAndWait([this](std::function<void()> work) { async(std::move(work)); }, task);
 }
 
 bool SerialQueue::isCurrent() const
