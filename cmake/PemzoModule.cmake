@@ -32,16 +32,24 @@ endfunction()
 
 # Each Tests/<Module>/[<Folder>/]Test<Type>.cpp becomes one test program registered with ctest.
 function(pemzo_tests module)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;DEPENDS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${module}_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${module} PemzoTestSupport Qt6::Test ${ARG_LIBS})
+    if(ARG_DEPENDS)
+      add_dependencies(${target} ${ARG_DEPENDS})
+    endif()
     add_test(NAME ${module}.${test_name} COMMAND ${target})
     set_tests_properties(${module}.${test_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PEMZO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
       TIMEOUT 300)
   endforeach()
+endfunction()
+
+# Tests that decode with the generated models: the ctest fixture makes them first.
+function(pemzo_voice_model_tests)
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED VoiceModels)
 endfunction()

@@ -14,13 +14,21 @@ Q_LOGGING_CATEGORY(lcBundle, "app.pemzo.mac.bundle")
 
 const QString bundleFileName = QStringLiteral("bundle.json");
 
-QString executableFolder()
+} // namespace
+
+QString BundleInfo::executableFolder()
 {
     // /proc/self/exe works before (and without) a QCoreApplication.
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
 }
 
-} // namespace
+std::optional<QString> BundleInfo::privateFrameworksFolder()
+{
+    const QString folder = executableFolder() + QStringLiteral("/lib");
+    if (!QFileInfo(folder).isDir())
+        return std::nullopt;
+    return folder;
+}
 
 const BundleInfo& BundleInfo::main()
 {

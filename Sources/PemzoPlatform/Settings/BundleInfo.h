@@ -24,6 +24,12 @@ public:
     // The "BundleIdentifier" key, when it is a non-empty text.
     std::optional<QString> identifier() const;
 
+    // The folder of the running executable.
+    static QString executableFolder();
+    // "lib" beside the executable, where the libraries the program opens at
+    // run time are installed; nothing when there is no such folder.
+    static std::optional<QString> privateFrameworksFolder();
+
 private:
     QJsonObject m_values;
 };

@@ -1,0 +1,168 @@
+#include "PemzoVoice/Engine/Sherpa.h"
+
+#include "PemzoPlatform/Settings/BundleInfo.h"
+#include "PemzoVoice/VoiceLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <dlfcn.h>
+
+#include <optional>
+#include <variant>
+
+namespace pemzo {
+
+namespace {
+
+const QString noVersion = QStringLiteral("?");
+
+template <typename Function>
+void resolveRequired(void* handle, const char* name, Function& field)
+{
+    field = reinterpret_cast<Function>(dlsym(handle, name));
+    if (!field)
+        throw Sherpa::LoadError::missing(QString::fromLatin1(name));
+}
+
+template <typename Function>
+void resolveOptional(void* handle, const char* name, Function& field)
+{
+    field = reinterpret_cast<Function>(dlsym(handle, name));
+}
+
+} // namespace
+
+Sherpa::LoadError Sherpa::LoadError::notFoundIn(const QStringList& folders)
+{
+    LoadError error;
+    error.kind = notFound;
+    error.folders = folders;
+    return error;
+}
+
+Sherpa::LoadError Sherpa::LoadError::missing(const QString& symbol)
+{
+    LoadError error;
+    error.kind = missingSymbol;
+    error.symbol = symbol;
+    return error;
+}
+
+Sherpa::LoadError Sherpa::LoadError::mismatch(const QString& version)
+{
+    LoadError error;
+    error.kind = versionMismatch;
+    error.version = version;
+    return error;
+}
+
+QString Sherpa::LoadError::description() const
+{
+    switch (kind) {
+    case notFound:
+        return QStringLiteral("The speech engine (sherpa-onnx) isn't installed with the app.");
+    case missingSymbol:
+        return QStringLiteral("The speech engine is incomplete (") + symbol + QStringLiteral(").");
+    case versionMismatch:
+        return QStringLiteral("The speech engine (sherpa-onnx ") + version
+            + QStringLiteral(") doesn't match this build (") + QString::fromLatin1(expectedVersion)
+            + QStringLiteral(").");
+    }
+    return {};
+}
+
+const char* Sherpa::LoadError::what() const noexcept
+{
+    m_what = description().toUtf8();
+    return m_what.constData();
+}
+
+QStringList Sherpa::searchPaths(const QStringList& extra)
+{
+    QStringList folders = extra;
+    if (qEnvironmentVariableIsSet("PEMZO_SHERPA_LIB"))
+        folders.append(qEnvironmentVariable("PEMZO_SHERPA_LIB"));
+    if (const auto frameworks = BundleInfo::privateFrameworksFolder())
+        folders.append(*frameworks);
+    return folders;
+}
+
+std::shared_ptr<const Sherpa> Sherpa::load(const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(libraryName));
+        if (!QFileInfo::exists(path))
+            continue;
+        // Opened for good: the library is never closed, even when it turns
+        // out incomplete, since its static state can't be unwound safely.
+        void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            qCInfo(voiceLog) << "speech library: the loader refused" << path << dlerror();
+            continue;
+        }
+
+        std::shared_ptr<Sherpa> sherpa(new Sherpa);
+        resolveRequired(handle, "SherpaOnnxCreateOfflineRecognizer", sherpa->createRecognizer);
+        resolveRequired(handle, "SherpaOnnxDestroyOfflineRecognizer", sherpa->destroyRecognizer);
+        resolveRequired(handle, "SherpaOnnxCreateOfflineStream", sherpa->createStream);
+        resolveRequired(handle, "SherpaOnnxDestroyOfflineStream", sherpa->destroyStream);
+        resolveRequired(handle, "SherpaOnnxAcceptWaveformOffline", sherpa->acceptWaveform);
+        resolveRequired(handle, "SherpaOnnxDecodeOfflineStream", sherpa->decodeStream);
+        resolveRequired(handle, "SherpaOnnxGetOfflineStreamResult", sherpa->getResult);
+        resolveRequired(handle, "SherpaOnnxDestroyOfflineRecognizerResult", sherpa->destroyResult);
+        resolveRequired(handle, "SherpaOnnxCreateVoiceActivityDetector", sherpa->createVad);
+        resolveRequired(handle, "SherpaOnnxDestroyVoiceActivityDetector", sherpa->destroyVad);
+        resolveRequired(handle, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", sherpa->vadAccept);
+        resolveRequired(handle, "SherpaOnnxVoiceActivityDetectorEmpty", sherpa->vadEmpty);
+        resolveRequired(handle, "SherpaOnnxVoiceActivityDetectorDetected", sherpa->vadDetected);
+        resolveRequired(handle, "SherpaOnnxVoiceActivityDetectorPop", sherpa->vadPop);
+        resolveRequired(handle, "SherpaOnnxVoiceActivityDetectorFront", sherpa->vadFront);
+        resolveRequired(handle, "SherpaOnnxVoiceActivityDetectorFlush", sherpa->vadFlush);
+        resolveRequired(handle, "SherpaOnnxDestroySpeechSegment", sherpa->destroySegment);
+        resolveOptional(handle, "SherpaOnnxCreateOnlineSpeechDenoiser", sherpa->createDenoiser);
+        resolveOptional(handle, "SherpaOnnxDestroyOnlineSpeechDenoiser", sherpa->destroyDenoiser);
+        resolveOptional(handle, "SherpaOnnxOnlineSpeechDenoiserRun", sherpa->denoise);
+        resolveOptional(handle, "SherpaOnnxOnlineSpeechDenoiserFlush", sherpa->denoiseFlush);
+        resolveOptional(handle, "SherpaOnnxDestroyDenoisedAudio", sherpa->destroyDenoised);
+        resolveOptional(handle, "SherpaOnnxOnlineSpeechDenoiserGetFrameShiftInSamples",
+                        sherpa->denoiserFrameShift);
+        sherpa_c::VersionString versionString = nullptr;
+        resolveRequired(handle, "SherpaOnnxGetVersionStr", versionString);
+
+        const char* reported = versionString();
+        sherpa->version = reported ? QString::fromUtf8(reported) : noVersion;
+        sherpa->path = path;
+        // The records above are laid out for one release; any other could
+        // read them differently, so it is refused rather than fed.
+        if (sherpa->version != QLatin1String(expectedVersion))
+            throw LoadError::mismatch(sherpa->version);
+        return sherpa;
+    }
+    throw LoadError::notFoundIn(folders);
+}
+
+std::shared_ptr<const Sherpa> Sherpa::shared(const QStringList& extra)
+{
+    static QMutex lock;
+    static std::optional<std::variant<std::shared_ptr<const Sherpa>, LoadError>> cached;
+
+    QMutexLocker locker(&lock);
+    if (!cached) {
+        try {
+            cached = load(searchPaths(extra));
+            qCInfo(voiceLog) << "speech library: loaded" << std::get<0>(*cached)->path;
+        } catch (const LoadError& error) {
+            cached = error;
+            qCWarning(voiceLog) << "speech library:" << error.description();
+        }
+    }
+    if (const auto* error = std::get_if<LoadError>(&*cached))
+        throw *error;
+    return std::get<0>(*cached);
+}
+
+} // namespace pemzo
