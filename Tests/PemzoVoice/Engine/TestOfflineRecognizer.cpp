@@ -1,7 +1,6 @@
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
 
-#include "Support/FakeSherpaControl.h"
-#include "Support/VoiceAssets.h"
+#include "Support/SherpaSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,23 +35,13 @@ QString quoted(const QString& text)
 class TestOfflineRecognizer : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<const Sherpa> m_fake;
-    std::optional<FakeSherpaControl> m_control;
-    std::shared_ptr<const Sherpa> m_real;
-    QString m_realFailure;
+    pemzo::test::SherpaSession m_libraries;
     QTemporaryDir m_dir;
+    QString m_realFailure;
 
-    std::shared_ptr<const Sherpa> real()
-    {
-        if (!m_real && m_realFailure.isEmpty()) {
-            try {
-                m_real = Sherpa::load({VoiceAssets::sherpaFolder()});
-            } catch (const Sherpa::LoadError& error) {
-                m_realFailure = error.description();
-            }
-        }
-        return m_real;
-    }
+    const std::shared_ptr<const Sherpa>& fake() const { return m_libraries.fake; }
+    const FakeSherpaControl& control() const { return *m_libraries.control; }
+    std::shared_ptr<const Sherpa> real() { return m_libraries.real(&m_realFailure); }
 
     // Runs this program again to load the model folder; a model the library
     // can't read ends that process, not this one.
@@ -74,14 +63,12 @@ class TestOfflineRecognizer : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        m_fake = Sherpa::load({FakeSherpaControl::folder(QStringLiteral("complete"))});
-        m_control.emplace(QStringLiteral("complete"));
-        QVERIFY(m_control->attached());
+        QVERIFY(m_libraries.openFake());
     }
 
     void init()
     {
-        m_control->reset();
+        control().reset();
     }
 
     // The record the library gets, over a hotwords file and a BPE vocabulary.
@@ -113,9 +100,9 @@ private Q_SLOTS:
         config.hotwordsFile = hotwords;
         config.bpeVocab = bpe;
         config.maxActivePaths = 7;
-        OfflineRecognizer recognizer(config, m_fake);
+        OfflineRecognizer recognizer(config, fake());
 
-        const QMap<QString, QString> got = m_control->record(QStringLiteral("recognizer"));
+        const QMap<QString, QString> got = control().record(QStringLiteral("recognizer"));
         QCOMPARE(got.value("decoding_method"), quoted(method));
         QCOMPARE(got.value("modeling_unit"), quoted(unit));
         QCOMPARE(got.value("hotwords_file"), quoted(hotwords.value_or(QString())));
@@ -140,14 +127,14 @@ private Q_SLOTS:
 
     void refusedModelCouldNotLoad()
     {
-        m_control->refuse(true);
+        control().refuse(true);
         try {
-            OfflineRecognizer recognizer(configIn(QStringLiteral("/m")), m_fake);
+            OfflineRecognizer recognizer(configIn(QStringLiteral("/m")), fake());
             QFAIL("a refused model built a recognizer");
         } catch (const OfflineRecognizer::Failure& failure) {
             QCOMPARE(failure.description(), QStringLiteral("The voice model couldn't be loaded."));
         }
-        QCOMPARE(m_control->count("destroyRecognizer"), 0);
+        QCOMPARE(control().count("destroyRecognizer"), 0);
     }
 
     void decodeReadsTheResult_data()
@@ -169,18 +156,18 @@ private Q_SLOTS:
         QFETCH(bool, timed);
         QFETCH(Recognition, expected);
         const std::vector<float> times{0.25f, 0.5f};
-        m_control->scriptResult(QStringLiteral(" we go"), {QString::fromUtf8("\u2581we"), QString::fromUtf8("\u2581go")},
+        control().scriptResult(QStringLiteral(" we go"), {QString::fromUtf8("\u2581we"), QString::fromUtf8("\u2581go")},
                                 timed ? &times : nullptr, flags);
         {
-            OfflineRecognizer recognizer(configIn(QStringLiteral("/m")), m_fake);
+            OfflineRecognizer recognizer(configIn(QStringLiteral("/m")), fake());
             const std::vector<float> samples(3200, 0.1f);
             QCOMPARE(recognizer.decode(samples), expected);
         }
         const bool streamed = !(flags & FakeSherpaControl::nullStream);
-        QCOMPARE(m_control->count("acceptedSamples"), streamed ? 3200 : 0);
-        QCOMPARE(m_control->count("destroyStream"), streamed ? 1 : 0);
-        QCOMPARE(m_control->count("destroyResult"), m_control->count("getResult") - ((flags & FakeSherpaControl::nullResult) ? 1 : 0));
-        QCOMPARE(m_control->count("destroyRecognizer"), 1);
+        QCOMPARE(control().count("acceptedSamples"), streamed ? 3200 : 0);
+        QCOMPARE(control().count("destroyStream"), streamed ? 1 : 0);
+        QCOMPARE(control().count("destroyResult"), control().count("getResult") - ((flags & FakeSherpaControl::nullResult) ? 1 : 0));
+        QCOMPARE(control().count("destroyRecognizer"), 1);
     }
 
     // The real library on the generated model: greedy, and with hotwords

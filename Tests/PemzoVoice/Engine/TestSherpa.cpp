@@ -1,7 +1,6 @@
 #include "PemzoVoice/Engine/Sherpa.h"
 
 #include "Support/FakeSherpaControl.h"
-#include "Support/VoiceAssets.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
 
-#include "Support/FakeSherpaControl.h"
+#include "Support/SherpaSession.h"
 
 #include <QTest>
 
@@ -14,20 +14,20 @@ using pemzo::test::FakeSherpaControl;
 class TestSpeechDenoiser : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<const Sherpa> m_fake;
-    std::optional<FakeSherpaControl> m_control;
+    pemzo::test::SherpaSession m_libraries;
+
+    const std::shared_ptr<const Sherpa>& fake() const { return m_libraries.fake; }
+    const FakeSherpaControl& control() const { return *m_libraries.control; }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_fake = Sherpa::load({FakeSherpaControl::folder(QStringLiteral("complete"))});
-        m_control.emplace(QStringLiteral("complete"));
-        QVERIFY(m_control->attached());
+        QVERIFY(m_libraries.openFake());
     }
 
     void init()
     {
-        m_control->reset();
+        control().reset();
     }
 
     void recordCarriesTheModel_data()
@@ -51,16 +51,16 @@ private Q_SLOTS:
         QFETCH(QString, dpdfnet);
         QFETCH(QString, limit);
         {
-            SpeechDenoiser denoiser(model, m_fake, 2);
+            SpeechDenoiser denoiser(model, fake(), 2);
         }
-        const QMap<QString, QString> got = m_control->record("denoiser");
+        const QMap<QString, QString> got = control().record("denoiser");
         QCOMPARE(got.value("gtcrn_model"), gtcrn);
         QCOMPARE(got.value("dpdfnet_model"), dpdfnet);
         QCOMPARE(got.value("attenuation_limit_db"), limit);
         QCOMPARE(got.value("num_threads"), QStringLiteral("2"));
         QCOMPARE(got.value("provider"), QStringLiteral("\"cpu\""));
         QCOMPARE(got.value("debug"), QStringLiteral("0"));
-        QCOMPARE(m_control->count("destroyDenoiser"), 1);
+        QCOMPARE(control().count("destroyDenoiser"), 1);
     }
 
     // Chunks of four frame shifts, then a flush; what comes back is cut or
@@ -83,32 +83,32 @@ private Q_SLOTS:
         QFETCH(int, length);
         QFETCH(int, flushed);
         QFETCH(QString, chunks);
-        m_control->setFrameShift(shift);
-        m_control->setFlushSamples(flushed);
-        SpeechDenoiser denoiser(SpeechDenoiser::Model::gtcrnModel("/r/gtcrn.onnx"), m_fake, 1);
+        control().setFrameShift(shift);
+        control().setFlushSamples(flushed);
+        SpeechDenoiser denoiser(SpeechDenoiser::Model::gtcrnModel("/r/gtcrn.onnx"), fake(), 1);
         QCOMPARE(denoiser.frameShift(), shift);
         const std::vector<float> input(size_t(length), 0.5f);
         const std::vector<float> output = denoiser.run(input);
-        QCOMPARE(m_control->denoiseChunks(), chunks);
+        QCOMPARE(control().denoiseChunks(), chunks);
         QCOMPARE(output.size(), input.size());
         // The fake halves what it cleans.
         QCOMPARE(output.front(), 0.25f);
         QCOMPARE(output.back(), 0.25f);
-        QCOMPARE(m_control->count("destroyDenoised"), chunks.count(u',') + 1);
+        QCOMPARE(control().count("destroyDenoised"), chunks.count(u',') + 1);
     }
 
     void runOnNothingGivesNothing()
     {
-        SpeechDenoiser denoiser(SpeechDenoiser::Model::gtcrnModel("/r/gtcrn.onnx"), m_fake, 1);
+        SpeechDenoiser denoiser(SpeechDenoiser::Model::gtcrnModel("/r/gtcrn.onnx"), fake(), 1);
         QVERIFY(denoiser.run({}).empty());
-        QCOMPARE(m_control->denoiseChunks(), QString());
+        QCOMPARE(control().denoiseChunks(), QString());
     }
 
     void refusedModelCouldNotLoad()
     {
-        m_control->refuse(true);
+        control().refuse(true);
         QVERIFY_THROWS_EXCEPTION(OfflineRecognizer::Failure,
-                                 SpeechDenoiser(SpeechDenoiser::Model::gtcrnModel("/r/gtcrn.onnx"), m_fake, 1));
+                                 SpeechDenoiser(SpeechDenoiser::Model::gtcrnModel("/r/gtcrn.onnx"), fake(), 1));
     }
 
     // A library without the denoiser still loads; only the denoiser fails.

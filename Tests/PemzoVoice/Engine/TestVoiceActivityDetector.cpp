@@ -2,8 +2,7 @@
 
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
 
-#include "Support/FakeSherpaControl.h"
-#include "Support/VoiceAssets.h"
+#include "Support/SherpaSession.h"
 
 #include <QTest>
 
@@ -16,28 +15,28 @@ namespace VoiceAssets = pemzo::test::VoiceAssets;
 class TestVoiceActivityDetector : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<const Sherpa> m_fake;
-    std::optional<FakeSherpaControl> m_control;
+    pemzo::test::SherpaSession m_libraries;
+
+    const std::shared_ptr<const Sherpa>& fake() const { return m_libraries.fake; }
+    const FakeSherpaControl& control() const { return *m_libraries.control; }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_fake = Sherpa::load({FakeSherpaControl::folder(QStringLiteral("complete"))});
-        m_control.emplace(QStringLiteral("complete"));
-        QVERIFY(m_control->attached());
+        QVERIFY(m_libraries.openFake());
     }
 
     void init()
     {
-        m_control->reset();
+        control().reset();
     }
 
     void recordCarriesTheSettings()
     {
         {
-            VoiceActivityDetector detector("/r/silero_vad.onnx", m_fake, 0.4f, 0.25f, 0.125f, 20.0f, 30.0f);
+            VoiceActivityDetector detector("/r/silero_vad.onnx", fake(), 0.4f, 0.25f, 0.125f, 20.0f, 30.0f);
         }
-        const QMap<QString, QString> got = m_control->record("vad");
+        const QMap<QString, QString> got = control().record("vad");
         QCOMPARE(got.value("model"), QStringLiteral("\"/r/silero_vad.onnx\""));
         QCOMPARE(got.value("threshold"), QStringLiteral("0.4"));
         QCOMPARE(got.value("min_silence_duration"), QStringLiteral("0.25"));
@@ -50,48 +49,46 @@ private Q_SLOTS:
         QCOMPARE(got.value("debug"), QStringLiteral("0"));
         QCOMPARE(got.value("ten_vad_model"), QStringLiteral("null"));
         QCOMPARE(got.value("buffer_seconds"), QStringLiteral("30"));
-        QCOMPARE(m_control->count("destroyVad"), 1);
+        QCOMPARE(control().count("destroyVad"), 1);
     }
 
     void refusedModelCouldNotLoad()
     {
-        m_control->refuse(true);
+        control().refuse(true);
         QVERIFY_THROWS_EXCEPTION(OfflineRecognizer::Failure,
-                                 VoiceActivityDetector("/r/x.onnx", m_fake, 0.5f, 0.5f, 0.25f, 20, 30));
+                                 VoiceActivityDetector("/r/x.onnx", fake(), 0.5f, 0.5f, 0.25f, 20, 30));
     }
 
     // Segments come out oldest first, copied, each destroyed and removed.
     void popTakesSegmentsInOrder()
     {
-        VoiceActivityDetector detector("/r/silero_vad.onnx", m_fake, 0.5f, 0.5f, 0.25f, 20, 30);
+        VoiceActivityDetector detector("/r/silero_vad.onnx", fake(), 0.5f, 0.5f, 0.25f, 20, 30);
         QVERIFY(detector.isEmpty());
         QVERIFY(!detector.pop());
-        m_control->pushSegment(512, {0.1f, 0.2f});
-        m_control->pushSegment(4096, {});
-        m_control->setSpeechNow(true);
+        control().pushSegment(512, {0.1f, 0.2f});
+        control().pushSegment(4096, {});
+        control().setSpeechNow(true);
         QVERIFY(detector.isSpeech());
         QVERIFY(!detector.isEmpty());
         QCOMPARE(detector.pop(), std::optional(VoiceActivityDetector::Segment{512, {0.1f, 0.2f}}));
         QCOMPARE(detector.pop(), std::optional(VoiceActivityDetector::Segment{4096, {}}));
         QVERIFY(!detector.pop());
-        QCOMPARE(m_control->count("destroySegment"), 2);
-        QCOMPARE(m_control->count("vadPop"), 2);
+        QCOMPARE(control().count("destroySegment"), 2);
+        QCOMPARE(control().count("vadPop"), 2);
         const std::vector<float> frame(512, 0.0f);
         detector.accept(frame);
         detector.flush();
-        QCOMPARE(m_control->count("vadAcceptedSamples"), 512);
-        QCOMPARE(m_control->count("vadFlush"), 1);
+        QCOMPARE(control().count("vadAcceptedSamples"), 512);
+        QCOMPARE(control().count("vadFlush"), 1);
     }
 
     // The real detector on three phrases 1.5 s apart: one segment around each.
     void sileroFindsTheWords()
     {
-        std::shared_ptr<const Sherpa> real;
-        try {
-            real = Sherpa::load({VoiceAssets::sherpaFolder()});
-        } catch (const Sherpa::LoadError& error) {
-            QSKIP(qPrintable(error.description()));
-        }
+        QString failure;
+        const std::shared_ptr<const Sherpa> real = m_libraries.real(&failure);
+        if (!real)
+            QSKIP(qPrintable(failure));
         const VoiceAssets::Speech speech =
             VoiceAssets::speak({"the quick brown fox", "jumps over the lazy dog", "and runs home"}, 1.5, 1.0, 1.0);
         if (!speech.ok())

@@ -2,8 +2,7 @@
 
 #include "PemzoSyncCore/Edition.h"
 
-#include "Support/FakeSherpaControl.h"
-#include "Support/VoiceAssets.h"
+#include "Support/SherpaSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,8 +54,10 @@ bool neverCommon(const QString&)
 class TestVoiceEngine : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<const Sherpa> m_fake;
-    std::optional<FakeSherpaControl> m_control;
+    pemzo::test::SherpaSession m_libraries;
+
+    const std::shared_ptr<const Sherpa>& fake() const { return m_libraries.fake; }
+    const FakeSherpaControl& control() const { return *m_libraries.control; }
     QTemporaryDir m_dir;
     int m_folders = 0;
 
@@ -79,20 +80,18 @@ class TestVoiceEngine : public QObject {
                                         bool personal = false, std::optional<float> scale = std::nullopt)
     {
         return std::make_unique<VoiceEngine>(modelWithTokens("<unk> 0\n\u2581a 1\n<blk> 2\n"), vocab, personal, 1,
-                                             work, m_fake, neverCommon, hotwords, 4, scale);
+                                             work, fake(), neverCommon, hotwords, 4, scale);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_fake = Sherpa::load({FakeSherpaControl::folder(QStringLiteral("complete"))});
-        m_control.emplace(QStringLiteral("complete"));
-        QVERIFY(m_control->attached());
+        QVERIFY(m_libraries.openFake());
     }
 
     void init()
     {
-        m_control->reset();
+        control().reset();
         Edition::setCurrentForTesting(Edition::personal());
     }
 
@@ -209,7 +208,7 @@ private Q_SLOTS:
         const QString work = freshWork();
         const auto built = engine(words(vocabulary), work, hotwords);
         const bool biased = method == QLatin1String("modified_beam_search");
-        const QMap<QString, QString> got = m_control->record("recognizer");
+        const QMap<QString, QString> got = control().record("recognizer");
         QCOMPARE(got.value("decoding_method"), u'"' + method + u'"');
         QCOMPARE(got.value("modeling_unit"), biased ? QStringLiteral("\"bpe\"") : QStringLiteral("\"\""));
         QCOMPARE(got.value("hotwords_file"), biased ? u'"' + work + QStringLiteral("/hotwords.txt\"") : QStringLiteral("\"\""));
@@ -248,12 +247,12 @@ private Q_SLOTS:
 
     void shortPiecesNeverReachTheLibrary()
     {
-        m_control->scriptResult(QStringLiteral("hello"), {}, nullptr);
+        control().scriptResult(QStringLiteral("hello"), {}, nullptr);
         const auto built = engine({}, freshWork());
         QCOMPARE(built->decode(std::vector<float>(1599, 0.2f), 0), QString());
-        QCOMPARE(m_control->count("createStream"), 0);
+        QCOMPARE(control().count("createStream"), 0);
         QCOMPARE(built->decode(std::vector<float>(1600, 0.2f), 0), QStringLiteral("hello"));
-        QCOMPARE(m_control->count("acceptedSamples"), 1600);
+        QCOMPARE(control().count("acceptedSamples"), 1600);
     }
 
     void decodeText_data()
@@ -284,7 +283,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const std::vector<float> times{2.30f, 2.45f, 2.55f, 2.70f};
         std::vector<float> timestamps(times.begin(), times.begin() + tokens.size());
-        m_control->scriptResult(text, tokens, &timestamps);
+        control().scriptResult(text, tokens, &timestamps);
         const auto built = engine(words(vocabulary), freshWork(), false);
         QCOMPARE(built->decode(std::vector<float>(16000, 0.1f), keepFrom), expected);
     }
@@ -299,20 +298,18 @@ private Q_SLOTS:
         const QString empty = m_dir.filePath("no-tokens");
         QDir().mkpath(empty);
         QVERIFY_THROWS_EXCEPTION(VoiceEngine::FileError,
-                                 VoiceEngine(empty, words({"Vantorix"}), false, 1, freshWork(), m_fake, neverCommon,
+                                 VoiceEngine(empty, words({"Vantorix"}), false, 1, freshWork(), fake(), neverCommon,
                                              true, 4, std::nullopt));
-        QCOMPARE(m_control->count("createRecognizer"), 0);
+        QCOMPARE(control().count("createRecognizer"), 0);
     }
 
     // The real library reads the work files the engine writes.
     void generatedModelWithHotwords()
     {
-        std::shared_ptr<const Sherpa> real;
-        try {
-            real = Sherpa::load({VoiceAssets::sherpaFolder()});
-        } catch (const Sherpa::LoadError& error) {
-            QSKIP(qPrintable(error.description()));
-        }
+        QString failure;
+        const std::shared_ptr<const Sherpa> real = m_libraries.real(&failure);
+        if (!real)
+            QSKIP(qPrintable(failure));
         QVERIFY2(QFile::exists(VoiceAssets::modelFolder() + "/tokens.txt"), "the voice model fixture didn't run");
         const VoiceAssets::Speech speech = VoiceAssets::speak({"the cat sat on the mat"}, 0, 0.5, 0.5);
         if (!speech.ok())
