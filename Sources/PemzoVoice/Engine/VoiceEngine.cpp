@@ -2,6 +2,7 @@
 
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/TextRules/Characters.h"
 #include "PemzoVoice/TextRules/ContextCut.h"
 #include "PemzoVoice/VoiceLog.h"
 
@@ -11,8 +12,8 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSet>
-#include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <charconv>
 
 namespace pemzo {
@@ -62,19 +63,8 @@ QString hotwordPhrase(const QString& text)
 
 int letterCount(const QString& phrase)
 {
-    int letters = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, phrase);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const QStringView character = QStringView(phrase).mid(start, finder.position() - start);
-        const char32_t first = character.size() > 1 && character[0].isHighSurrogate()
-            ? QChar::surrogateToUcs4(character[0], character[1])
-            : character[0].unicode();
-        if (QChar::isLetter(first))
-            ++letters;
-        start = finder.position();
-    }
-    return letters;
+    const QList<QStringView> characters = Characters::split(phrase);
+    return int(std::count_if(characters.begin(), characters.end(), Characters::isLetter));
 }
 
 // The shortest text that reads back as the same float, always with a

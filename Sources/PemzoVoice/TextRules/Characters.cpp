@@ -69,6 +69,24 @@ qsizetype count(QStringView text)
     return characters;
 }
 
+QList<QStringView> split(QStringView text)
+{
+    QList<QStringView> characters;
+    characters.reserve(text.size());
+    if (oneUnitEach(text)) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            characters.append(text.mid(i, 1));
+        return characters;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype previous = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        characters.append(text.mid(previous, next - previous));
+        previous = next;
+    }
+    return characters;
+}
+
 qsizetype startOfLast(QStringView text, qsizetype n)
 {
     if (n <= 0)
@@ -105,6 +123,11 @@ bool isUpper(QStringView character)
 bool isLower(QStringView character)
 {
     return !character.isEmpty() && QChar::isLower(firstCodePoint(character));
+}
+
+bool isLetter(QStringView character)
+{
+    return !character.isEmpty() && QChar::isLetter(firstCodePoint(character));
 }
 
 QString upperFirst(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -19,12 +20,17 @@ qsizetype firstLength(QStringView text);
 // How many characters the text holds.
 qsizetype count(QStringView text);
 
+// The text's characters, in order.
+QList<QStringView> split(QStringView text);
+
 // Where the last n characters of the text begin; 0 when it holds n or fewer.
 qsizetype startOfLast(QStringView text, qsizetype n);
 
 // The case of one character, by its base (first code point).
 bool isUpper(QStringView character);
 bool isLower(QStringView character);
+// Whether one character is a letter, by its base.
+bool isLetter(QStringView character);
 
 // The text with its first character upper- or lower-cased; upper-casing may
 // make it longer ("ß" becomes "SS").

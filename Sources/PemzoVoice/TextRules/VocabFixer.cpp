@@ -1,9 +1,9 @@
 #include "PemzoVoice/TextRules/VocabFixer.h"
 
+#include "PemzoVoice/TextRules/Characters.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <numeric>
@@ -21,46 +21,15 @@ const QRegularExpression& tokenPattern()
     return pattern;
 }
 
-// Below U+0300 every UTF-16 unit is a character of its own: nothing there
-// combines, and nothing is a surrogate.
-bool simple(const QString& text)
+// Below U+0300 nothing combines, so lower-cased text there is already composed.
+bool composed(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300; });
-}
-
-// The text's characters (grapheme clusters), in order.
-QList<QStringView> characters(const QString& text)
-{
-    QList<QStringView> out;
-    out.reserve(text.size());
-    if (simple(text)) {
-        for (qsizetype i = 0; i < text.size(); ++i)
-            out.append(QStringView(text).mid(i, 1));
-        return out;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype previous = 0;
-    while (finder.toNextBoundary() != -1) {
-        out.append(QStringView(text).mid(previous, finder.position() - previous));
-        previous = finder.position();
-    }
-    return out;
-}
-
-qsizetype characterCount(const QString& text)
-{
-    return simple(text) ? text.size() : characters(text).size();
 }
 
 bool isVowel(QStringView c)
 {
     return c.size() == 1 && QStringView(u"aeiouy").contains(c.front());
-}
-
-bool isLetter(QStringView c)
-{
-    const char32_t first = c.size() > 1 && c[0].isHighSurrogate() ? QChar::surrogateToUcs4(c[0], c[1]) : c[0].unicode();
-    return QChar::isLetter(first);
 }
 
 int wordCount(const QString& form)
@@ -98,15 +67,15 @@ QList<Token> tokensOf(const QString& text)
 QString VocabFixer::skeleton(const QString& text)
 {
     QString lower = text.toLower();
-    if (!simple(lower))
+    if (!composed(lower))
         lower = lower.normalized(QString::NormalizationForm_C);
     QString out;
     QStringView last;
-    for (QStringView c : characters(lower)) {
+    for (QStringView c : Characters::split(lower)) {
         QStringView mapped;
         if (isVowel(c))
             mapped = u"a";
-        else if (c == u" " || isLetter(c))
+        else if (c == u" " || Characters::isLetter(c))
             mapped = c;
         else
             continue;
@@ -129,7 +98,7 @@ QString VocabFixer::joined(const QString& skeleton)
 {
     QString out;
     QStringView last;
-    for (QStringView c : characters(skeleton)) {
+    for (QStringView c : Characters::split(skeleton)) {
         if (c == u" ")
             continue;
         if (c == u"h" && last == u"a")
@@ -181,7 +150,7 @@ VocabFixer::VocabFixer(const QList<VocabEntry>& entries, CommonWordTest isCommon
         const Target& target = m_targets[index];
         if (!m_exact.contains(target.skeleton))
             m_exact.insert(target.skeleton, index);
-        if (characterCount(target.joined) >= 7 && !m_joinedMap.contains(target.joined))
+        if (Characters::count(target.joined) >= 7 && !m_joinedMap.contains(target.joined))
             m_joinedMap.insert(target.joined, index);
     }
 }
@@ -239,7 +208,7 @@ QString VocabFixer::fix(const QString& text) const
                 break;
             }
             const bool accept = target->explicit_ || phrase.toLower() == target->text.toLower()
-                || (characterCount(sk) > 3 && !(n == 1 && m_isCommon && m_isCommon(phrase.toLower())));
+                || (Characters::count(sk) > 3 && !(n == 1 && m_isCommon && m_isCommon(phrase.toLower())));
             if (!accept)
                 continue;
 
