@@ -49,6 +49,7 @@ struct Token {
     qsizetype end = 0; // after the marks
     QString word;
     QString marks;
+    QString skeleton; // of the word
 };
 
 QList<Token> tokensOf(const QString& text)
@@ -57,7 +58,9 @@ QList<Token> tokensOf(const QString& text)
     auto it = tokenPattern().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        tokens.append(Token{match.capturedStart(0), match.capturedEnd(0), match.captured(1), match.captured(2)});
+        const QString word = match.captured(1);
+        tokens.append(Token{match.capturedStart(0), match.capturedEnd(0), word, match.captured(2),
+                            VocabFixer::skeleton(word)});
     }
     return tokens;
 }
@@ -67,22 +70,33 @@ QList<Token> tokensOf(const QString& text)
 QString VocabFixer::skeleton(const QString& text)
 {
     QString lower = text.toLower();
-    if (!composed(lower))
-        lower = lower.normalized(QString::NormalizationForm_C);
     QString out;
-    QStringView last;
-    for (QStringView c : Characters::split(lower)) {
-        QStringView mapped;
-        if (isVowel(c))
-            mapped = u"a";
-        else if (c == u" " || Characters::isLetter(c))
-            mapped = c;
-        else
-            continue;
-        if (mapped == last)
-            continue;
-        out += mapped;
-        last = mapped;
+    out.reserve(lower.size());
+    if (composed(lower)) {
+        // One character per unit: the common case, without a boundary finder.
+        for (QChar c : std::as_const(lower)) {
+            const QChar mapped = isVowel(QStringView(&c, 1)) ? QChar(u'a') : c;
+            if (mapped != u' ' && !mapped.isLetter())
+                continue;
+            if (out.isEmpty() || out.back() != mapped)
+                out += mapped;
+        }
+    } else {
+        lower = lower.normalized(QString::NormalizationForm_C);
+        QStringView last;
+        for (QStringView c : Characters::split(lower)) {
+            QStringView mapped;
+            if (isVowel(c))
+                mapped = u"a";
+            else if (c == u" " || Characters::isLetter(c))
+                mapped = c;
+            else
+                continue;
+            if (mapped == last)
+                continue;
+            out += mapped;
+            last = mapped;
+        }
     }
     // Only spaces can sit at the ends: every other character kept is a letter.
     qsizetype begin = 0;
@@ -91,12 +105,24 @@ QString VocabFixer::skeleton(const QString& text)
         ++begin;
     while (end > begin && out[end - 1] == u' ')
         --end;
-    return out.mid(begin, end - begin);
+    return begin == 0 && end == out.size() ? out : out.mid(begin, end - begin);
 }
 
 QString VocabFixer::joined(const QString& skeleton)
 {
     QString out;
+    out.reserve(skeleton.size());
+    if (composed(skeleton)) {
+        for (QChar c : skeleton) {
+            if (c == u' ')
+                continue;
+            const QChar last = out.isEmpty() ? QChar() : out.back();
+            if ((c == u'h' && last == u'a') || c == last)
+                continue;
+            out += c;
+        }
+        return out;
+    }
     QStringView last;
     for (QStringView c : Characters::split(skeleton)) {
         if (c == u" ")
@@ -194,13 +220,17 @@ QString VocabFixer::fix(const QString& text) const
             if (innerMark)
                 continue;
 
-            QString phrase = tokens[i].word;
+            // Words are separated by single spaces, and a space ends every
+            // run, so the phrase's skeleton is its words' skeletons joined.
+            QString sk = tokens[i].skeleton;
             for (qsizetype k = i + 1; k < i + n; ++k)
-                phrase += u' ' + tokens[k].word;
-            const QString sk = skeleton(phrase);
+                sk += u' ' + tokens[k].skeleton;
             const Target* target = candidate(sk, int(n));
             if (!target)
                 continue;
+            QString phrase = tokens[i].word;
+            for (qsizetype k = i + 1; k < i + n; ++k)
+                phrase += u' ' + tokens[k].word;
 
             if (phrase == target->text) {
                 i += n;
