@@ -16,8 +16,12 @@ namespace {
 // right after it.
 const QRegularExpression& tokenPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("(\\p{L}[\\p{L}'\u2019-]*)([.,!?;:]*)"));
-    Q_ASSERT(pattern.isValid());
+    static const QRegularExpression pattern = [] {
+        QRegularExpression compiled(QStringLiteral("(\\p{L}[\\p{L}'\u2019-]*)([.,!?;:]*)"));
+        if (!compiled.isValid())
+            qFatal("the vocabulary token pattern doesn't compile");
+        return compiled;
+    }();
     return pattern;
 }
 

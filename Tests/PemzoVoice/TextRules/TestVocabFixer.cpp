@@ -3,6 +3,10 @@
 #include <QSet>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace pemzo;
 
 namespace {
@@ -135,6 +139,25 @@ private Q_SLOTS:
         QCOMPARE(fixer.targets().size(), 2);
         QCOMPARE(fixer.maxWords(), 10);
         QCOMPARE(fixer.fix(eight + QStringLiteral(" more")), QStringLiteral("Vantorix more"));
+    }
+
+    // One fixer serves the dictation queue and the transcription workers at once.
+    void oneFixerServesManyThreads()
+    {
+        const VocabFixer fixer({word("Vantorix", {"fan tories"}), word("Kubernetes")}, {});
+        const QString text = QStringLiteral("ask fan tories, then van torix on kubernetes");
+        const QString expected = QStringLiteral("ask Vantorix, then Vantorix on Kubernetes");
+        std::atomic<int> right{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 200; ++i)
+                    right += fixer.fix(text) == expected;
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        QCOMPARE(right.load(), 8 * 200);
     }
 };
 
