@@ -15,7 +15,7 @@ namespace pemzo::test {
 inline const QSet<QString>& dictationWords()
 {
     static const QSet<QString> words{
-        "a",     "apple", "apples", "at",    "blue",  "buy",   "call",  "car",   "door", "done",  "fine",
+        "a",     "and",   "apple", "apples", "at",    "blue",  "buy",   "call",  "car",   "door", "done",  "fine",
         "general", "green", "hello", "is",   "it",    "leave", "me",    "meet",  "near", "next",  "noon",
         "on",    "one",   "pick",  "red",    "send",  "some",  "the",   "then",  "there", "to",   "today",
         "tomorrow", "truck", "we",  "well",  "works", "world", "yesterday", "\U00010428\U00010428"};

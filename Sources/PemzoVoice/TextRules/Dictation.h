@@ -17,6 +17,7 @@
 
 class TestDictation;
 class TestDictationAlignment;
+class TestDictationFillers;
 
 namespace pemzo {
 
@@ -108,6 +109,13 @@ public:
     static const QRegularExpression& hyphened();
     static bool isNumber(const SpokenWord& word);
 
+    // Hesitation sounds left out of the typed text, and the words dropped
+    // before a command or a cue.
+    static const QSet<QString>& fillers();
+    static const QSet<QString>& leadIns();
+    // "um" and "Um" are fillers; "UM" is a word.
+    static bool isFiller(const SpokenWord& word);
+
     // The capture groups (the whole match first) when the pattern, anchored at
     // the start, matches all of the text.
     static std::optional<QStringList> full(const QRegularExpression& pattern, QStringView text);
@@ -122,6 +130,7 @@ public:
 private:
     friend class ::TestDictation;
     friend class ::TestDictationAlignment;
+    friend class ::TestDictationFillers;
 
     // The text, segment starts and carry of an earlier moment, kept as what
     // differs from the text since: the first `textKept` characters are shared,
@@ -144,11 +153,14 @@ private:
 
     // Rule families, each in its own file.
     Words leading(const Words& words);
+    void misheardComma();
     Words punctuate(const Words& words) const;
     Words withoutFillers(const Words& words) const;
     Words dropLeadIns(Words& pending) const;
     std::optional<Group> commandAt(const Words& words, int index, bool canEdit) const;
     int scratch(const Words& words, const Group& group);
+    // How many words of a new-line command start at the index: 0, 1 or 2.
+    static int newLineAt(const Words& words, int index);
     std::optional<int> neverMind(const Words& words, int after, Words& pending);
     std::optional<int> correct(const VoiceCommands::Cue& cue, const Words& words, int index);
 

@@ -6,16 +6,6 @@ namespace pemzo {
 
 namespace {
 
-QString sentenceEnds(QStringView punct)
-{
-    QString ends;
-    for (QChar c : punct) {
-        if (SpokenWord::isSentenceEnd(c))
-            ends.append(c);
-    }
-    return ends;
-}
-
 bool onlyWhiteSpace(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
@@ -147,7 +137,7 @@ void Dictation::replace(const QList<Span>& spans, Stretch stretch, const Words& 
         closing = lastWord.punct;
     } else {
         // The sentence's own full stop stays unless the correction brings one.
-        const QString ends = sentenceEnds(upper.word.punct);
+        const QString ends = SpokenWord::sentenceEnds(upper.word.punct);
         closing = ends.isEmpty() ? lastWord.punct : ends;
     }
     QStringList parts;

@@ -14,4 +14,9 @@ int Dictation::scratch(const Words&, const Group& group)
     return group.next;
 }
 
+int Dictation::newLineAt(const Words&, int)
+{
+    return 0;
+}
+
 } // namespace pemzo

@@ -26,6 +26,16 @@ bool SpokenWord::hasSentenceEnd(QStringView text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return isSentenceEnd(c); });
 }
 
+QString SpokenWord::sentenceEnds(QStringView text)
+{
+    QString ends;
+    for (QChar c : text) {
+        if (isSentenceEnd(c))
+            ends.append(c);
+    }
+    return ends;
+}
+
 QString SpokenWord::normalise(QStringView core)
 {
     const bool ascii = std::all_of(core.begin(), core.end(), [](QChar c) { return c.unicode() < 0x80; });

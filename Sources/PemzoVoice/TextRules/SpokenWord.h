@@ -29,6 +29,8 @@ struct SpokenWord {
     static bool isPunctuation(QChar c) { return punctuation.contains(c); }
     static bool isSentenceEnd(QChar c) { return sentenceEnd.contains(c); }
     static bool hasSentenceEnd(QStringView text);
+    // The sentence-end characters of the text, in order.
+    static QString sentenceEnds(QStringView text);
 
     // Lower case, U+2019 as an apostrophe, only letters, numbers and apostrophes.
     static QString normalise(QStringView core);

@@ -2,16 +2,85 @@
 
 #include "PemzoVoice/TextRules/SpokenWord.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 // The phrase tables and matchers of the dictated-text rules. Every table is
 // immutable, built once on first use from any thread, and shared by all
 // builders.
 namespace pemzo::VoiceCommands {
+
+// The kinds of spoken mark: a sentence end, a clause mark, a trailing
+// ellipsis, an opening or closing quote or bracket, a dash, a joining hyphen,
+// and an emoji.
+enum class MarkKind { end, clause, trail, open, close, dash, join, symbol };
+
+// What a mark phrase types. `words` is how many spoken words it replaces;
+// `misheard` marks a word the recogniser writes for a mark that is also an
+// ordinary word; a `paired` mark opens only before a matching close.
+struct Mark {
+    QString text;
+    MarkKind kind = MarkKind::end;
+    int words = 1;
+    bool misheard = false;
+    bool paired = false;
+
+    bool operator==(const Mark&) const = default;
+};
+
+struct MarkPhrase {
+    QStringList words;
+    Mark mark;
+};
+
+// The mark phrases, longest first, then in the order they are declared.
+const QList<MarkPhrase>& markPhrases();
+
+// Words around a mark word that show it is meant literally, or where a
+// misheard comma is a comma after all.
+const QSet<QString>& periodBefore();
+const QSet<QString>& dashBefore();
+const QSet<QString>& dashAfter();
+const QSet<QString>& literalBefore();
+const QSet<QString>& literalAfter();
+const QSet<QString>& demonstratives();
+const QSet<QString>& greetings();
+// Words around "no space" that keep it as words ("I have no space left").
+const QSet<QString>& noSpaceBefore();
+const QSet<QString>& noSpaceAfter();
+// Words around "all caps" that keep it as words ("write it in all caps").
+const QSet<QString>& capsBefore();
+const QSet<QString>& capsAfter();
+
+// Spoken emoji names and the names that "face" may follow.
+const QHash<QString, QString>& emojis();
+const QSet<QString>& faces();
+
+// The mark phrase starting at the index; none of its words but the last may
+// carry punctuation. `markAt` falls back to an emoji name.
+std::optional<Mark> phraseAt(const QList<SpokenWord>& words, int index);
+std::optional<Mark> markAt(const QList<SpokenWord>& words, int index);
+std::optional<Mark> emojiAt(const QList<SpokenWord>& words, int index);
+
+// "no space" at the index joins the word before it to the word after it.
+bool noSpaceAt(const QList<SpokenWord>& words, int index, const std::optional<QString>& previous);
+
+// "all caps" at the index types the word after it in capitals.
+bool allCapsAt(const QList<SpokenWord>& words, int index, const std::optional<QString>& previous);
+
+// The list sorted by descending key; equal keys keep their order.
+template <typename T, typename Key>
+QList<T> stable(QList<T> list, Key key)
+{
+    std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return key(a) > key(b); });
+    return list;
+}
 
 // An editing command; `count` is the number of words for deleteWords.
 struct Command {
