@@ -105,10 +105,7 @@ bool Dictation::mayEndInCommand(const Words& words, int index) const
         if (!words[k].punct.isEmpty())
             return false;
     }
-    QStringList norms;
-    for (int k = index; k < words.size(); ++k)
-        norms.append(words[k].norm);
-    return VoiceCommands::trailingCommands().contains(norms.join(u' '))
+    return VoiceCommands::trailingCommands().contains(norms(words, index, int(words.size())).join(u' '))
         && !VoiceCommands::subjects().contains(words[index - 1].norm);
 }
 
@@ -247,6 +244,11 @@ void Dictation::newLine(int count)
 
 void Dictation::truncate(qsizetype position, bool keepComma)
 {
+    cutTo(truncatedLength(position, keepComma));
+}
+
+qsizetype Dictation::truncatedLength(qsizetype position, bool keepComma) const
+{
     qsizetype n = std::min(position, m_t.size());
     while (n >= 1) {
         const QChar c = m_t[n - 1];
@@ -255,7 +257,17 @@ void Dictation::truncate(qsizetype position, bool keepComma)
         else
             break;
     }
-    cutTo(std::max<qsizetype>(n, 0));
+    return std::max<qsizetype>(n, 0);
+}
+
+void Dictation::cutLeavingScratch(qsizetype position)
+{
+    const qsizetype length = truncatedLength(position, false);
+    const QString removed = m_t.mid(length);
+    cutTo(length);
+    const bool onlySpace = std::all_of(removed.begin(), removed.end(), [](QChar c) { return c.isSpace(); });
+    if (!onlySpace)
+        m_carry = Scratched{length, removed};
 }
 
 void Dictation::markStart()
@@ -413,6 +425,14 @@ int Dictation::clauseEnd(const Words& words, int index)
             return i;
     }
     return int(words.size()) - 1;
+}
+
+QStringList Dictation::norms(const Words& words, int from, int to)
+{
+    QStringList list;
+    for (int i = std::max(from, 0); i < std::min<qsizetype>(to, words.size()); ++i)
+        list.append(words[i].norm);
+    return list;
 }
 
 qsizetype Dictation::scope() const

@@ -18,6 +18,7 @@
 class TestDictation;
 class TestDictationAlignment;
 class TestDictationFillers;
+class TestDictationCommands;
 
 namespace pemzo {
 
@@ -88,6 +89,8 @@ public:
     qsizetype scope() const;
     QList<Span> tailSpans() const;
     static int clauseEnd(const Words& words, int index);
+    // The norms of the words from `from` up to but not including `to`.
+    static QStringList norms(const Words& words, int from, int to);
     static QList<Run> nonSpaceRuns(QStringView chars, qsizetype from);
 
     // Word classes and patterns the rules consult.
@@ -131,6 +134,7 @@ private:
     friend class ::TestDictation;
     friend class ::TestDictationAlignment;
     friend class ::TestDictationFillers;
+    friend class ::TestDictationCommands;
 
     // The text, segment starts and carry of an earlier moment, kept as what
     // differs from the text since: the first `textKept` characters are shared,
@@ -174,6 +178,11 @@ private:
     void undo();
     void newLine(int count);
     void truncate(qsizetype position, bool keepComma);
+    // Where a truncate at the position would cut the text.
+    qsizetype truncatedLength(qsizetype position, bool keepComma) const;
+    // Cuts the text to the scope or clause and, when the cut took more than
+    // white space, leaves what it took for the next piece to correct.
+    void cutLeavingScratch(qsizetype position);
     void markStart();
     void remember(State state);
     // The runs of the text as spans, each with its word.

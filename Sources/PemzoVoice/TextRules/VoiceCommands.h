@@ -100,7 +100,38 @@ struct Cue {
     bool isInline = false;
     bool endsSentence = false;
     bool scratch = false;
+
+    bool operator==(const Cue&) const = default;
 };
+
+// One row of the cue table; a `midClause` phrase may also start inside a clause.
+struct CuePhrase {
+    QStringList words;
+    Cue cue;
+    bool midClause = false;
+};
+
+// Words skipped before a command, and before a "never mind" that opens a clause.
+const QSet<QString>& fillers();
+// The verbs that scratch, and those that may also delete words ("remove").
+const QSet<QString>& scratchVerbs();
+const QSet<QString>& wordVerbs();
+// Word counts as said: "a" 1, "couple" 2, "three" 3 ...
+const QHash<QString, int>& numbers();
+// "let's say", "make it" ...: the words before a replacement, in the order tried.
+const QList<QStringList>& sayPhrases();
+
+// The command a clause's words (their norms) say; `whole` when the clause is
+// the whole piece and there is something to edit.
+std::optional<Command> command(QStringList norms, bool whole);
+// The count of "go back two words", of the words after "go back".
+std::optional<int> backWords(const QStringList& norms);
+// The count of "the last three words", of the words after the verb.
+std::optional<int> lastWords(QStringList norms);
+// A clause after a command that makes it more precise ("i mean the last two words").
+std::optional<Command> refinement(const QStringList& norms);
+// How many leading words of "and then say Friday" come before the replacement.
+int sayPrefix(const QStringList& norms);
 
 // Commands that may end a clause without a mark before them, and the words
 // before which they are words after all ("we scratch that").
@@ -108,6 +139,16 @@ const QSet<QString>& trailingCommands();
 const QSet<QString>& subjects();
 // The most words a trailing command has.
 int trailingCommandWords();
+
+// Around "never mind": openings after which it is words, the words that may
+// follow it in mid-clause, and those before which it is never a command.
+const QSet<QString>& subordinators();
+const QSet<QString>& reassurances();
+const QSet<QString>& openers();
+const QSet<QString>& stopBeforeNeverMind();
+
+// The correction cues, longest first, then in the order they are declared.
+const QList<CuePhrase>& cues();
 
 // A "never mind" starting at the index: the words through "mind".
 std::optional<int> neverMindAt(const QList<SpokenWord>& words, int index, bool atClauseStart);
