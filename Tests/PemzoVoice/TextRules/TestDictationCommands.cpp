@@ -5,8 +5,9 @@
 #include <QTest>
 
 using namespace pemzo;
+using pemzo::test::addBuilderColumns;
+using pemzo::test::checkBuilderCase;
 using pemzo::test::makeDictation;
-using pemzo::test::typed;
 
 using Kind = VoiceCommands::Command::Kind;
 Q_DECLARE_METATYPE(Kind)
@@ -17,9 +18,7 @@ class TestDictationCommands : public QObject {
 private Q_SLOTS:
     void commandsThroughTheBuilder_data()
     {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<QStringList>("pieces");
-        QTest::addColumn<QString>("expected");
+        addBuilderColumns();
         QTest::newRow("new line, next word capitalised") << "" << QStringList{"hello", "new line", "world"}
                                                          << "Hello\nWorld";
         QTest::newRow("next paragraph") << "" << QStringList{"hello", "next paragraph", "world"}
@@ -90,10 +89,7 @@ private Q_SLOTS:
 
     void commandsThroughTheBuilder()
     {
-        QFETCH(QString, before);
-        QFETCH(QStringList, pieces);
-        QFETCH(QString, expected);
-        QCOMPARE(typed(before, pieces), expected);
+        checkBuilderCase();
     }
 
     // A group covers the clauses that refine the command; `next` skips the

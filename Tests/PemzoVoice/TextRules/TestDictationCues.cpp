@@ -5,6 +5,8 @@
 #include <QTest>
 
 using namespace pemzo;
+using pemzo::test::addBuilderColumns;
+using pemzo::test::checkBuilderCase;
 using pemzo::test::makeDictation;
 using pemzo::test::typed;
 
@@ -14,9 +16,7 @@ class TestDictationCues : public QObject {
 private Q_SLOTS:
     void neverMind_data()
     {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<QStringList>("pieces");
-        QTest::addColumn<QString>("expected");
+        addBuilderColumns();
         QTest::newRow("mid-clause after I") << "" << QStringList{"I never mind the rain"} << "I never mind the rain";
         QTest::newRow("clause dropped when nothing aligns")
             << "" << QStringList{"let's meet on Tuesday never mind I'll call you"} << "I'll call you";
@@ -45,17 +45,12 @@ private Q_SLOTS:
 
     void neverMind()
     {
-        QFETCH(QString, before);
-        QFETCH(QStringList, pieces);
-        QFETCH(QString, expected);
-        QCOMPARE(typed(before, pieces), expected);
+        checkBuilderCase();
     }
 
     void cues_data()
     {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<QStringList>("pieces");
-        QTest::addColumn<QString>("expected");
+        addBuilderColumns();
         QTest::newRow("no wait") << "" << QStringList{"meet at five, no wait, six"} << "Meet at six";
         QTest::newRow("no wait without its comma") << "" << QStringList{"meet at five, no wait six"}
                                                    << "Meet at five, no wait six";
@@ -96,10 +91,7 @@ private Q_SLOTS:
 
     void cues()
     {
-        QFETCH(QString, before);
-        QFETCH(QStringList, pieces);
-        QFETCH(QString, expected);
-        QCOMPARE(typed(before, pieces), expected);
+        checkBuilderCase();
     }
 
     // A cue at the end of a piece: undo of the next piece's correction brings

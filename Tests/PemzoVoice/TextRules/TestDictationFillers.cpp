@@ -5,9 +5,10 @@
 #include <QTest>
 
 using namespace pemzo;
+using pemzo::test::addBuilderColumns;
+using pemzo::test::checkBuilderCase;
 using pemzo::test::dictationLowercase;
 using pemzo::test::makeDictation;
-using pemzo::test::typed;
 
 namespace {
 
@@ -27,9 +28,7 @@ class TestDictationFillers : public QObject {
 private Q_SLOTS:
     void fillersLeftOut_data()
     {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<QStringList>("pieces");
-        QTest::addColumn<QString>("expected");
+        addBuilderColumns();
         QTest::newRow("filler in a sentence") << "" << QStringList{"so um I think"} << "So I think";
         QTest::newRow("capitalised filler") << "" << QStringList{"Um, I think"} << "I think";
         QTest::newRow("long filler") << "" << QStringList{"well umm maybe"} << "Well maybe";
@@ -45,10 +44,7 @@ private Q_SLOTS:
 
     void fillersLeftOut()
     {
-        QFETCH(QString, before);
-        QFETCH(QStringList, pieces);
-        QFETCH(QString, expected);
-        QCOMPARE(typed(before, pieces), expected);
+        checkBuilderCase();
     }
 
     void piecesOfOnlyFillersLeaveNoUndoEntry()

@@ -5,26 +5,9 @@
 #include <QTest>
 
 using namespace pemzo;
+using pemzo::test::addBuilderColumns;
+using pemzo::test::checkBuilderCase;
 using pemzo::test::typed;
-
-namespace {
-
-void addCaseColumns()
-{
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QStringList>("pieces");
-    QTest::addColumn<QString>("expected");
-}
-
-void runCase()
-{
-    QFETCH(QString, before);
-    QFETCH(QStringList, pieces);
-    QFETCH(QString, expected);
-    QCOMPARE(typed(before, pieces), expected);
-}
-
-} // namespace
 
 class TestDictationMarks : public QObject {
     Q_OBJECT
@@ -33,7 +16,7 @@ private Q_SLOTS:
     // Spoken marks inside one piece, as full typed texts.
     void marksInsideAPiece_data()
     {
-        addCaseColumns();
+        addBuilderColumns();
         QTest::newRow("comma") << "" << QStringList{"hello comma world"} << "Hello, world";
         QTest::newRow("recogniser's comma beside a spoken one") << "" << QStringList{"Hello, comma world"}
                                                                 << "Hello, world";
@@ -86,12 +69,12 @@ private Q_SLOTS:
                                                     << "The no space bar";
     }
 
-    void marksInsideAPiece() { runCase(); }
+    void marksInsideAPiece() { checkBuilderCase(); }
 
     // Mark words meant as words.
     void literalMarkWords_data()
     {
-        addCaseColumns();
+        addBuilderColumns();
         QTest::newRow("trial period") << "" << QStringList{"it is a trial period"} << "It is a trial period";
         QTest::newRow("her period") << "" << QStringList{"she missed her period"} << "She missed her period";
         QTest::newRow("colon cancer") << "" << QStringList{"screening for colon cancer"}
@@ -110,12 +93,12 @@ private Q_SLOTS:
         QTest::newRow("the, then comma") << "" << QStringList{"remove the", "comma."} << "Remove the comma.";
     }
 
-    void literalMarkWords() { runCase(); }
+    void literalMarkWords() { checkBuilderCase(); }
 
     // A mark phrase that opens a piece goes onto the text before it.
     void marksOpeningAPiece_data()
     {
-        addCaseColumns();
+        addBuilderColumns();
         QTest::newRow("period alone") << "" << QStringList{"hello there", "period"} << "Hello there.";
         QTest::newRow("period replaces the recogniser's comma") << "" << QStringList{"Hello there,", "period"}
                                                                 << "Hello there.";
@@ -149,14 +132,14 @@ private Q_SLOTS:
                                                            << "Red comet hello.";
     }
 
-    void marksOpeningAPiece() { runCase(); }
+    void marksOpeningAPiece() { checkBuilderCase(); }
 
     // Capitals follow marks: a sentence end gives one; after a clause mark or
     // a dash the recogniser's capitals go until a lower-case or punctuated
     // word, sparing words that keep their case.
     void capitalsAfterMarks_data()
     {
-        addCaseColumns();
+        addBuilderColumns();
         QTest::newRow("after a period") << "" << QStringList{"hello period the end"} << "Hello. The end";
         QTest::newRow("after a question mark") << "" << QStringList{"really question mark yes"} << "Really? Yes";
         QTest::newRow("after a comma") << "" << QStringList{"yes comma Tomorrow I call John"}
@@ -170,7 +153,7 @@ private Q_SLOTS:
         QTest::newRow("after an ellipsis") << "" << QStringList{"so dot dot dot The end"} << "So... The end";
     }
 
-    void capitalsAfterMarks() { runCase(); }
+    void capitalsAfterMarks() { checkBuilderCase(); }
 
     void capitalsOffAfterAPeriod()
     {
@@ -181,7 +164,7 @@ private Q_SLOTS:
     // with nothing before it is typed as words.
     void emojiNames_data()
     {
-        addCaseColumns();
+        addBuilderColumns();
         QTest::newRow("emoji alone") << "" << QStringList{"thumbs up emoji"} << "\U0001F44D";
         QTest::newRow("emoji after words") << "" << QStringList{"that was great thumbs up emoji"}
                                            << "That was great \U0001F44D";
@@ -196,11 +179,11 @@ private Q_SLOTS:
                                               << "Done. \U0001F389";
     }
 
-    void emojiNames() { runCase(); }
+    void emojiNames() { checkBuilderCase(); }
 
     void allCaps_data()
     {
-        addCaseColumns();
+        addBuilderColumns();
         QTest::newRow("last word") << "" << QStringList{"this is all caps important."} << "This is IMPORTANT.";
         QTest::newRow("capitals") << "" << QStringList{"this is all capitals urgent"} << "This is URGENT";
         QTest::newRow("in all caps") << "" << QStringList{"write it in all caps"} << "Write it in all caps";
@@ -209,7 +192,7 @@ private Q_SLOTS:
         QTest::newRow("first words of a piece") << "" << QStringList{"all caps hello"} << "All caps hello";
     }
 
-    void allCaps() { runCase(); }
+    void allCaps() { checkBuilderCase(); }
 };
 
 QTEST_GUILESS_MAIN(TestDictationMarks)
