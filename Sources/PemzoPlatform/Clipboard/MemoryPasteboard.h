@@ -19,6 +19,9 @@ public:
     qint64 setItems(const QList<PasteboardItem>& items) override;
     qint64 clearContents() override;
 
+    // Tells the reader of a change, as a backend with change notification does.
+    void announceChange() const { notifyChanged(); }
+
     // The items as last written.
     const QList<PasteboardItem>& items() const { return m_items; }
     // How often types or data were read.

@@ -93,8 +93,10 @@ QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
 void QtPasteboard::onDataChanged()
 {
     // Our own write is counted once by setItems, whether or not the platform reports it.
-    if (!m_writing)
-        ++m_changeCount;
+    if (m_writing)
+        return;
+    ++m_changeCount;
+    notifyChanged();
 }
 
 QStringList QtPasteboard::types()
