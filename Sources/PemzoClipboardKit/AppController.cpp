@@ -622,7 +622,7 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
             if (weak->m_services.pressPaste)
                 weak->m_services.pressPaste();
             else
-                pressPasteKeys();
+                weak->pressPasteKeys();
         });
         return;
     }

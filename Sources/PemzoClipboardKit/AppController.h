@@ -188,7 +188,7 @@ private:
     QWidget* panelContent() const;
     void typeAgain(const QString& text);
     // The real key strokes (XTest); apart, so this file's users need no delivery headers.
-    static void pressPasteKeys();
+    void pressPasteKeys();
     static bool canPostKeys();
     void wireState();
     void makeStatusItem();
