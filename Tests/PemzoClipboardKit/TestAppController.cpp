@@ -2,7 +2,9 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
+#include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
@@ -892,6 +894,72 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
         rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
         QCOMPARE(rig.pastes, 1);
+    }
+
+    // Searches, a pin and a delete, then Ctrl+Z while the toast with Undo
+    // shows, sent to the window as the desktop sends keys: the clip comes
+    // back and the search stays, wherever the focus is inside the window.
+    void undoKeyWhileTheToastShowsRestoresTheClip_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("search field") << QStringLiteral("field");
+        QTest::newRow("clip list") << QStringLiteral("list");
+        QTest::newRow("no focus widget") << QStringLiteral("none");
+        QTest::newRow("window not yet active") << QStringLiteral("inactive");
+    }
+
+    void undoKeyWhileTheToastShowsRestoresTheClip()
+    {
+        QFETCH(QString, focus);
+        Rig rig(true);
+        rig.launch();
+        for (const char* text : {"alpha one", "alpha two", "beta three", "beta four"})
+            rig.copyText(text);
+        QTRY_COMPARE(rig.controller->engine().history().size(), 4);
+        rig.controller->toggleHistory();
+        HistoryPanel& panel = rig.controller->panel();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        QWindow* window = panel.windowHandle();
+        auto* field = panel.findChild<SearchField*>();
+        QVERIFY(field);
+
+        // A few searches, typed as the user types them.
+        const auto type = [window](const char* text) {
+            for (const char* c = text; *c; ++c)
+                QTest::keyClick(window, *c);
+        };
+        type("alpha");
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(window, Qt::Key_Backspace);
+        type("beta");
+        QTRY_COMPARE(rig.controller->model().query(), QStringLiteral("beta"));
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(rig.controller->model().selected()->isPinned());
+        const QString doomed = rig.controller->model().selected()->kind.text;
+
+        if (focus == QLatin1String("list"))
+            panel.findChild<ClipList*>()->setFocus();
+        else if (focus == QLatin1String("none"))
+            field->clearFocus();
+        QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+        QCOMPARE(rig.controller->engine().history().size(), 3);
+        QVERIFY(rig.controller->model().toast() && rig.controller->model().toast()->undo);
+        if (focus == QLatin1String("inactive"))
+            QApplication::setActiveWindow(nullptr);
+        rig.clock.advance(2.9);
+
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(rig.controller->engine().history().size(), 4);
+        QVERIFY(!rig.controller->model().toast());
+        QCOMPARE(rig.controller->model().query(), QStringLiteral("beta"));
+        QCOMPARE(field->text(), QStringLiteral("beta"));
+        // Brought back whole: the pin too, and no later sweep takes it.
+        rig.clock.advance(SyncEngine::defaultUndoWindow + 1);
+        QCOMPARE(rig.controller->engine().history().size(), 4);
+        const auto back = std::find_if(rig.controller->engine().history().cbegin(),
+                                       rig.controller->engine().history().cend(),
+                                       [&](const HistoryItem& item) { return item.kind.text == doomed; });
+        QVERIFY(back != rig.controller->engine().history().cend() && back->isPinned());
     }
 
     void sigtermRunsTheStopInOrder()
