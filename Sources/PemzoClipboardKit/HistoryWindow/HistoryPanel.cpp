@@ -104,7 +104,7 @@ bool HistoryPanel::handleKey(QKeyEvent* event)
 {
     bool selection = false;
     bool composing = false;
-    if (auto* field = qobject_cast<SearchField*>(focusWidget()))) {
+    if (auto* field = qobject_cast<SearchField*>(focusWidget())) {
         selection = field->hasSelectedText();
         composing = field->isComposing();
     }
