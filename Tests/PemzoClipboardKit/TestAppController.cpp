@@ -888,8 +888,8 @@ private Q_SLOTS:
         HistoryPanel& panel = rig.controller->panel();
         QVERIFY(panel.isVisible());
         QCOMPARE(rig.controller->model().visible().size(), 2);
-        QTest::keyClick(&panel, Qt::Key_Down);
-        QTest::keyClick(&panel, Qt::Key_Return);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Down);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Return);
         QVERIFY(!panel.isVisible());
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
         rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);

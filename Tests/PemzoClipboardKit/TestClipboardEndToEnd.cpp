@@ -233,9 +233,9 @@ private Q_SLOTS:
         HistoryPanel& history = controller.panel();
         QVERIFY(history.isVisible());
         QCOMPARE(controller.model().visible().size(), 2);
-        QTest::keyClick(&history, Qt::Key_Down);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Down);
         QCOMPARE(controller.model().selected()->kind.text, QStringLiteral("the chosen clip"));
-        QTest::keyClick(&history, Qt::Key_Return);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Return);
         QVERIFY(!history.isVisible());
         giveFocusTo(child.window());
         if (pasteDirectly) {
@@ -325,9 +325,9 @@ private Q_SLOTS:
         controller.toggleHistory();
         HistoryPanel& history = controller.panel();
         QVERIFY(history.isVisible());
-        QTest::keyClick(&history, Qt::Key_Down);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Down);
         QCOMPARE(controller.model().selected()->kind.text, text);
-        QTest::keyClick(&history, Qt::Key_Return);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Return);
         QVERIFY(!history.isVisible());
         windows.activate(targetPid);
 
