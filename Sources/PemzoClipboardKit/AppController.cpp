@@ -267,7 +267,7 @@ void AppController::wireModel()
         if (!weak)
             return;
         if (HistoryModel::isDictation(clip)) {
-            weak->m_model->flash(QStringLiteral("Dictations stay on this Mac"), false);
+            weak->m_model->flash(QStringLiteral("Dictations stay on this computer"), false);
             return;
         }
         weak->m_engine->send(clip);

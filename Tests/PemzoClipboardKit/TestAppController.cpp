@@ -21,6 +21,7 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "DrawnTexts.h"
 #include "Support/FakeClock.h"
 #include "Support/SyncEngineRig.h"
 #include "Support/SyncTestServer.h"
@@ -870,7 +871,7 @@ private Q_SLOTS:
         actions.pin(dictation, true);
         QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations can't be pinned"));
         actions.send(dictation);
-        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations stay on this Mac"));
+        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations stay on this computer"));
         actions.open(QUrl("file:///etc/passwd"));
         actions.open(QUrl("https://example.com"));
         QCOMPARE(rig.opened, QList<QUrl>{QUrl("https://example.com")});
@@ -960,6 +961,66 @@ private Q_SLOTS:
                                        rig.controller->engine().history().cend(),
                                        [&](const HistoryItem& item) { return item.kind.text == doomed; });
         QVERIFY(back != rig.controller->engine().history().cend() && back->isPinned());
+    }
+
+    // What a person reads speaks of this computer and of PC keys: no text
+    // the windows, the tray menu or the notice draw names the Mac, Finder or
+    // shows a Mac key glyph.
+    void drawnTextsSpeakOfThisComputer_data()
+    {
+        QTest::addColumn<bool>("publicEdition");
+        QTest::newRow("public edition, no link") << true;
+        QTest::newRow("personal edition, linked") << false;
+    }
+
+    void drawnTextsSpeakOfThisComputer()
+    {
+        QFETCH(bool, publicEdition);
+        Rig rig(publicEdition, !publicEdition);
+        rig.trusted = false; // the pasting tip shows
+        rig.launch();
+        QStringList texts;
+        const auto look = [&](QWidget* widget) {
+            QVERIFY(widget);
+            texts += testing::DrawnTexts::of(widget);
+        };
+        // Empty first: the empty states and the tray menu's "no clips" line.
+        rig.controller->toggleHistory();
+        look(&rig.controller->panel());
+        rig.controller->toggleMenuPanel();
+        look(rig.controller->menuPanel());
+        Q_EMIT rig.controller->menu().aboutToShow();
+        look(&rig.controller->menu());
+
+        rig.copyText("https://example.com/?q=1&lang=en");
+        rig.copyText("/usr/share/doc/readme");
+        rig.copyText("plain words");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 3);
+        rig.controller->toggleHistory();
+        rig.controller->toggleHistory();
+        HistoryPanel& panel = rig.controller->panel();
+        QVERIFY(panel.isVisible());
+        look(&panel);
+        // Ctrl held shows the row numbers; a delete shows the toast with Undo.
+        panel.actions().setCommandHeld(true);
+        look(&panel);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Down);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Backspace, Qt::ControlModifier);
+        QVERIFY(rig.controller->model().toast());
+        look(&panel);
+        rig.controller->toggleMenuPanel();
+        rig.controller->toggleMenuPanel();
+        look(rig.controller->menuPanel());
+        Q_EMIT rig.controller->menu().aboutToShow();
+        look(&rig.controller->menu());
+        for (QMenu* sub : rig.controller->menu().findChildren<QMenu*>())
+            look(sub);
+
+        QVERIFY(texts.size() > 20);
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("Ctrl+")), qPrintable(texts.join(" | ")));
+        static const QRegularExpression mac(QStringLiteral("\\bMac\\b|macOS|Finder|[\u2318\u2325\u2303]"));
+        for (const QString& text : std::as_const(texts))
+            QVERIFY2(!mac.match(text).hasMatch(), qPrintable(text));
     }
 
     void sigtermRunsTheStopInOrder()

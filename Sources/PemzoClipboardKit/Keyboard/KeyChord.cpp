@@ -53,13 +53,13 @@ QString KeyChord::label() const
     const quint64 kinds = modifiers.kinds();
     QString text;
     if (kinds & ModifierKeys::controlFlag)
-        text += QStringLiteral("\u2303");
+        text += QStringLiteral("Ctrl+");
     if (kinds & ModifierKeys::optionFlag)
-        text += QStringLiteral("\u2325");
+        text += QStringLiteral("Alt+");
     if (kinds & ModifierKeys::shiftFlag)
-        text += QStringLiteral("\u21E7");
+        text += QStringLiteral("Shift+");
     if (kinds & ModifierKeys::commandFlag)
-        text += QStringLiteral("\u2318");
+        text += QStringLiteral("Super+");
     if (modifiers.contains(ModifierKey::fn))
         text += QStringLiteral("fn ");
     return text + keyName(*key);

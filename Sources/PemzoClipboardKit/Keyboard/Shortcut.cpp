@@ -71,14 +71,15 @@ std::optional<Shortcut> Shortcut::fromKeyEvent(quint16 keyCode, quint64 flags)
 QString Shortcut::label() const
 {
     QString text;
+    // The PC's names: Command is Super, Option is Alt.
     if (modifiers & controlKey)
-        text += QStringLiteral("\u2303");
+        text += QStringLiteral("Ctrl+");
     if (modifiers & optionKey)
-        text += QStringLiteral("\u2325");
+        text += QStringLiteral("Alt+");
     if (modifiers & shiftKey)
-        text += QStringLiteral("\u21E7");
+        text += QStringLiteral("Shift+");
     if (modifiers & cmdKey)
-        text += QStringLiteral("\u2318");
+        text += QStringLiteral("Super+");
     return text + keyName(keyCode);
 }
 

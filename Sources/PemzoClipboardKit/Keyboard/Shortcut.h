@@ -26,7 +26,7 @@ struct Shortcut {
     // Option or Control is held (Shift alone makes no shortcut).
     static std::optional<Shortcut> fromKeyEvent(quint16 keyCode, quint64 flags);
 
-    // Modifier glyphs in the order ⌃⌥⇧⌘, then the key's name.
+    // The modifiers as the PC names them, in the order Ctrl, Alt, Shift, Super, each with "+", then the key's name.
     QString label() const;
     // A fixed name, a function key, else what the current layout prints on
     // the key in upper case, else "?".

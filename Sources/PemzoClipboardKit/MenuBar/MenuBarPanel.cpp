@@ -234,7 +234,7 @@ void MenuBarPanel::rebuild()
     if (!voiceLine)
         voiceLine = m_state.voiceProblem();
     if (!voiceLine && !m_state.voiceReady())
-        voiceLine = QStringLiteral("The voice model isn't on this Mac yet: Settings › Advanced.");
+        voiceLine = QStringLiteral("The voice model isn't on this computer yet: Settings › Advanced.");
     if (!voiceLine && m_state.micAllowed() == false)
         voiceLine = QStringLiteral("Pemzo can't use the microphone: allow it in Settings › Dictation.");
     if (voiceLine) {
@@ -338,7 +338,7 @@ void MenuBarPanel::buildRecent(QVBoxLayout* layout)
 
     const QList<HistoryItem> items = recent(m_content.items(), m_content.dictations());
     if (items.isEmpty()) {
-        const QString message = m_state.linked() ? QStringLiteral("Copy on this Mac or your ") + Edition::phone() +
+        const QString message = m_state.linked() ? QStringLiteral("Copy on this computer or your ") + Edition::phone() +
                                                        QStringLiteral(": it shows up here.")
                                                  : QStringLiteral("What you copy shows up here.");
         rows->addWidget(new DivuEmptyState(QStringLiteral("doc.on.clipboard"), emptyTitle, message, nullptr, section));

@@ -61,7 +61,7 @@ public:
 
     static constexpr int recentCount = 6;
     static inline const QString notLinkedTitle = QStringLiteral("Not linked");
-    static inline const QString pausedSubtitle = QStringLiteral("Copies stay on this Mac until you resume");
+    static inline const QString pausedSubtitle = QStringLiteral("Copies stay on this computer until you resume");
     static inline const QString emptyTitle = QStringLiteral("Nothing copied yet");
     static inline const QString blankTitle = QStringLiteral("(blank)");
     // Shown when the desktop has no tray to hold the icon.
