@@ -21,6 +21,7 @@
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
 #include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/AppControllerServices.h"
 #include "PemzoSyncCore/Edition.h"
@@ -630,6 +631,17 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
     showNotice(copiedPressNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
 }
 
+void AppController::logEdition() const
+{
+    // A program started from the build folder has no bundle information and
+    // runs the personal edition, which keeps nothing until it is linked: say so.
+    const Edition edition = Edition::current();
+    qCInfo(lcApp).noquote() << "edition:" << Edition::rawValue(edition.kind) << "(" + edition.appName + ")"
+                            << (BundleInfo::main().identifier() ? "" : "- no bundle.json beside the program");
+    if (!edition.isPublic() && !m_engine->isLinked())
+        qCInfo(lcApp) << "copies are not recorded until a link is set";
+}
+
 void AppController::allowPasting()
 {
     m_defaults.set(LaunchSettings::pasteDirectlyKey, true);
@@ -664,6 +676,7 @@ void AppController::applicationDidFinishLaunching()
     // 8. The sync engine, then the dictation controller (inserted by the dictation issue).
     step(QStringLiteral("launch.engine.start"));
     m_engine->start();
+    logEdition();
     // 9. The dictation list and the insights backfill: inserted by their issues.
     // 10. The AI controller and the rewrite shortcuts: inserted by the AI issues.
     // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.

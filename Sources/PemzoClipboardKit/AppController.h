@@ -189,6 +189,8 @@ private:
     void typeAgain(const QString& text);
     // The real key strokes (XTest); apart, so this file's users need no delivery headers.
     void pressPasteKeys();
+    // Once at launch: which edition runs, and whether it records copies yet.
+    void logEdition() const;
     static bool canPostKeys();
     void wireState();
     void makeStatusItem();
