@@ -15,6 +15,7 @@
 #include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/Design/DivuWindowShape.h"
 #include "PemzoClipboardKit/MenuBar/DictateControl.h"
 #include "PemzoClipboardKit/MenuBar/FooterButton.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
@@ -483,13 +484,31 @@ void MenuBarPanel::closeEvent(QCloseEvent* event)
     hidePanel();
 }
 
+QPainterPath MenuBarPanel::outline() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    return path;
+}
+
+void MenuBarPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    DivuWindowShape::apply(this, outline());
+}
+
+void MenuBarPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        DivuWindowShape::apply(this, outline());
+}
+
 void MenuBarPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(frame, 12, 12);
+    const QPainterPath path = outline();
     painter.fillPath(path, DivuBackground::composed(DivuBackground::Material::popover, DivuScheme::of(this), true));
     painter.setPen(QPen(DivuPalette::hairline().resolve(this), 1));
     painter.drawPath(path);
