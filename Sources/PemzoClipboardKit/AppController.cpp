@@ -636,8 +636,9 @@ void AppController::logEdition() const
     // A program started from the build folder has no bundle information and
     // runs the personal edition, which keeps nothing until it is linked: say so.
     const Edition edition = Edition::current();
-    qCInfo(lcApp).noquote() << "edition:" << Edition::rawValue(edition.kind) << "(" + edition.appName + ")"
-                            << (BundleInfo::main().identifier() ? "" : "- no bundle.json beside the program");
+    const QString bundle = BundleInfo::main().identifier() ? QString() : QStringLiteral(", no bundle.json beside the program");
+    qCInfo(lcApp).noquote() << "edition:" << Edition::rawValue(edition.kind) + QStringLiteral(" (") + edition.appName
+            + QLatin1Char(')') + bundle;
     if (!edition.isPublic() && !m_engine->isLinked())
         qCInfo(lcApp) << "copies are not recorded until a link is set";
 }
