@@ -51,15 +51,8 @@ QString KeyChord::label() const
         return parts.join(QStringLiteral(" + "));
     }
     const quint64 kinds = modifiers.kinds();
-    QString text;
-    if (kinds & ModifierKeys::controlFlag)
-        text += QStringLiteral("Ctrl+");
-    if (kinds & ModifierKeys::optionFlag)
-        text += QStringLiteral("Alt+");
-    if (kinds & ModifierKeys::shiftFlag)
-        text += QStringLiteral("Shift+");
-    if (kinds & ModifierKeys::commandFlag)
-        text += QStringLiteral("Super+");
+    QString text = Shortcut::modifierPrefix(kinds & ModifierKeys::controlFlag, kinds & ModifierKeys::optionFlag,
+                                            kinds & ModifierKeys::shiftFlag, kinds & ModifierKeys::commandFlag);
     if (modifiers.contains(ModifierKey::fn))
         text += QStringLiteral("fn ");
     return text + keyName(*key);

@@ -70,17 +70,22 @@ std::optional<Shortcut> Shortcut::fromKeyEvent(quint16 keyCode, quint64 flags)
 
 QString Shortcut::label() const
 {
+    return modifierPrefix(modifiers & controlKey, modifiers & optionKey, modifiers & shiftKey, modifiers & cmdKey)
+        + keyName(keyCode);
+}
+
+QString Shortcut::modifierPrefix(bool control, bool option, bool shift, bool command)
+{
     QString text;
-    // The PC's names: Command is Super, Option is Alt.
-    if (modifiers & controlKey)
+    if (control)
         text += QStringLiteral("Ctrl+");
-    if (modifiers & optionKey)
+    if (option)
         text += QStringLiteral("Alt+");
-    if (modifiers & shiftKey)
+    if (shift)
         text += QStringLiteral("Shift+");
-    if (modifiers & cmdKey)
+    if (command)
         text += QStringLiteral("Super+");
-    return text + keyName(keyCode);
+    return text;
 }
 
 QString Shortcut::keyName(quint32 keyCode)

@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/Tray/ActionItem.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
+#include "PemzoClipboardKit/Keyboard/Shortcut.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 
 #include <QAction>
@@ -142,16 +143,10 @@ QString keyLabel(const MenuItem& item, CommandKey command)
         return {};
     const QKeyCombination combination = sequence[0];
     const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
-    QString label;
-    if (modifiers & Qt::ControlModifier)
-        label += QStringLiteral("Ctrl+");
-    if (modifiers & Qt::AltModifier)
-        label += QStringLiteral("Alt+");
-    if (modifiers & Qt::ShiftModifier)
-        label += QStringLiteral("Shift+");
-    if (modifiers & Qt::MetaModifier)
-        label += QStringLiteral("Super+");
-    return label + QKeySequence(combination.key()).toString(QKeySequence::PortableText);
+    // Qt's Meta is the Super key.
+    return Shortcut::modifierPrefix(modifiers & Qt::ControlModifier, modifiers & Qt::AltModifier,
+                                    modifiers & Qt::ShiftModifier, modifiers & Qt::MetaModifier)
+        + QKeySequence(combination.key()).toString(QKeySequence::PortableText);
 }
 
 std::optional<int> historyModifiers(const std::optional<QString>& hotKey)
