@@ -2,6 +2,7 @@
 // search field (the model's query in, its new rows out) and after a new clip
 // arrives, beside the bare search over the same prepared texts.
 
+#include "Goal.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
 
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
     std::printf("history-model-keystroke: %.2f ms\n", keystroke);
     std::printf("clipsearch-keystroke: %.2f ms\n", bare);
     std::printf("history-model-keystroke-vs-clipsearch: %.2f x\n", keystroke / bare);
+    bench::goalAtMost("history_model_keystroke_vs_bare_search", keystroke / bare, 1.5);
     std::printf("history-model-new-clip-browsing: %.2f ms\n", median(browseTimes));
     std::printf("history-model-new-clip-searching: %.2f ms\n", median(searchTimes));
     return sink == -1;

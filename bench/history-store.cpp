@@ -2,6 +2,7 @@
 // 1k, 10k and 50k clips, the transactions of a burst of 1,000 changes, and
 // loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
 
+#include "Goal.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
@@ -345,6 +346,7 @@ int main(int argc, char** argv)
         figure(rowNames[i], figures[i].oneRowTransaction, "ms");
     }
     figure("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, "x (goal <= 2)");
+    bench::goalAtMost("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, 2);
     figure("burst_1000_changes_transactions", double(burstTransactions(base + QStringLiteral("/burst"), crypto)),
            "transactions");
 
@@ -372,5 +374,6 @@ int main(int argc, char** argv)
     figure("load_10k_side_by_side", load10k, "ms");
     figure("copyq_start_to_size_10k", copyqStart, "ms");
     figure("load_10k_vs_copyq_ratio", load10k / copyqStart, "x (goal <= 0.3)");
+    bench::goalAtMost("load_10k_vs_copyq_start_to_size", load10k / copyqStart, 0.3);
     return 0;
 }

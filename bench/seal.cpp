@@ -1,6 +1,7 @@
 // Sealing and opening throughput of ClipCrypto's blob form, beside the raw
 // AES-256-GCM figure of `openssl speed` for the same (or the nearest) block size.
 
+#include "Goal.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -133,6 +135,7 @@ private:
 
 void printRatio(const char* op, const Size& size, double ours, const std::optional<std::pair<qint64, double>>& peer)
 {
+    const bool goalSize = size.bytes == 16 * 1024 * 1024;
     const char* peerOp = op[0] == 's' ? "encrypt" : "decrypt";
     if (!peer) {
         std::printf("openssl_%s_%s: unavailable\n", peerOp, size.name);
@@ -142,6 +145,10 @@ void printRatio(const char* op, const Size& size, double ours, const std::option
                 static_cast<long long>(peer->first));
     std::printf("%s_%s_ratio: %.2f (ours/openssl at %lld B)\n", op, size.name, ours / peer->second,
                 static_cast<long long>(peer->first));
+    if (goalSize) {
+        const std::string name = std::string(op) + "_16MiB_vs_openssl";
+        bench::goalAtLeast(name.c_str(), ours / peer->second, 0.8);
+    }
 }
 
 } // namespace

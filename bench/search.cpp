@@ -1,6 +1,7 @@
 // Search over a seeded history of 50,000 clips, one keystroke at a time, with
 // `fzf --filter` over the same texts beside it.
 
+#include "Goal.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
 
 #include <QCoreApplication>
@@ -292,5 +293,7 @@ int main(int argc, char** argv)
     std::printf("ratio_median_vs_fzf_worst_query: %.4f x (goal <= 0.1)\n", worstMedianRatio);
     std::printf("ratio_median_vs_fzf_median: %.4f x (goal <= 0.1)\n", ourMedian / fzfMedian);
     std::printf("ratio_slowest_vs_fzf_median: %.4f x (goal <= 0.25)\n", ourSlowest / fzfMedian);
+    bench::goalAtMost("keystroke_median_vs_fzf", ourMedian / fzfMedian, 0.1);
+    bench::goalAtMost("keystroke_slowest_vs_fzf", ourSlowest / fzfMedian, 0.25);
     return 0;
 }

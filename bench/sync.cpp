@@ -1,6 +1,7 @@
 // Phone sync over loopback: how long a copy takes to reach the phone, and how
 // fast a catch-up stores waiting clips into a large history.
 
+#include "Goal.h"
 #include "PemzoSyncCore/Clips/ClipContent.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
@@ -134,5 +135,6 @@ int main(int argc, char** argv)
     std::printf("catchup_per_clip_history_1000: %.3f ms\n", small * 1000);
     std::printf("catchup_per_clip_history_10000: %.3f ms\n", large * 1000);
     std::printf("catchup_per_clip_ratio_10000_vs_1000: %.2f x\n", large / small);
+    bench::goalAtMost("catchup_per_clip_10k_vs_1k", large / small, 2);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
 #include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/AppControllerServices.h"
 #include "PemzoSyncCore/Edition.h"
@@ -267,7 +268,7 @@ void AppController::wireModel()
         if (!weak)
             return;
         if (HistoryModel::isDictation(clip)) {
-            weak->m_model->flash(QStringLiteral("Dictations stay on this Mac"), false);
+            weak->m_model->flash(QStringLiteral("Dictations stay on this computer"), false);
             return;
         }
         weak->m_engine->send(clip);
@@ -622,12 +623,24 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
             if (weak->m_services.pressPaste)
                 weak->m_services.pressPaste();
             else
-                pressPasteKeys();
+                weak->pressPasteKeys();
         });
         return;
     }
     // 9.
     showNotice(copiedPressNotice, QStringLiteral("doc.on.clipboard"), noticeSeconds);
+}
+
+void AppController::logEdition() const
+{
+    // A program started from the build folder has no bundle information and
+    // runs the personal edition, which keeps nothing until it is linked: say so.
+    const Edition edition = Edition::current();
+    const QString bundle = BundleInfo::main().identifier() ? QString() : QStringLiteral(", no bundle.json beside the program");
+    qCInfo(lcApp).noquote() << "edition:" << Edition::rawValue(edition.kind) + QStringLiteral(" (") + edition.appName
+            + QLatin1Char(')') + bundle;
+    if (!edition.isPublic() && !m_engine->isLinked())
+        qCInfo(lcApp) << "copies are not recorded until a link is set";
 }
 
 void AppController::allowPasting()
@@ -664,6 +677,7 @@ void AppController::applicationDidFinishLaunching()
     // 8. The sync engine, then the dictation controller (inserted by the dictation issue).
     step(QStringLiteral("launch.engine.start"));
     m_engine->start();
+    logEdition();
     // 9. The dictation list and the insights backfill: inserted by their issues.
     // 10. The AI controller and the rewrite shortcuts: inserted by the AI issues.
     // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.

@@ -188,7 +188,9 @@ private:
     QWidget* panelContent() const;
     void typeAgain(const QString& text);
     // The real key strokes (XTest); apart, so this file's users need no delivery headers.
-    static void pressPasteKeys();
+    void pressPasteKeys();
+    // Once at launch: which edition runs, and whether it records copies yet.
+    void logEdition() const;
     static bool canPostKeys();
     void wireState();
     void makeStatusItem();

@@ -19,7 +19,7 @@ const QString sendToPhoneKey = QStringLiteral("dictation.sendToPhone");
 
 void AppController::pressPasteKeys()
 {
-    Paster::pasteIntoFrontApp();
+    Paster::pasteIntoFrontApp(m_pasteboard);
 }
 
 bool AppController::canPostKeys()

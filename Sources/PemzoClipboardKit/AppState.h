@@ -612,7 +612,7 @@ private:
     SettingsPage m_settingsPage = SettingsPage::general;
     bool m_canUpdate = false;
     bool m_dictating = false;
-    QString m_voiceModel = QStringLiteral("Not on this Mac yet");
+    QString m_voiceModel = QStringLiteral("Not on this computer yet");
     std::optional<QString> m_voiceGain;
     QString m_voiceDetail;
     std::optional<QString> m_voiceStatus;

@@ -114,7 +114,7 @@ struct FakeHistory {
             d.preview.image = image;
             d.preview.details.sourceIcon = HistoryViewRules::rowIcon(HistoryFakeSource(item), QStringLiteral("Mac"),
                                                                      QStringLiteral("iphone"), {}, {}, {});
-            d.preview.details.source = item.device == QLatin1String("Mac") ? QStringLiteral("Kate on this Mac")
+            d.preview.details.source = item.device == QLatin1String("Mac") ? QStringLiteral("Kate on this computer")
                                                                            : QStringLiteral("Pixel");
             d.preview.details.copied = QStringLiteral("Today at 09:41");
             if (item.usedAt)

@@ -2,7 +2,9 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
+#include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
@@ -19,6 +21,7 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "DrawnTexts.h"
 #include "Support/FakeClock.h"
 #include "Support/SyncEngineRig.h"
 #include "Support/SyncTestServer.h"
@@ -868,7 +871,7 @@ private Q_SLOTS:
         actions.pin(dictation, true);
         QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations can't be pinned"));
         actions.send(dictation);
-        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations stay on this Mac"));
+        QCOMPARE(rig.controller->model().toast()->text, QStringLiteral("Dictations stay on this computer"));
         actions.open(QUrl("file:///etc/passwd"));
         actions.open(QUrl("https://example.com"));
         QCOMPARE(rig.opened, QList<QUrl>{QUrl("https://example.com")});
@@ -886,12 +889,138 @@ private Q_SLOTS:
         HistoryPanel& panel = rig.controller->panel();
         QVERIFY(panel.isVisible());
         QCOMPARE(rig.controller->model().visible().size(), 2);
-        QTest::keyClick(&panel, Qt::Key_Down);
-        QTest::keyClick(&panel, Qt::Key_Return);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Down);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Return);
         QVERIFY(!panel.isVisible());
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("older"));
         rig.clock.advance(AppController::pasteDelayAfterWindow + 0.001);
         QCOMPARE(rig.pastes, 1);
+    }
+
+    // Searches, a pin and a delete, then Ctrl+Z while the toast with Undo
+    // shows, sent to the window as the desktop sends keys: the clip comes
+    // back and the search stays, wherever the focus is inside the window.
+    void undoKeyWhileTheToastShowsRestoresTheClip_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("search field") << QStringLiteral("field");
+        QTest::newRow("clip list") << QStringLiteral("list");
+        QTest::newRow("no focus widget") << QStringLiteral("none");
+        QTest::newRow("window not yet active") << QStringLiteral("inactive");
+    }
+
+    void undoKeyWhileTheToastShowsRestoresTheClip()
+    {
+        QFETCH(QString, focus);
+        Rig rig(true);
+        rig.launch();
+        for (const char* text : {"alpha one", "alpha two", "beta three", "beta four"})
+            rig.copyText(text);
+        QTRY_COMPARE(rig.controller->engine().history().size(), 4);
+        rig.controller->toggleHistory();
+        HistoryPanel& panel = rig.controller->panel();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        QWindow* window = panel.windowHandle();
+        auto* field = panel.findChild<SearchField*>();
+        QVERIFY(field);
+
+        // A few searches, typed as the user types them.
+        const auto type = [window](const char* text) {
+            for (const char* c = text; *c; ++c)
+                QTest::keyClick(window, *c);
+        };
+        type("alpha");
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(window, Qt::Key_Backspace);
+        type("beta");
+        QTRY_COMPARE(rig.controller->model().query(), QStringLiteral("beta"));
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(rig.controller->model().selected()->isPinned());
+        const QString doomed = rig.controller->model().selected()->kind.text;
+
+        if (focus == QLatin1String("list"))
+            panel.findChild<ClipList*>()->setFocus();
+        else if (focus == QLatin1String("none"))
+            field->clearFocus();
+        QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+        QCOMPARE(rig.controller->engine().history().size(), 3);
+        QVERIFY(rig.controller->model().toast() && rig.controller->model().toast()->undo);
+        if (focus == QLatin1String("inactive"))
+            QApplication::setActiveWindow(nullptr);
+        rig.clock.advance(2.9);
+
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(rig.controller->engine().history().size(), 4);
+        QVERIFY(!rig.controller->model().toast());
+        QCOMPARE(rig.controller->model().query(), QStringLiteral("beta"));
+        QCOMPARE(field->text(), QStringLiteral("beta"));
+        // Brought back whole: the pin too, and no later sweep takes it.
+        rig.clock.advance(SyncEngine::defaultUndoWindow + 1);
+        QCOMPARE(rig.controller->engine().history().size(), 4);
+        const auto back = std::find_if(rig.controller->engine().history().cbegin(),
+                                       rig.controller->engine().history().cend(),
+                                       [&](const HistoryItem& item) { return item.kind.text == doomed; });
+        QVERIFY(back != rig.controller->engine().history().cend() && back->isPinned());
+    }
+
+    // What a person reads speaks of this computer and of PC keys: no text
+    // the windows, the tray menu or the notice draw names the Mac, Finder or
+    // shows a Mac key glyph.
+    void drawnTextsSpeakOfThisComputer_data()
+    {
+        QTest::addColumn<bool>("publicEdition");
+        QTest::newRow("public edition, no link") << true;
+        QTest::newRow("personal edition, linked") << false;
+    }
+
+    void drawnTextsSpeakOfThisComputer()
+    {
+        QFETCH(bool, publicEdition);
+        Rig rig(publicEdition, !publicEdition);
+        rig.trusted = false; // the pasting tip shows
+        rig.launch();
+        QStringList texts;
+        const auto look = [&](QWidget* widget) {
+            QVERIFY(widget);
+            texts += testing::DrawnTexts::of(widget);
+        };
+        // Empty first: the empty states and the tray menu's "no clips" line.
+        rig.controller->toggleHistory();
+        look(&rig.controller->panel());
+        rig.controller->toggleMenuPanel();
+        look(rig.controller->menuPanel());
+        Q_EMIT rig.controller->menu().aboutToShow();
+        look(&rig.controller->menu());
+
+        rig.copyText("https://example.com/?q=1&lang=en");
+        rig.copyText("/usr/share/doc/readme");
+        rig.copyText("plain words");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 3);
+        rig.controller->toggleHistory();
+        rig.controller->toggleHistory();
+        HistoryPanel& panel = rig.controller->panel();
+        QVERIFY(panel.isVisible());
+        look(&panel);
+        // Ctrl held shows the row numbers; a delete shows the toast with Undo.
+        panel.actions().setCommandHeld(true);
+        look(&panel);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Down);
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Backspace, Qt::ControlModifier);
+        QVERIFY(rig.controller->model().toast());
+        look(&panel);
+        rig.controller->toggleMenuPanel();
+        rig.controller->toggleMenuPanel();
+        look(rig.controller->menuPanel());
+        Q_EMIT rig.controller->menu().aboutToShow();
+        look(&rig.controller->menu());
+        for (QMenu* sub : rig.controller->menu().findChildren<QMenu*>())
+            look(sub);
+
+        QVERIFY(texts.size() > 20);
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("Ctrl+")), qPrintable(texts.join(" | ")));
+        static const QRegularExpression mac(QStringLiteral("\\bMac\\b|macOS|Finder|[\u2318\u2325\u2303]"));
+        for (const QString& text : std::as_const(texts))
+            QVERIFY2(!mac.match(text).hasMatch(), qPrintable(text));
     }
 
     void sigtermRunsTheStopInOrder()

@@ -286,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         QCOMPARE(menu->parentWidget(), panel.view());
         QCOMPARE(Rig::titles(menu), (QStringList{"All clips", "Pinned", "---", "Text", "Links", "Images", "Files",
-                                                 "---", "From your phone", "From this Mac", "Dictations"}));
+                                                 "---", "From your phone", "From this computer", "Dictations"}));
         const auto checked = [](const QMenu* m) {
             QStringList out;
             for (const QAction* action : m->actions()) {

@@ -371,7 +371,7 @@ private Q_SLOTS:
         row("soundVolume", 0.6);
         row("unloadAfterMinutes", qint64(5));
         row("historyLimit", qint64(500));
-        row("voiceModel", QStringLiteral("Not on this Mac yet"));
+        row("voiceModel", QStringLiteral("Not on this computer yet"));
         row("aiModel", QStringLiteral("openai/gpt-oss-120b"));
         row("localModelID", QStringLiteral("gemma4-e4b-q4_0"));
         row("localModelName", QStringLiteral("Gemma 4 E4B"));

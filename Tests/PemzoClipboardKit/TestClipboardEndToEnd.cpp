@@ -1,4 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/Delivery/DeliveryServices.h"
+#include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/ControllerFakes.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
@@ -9,6 +11,9 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Keys/X11KeySender.h"
+#include "PemzoPlatform/Keys/X11Keyboard.h"
+#include "PemzoPlatform/Accessibility/MemoryAccessibility.h"
+#include "PemzoPlatform/Accessibility/X11WindowSystem.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "Support/XvfbSession.h"
@@ -24,6 +29,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -135,6 +141,7 @@ public:
         m_process.waitForFinished(2000);
     }
     bool ready() { return waitUntil([&] { return m_lines.contains("ready"); }, 10000); }
+    qint64 pid() const { return m_process.processId(); }
     quint64 window() const
     {
         for (const QByteArray& line : m_lines)
@@ -226,9 +233,9 @@ private Q_SLOTS:
         HistoryPanel& history = controller.panel();
         QVERIFY(history.isVisible());
         QCOMPARE(controller.model().visible().size(), 2);
-        QTest::keyClick(&history, Qt::Key_Down);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Down);
         QCOMPARE(controller.model().selected()->kind.text, QStringLiteral("the chosen clip"));
-        QTest::keyClick(&history, Qt::Key_Return);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Return);
         QVERIFY(!history.isVisible());
         giveFocusTo(child.window());
         if (pasteDirectly) {
@@ -243,6 +250,109 @@ private Q_SLOTS:
 
         controller.applicationWillTerminate();
         Edition::setCurrentForTesting(std::nullopt);
+    }
+
+    // With a window manager, as a desktop has: the clip chosen in the history
+    // window reaches a real xterm (which binds no Ctrl+V) and a Qt line edit,
+    // each through the keys its own default binding pastes with.
+    void chosenClipPastesWithTheTargetsOwnKeys_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("xterm: the selection and Shift+Insert") << true;
+        QTest::newRow("Qt line edit: Ctrl+V") << false;
+    }
+
+    void chosenClipPastesWithTheTargetsOwnKeys()
+    {
+        QFETCH(bool, terminal);
+        if (QStandardPaths::findExecutable("openbox").isEmpty())
+            QSKIP("openbox is needed as the window manager (apt-get install openbox)");
+        if (terminal && QStandardPaths::findExecutable("xterm").isEmpty())
+            QSKIP("xterm is not installed");
+        QProcess windowManager;
+        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY(windowManager.waitForStarted(5000));
+        const auto endWindowManager = qScopeGuard([&] {
+            windowManager.terminate();
+            if (!windowManager.waitForFinished(3000))
+                windowManager.kill();
+        });
+        QTest::qWait(500);
+
+        // The real paste path: no stand-in for the keys or the window in front.
+        X11KeySender keys;
+        X11WindowSystem windows;
+        X11Keyboard keyboard;
+        MemoryAccessibility accessibility;
+        DeliveryServices::setForTesting({&accessibility, &windows, &keys, nullptr, &keyboard});
+        const auto resetServices = qScopeGuard([] { DeliveryServices::resetForTesting(); });
+
+        test::ControllerFakes fakes;
+        AppController::Services services = fakes.services();
+        services.accessibilityTrusted = [&keys] { return keys.isAvailable(); };
+        AppController controller(std::move(services));
+        controller.applicationDidFinishLaunching();
+        const QString text = terminal ? QStringLiteral("echo pasted into xterm") : QStringLiteral("pasted into Qt");
+        QVERIFY(copyElsewhere(text));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.engine().history().size() == 1, 10000);
+        // Someone else's copy comes after, so the paste must bring the chosen clip back.
+        QVERIFY(copyElsewhere("copied later"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.engine().history().size() == 2, 10000);
+
+        QTemporaryDir folder;
+        const QString received = folder.filePath(QStringLiteral("received"));
+        QProcess xterm;
+        std::optional<Child> child;
+        qint64 targetPid = 0;
+        if (terminal) {
+            xterm.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                  QStringLiteral("stty -echo; cat > '%1'").arg(received)});
+            QVERIFY(xterm.waitForStarted(5000));
+            targetPid = xterm.processId();
+        } else {
+            child.emplace();
+            QVERIFY2(child->ready(), "the child's field never took the focus");
+            targetPid = child->pid();
+        }
+        QVERIFY2(waitUntil([&] {
+                     const auto active = windows.activeWindow();
+                     return active && active->pid == targetPid;
+                 }, 10000),
+                 "the target window never took the keyboard");
+        const QString targetClass = windows.activeWindow()->windowClass;
+
+        controller.toggleHistory();
+        HistoryPanel& history = controller.panel();
+        QVERIFY(history.isVisible());
+        QTest::keyClick(history.windowHandle(), Qt::Key_Down);
+        QCOMPARE(controller.model().selected()->kind.text, text);
+        QTest::keyClick(history.windowHandle(), Qt::Key_Return);
+        QVERIFY(!history.isVisible());
+        windows.activate(targetPid);
+
+        if (terminal) {
+            QCOMPARE(Paster::pasteKeys(targetClass), Paster::PasteKeys::shiftInsert);
+            // The line reaches cat once Return ends it.
+            QTest::qWait(800);
+            QVERIFY(keys.press(36, false, false));
+            QVERIFY2(waitUntil([&] {
+                         QFile file(received);
+                         return file.open(QIODevice::ReadOnly) && file.readAll() == text.toUtf8() + '\n';
+                     }, 10000),
+                     "xterm did not receive the clip");
+        } else {
+            QCOMPARE(Paster::pasteKeys(targetClass), Paster::PasteKeys::controlV);
+            QTRY_COMPARE_WITH_TIMEOUT(child->text(), text, 5000);
+        }
+        QCOMPARE(clipboardElsewhere(), text);
+
+        controller.applicationWillTerminate();
+        Edition::setCurrentForTesting(std::nullopt);
+        if (terminal) {
+            xterm.kill();
+            xterm.waitForFinished(3000);
+        }
     }
 };
 

@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -35,12 +37,12 @@ public:
         m_env.remove("DISPLAY");
     }
 
-    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QString& program = programPath()) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_env);
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(programPath(), arguments);
+        process->start(program, arguments);
         return process;
     }
 
@@ -143,6 +145,67 @@ private Q_SLOTS:
         QByteArray seen;
         QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
         QVERIFY(QFile::exists(sandbox.configPath("autostart/app.pemzo.mac.desktop")));
+        app->terminate();
+        QVERIFY(app->waitForFinished(10000));
+    }
+
+    // Started from the build folder it runs the personal edition without a
+    // link, which records nothing: the log says so once.
+    void startLogsTheEditionAndThatNothingIsRecordedYet()
+    {
+        Sandbox sandbox;
+        auto app = sandbox.start();
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+        app->terminate();
+        QVERIFY(app->waitForFinished(10000));
+        const QByteArray log = app->readAllStandardError();
+        QVERIFY2(log.contains("edition: personal"), log.constData());
+        QCOMPARE(log.count("copies are not recorded until a link is set"), 1);
+    }
+
+    // cmake --install into a prefix of its own: the installed program starts,
+    // its login item points at it, and its desktop entry is valid.
+    void installedProgramStartsAndItsEntryIsValid()
+    {
+        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (cmake.isEmpty() || validate.isEmpty())
+            QSKIP("cmake and desktop-file-validate (desktop-file-utils) are needed");
+        QTemporaryDir prefix;
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(cmake, {QStringLiteral("--install"), QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../.."),
+                              QStringLiteral("--prefix"), prefix.path()});
+        QVERIFY(install.waitForFinished(120000));
+        QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+
+        const QString entry = prefix.filePath(QStringLiteral("share/applications/app.pemzo.mac.desktop"));
+        QProcess validation;
+        validation.setProcessChannelMode(QProcess::MergedChannels);
+        validation.start(validate, {entry});
+        QVERIFY(validation.waitForFinished(20000));
+        const QByteArray complaints = validation.readAll();
+        QVERIFY2(validation.exitCode() == 0 && complaints.trimmed().isEmpty(), complaints.constData());
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("\nCategories=Utility;\n"));
+        QVERIFY(text.contains("\nIcon=app.pemzo.mac\n"));
+        QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/app.pemzo.mac.svg"))));
+        const QString command = prefix.filePath(QStringLiteral("bin/pemzo-clipboard"));
+        QVERIFY2(text.contains("\nExec=" + command.toUtf8() + "\n"), text.constData());
+
+        Sandbox sandbox;
+        auto app = sandbox.start({}, command);
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+        // The bundle information beside the installed program was found.
+        QVERIFY(!app->readAllStandardError().contains("no bundle.json"));
+        QFile login(sandbox.configPath("autostart/app.pemzo.mac.desktop"));
+        QVERIFY(login.open(QIODevice::ReadOnly));
+        const QString installed = QFileInfo(prefix.filePath(QStringLiteral("lib/pemzo/PemzoClipboard"))).canonicalFilePath();
+        QVERIFY2(login.readAll().contains("\nExec=\"" + installed.toUtf8() + "\"\n"), qPrintable(installed));
         app->terminate();
         QVERIFY(app->waitForFinished(10000));
     }

@@ -1,10 +1,12 @@
 #include "PemzoClipboardKit/Delivery/HUD.h"
 
+#include "PemzoClipboardKit/Design/DivuWindowShape.h"
 #include "PemzoClipboardKit/Delivery/DeliveryClock.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
+#include "PemzoClipboardKit/Design/DivuWindowShape.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -62,15 +64,32 @@ QSize HUDView::sizeHint() const
     return {int(std::ceil(width)), capsuleHeight + padding * 2};
 }
 
+namespace {
+
+QPainterPath capsuleOf(const QRectF& bounds, qreal padding)
+{
+    const QRectF capsule = bounds.adjusted(padding, padding, -padding, -padding);
+    QPainterPath path;
+    path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    return path;
+}
+
+} // namespace
+
+void HUDView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The notice's window is the capsule and the clear margin around it.
+    DivuWindowShape::apply(window(), capsuleOf(QRectF(rect()), padding).translated(mapTo(window(), QPoint())));
+}
+
 void HUDView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const DivuScheme::Value scheme = DivuScheme::of(this);
-    const QRectF capsule = QRectF(rect()).adjusted(padding, padding, -padding, -padding);
-    const qreal radius = capsule.height() / 2;
-    QPainterPath path;
-    path.addRoundedRect(capsule, radius, radius);
+    const QPainterPath path = capsuleOf(QRectF(rect()), padding);
+    const QRectF capsule = path.boundingRect();
     painter.fillPath(path, DivuBackground::composed(DivuBackground::Material::hudWindow, scheme,
                                                     DivuScheme::solidFor(this)));
     painter.setPen(QPen(DivuPalette::hairline().resolve(scheme), 1));

@@ -110,10 +110,19 @@ bool anyModifierDown()
     return keyboard->pressedKeys().intersects(modifiers);
 }
 
+// Terminals that paste the primary selection with Shift+Insert and bind no
+// Ctrl+Shift+V (where Ctrl+V quotes the next key at a shell prompt).
+const QSet<QString>& selectionTerminalClasses()
+{
+    static const QSet<QString> classes{QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"),
+                                       QStringLiteral("rxvt")};
+    return classes;
+}
+
+// Terminals that paste the clipboard with Ctrl+Shift+V.
 const QSet<QString>& terminalClasses()
 {
     static const QSet<QString> classes{
-        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"), QStringLiteral("rxvt"),
         QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.terminal"),
         QStringLiteral("org.gnome.console"), QStringLiteral("kgx"), QStringLiteral("konsole"),
         QStringLiteral("org.kde.konsole"), QStringLiteral("xfce4-terminal"), QStringLiteral("mate-terminal"),
@@ -171,12 +180,48 @@ std::optional<QByteArray> ReadWatcher::provideData(const QString&)
     return m_text.toUtf8();
 }
 
-void Paster::press(quint16 macKeyCode)
+Paster::PasteKeys Paster::pasteKeys(const QString& windowClass)
+{
+    const QString name = windowClass.toLower();
+    if (selectionTerminalClasses().contains(name))
+        return PasteKeys::shiftInsert;
+    if (terminalClasses().contains(name))
+        return PasteKeys::controlShiftV;
+    return PasteKeys::controlV;
+}
+
+void Paster::pasteIntoFrontApp(Pasteboard* pasteboard)
 {
     const DeliveryServices services = DeliveryServices::current();
     const auto active = services.windows->activeWindow();
-    const bool terminal = active && isTerminal(active->windowClass);
-    if (!services.keys->pressWithControl(macKeyCode, terminal))
+    bool posted = false;
+    switch (pasteKeys(active ? active->windowClass : QString())) {
+    case PasteKeys::controlV: posted = services.keys->press(keyV, true, false); break;
+    case PasteKeys::controlShiftV: posted = services.keys->press(keyV, true, true); break;
+    case PasteKeys::shiftInsert:
+        // Shift+Insert pastes whatever the selection holds: without our clip
+        // there, nothing is pressed and the clip stays on the clipboard.
+        if (!pasteboard || !pasteboard->mirrorToSelection()) {
+            qCInfo(lcInserter) << "could not offer the clip as the selection";
+            return;
+        }
+        posted = services.keys->press(keyInsert, false, true);
+        break;
+    }
+    if (!posted)
+        qCInfo(lcInserter) << "could not post the key stroke";
+}
+
+void Paster::copyInFrontApp()
+{
+    const DeliveryServices services = DeliveryServices::current();
+    const auto active = services.windows->activeWindow();
+    const PasteKeys keys = pasteKeys(active ? active->windowClass : QString());
+    // The xterm family has no copy key (there Ctrl+Shift+C is Ctrl+C, which
+    // would interrupt the program); its selection is already the primary one.
+    if (keys == PasteKeys::shiftInsert)
+        return;
+    if (!services.keys->press(keyC, true, keys == PasteKeys::controlShiftV))
         qCInfo(lcInserter) << "could not post the key stroke";
 }
 
@@ -187,7 +232,7 @@ bool Paster::isTrusted()
 
 bool Paster::isTerminal(const QString& windowClass)
 {
-    return terminalClasses().contains(windowClass.toLower());
+    return pasteKeys(windowClass) != PasteKeys::controlV;
 }
 
 TextInserter::Saved TextInserter::save(Pasteboard& pasteboard)
@@ -305,7 +350,7 @@ QCoro::Task<TextInserter::Result> TextInserter::deliverNow(const Request& reques
         if (request.press)
             request.press();
         else
-            Paster::pasteIntoFrontApp();
+            Paster::pasteIntoFrontApp(&pasteboard);
         co_return Result::pasted();
     }
     QCoro::Task<Result> watched = watchedPaste(request);
@@ -341,7 +386,7 @@ QCoro::Task<TextInserter::Result> TextInserter::watchedPaste(const Request& requ
     if (request.press)
         request.press();
     else
-        Paster::pasteIntoFrontApp();
+        Paster::pasteIntoFrontApp(&pasteboard);
     const double deadline = start + request.readWait;
 
     while (true) {

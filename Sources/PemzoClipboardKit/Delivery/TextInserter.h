@@ -52,16 +52,24 @@ private:
     DeliveryClock* m_clock;
 };
 
-// Posts the paste and copy strokes: Control with the key, and Shift too in
-// terminals, which take Control+V and Control+C for themselves.
+// Posts the paste and copy strokes each window takes: Ctrl+V and Ctrl+C, and
+// Shift too in terminals, which keep Ctrl+V and Ctrl+C for the program they
+// run. The xterm family binds neither and pastes the primary selection with
+// Shift+Insert, so the clip is offered there as well.
 class Paster {
 public:
     static constexpr quint16 keyV = 9;
     static constexpr quint16 keyC = 8;
+    // The Mac's Help key sits where Insert is.
+    static constexpr quint16 keyInsert = 114;
 
-    static void press(quint16 macKeyCode);
-    static void pasteIntoFrontApp() { press(keyV); }
-    static void copyInFrontApp() { press(keyC); }
+    enum class PasteKeys { controlV, controlShiftV, shiftInsert };
+    // By the class of the window in front.
+    static PasteKeys pasteKeys(const QString& windowClass);
+
+    // The clip to paste is this program's last write on the pasteboard.
+    static void pasteIntoFrontApp(Pasteboard* pasteboard);
+    static void copyInFrontApp();
     // Whether strokes can be posted at all.
     static bool isTrusted();
     // X11 asks no permission for synthetic strokes: nothing to request.

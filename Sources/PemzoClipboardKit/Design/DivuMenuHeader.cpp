@@ -14,7 +14,7 @@ namespace pemzo {
 namespace {
 const QString notLinked = QStringLiteral("Not linked");
 const QString linkPrompt = QStringLiteral("Link with Pemzo on your %1 to share one clipboard");
-const QString pausedLine = QStringLiteral("Copies stay on this Mac until you resume");
+const QString pausedLine = QStringLiteral("Copies stay on this computer until you resume");
 const QString notConnected = QStringLiteral("Your %1 hasn't connected yet");
 } // namespace
 

@@ -14,7 +14,7 @@ const QString imagesTitle = QStringLiteral("Images");
 const QString filesTitle = QStringLiteral("Files");
 const QString phoneRaw = QStringLiteral("From your Dodu");
 const QString fromYour = QStringLiteral("From your ");
-const QString macTitle = QStringLiteral("From this Mac");
+const QString macTitle = QStringLiteral("From this computer");
 const QString dictationsTitle = QStringLiteral("Dictations");
 } // namespace
 

@@ -26,7 +26,7 @@ const QString imageWord = QStringLiteral("Image");
 const QString filesWord = QStringLiteral("Files");
 const QString moreWord = QStringLiteral(" more");
 const QString linkPrefix = QStringLiteral("Link · ");
-const QString thisMac = QStringLiteral("This Mac");
+const QString thisMac = QStringLiteral("This computer");
 const QString yourPrefix = QStringLiteral("Your ");
 const QString codeSymbols = QStringLiteral("{}();=<>[]$#;:/\\|&*");
 constexpr int codeHead = 2000;

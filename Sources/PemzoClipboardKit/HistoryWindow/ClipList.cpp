@@ -299,7 +299,7 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
         // The trailing marks, right to left.
         qreal right = r.right() - 8;
         if (m_data.commandHeld && row.index <= 8) {
-            const QString label = QStringLiteral("⌘") + QString::number(row.index + 1);
+            const QString label = QStringLiteral("Ctrl+") + QString::number(row.index + 1);
             right -= HistoryPaint::keyCapSize(label).width();
             HistoryPaint::keyCap(p, this, label, QPointF(right, r.center().y()));
         } else {

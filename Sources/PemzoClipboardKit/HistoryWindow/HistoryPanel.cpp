@@ -81,9 +81,12 @@ bool HistoryPanel::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return false;
     // Only at the first stop: an event the field passes on also visits its
-    // parents, and must not be handled again there.
+    // parents, and must not be handled again there. The first stop is this
+    // window's own focus widget, where the window delivers its keys: the
+    // application's focus widget is none while the activation is still on
+    // its way, and then Ctrl+Z went on to the field's own undo.
     auto* widget = qobject_cast<QWidget*>(watched);
-    QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+    QWidget* first = focusWidget() ? focusWidget() : this;
     if (!widget || widget != first || widget->window() != this)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
@@ -101,7 +104,7 @@ bool HistoryPanel::handleKey(QKeyEvent* event)
 {
     bool selection = false;
     bool composing = false;
-    if (auto* field = qobject_cast<SearchField*>(QApplication::focusWidget()); field && field->window() == this) {
+    if (auto* field = qobject_cast<SearchField*>(focusWidget())) {
         selection = field->hasSelectedText();
         composing = field->isComposing();
     }

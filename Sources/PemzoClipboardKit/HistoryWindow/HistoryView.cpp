@@ -260,7 +260,7 @@ void HistoryView::rebuildTip()
     texts->setSpacing(1);
     texts->addWidget(new DivuText(QStringLiteral("Paste straight into the app you're in"),
                                   DivuFont::system(12, QFont::DemiBold), DivuPalette::text()));
-    texts->addWidget(new DivuText(QStringLiteral("Pemzo presses Ctrl+V for you. macOS asks you to allow this under Accessibility."),
+    texts->addWidget(new DivuText(QStringLiteral("Pemzo presses Ctrl+V for you in the app you were in."),
                                   DivuFont::system(11), DivuPalette::muted()));
     row->addLayout(texts);
     row->addStretch(1);
@@ -316,7 +316,7 @@ void HistoryView::rebuildFooter()
             auto* label = rowIn(button, 5);
             label->addWidget(new DivuText(QStringLiteral("Undo"), DivuFont::system(12, QFont::DemiBold),
                                           DivuPalette::amberInk()));
-            label->addWidget(new DivuKeyCap(QStringLiteral("⌘Z")));
+            label->addWidget(new DivuKeyCap(QStringLiteral("Ctrl+Z")));
             toast->addWidget(button);
         }
         row->addWidget(group);

@@ -58,22 +58,22 @@ HistoryViewRules::EmptyTexts HistoryViewRules::emptyState(const QString& query, 
     } else if (!linked && !hasClips) {
         texts.symbol = QStringLiteral("link");
         texts.title = QStringLiteral("Link your ") + phone;
-        texts.message = QStringLiteral("Copy on your Mac, paste on your ") + phone
+        texts.message = QStringLiteral("Copy on your computer, paste on your ") + phone
             + QStringLiteral(", and back. Your clipboard is end-to-end encrypted on the way.");
     } else if (filter == QLatin1String("pinned")) {
         texts.symbol = QStringLiteral("pin");
         texts.title = QStringLiteral("No pinned clips");
-        texts.message = QStringLiteral("Pin clips you paste often (⌘P) and they stay at the top.");
+        texts.message = QStringLiteral("Pin clips you paste often (Ctrl+P) and they stay at the top.");
     } else if (filter == QLatin1String("all")) {
         texts.symbol = QStringLiteral("doc.on.clipboard");
         texts.title = QStringLiteral("Nothing copied yet");
-        texts.message = QStringLiteral("Copy something on this Mac or on your ") + phone
+        texts.message = QStringLiteral("Copy something on this computer or on your ") + phone
             + QStringLiteral(" and it shows up here.");
     } else if (filter == QLatin1String("phone")) {
         texts.symbol = QStringLiteral("doc.on.clipboard");
         texts.title = QStringLiteral("Nothing here");
         texts.message = QStringLiteral("Copy something on your ") + phone
-            + QStringLiteral(". It lands here and on this Mac's clipboard.");
+            + QStringLiteral(". It lands here and on this computer's clipboard.");
     } else if (filter == QLatin1String("dictations")) {
         texts.symbol = QStringLiteral("doc.on.clipboard");
         texts.title = QStringLiteral("Nothing here");
@@ -148,8 +148,8 @@ QList<HistoryViewRules::Hint> HistoryViewRules::hints(const std::optional<Histor
     hints.append({dictation ? QStringLiteral("Insert again") : (pastes ? QStringLiteral("Paste") : QStringLiteral("Copy")),
                   QStringLiteral("↩")});
     if (linked && !dictation && !selected->isFiles())
-        hints.append({QStringLiteral("Send to ") + phoneName, QStringLiteral("⌘S")});
-    hints.append({QStringLiteral("Actions"), QStringLiteral("⌘K"), true});
+        hints.append({QStringLiteral("Send to ") + phoneName, QStringLiteral("Ctrl+S")});
+    hints.append({QStringLiteral("Actions"), QStringLiteral("Ctrl+K"), true});
     return hints;
 }
 
@@ -171,7 +171,7 @@ QList<HistoryViewRules::MenuEntry> HistoryViewRules::clipMenu(const HistoryItem&
     if (const auto link = item.link())
         entries.append({A::open, QStringLiteral("Open ") + linkTitle(*link)});
     if (item.isFiles() && !item.filePaths().isEmpty())
-        entries.append({A::reveal, QStringLiteral("Show in Finder")});
+        entries.append({A::reveal, QStringLiteral("Show in Files")});
     entries.append({A::divider, {}});
     entries.append({A::remove, QStringLiteral("Delete")});
     return entries;

@@ -139,7 +139,7 @@ private:
     double m_ratio;
 };
 
-// The quiet "Open in Browser ⌘O" button.
+// The quiet "Open in Browser Ctrl+O" button.
 class OpenButton : public DivuControl {
 public:
     explicit OpenButton(std::function<void()> onClick)
@@ -149,7 +149,7 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         row->addWidget(new DivuText(QStringLiteral("Open in Browser"), DivuFont::system(13), DivuPalette::text()));
-        row->addWidget(new DivuKeyCap(QStringLiteral("⌘O")));
+        row->addWidget(new DivuKeyCap(QStringLiteral("Ctrl+O")));
         setCursor(Qt::PointingHandCursor);
     }
 

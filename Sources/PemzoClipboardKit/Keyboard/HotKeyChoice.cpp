@@ -11,9 +11,9 @@ struct Info {
 };
 
 constexpr Info infos[] = {
-    {"ctrl-cmd-v", u"\u2303\u2318V", Shortcut::controlKey | Shortcut::cmdKey},
-    {"shift-cmd-v", u"\u21E7\u2318V", Shortcut::shiftKey | Shortcut::cmdKey},
-    {"opt-cmd-v", u"\u2325\u2318V", Shortcut::optionKey | Shortcut::cmdKey},
+    {"ctrl-cmd-v", u"Ctrl+Super+V", Shortcut::controlKey | Shortcut::cmdKey},
+    {"shift-cmd-v", u"Shift+Super+V", Shortcut::shiftKey | Shortcut::cmdKey},
+    {"opt-cmd-v", u"Alt+Super+V", Shortcut::optionKey | Shortcut::cmdKey},
     {"off", u"Off", 0},
 };
 

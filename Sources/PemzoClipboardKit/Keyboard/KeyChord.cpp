@@ -51,15 +51,8 @@ QString KeyChord::label() const
         return parts.join(QStringLiteral(" + "));
     }
     const quint64 kinds = modifiers.kinds();
-    QString text;
-    if (kinds & ModifierKeys::controlFlag)
-        text += QStringLiteral("\u2303");
-    if (kinds & ModifierKeys::optionFlag)
-        text += QStringLiteral("\u2325");
-    if (kinds & ModifierKeys::shiftFlag)
-        text += QStringLiteral("\u21E7");
-    if (kinds & ModifierKeys::commandFlag)
-        text += QStringLiteral("\u2318");
+    QString text = Shortcut::modifierPrefix(kinds & ModifierKeys::controlFlag, kinds & ModifierKeys::optionFlag,
+                                            kinds & ModifierKeys::shiftFlag, kinds & ModifierKeys::commandFlag);
     if (modifiers.contains(ModifierKey::fn))
         text += QStringLiteral("fn ");
     return text + keyName(*key);

@@ -15,14 +15,14 @@ struct Info {
 };
 
 constexpr Info infos[] = {
-    {"leftControl", false, 59, 0x40000, 0x1, 0x1000, u"\u2303"},
-    {"rightControl", true, 62, 0x40000, 0x2000, 0x1000, u"\u2303"},
-    {"leftOption", false, 58, 0x80000, 0x20, 0x800, u"\u2325"},
-    {"rightOption", true, 61, 0x80000, 0x40, 0x800, u"\u2325"},
-    {"leftShift", false, 56, 0x20000, 0x2, 0x200, u"\u21E7"},
-    {"rightShift", true, 60, 0x20000, 0x4, 0x200, u"\u21E7"},
-    {"leftCommand", false, 55, 0x100000, 0x8, 0x100, u"\u2318"},
-    {"rightCommand", true, 54, 0x100000, 0x10, 0x100, u"\u2318"},
+    {"leftControl", false, 59, 0x40000, 0x1, 0x1000, u"Ctrl"},
+    {"rightControl", true, 62, 0x40000, 0x2000, 0x1000, u"Ctrl"},
+    {"leftOption", false, 58, 0x80000, 0x20, 0x800, u"Alt"},
+    {"rightOption", true, 61, 0x80000, 0x40, 0x800, u"Alt"},
+    {"leftShift", false, 56, 0x20000, 0x2, 0x200, u"Shift"},
+    {"rightShift", true, 60, 0x20000, 0x4, 0x200, u"Shift"},
+    {"leftCommand", false, 55, 0x100000, 0x8, 0x100, u"Super"},
+    {"rightCommand", true, 54, 0x100000, 0x10, 0x100, u"Super"},
     {"fn", false, 63, 0x800000, 0, 0, u"fn"},
 };
 

@@ -70,16 +70,22 @@ std::optional<Shortcut> Shortcut::fromKeyEvent(quint16 keyCode, quint64 flags)
 
 QString Shortcut::label() const
 {
+    return modifierPrefix(modifiers & controlKey, modifiers & optionKey, modifiers & shiftKey, modifiers & cmdKey)
+        + keyName(keyCode);
+}
+
+QString Shortcut::modifierPrefix(bool control, bool option, bool shift, bool command)
+{
     QString text;
-    if (modifiers & controlKey)
-        text += QStringLiteral("\u2303");
-    if (modifiers & optionKey)
-        text += QStringLiteral("\u2325");
-    if (modifiers & shiftKey)
-        text += QStringLiteral("\u21E7");
-    if (modifiers & cmdKey)
-        text += QStringLiteral("\u2318");
-    return text + keyName(keyCode);
+    if (control)
+        text += QStringLiteral("Ctrl+");
+    if (option)
+        text += QStringLiteral("Alt+");
+    if (shift)
+        text += QStringLiteral("Shift+");
+    if (command)
+        text += QStringLiteral("Super+");
+    return text;
 }
 
 QString Shortcut::keyName(quint32 keyCode)

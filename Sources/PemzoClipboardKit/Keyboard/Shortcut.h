@@ -26,8 +26,11 @@ struct Shortcut {
     // Option or Control is held (Shift alone makes no shortcut).
     static std::optional<Shortcut> fromKeyEvent(quint16 keyCode, quint64 flags);
 
-    // Modifier glyphs in the order ⌃⌥⇧⌘, then the key's name.
+    // The modifiers as the PC names them, in the order Ctrl, Alt, Shift, Super, each with "+", then the key's name.
     QString label() const;
+    // The modifiers' PC names in the order Ctrl, Alt, Shift, Super, each
+    // followed by "+" (command is Super, option is Alt).
+    static QString modifierPrefix(bool control, bool option, bool shift, bool command);
     // A fixed name, a function key, else what the current layout prints on
     // the key in upper case, else "?".
     static QString keyName(quint32 keyCode);

@@ -15,6 +15,7 @@
 #include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/Design/DivuWindowShape.h"
 #include "PemzoClipboardKit/MenuBar/DictateControl.h"
 #include "PemzoClipboardKit/MenuBar/FooterButton.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
@@ -234,7 +235,7 @@ void MenuBarPanel::rebuild()
     if (!voiceLine)
         voiceLine = m_state.voiceProblem();
     if (!voiceLine && !m_state.voiceReady())
-        voiceLine = QStringLiteral("The voice model isn't on this Mac yet: Settings › Advanced.");
+        voiceLine = QStringLiteral("The voice model isn't on this computer yet: Settings › Advanced.");
     if (!voiceLine && m_state.micAllowed() == false)
         voiceLine = QStringLiteral("Pemzo can't use the microphone: allow it in Settings › Dictation.");
     if (voiceLine) {
@@ -338,7 +339,7 @@ void MenuBarPanel::buildRecent(QVBoxLayout* layout)
 
     const QList<HistoryItem> items = recent(m_content.items(), m_content.dictations());
     if (items.isEmpty()) {
-        const QString message = m_state.linked() ? QStringLiteral("Copy on this Mac or your ") + Edition::phone() +
+        const QString message = m_state.linked() ? QStringLiteral("Copy on this computer or your ") + Edition::phone() +
                                                        QStringLiteral(": it shows up here.")
                                                  : QStringLiteral("What you copy shows up here.");
         rows->addWidget(new DivuEmptyState(QStringLiteral("doc.on.clipboard"), emptyTitle, message, nullptr, section));
@@ -483,13 +484,31 @@ void MenuBarPanel::closeEvent(QCloseEvent* event)
     hidePanel();
 }
 
+QPainterPath MenuBarPanel::outline() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    return path;
+}
+
+void MenuBarPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    DivuWindowShape::apply(this, outline());
+}
+
+void MenuBarPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        DivuWindowShape::apply(this, outline());
+}
+
 void MenuBarPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(frame, 12, 12);
+    const QPainterPath path = outline();
     painter.fillPath(path, DivuBackground::composed(DivuBackground::Material::popover, DivuScheme::of(this), true));
     painter.setPen(QPen(DivuPalette::hairline().resolve(this), 1));
     painter.drawPath(path);

@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/MenuBar/MenuBarRow.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
 
+#include <QPainterPath>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -61,7 +62,7 @@ public:
 
     static constexpr int recentCount = 6;
     static inline const QString notLinkedTitle = QStringLiteral("Not linked");
-    static inline const QString pausedSubtitle = QStringLiteral("Copies stay on this Mac until you resume");
+    static inline const QString pausedSubtitle = QStringLiteral("Copies stay on this computer until you resume");
     static inline const QString emptyTitle = QStringLiteral("Nothing copied yet");
     static inline const QString blankTitle = QStringLiteral("(blank)");
     // Shown when the desktop has no tray to hold the icon.
@@ -97,8 +98,12 @@ protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The rounded frame the window draws, and is cut to without a compositor.
+    QPainterPath outline() const;
     void buildHeader(QVBoxLayout* layout);
     void buildRecent(QVBoxLayout* layout);
     void buildFooter(QVBoxLayout* layout);

@@ -2,9 +2,11 @@
 
 #include "PemzoClipboardKit/Tray/ActionItem.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
+#include "PemzoClipboardKit/Keyboard/Shortcut.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -19,6 +21,16 @@ namespace {
 std::function<void()> orNothing(const std::function<void()>& action)
 {
     return action ? action : [] {};
+}
+
+QString shownTitle(QString title)
+{
+    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+CommandKey commandFor(const MenuItem& item, CommandKey command)
+{
+    return item.global ? CommandKey::super : command;
 }
 
 Qt::KeyboardModifiers qtModifiers(int modifiers, CommandKey command)
@@ -36,6 +48,42 @@ Qt::KeyboardModifiers qtModifiers(int modifiers, CommandKey command)
     return out;
 }
 
+// Qt binds an action's shortcut only where the menu is attached to a
+// window; a menu that pops up on its own answers its keys through this.
+class MenuKeys final : public QObject {
+public:
+    static inline const QString name = QStringLiteral("menuKeys");
+
+    explicit MenuKeys(QMenu* menu) : QObject(menu), m_menu(menu)
+    {
+        setObjectName(name);
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_menu || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)
+            return false;
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* action : m_menu->actions()) {
+            if (action->isEnabled() && !action->menu() && action->shortcut() == pressed) {
+                // As a click does: the menu closes, then the item acts.
+                m_menu->close();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QMenu* m_menu;
+};
+
 void drawInto(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
 {
     for (const MenuItem& item : items) {
@@ -45,11 +93,11 @@ void drawInto(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
         }
         QAction* action = nullptr;
         if (!item.submenu.isEmpty()) {
-            QMenu* sub = menu.addMenu(item.title);
+            QMenu* sub = menu.addMenu(shownTitle(item.title));
             drawInto(item.submenu, *sub, command);
             action = sub->menuAction();
         } else {
-            action = new ActionItem(item.title, item.action, {}, &menu);
+            action = new ActionItem(shownTitle(item.title), item.action, {}, &menu);
             menu.addAction(action);
         }
         action->setEnabled(item.enabled);
@@ -69,6 +117,10 @@ void drawInto(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
             action->setToolTip(item.toolTip);
         action->setShortcut(keySequence(item, command));
         action->setShortcutVisibleInContextMenu(true);
+        // Qt names Super "Meta"; where it would, the text after a tab is what the menu shows instead.
+        const QKeySequence sequence = action->shortcut();
+        if (!sequence.isEmpty() && sequence[0].keyboardModifiers().testFlag(Qt::MetaModifier))
+            action->setText(action->text() + QLatin1Char('\t') + keyLabel(item, command));
     }
 }
 
@@ -81,7 +133,20 @@ QKeySequence keySequence(const MenuItem& item, CommandKey command)
     const QKeySequence key(item.key == QLatin1String(" ") ? QStringLiteral("Space") : item.key.toUpper());
     if (key.isEmpty())
         return {};
-    return QKeySequence(key[0].key() | qtModifiers(item.modifiers, command));
+    return QKeySequence(key[0].key() | qtModifiers(item.modifiers, commandFor(item, command)));
+}
+
+QString keyLabel(const MenuItem& item, CommandKey command)
+{
+    const QKeySequence sequence = keySequence(item, command);
+    if (sequence.isEmpty())
+        return {};
+    const QKeyCombination combination = sequence[0];
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    // Qt's Meta is the Super key.
+    return Shortcut::modifierPrefix(modifiers & Qt::ControlModifier, modifiers & Qt::AltModifier,
+                                    modifiers & Qt::ShiftModifier, modifiers & Qt::MetaModifier)
+        + QKeySequence(combination.key()).toString(QKeySequence::PortableText);
 }
 
 std::optional<int> historyModifiers(const std::optional<QString>& hotKey)
@@ -153,6 +218,7 @@ QList<MenuItem> build(const Source& source, const Handlers& handlers)
     dictation.symbol = QStringLiteral("mic");
     dictation.key = source.dictationKey;
     dictation.modifiers = source.dictationKey.isEmpty() ? 0 : source.dictationModifiers;
+    dictation.global = true;
     dictation.action = orNothing(handlers.toggleDictation);
     items.append(dictation);
 
@@ -167,6 +233,7 @@ QList<MenuItem> build(const Source& source, const Handlers& handlers)
     if (const auto modifiers = historyModifiers(source.hotKey)) {
         history.key = QStringLiteral("v");
         history.modifiers = *modifiers;
+        history.global = true;
     }
     history.action = orNothing(handlers.openHistory);
     items.append(history);
@@ -222,6 +289,8 @@ void draw(const QList<MenuItem>& items, QMenu& menu, CommandKey command)
     for (QMenu* sub : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
         sub->deleteLater();
     menu.clear();
+    if (!menu.findChild<QObject*>(MenuKeys::name, Qt::FindDirectChildrenOnly))
+        new MenuKeys(&menu);
     drawInto(items, menu, command);
 }
 

@@ -18,13 +18,17 @@ namespace pemzo {
 // drawn as a QMenu. Tests read the data; the drawing only maps it to widgets.
 struct MenuItem {
     enum class Role { action, separator };
-    // Key-equivalent modifiers in the stored key model; how ⌘ is drawn is the menu's CommandKey.
+    // Key-equivalent modifiers in the stored key model; which PC key the
+    // command modifier is depends on where the key works (CommandKey).
     enum Modifier { command = 1, option = 2, control = 4, shift = 8 };
 
     Role role = Role::action;
     QString title;
     QString key; // the key equivalent (a character or a key name such as "Return"), empty for none
     int modifiers = 0;
+    // The key is a hot key of the whole desktop, where command is Super;
+    // otherwise it works while the menu is open, where command is Ctrl.
+    bool global = false;
     bool enabled = true;
     std::optional<bool> checked; // none: no check mark at all
     bool bold = false;
@@ -51,7 +55,7 @@ inline constexpr int toolTipCharacters = 600;
 
 inline const QString blankTitle = QStringLiteral("(blank)");
 inline const QString noClipsTitle = QStringLiteral("No clips yet");
-inline const QString copySomethingTitle = QStringLiteral("Copy something on your Mac or ");
+inline const QString copySomethingTitle = QStringLiteral("Copy something on your computer or ");
 inline const QString pinnedTitle = QStringLiteral("Pinned");
 inline const QString startDictationTitle = QStringLiteral("Start Dictation");
 inline const QString finishDictationTitle = QStringLiteral("Finish Dictation");
@@ -100,22 +104,26 @@ struct Handlers {
 
 QList<MenuItem> build(const Source& source, const Handlers& handlers);
 
-// One clip: its title cut at 46 ("(blank)" when empty), the key with ⌘.
+// One clip: its title cut at 46 ("(blank)" when empty), the key with command.
 MenuItem clipItem(const HistoryItem& clip, const QString& key, const Handlers& handlers);
 
 // The modifiers of "Open Clipboard History…" for a stored "hotKey" text; none for "off".
 std::optional<int> historyModifiers(const std::optional<QString>& hotKey);
 
-// The key that ⌘ stands for: Super in the tray menu, where Ctrl shortcuts
-// belong to the app in front, and Ctrl in the history window, whose own keys
-// read Ctrl as command (and Meta as control).
+// The key that command stands for: Super for the desktop's hot keys, Ctrl
+// for the keys of an open menu and of the history window, which read Ctrl
+// as command (and Super as control).
 enum class CommandKey { super, control };
 
-// The item's key with its modifiers, as the menu draws it; empty for none.
-QKeySequence keySequence(const MenuItem& item, CommandKey command = CommandKey::super);
+// The item's key with its modifiers, as the menu binds it; empty for none.
+// A global item's key always reads command as Super.
+QKeySequence keySequence(const MenuItem& item, CommandKey command = CommandKey::control);
+// The same as the menu shows it: "Ctrl+1", "Ctrl+Super+V"; empty for none.
+QString keyLabel(const MenuItem& item, CommandKey command = CommandKey::control);
 
-// Replaces the menu's contents with the items.
-void draw(const QList<MenuItem>& items, QMenu& menu, CommandKey command = CommandKey::super);
+// Replaces the menu's contents with the items. Titles are shown as they
+// are: an "&" is no mnemonic marker.
+void draw(const QList<MenuItem>& items, QMenu& menu, CommandKey command = CommandKey::control);
 
 } // namespace StatusMenu
 

@@ -54,14 +54,24 @@ QList<QUrl> MemoryPasteboard::fileURLs()
 
 qint64 MemoryPasteboard::setItems(const QList<PasteboardItem>& items)
 {
+    m_selection.clear();
     m_items = items;
     return ++m_changeCount;
 }
 
 qint64 MemoryPasteboard::clearContents()
 {
+    m_selection.clear();
     m_items.clear();
     return ++m_changeCount;
+}
+
+bool MemoryPasteboard::mirrorToSelection()
+{
+    if (m_items.isEmpty())
+        return false;
+    m_selection = m_items;
+    return true;
 }
 
 } // namespace pemzo

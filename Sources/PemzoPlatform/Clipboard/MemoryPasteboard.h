@@ -18,7 +18,13 @@ public:
     QList<QUrl> fileURLs() override;
     qint64 setItems(const QList<PasteboardItem>& items) override;
     qint64 clearContents() override;
+    bool mirrorToSelection() override;
 
+    // Tells the reader of a change, as a backend with change notification does.
+    void announceChange() const { notifyChanged(); }
+
+    // What the primary selection offers; empty when it holds nothing of ours.
+    const QList<PasteboardItem>& selectionItems() const { return m_selection; }
     // The items as last written.
     const QList<PasteboardItem>& items() const { return m_items; }
     // How often types or data were read.
@@ -28,6 +34,7 @@ public:
 
 private:
     QList<PasteboardItem> m_items;
+    QList<PasteboardItem> m_selection;
     qint64 m_changeCount = 0;
     int m_readCount = 0;
     QStringList m_providedTypes;

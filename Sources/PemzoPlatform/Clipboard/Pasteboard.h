@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,26 @@ public:
     virtual qint64 setItems(const QList<PasteboardItem>& items) = 0;
     // Removes all contents; gives the new change count.
     virtual qint64 clearContents() = 0;
+    // Offers this program's last write as the primary selection too, for
+    // programs that paste the selection; it stays there until this program
+    // writes again. False when there is no selection or the last write is
+    // no longer on the clipboard.
+    virtual bool mirrorToSelection() { return false; }
+
+    // Called on the main thread as soon as another program has changed the
+    // contents, once the count has moved. A backend that can't tell never
+    // calls it; readers keep polling the count for those.
+    void setChangeHandler(std::function<void()> handler) { m_changeHandler = std::move(handler); }
+
+protected:
+    void notifyChanged() const
+    {
+        if (m_changeHandler)
+            m_changeHandler();
+    }
+
+private:
+    std::function<void()> m_changeHandler;
 };
 
 } // namespace pemzo

@@ -70,6 +70,40 @@ private:
     mutable QHash<QString, QByteArray> m_provided;
 };
 
+// The mime data of one write. The clipboard takes ownership of it.
+QMimeData* mimeOf(const QList<PasteboardItem>& items)
+{
+    QStringList promised;
+    std::shared_ptr<PasteboardDataProvider> provider;
+    for (const PasteboardItem& item : items) {
+        if (item.provider && !item.promisedTypes.isEmpty() && !provider) {
+            promised = item.promisedTypes;
+            provider = item.provider;
+        }
+    }
+    auto* mime = new PromisedMimeData(promised, provider);
+    QList<QUrl> urls;
+    for (const PasteboardItem& item : items) {
+        for (const auto& [type, bytes] : item.entries) {
+            if (type == PasteboardType::fileURL) {
+                urls.append(QUrl(QString::fromUtf8(bytes)));
+            } else if (type == PasteboardType::string) {
+                if (!mime->hasText())
+                    mime->setText(QString::fromUtf8(bytes));
+            } else {
+                const QString format = PasteboardType::mimeType(type);
+                if (!mime->hasFormat(format))
+                    mime->setData(format, bytes);
+            }
+            if (type == PasteboardType::concealed)
+                mime->setData(PasteboardType::kdePasswordHintMime, PasteboardType::kdePasswordHintSecret);
+        }
+    }
+    if (!urls.isEmpty())
+        mime->setUrls(urls);
+    return mime;
+}
+
 bool isKdeSecret(const QMimeData& mime)
 {
     return mime.hasFormat(PasteboardType::kdePasswordHintMime)
@@ -93,8 +127,11 @@ QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
 void QtPasteboard::onDataChanged()
 {
     // Our own write is counted once by setItems, whether or not the platform reports it.
-    if (!m_writing)
-        ++m_changeCount;
+    if (m_writing)
+        return;
+    ++m_changeCount;
+    m_lastWrite.reset();
+    notifyChanged();
 }
 
 QStringList QtPasteboard::types()
@@ -163,47 +200,38 @@ QList<QUrl> QtPasteboard::fileURLs()
 
 qint64 QtPasteboard::setItems(const QList<PasteboardItem>& items)
 {
-    QStringList promised;
-    std::shared_ptr<PasteboardDataProvider> provider;
-    for (const PasteboardItem& item : items) {
-        if (item.provider && !item.promisedTypes.isEmpty() && !provider) {
-            promised = item.promisedTypes;
-            provider = item.provider;
-        }
-    }
-    auto* mime = new PromisedMimeData(promised, provider);
-    QList<QUrl> urls;
-    for (const PasteboardItem& item : items) {
-        for (const auto& [type, bytes] : item.entries) {
-            if (type == PasteboardType::fileURL) {
-                urls.append(QUrl(QString::fromUtf8(bytes)));
-            } else if (type == PasteboardType::string) {
-                if (!mime->hasText())
-                    mime->setText(QString::fromUtf8(bytes));
-            } else {
-                const QString format = PasteboardType::mimeType(type);
-                if (!mime->hasFormat(format))
-                    mime->setData(format, bytes);
-            }
-            if (type == PasteboardType::concealed)
-                mime->setData(PasteboardType::kdePasswordHintMime, PasteboardType::kdePasswordHintSecret);
-        }
-    }
-    if (!urls.isEmpty())
-        mime->setUrls(urls);
-
+    dropMirror();
+    m_lastWrite = items;
     m_writing = true;
-    m_clipboard->setMimeData(mime, QClipboard::Clipboard);
+    m_clipboard->setMimeData(mimeOf(items), QClipboard::Clipboard);
     m_writing = false;
     return ++m_changeCount;
 }
 
 qint64 QtPasteboard::clearContents()
 {
+    dropMirror();
+    m_lastWrite.reset();
     m_writing = true;
     m_clipboard->clear(QClipboard::Clipboard);
     m_writing = false;
     return ++m_changeCount;
+}
+
+bool QtPasteboard::mirrorToSelection()
+{
+    if (!m_lastWrite || !m_clipboard->supportsSelection() || !m_clipboard->ownsClipboard())
+        return false;
+    m_clipboard->setMimeData(mimeOf(*m_lastWrite), QClipboard::Selection);
+    m_mirrored = true;
+    return true;
+}
+
+void QtPasteboard::dropMirror()
+{
+    if (m_mirrored && m_clipboard->ownsSelection())
+        m_clipboard->clear(QClipboard::Selection);
+    m_mirrored = false;
 }
 
 std::optional<QString> QtPasteboard::ownerProgram() const

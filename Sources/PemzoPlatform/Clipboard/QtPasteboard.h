@@ -24,12 +24,15 @@ public:
     QList<QUrl> fileURLs() override;
     qint64 setItems(const QList<PasteboardItem>& items) override;
     qint64 clearContents() override;
+    bool mirrorToSelection() override;
 
     // How often the clipboard's types or data were read.
     int readCount() const { return m_readCount; }
 
 private:
     void onDataChanged();
+    // A selection still holding our mirror goes with the write that replaces it.
+    void dropMirror();
     // The program owning the X clipboard when it declares no source of its own.
     std::optional<QString> ownerProgram() const;
 
@@ -37,6 +40,9 @@ private:
     qint64 m_changeCount = 0;
     int m_readCount = 0;
     bool m_writing = false;
+    // The items of this program's last write, while they may be on the clipboard.
+    std::optional<QList<PasteboardItem>> m_lastWrite;
+    bool m_mirrored = false;
 };
 
 } // namespace pemzo

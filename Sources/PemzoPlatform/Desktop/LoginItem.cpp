@@ -40,7 +40,9 @@ AutostartLoginItem::AutostartLoginItem(QString id, QString appName, QString exec
 QString AutostartLoginItem::entryPath() const
 {
     const QString base = m_configFolder.isEmpty() ? DataPaths::config() : m_configFolder;
-    return base + QStringLiteral("/autostart/") + m_id + QStringLiteral(".desktop");
+    // The public edition's id ends in ".desktop" already: the suffix comes once.
+    const QString suffix = QStringLiteral(".desktop");
+    return base + QStringLiteral("/autostart/") + m_id + (m_id.endsWith(suffix) ? QString() : suffix);
 }
 
 bool AutostartLoginItem::setEnabled(bool enabled)

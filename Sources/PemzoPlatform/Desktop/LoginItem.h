@@ -13,7 +13,8 @@ public:
     virtual bool isEnabled() const = 0;
 };
 
-// An XDG autostart entry: $XDG_CONFIG_HOME/autostart/<id>.desktop.
+// An XDG autostart entry: $XDG_CONFIG_HOME/autostart/<id>.desktop, the suffix
+// once also for an id that ends in it.
 class AutostartLoginItem final : public LoginItem {
 public:
     // configFolder empty: the user's config folder.

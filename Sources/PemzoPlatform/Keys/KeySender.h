@@ -13,8 +13,10 @@ public:
 
     // Whether strokes can be posted at all.
     virtual bool isAvailable() = 0;
-    // Presses and releases the key (a Mac virtual key code) with Control, and Shift when asked.
-    virtual bool pressWithControl(quint16 macKeyCode, bool shift) = 0;
+    // Presses and releases the key (a Mac virtual key code) with the modifiers asked for.
+    virtual bool press(quint16 macKeyCode, bool control, bool shift) = 0;
+    // With Control, and Shift when asked.
+    bool pressWithControl(quint16 macKeyCode, bool shift) { return press(macKeyCode, true, shift); }
 };
 
 } // namespace pemzo

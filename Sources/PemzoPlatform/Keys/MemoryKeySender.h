@@ -14,6 +14,7 @@ public:
     struct Stroke {
         quint16 macKeyCode = 0;
         bool shift = false;
+        bool control = true;
         bool operator==(const Stroke&) const = default;
     };
 
@@ -21,11 +22,11 @@ public:
     std::function<void(const Stroke&)> onPress;
 
     bool isAvailable() override { return available; }
-    bool pressWithControl(quint16 macKeyCode, bool shift) override
+    bool press(quint16 macKeyCode, bool control, bool shift) override
     {
         if (!available)
             return false;
-        m_strokes.append({macKeyCode, shift});
+        m_strokes.append({macKeyCode, shift, control});
         if (onPress)
             onPress(m_strokes.last());
         return true;

@@ -31,23 +31,25 @@ bool X11KeySender::isAvailable()
     return m_display && m_hasXTest;
 }
 
-bool X11KeySender::pressWithControl(quint16 macKeyCode, bool shift)
+bool X11KeySender::press(quint16 macKeyCode, bool control, bool shift)
 {
     if (!isAvailable())
         return false;
     const auto key = X11KeyMap::x11Keycode(macKeyCode);
-    const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
+    const KeyCode controlKey = XKeysymToKeycode(m_display, XK_Control_L);
     const KeyCode shiftKey = XKeysymToKeycode(m_display, XK_Shift_L);
-    if (!key || !control || (shift && !shiftKey))
+    if (!key || (control && !controlKey) || (shift && !shiftKey))
         return false;
-    XTestFakeKeyEvent(m_display, control, True, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(m_display, controlKey, True, CurrentTime);
     if (shift)
         XTestFakeKeyEvent(m_display, shiftKey, True, CurrentTime);
     XTestFakeKeyEvent(m_display, KeyCode(*key), True, CurrentTime);
     XTestFakeKeyEvent(m_display, KeyCode(*key), False, CurrentTime);
     if (shift)
         XTestFakeKeyEvent(m_display, shiftKey, False, CurrentTime);
-    XTestFakeKeyEvent(m_display, control, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(m_display, controlKey, False, CurrentTime);
     XSync(m_display, False);
     return true;
 }

@@ -15,7 +15,7 @@ public:
     ~X11KeySender() override;
 
     bool isAvailable() override;
-    bool pressWithControl(quint16 macKeyCode, bool shift) override;
+    bool press(quint16 macKeyCode, bool control, bool shift) override;
 
 private:
     Display* m_display = nullptr;

@@ -98,6 +98,7 @@ SyncEngine::SyncEngine(Setup setup, QObject* parent)
 
 SyncEngine::~SyncEngine()
 {
+    m_pasteboard.setChangeHandler({});
     // A preparation still running finishes, and its result is dropped.
     ++m_storeGeneration;
     m_captureQueue.clear();
@@ -122,6 +123,9 @@ void SyncEngine::start()
     startPolling();
     observeSystem();
     captureStartupPasteboard();
+    // The poll stays as the fallback; where the system tells of each change,
+    // a copy is read at once, before the next one can replace it.
+    m_pasteboard.setChangeHandler([this] { pasteboardChanged(); });
     if (!m_link)
         setStatus(Status::notLinked());
     else if (paused())
@@ -133,6 +137,7 @@ void SyncEngine::start()
 
 void SyncEngine::stop()
 {
+    m_pasteboard.setChangeHandler({});
     stopPolling();
     m_observation.reset();
     m_reconnectWork.reset();

@@ -304,6 +304,8 @@ private:
     // Polling and capture
     void startPolling();
     void pollPasteboard();
+    // The pasteboard's own change notification: one poll at once while polling runs.
+    void pasteboardChanged();
     void captureStartupPasteboard();
     void enqueueCapture(const PasteboardBridge::Capture& capture, qint64 created, const std::optional<QString>& app,
                         bool upload, bool onlyIfNew);
@@ -445,6 +447,8 @@ private:
 
     // The pasteboard
     std::unique_ptr<ScheduledWork> m_pollTimer;
+    bool m_polling = false;
+    bool m_changedWhilePolling = false;
     qint64 m_lastChangeCount = 0;
     qint64 m_ownChangeCount = -1;
     std::optional<QString> m_lastFingerprint;

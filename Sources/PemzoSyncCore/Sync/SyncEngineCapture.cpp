@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <QUuid>
 
 #include <algorithm>
@@ -68,10 +69,27 @@ void SyncEngine::stopPolling()
     m_pollTimer.reset();
 }
 
+void SyncEngine::pasteboardChanged()
+{
+    // Asleep or in another session the change waits for polling to resume.
+    if (!m_pollTimer)
+        return;
+    // Told while a poll reads the pasteboard: read again once it is done.
+    if (m_polling) {
+        m_changedWhilePolling = true;
+        return;
+    }
+    do {
+        m_changedWhilePolling = false;
+        pollPasteboard();
+    } while (m_changedWhilePolling);
+}
+
 void SyncEngine::pollPasteboard()
 {
     if (m_captureSuspended > 0)
         return;
+    const QScopedValueRollback<bool> polling(m_polling, true);
     // The idle path: one read of the change count and nothing else.
     const qint64 count = m_pasteboard.changeCount();
     if (count == m_lastChangeCount)

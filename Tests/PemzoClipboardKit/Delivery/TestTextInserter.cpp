@@ -12,6 +12,8 @@
 #include <QTest>
 
 using namespace pemzo;
+
+Q_DECLARE_METATYPE(pemzo::MemoryKeySender::Stroke)
 using pemzo::test::FakeDeliveryClock;
 using Result = TextInserter::Result;
 using Check = TextInserter::Check;
@@ -398,16 +400,57 @@ private Q_SLOTS:
         QCOMPARE(rig.engine.suspends, rig.engine.resumes);
     }
 
-    void terminalsGetShift()
+    // Each window gets the paste its own default binding does: the xterm
+    // family reads the primary selection, so the clip is offered there too.
+    void pasteKeysByWindowClass_data()
+    {
+        using Stroke = MemoryKeySender::Stroke;
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QList<Stroke>>("strokes");
+        QTest::addColumn<bool>("selection");
+        const Stroke controlV{Paster::keyV, false, true};
+        const Stroke controlShiftV{Paster::keyV, true, true};
+        const Stroke shiftInsert{Paster::keyInsert, true, false};
+        QTest::newRow("an editor") << QStringLiteral("Editor") << QList<Stroke>{controlV} << false;
+        QTest::newRow("no class") << QString() << QList<Stroke>{controlV} << false;
+        QTest::newRow("xterm") << QStringLiteral("XTerm") << QList<Stroke>{shiftInsert} << true;
+        QTest::newRow("uxterm") << QStringLiteral("UXTerm") << QList<Stroke>{shiftInsert} << true;
+        QTest::newRow("urxvt") << QStringLiteral("URxvt") << QList<Stroke>{shiftInsert} << true;
+        QTest::newRow("rxvt") << QStringLiteral("Rxvt") << QList<Stroke>{shiftInsert} << true;
+        QTest::newRow("gnome terminal") << QStringLiteral("Gnome-terminal") << QList<Stroke>{controlShiftV} << false;
+        QTest::newRow("konsole") << QStringLiteral("konsole") << QList<Stroke>{controlShiftV} << false;
+        QTest::newRow("kitty") << QStringLiteral("kitty") << QList<Stroke>{controlShiftV} << false;
+    }
+
+    void pasteKeysByWindowClass()
+    {
+        QFETCH(QString, windowClass);
+        QFETCH(QList<MemoryKeySender::Stroke>, strokes);
+        QFETCH(bool, selection);
+        Rig rig;
+        rig.windows.addApp({400, QStringLiteral("Front"), std::nullopt, windowClass}, 13);
+        rig.windows.setActive(400);
+        Paster::pasteIntoFrontApp(&rig.pasteboard);
+        QCOMPARE(rig.keys.strokes(), strokes);
+        QCOMPARE(rig.pasteboard.selectionItems().size(), selection ? 1 : 0);
+        if (selection)
+            QCOMPARE(rig.pasteboard.selectionItems().first().data(PasteboardType::string), QByteArray("old clip"));
+        // The mirror goes with the next write.
+        rig.pasteboard.clearContents();
+        QVERIFY(rig.pasteboard.selectionItems().isEmpty());
+    }
+
+    void noSelectionToOfferMeansNoShiftInsert()
     {
         Rig rig;
-        Paster::pasteIntoFrontApp();
-        rig.windows.addApp({400, QStringLiteral("Terminal"), std::nullopt, QStringLiteral("Gnome-terminal")}, 13);
+        rig.windows.addApp({400, QStringLiteral("Front"), std::nullopt, QStringLiteral("XTerm")}, 13);
         rig.windows.setActive(400);
-        Paster::pasteIntoFrontApp();
-        QCOMPARE(rig.keys.strokes(), (QList<MemoryKeySender::Stroke>{{Paster::keyV, false}, {Paster::keyV, true}}));
-        QVERIFY(Paster::isTerminal(QStringLiteral("kitty")));
-        QVERIFY(!Paster::isTerminal(QStringLiteral("firefox")));
+        rig.pasteboard.clearContents();
+        Paster::pasteIntoFrontApp(&rig.pasteboard);
+        Paster::pasteIntoFrontApp(nullptr);
+        // Nor does a copy there send Ctrl+Shift+C, which xterm reads as Ctrl+C.
+        Paster::copyInFrontApp();
+        QVERIFY(rig.keys.strokes().isEmpty());
     }
 };
 

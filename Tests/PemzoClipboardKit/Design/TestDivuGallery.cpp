@@ -257,7 +257,7 @@ private:
                 r->setFixedWidth(420);
                 return r;
             };
-            b.add(QStringLiteral("not here"), row({false, false, QStringLiteral("Not on this Mac yet"), std::nullopt, QStringLiteral("About 600 MB"), std::nullopt, std::nullopt, false}));
+            b.add(QStringLiteral("not here"), row({false, false, QStringLiteral("Not on this computer yet"), std::nullopt, QStringLiteral("About 600 MB"), std::nullopt, std::nullopt, false}));
             b.add(QStringLiteral("downloading"), row({false, false, QStringLiteral("Voice model"), std::nullopt, QStringLiteral("About 600 MB"), QStringLiteral("Downloading… 42%"), 0.42, false}));
             b.add(QStringLiteral("failed"), row({false, false, QStringLiteral("Voice model"), std::nullopt, QStringLiteral("About 600 MB"), QStringLiteral("The download failed."), std::nullopt, true}));
             b.add(QStringLiteral("ready"), row({true, true, QStringLiteral("Voice model 3"), QStringLiteral("+12% on your voice"), QStringLiteral("Tuned to your voice"), std::nullopt, std::nullopt, false}));

@@ -34,8 +34,8 @@ private Q_SLOTS:
             const QString prompt = QStringLiteral("Link with Pemzo on your ") + p + QStringLiteral(" to share one clipboard");
             row("not linked", false, false, QString(), prompt);
             row("not linked, paused, with a line", false, true, QStringLiteral("Pixel · active now"), prompt);
-            row("paused", true, true, QString(), QStringLiteral("Copies stay on this Mac until you resume"));
-            row("paused with a line", true, true, QStringLiteral("Pixel · active now"), QStringLiteral("Copies stay on this Mac until you resume"));
+            row("paused", true, true, QString(), QStringLiteral("Copies stay on this computer until you resume"));
+            row("paused with a line", true, true, QStringLiteral("Pixel · active now"), QStringLiteral("Copies stay on this computer until you resume"));
             row("phone line", true, false, QStringLiteral("Pixel · active now"), QStringLiteral("Pixel · active now"));
             row("no line yet", true, false, QString(), QStringLiteral("Your ") + p + QStringLiteral(" hasn't connected yet"));
         }

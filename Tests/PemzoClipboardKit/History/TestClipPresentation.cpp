@@ -114,8 +114,8 @@ private slots:
         HistoryItem unknownApp = textClip("t", "x", 1);
         unknownApp.app = QStringLiteral("org.gone");
         QTest::newRow("this machine, known app") << fromEditor << "Editor";
-        QTest::newRow("this machine, unknown app") << unknownApp << "This Mac";
-        QTest::newRow("this machine, no app") << textClip("t", "x", 1) << "This Mac";
+        QTest::newRow("this machine, unknown app") << unknownApp << "This computer";
+        QTest::newRow("this machine, no app") << textClip("t", "x", 1) << "This computer";
         QTest::newRow("another device") << textClip("t", "x", 1, phoneDevice) << "Your Pixel";
     }
     void sources()

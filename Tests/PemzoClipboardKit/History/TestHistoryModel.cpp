@@ -408,13 +408,13 @@ private slots:
         QTest::addColumn<bool>("linked");
         QTest::addColumn<QString>("state");
         const HistoryItem mine = textClip("m", "x", 1);
-        QTest::newRow("dictation") << dictationItem("d", "x", 1) << true << true << false << "Dictated · stays on this Mac";
+        QTest::newRow("dictation") << dictationItem("d", "x", 1) << true << true << false << "Dictated · stays on this computer";
         QTest::newRow("files from another device")
-            << filesClip("f", {"/a"}, 1, phoneDevice) << false << false << true << "This Mac only. Files don't sync.";
+            << filesClip("f", {"/a"}, 1, phoneDevice) << false << false << true << "This computer only. Files don't sync.";
         QTest::newRow("from the phone") << textClip("p", "x", 1, phoneDevice) << true << false << true << "From your Pixel";
         QTest::newRow("pending while paused") << mine << true << true << true << "Not sent. Syncing is paused.";
         QTest::newRow("pending") << mine << true << false << true << "Waiting to send";
-        QTest::newRow("unlinked") << mine << false << false << false << "This Mac only";
+        QTest::newRow("unlinked") << mine << false << false << false << "This computer only";
     }
     void syncState()
     {

@@ -105,7 +105,7 @@ void TestHistoryViewRules::clipMenu_data()
                    e(Action::pin, "Pin"), divider, e(Action::remove, "Delete")};
     QTest::newRow("files with a path: no plain, no send, reveal")
         << filesClip({"/tmp/a.txt"}) << false << true
-        << Entries{e(Action::choose, "Copy"), divider, e(Action::pin, "Pin"), e(Action::reveal, "Show in Finder"), divider,
+        << Entries{e(Action::choose, "Copy"), divider, e(Action::pin, "Pin"), e(Action::reveal, "Show in Files"), divider,
                    e(Action::remove, "Delete")};
     QTest::newRow("files without a path: no reveal")
         << filesClip({}) << false << true
@@ -142,15 +142,15 @@ void TestHistoryViewRules::emptyState_data()
         << "magnifyingglass" << false;
     QTest::newRow("nothing at all beats the dictations filter")
         << "" << false << false << "dictations" << "Link your Dodu"
-        << "Copy on your Mac, paste on your Dodu, and back. Your clipboard is end-to-end encrypted on the way." << "link"
+        << "Copy on your computer, paste on your Dodu, and back. Your clipboard is end-to-end encrypted on the way." << "link"
         << true;
     QTest::newRow("pinned empty, not linked, with clips")
         << "" << false << true << "pinned" << "No pinned clips"
-        << "Pin clips you paste often (⌘P) and they stay at the top." << "pin" << true;
+        << "Pin clips you paste often (Ctrl+P) and they stay at the top." << "pin" << true;
     QTest::newRow("all") << "" << true << false << "all" << "Nothing copied yet"
-                         << "Copy something on this Mac or on your Dodu and it shows up here." << "doc.on.clipboard" << false;
+                         << "Copy something on this computer or on your Dodu and it shows up here." << "doc.on.clipboard" << false;
     QTest::newRow("phone") << "" << true << true << "phone" << "Nothing here"
-                           << "Copy something on your Dodu. It lands here and on this Mac's clipboard."
+                           << "Copy something on your Dodu. It lands here and on this computer's clipboard."
                            << "doc.on.clipboard" << false;
     QTest::newRow("dictations") << "" << true << true << "dictations" << "Nothing here"
                                 << "What you dictate shows up here, with its recording, to play or process again."
@@ -205,13 +205,13 @@ void TestHistoryViewRules::hints_data()
     QTest::addColumn<QStringList>("labels");
     QTest::newRow("no selection") << std::optional<HistoryItem>() << true << true << QStringList{};
     QTest::newRow("text, pasting, linked") << std::optional(textClip("a")) << true << true
-                                           << QStringList{"Paste ↩", "Send to Pixel ⌘S", "Actions ⌘K"};
+                                           << QStringList{"Paste ↩", "Send to Pixel Ctrl+S", "Actions Ctrl+K"};
     QTest::newRow("text, copying, not linked") << std::optional(textClip("a")) << false << false
-                                               << QStringList{"Copy ↩", "Actions ⌘K"};
+                                               << QStringList{"Copy ↩", "Actions Ctrl+K"};
     QTest::newRow("files while linked") << std::optional(filesClip({"/a"})) << true << true
-                                        << QStringList{"Paste ↩", "Actions ⌘K"};
+                                        << QStringList{"Paste ↩", "Actions Ctrl+K"};
     QTest::newRow("dictation") << std::optional(withId(textClip("a"), "dictation-7")) << true << true
-                               << QStringList{"Insert again ↩", "Actions ⌘K"};
+                               << QStringList{"Insert again ↩", "Actions Ctrl+K"};
 }
 
 void TestHistoryViewRules::hints()

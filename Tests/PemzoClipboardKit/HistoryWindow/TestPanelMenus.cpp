@@ -192,7 +192,7 @@ private Q_SLOTS:
     {
         const QList<MenuItem> items = PanelMenus::filterMenu(HistoryFilter::all, "smartphone", {});
         QCOMPARE(titles(items), (QStringList{"All clips", "Pinned", sep, "Text", "Links", "Images", "Files", sep,
-                                             "From your Dodu", "From this Mac", "Dictations"}));
+                                             "From your Dodu", "From this computer", "Dictations"}));
         QStringList symbols;
         for (const MenuItem& item : items) {
             if (item.role == MenuItem::Role::separator)

@@ -152,7 +152,7 @@ private Q_SLOTS:
 
     void takenMessageNamesTheKey()
     {
-        QCOMPARE(HotKey::takenMessage(QStringLiteral("⌥Space")), QStringLiteral("Another app already uses ⌥Space: pick another."));
+        QCOMPARE(HotKey::takenMessage(QStringLiteral("Alt+Space")), QStringLiteral("Another app already uses Alt+Space: pick another."));
     }
 
     void destructionUnregisters()

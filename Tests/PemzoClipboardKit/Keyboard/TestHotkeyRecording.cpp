@@ -97,22 +97,22 @@ private Q_SLOTS:
 
         QTest::newRow("right option alone after the wait")
             << false << QList<Key>{{true, xRightAlt}, {false, xRightAlt, 0.6}} << true
-            << std::optional<Hotkey>(Hotkey::modifier(M::rightOption)) << "Right ⌥";
+            << std::optional<Hotkey>(Hotkey::modifier(M::rightOption)) << "Right Alt";
         QTest::newRow("control tapped, then control and space")
             << false << QList<Key>{{true, xLeftControl}, {false, xLeftControl, 0.3}, {true, xLeftControl}, {true, xSpace}}
             << true << std::optional<Hotkey>(Hotkey{chord({M::leftControl}), chord({M::leftControl}, 49)})
-            << "Left ⌃";
+            << "Left Ctrl";
         QTest::newRow("option held, shift added, both let go")
             << false
             << QList<Key>{{true, xLeftAlt}, {true, xLeftShift}, {false, xLeftAlt}, {false, xLeftShift, 0.6}} << true
             << std::optional<Hotkey>(Hotkey{chord({M::leftOption, M::leftShift}), std::nullopt})
-            << "Left ⌥ + Left ⇧";
+            << "Left Alt + Left Shift";
         QTest::newRow("option and space at once") << false << QList<Key>{{true, xLeftAlt}, {true, xSpace}} << true
                                                   << std::optional<Hotkey>(Hotkey::combo(49, {M::leftOption})) << "";
         QTest::newRow("the same modifier twice")
             << false
             << QList<Key>{{true, xRightAlt}, {false, xRightAlt, 0.2}, {true, xRightAlt}, {false, xRightAlt}} << true
-            << std::optional<Hotkey>(Hotkey{chord({M::rightOption}), chord({M::rightOption})}) << "Right ⌥";
+            << std::optional<Hotkey>(Hotkey{chord({M::rightOption}), chord({M::rightOption})}) << "Right Alt";
         QTest::newRow("esc allowed is a key") << true << QList<Key>{{true, xEscape}} << true
                                               << std::optional<Hotkey>(Hotkey::combo(53, {})) << "";
         QTest::newRow("esc not allowed cancels") << false << QList<Key>{{true, xEscape}} << false
@@ -123,10 +123,10 @@ private Q_SLOTS:
                                                      << std::optional<Hotkey>() << "";
         QTest::newRow("delete after a first chord is a second chord")
             << false << QList<Key>{{true, xRightAlt}, {false, xRightAlt, 0.1}, {true, xBackspace}} << true
-            << std::optional<Hotkey>(Hotkey{chord({M::rightOption}), chord({}, 51)}) << "Right ⌥";
+            << std::optional<Hotkey>(Hotkey{chord({M::rightOption}), chord({}, 51)}) << "Right Alt";
         QTest::newRow("delete with a modifier held is a key")
             << false << QList<Key>{{true, xLeftShift}, {true, xBackspace}} << true
-            << std::optional<Hotkey>(Hotkey::combo(51, {M::leftShift})) << "Left ⇧";
+            << std::optional<Hotkey>(Hotkey::combo(51, {M::leftShift})) << "Left Shift";
         QTest::newRow("repeats are dropped")
             << false << QList<Key>{{true, xA, 0, true}, {true, xF5}} << true
             << std::optional<Hotkey>(Hotkey::combo(96, {})) << "";
@@ -176,7 +176,7 @@ private Q_SLOTS:
         send(&field, {false, xRightAlt});
         time.advance(0.59);
         QVERIFY(field.recording().recording());
-        QCOMPARE(field.text(), QStringLiteral("Right ⌥"));
+        QCOMPARE(field.text(), QStringLiteral("Right Alt"));
         time.advance(0.02);
         QVERIFY(!field.recording().recording());
         QCOMPARE(field.hotkey(), std::optional<Hotkey>(Hotkey::modifier(M::rightOption)));
@@ -201,7 +201,7 @@ private Q_SLOTS:
         send(&field, {true, xLeftControl});
         send(&field, {false, xLeftControl});
         send(&field, {true, xLeftAlt});
-        QCOMPARE(field.text(), QStringLiteral("Left ⌃ → Left ⌥"));
+        QCOMPARE(field.text(), QStringLiteral("Left Ctrl → Left Alt"));
         // The first chord's wait was cancelled by the second chord starting.
         time.advance(1);
         QVERIFY(field.recording().recording());

@@ -46,19 +46,19 @@ private Q_SLOTS:
         QTest::addColumn<KeyChord>("chord");
         QTest::addColumn<QString>("label");
         QTest::newRow("empty chord") << chord({}) << "";
-        QTest::newRow("right option alone") << chord({M::rightOption}) << "Right ⌥";
+        QTest::newRow("right option alone") << chord({M::rightOption}) << "Right Alt";
         QTest::newRow("fn alone has no side") << chord({M::fn}) << "fn";
-        QTest::newRow("modifiers in case order") << chord({M::leftShift, M::leftOption}) << "Left ⌥ + Left ⇧";
-        QTest::newRow("both commands without key") << chord({M::leftCommand, M::rightCommand}) << "Left ⌘ + Right ⌘";
-        QTest::newRow("both commands with key show one glyph") << chord({M::leftCommand, M::rightCommand}, 9) << "⌘V";
-        QTest::newRow("option space") << chord({M::leftOption}, 49) << "⌥Space";
-        QTest::newRow("option shift space") << chord({M::leftOption, M::leftShift}, 49) << "⌥⇧Space";
+        QTest::newRow("modifiers in case order") << chord({M::leftShift, M::leftOption}) << "Left Alt + Left Shift";
+        QTest::newRow("both commands without key") << chord({M::leftCommand, M::rightCommand}) << "Left Super + Right Super";
+        QTest::newRow("both commands with key show one glyph") << chord({M::leftCommand, M::rightCommand}, 9) << "Super+V";
+        QTest::newRow("option space") << chord({M::leftOption}, 49) << "Alt+Space";
+        QTest::newRow("option shift space") << chord({M::leftOption, M::leftShift}, 49) << "Alt+Shift+Space";
         QTest::newRow("esc alone is a word in chords") << chord({}, 53) << "Esc";
-        QTest::newRow("fn with a key") << chord({M::fn, M::leftControl}, 49) << "⌃fn Space";
+        QTest::newRow("fn with a key") << chord({M::fn, M::leftControl}, 49) << "Ctrl+fn Space";
         QTest::newRow("glyphs in fixed order") << chord({M::rightCommand, M::leftShift, M::rightControl, M::leftOption}, 15)
-                                               << "⌃⌥⇧⌘R";
-        QTest::newRow("return, tab, delete") << chord({M::leftControl}, 36) << "⌃↩";
-        QTest::newRow("a key the layout names nothing for") << chord({M::leftCommand}, 0x7f) << "⌘?";
+                                               << "Ctrl+Alt+Shift+Super+R";
+        QTest::newRow("return, tab, delete") << chord({M::leftControl}, 36) << "Ctrl+↩";
+        QTest::newRow("a key the layout names nothing for") << chord({M::leftCommand}, 0x7f) << "Super+?";
     }
     void chordLabels()
     {
@@ -71,16 +71,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<Hotkey>("hotkey");
         QTest::addColumn<QString>("label");
-        QTest::newRow("one chord") << Hotkey::modifier(M::rightOption) << "Right ⌥";
-        QTest::newRow("same modifier twice") << Hotkey{chord({M::rightOption}), chord({M::rightOption})} << "⌥ ⌥";
+        QTest::newRow("one chord") << Hotkey::modifier(M::rightOption) << "Right Alt";
+        QTest::newRow("same modifier twice") << Hotkey{chord({M::rightOption}), chord({M::rightOption})} << "Alt Alt";
         QTest::newRow("fn twice") << Hotkey{chord({M::fn}), chord({M::fn})} << "fn fn";
         QTest::newRow("two sides in a row") << Hotkey{chord({M::leftOption}), chord({M::rightOption})}
-                                            << "Left ⌥ → Right ⌥";
+                                            << "Left Alt → Right Alt";
         QTest::newRow("tap then chord with key") << Hotkey{chord({M::leftControl}), chord({M::leftControl}, 49)}
-                                                 << "Left ⌃ → ⌃Space";
+                                                 << "Left Ctrl → Ctrl+Space";
         QTest::newRow("two equal chords of two modifiers")
             << Hotkey{chord({M::leftControl, M::leftShift}), chord({M::leftControl, M::leftShift})}
-            << "Left ⌃ + Left ⇧ → Left ⌃ + Left ⇧";
+            << "Left Ctrl + Left Shift → Left Ctrl + Left Shift";
     }
     void hotkeyLabels()
     {
@@ -93,15 +93,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<Shortcut>("shortcut");
         QTest::addColumn<QString>("label");
-        QTest::newRow("rewrite default on US") << Shortcut::rewriteDefault << "⌃⌥R";
-        QTest::newRow("escape is a glyph here") << Shortcut{53, Shortcut::cmdKey} << "⌘⎋";
-        QTest::newRow("F1") << Shortcut{122, Shortcut::controlKey} << "⌃F1";
-        QTest::newRow("F20") << Shortcut{90, Shortcut::optionKey} << "⌥F20";
-        QTest::newRow("arrow") << Shortcut{126, Shortcut::shiftKey | Shortcut::cmdKey} << "⇧⌘↑";
-        QTest::newRow("punctuation in upper case stays") << Shortcut{27, Shortcut::cmdKey} << "⌘-";
-        QTest::newRow("keypad digit") << Shortcut{83, Shortcut::cmdKey} << "⌘1";
-        QTest::newRow("unknown key") << Shortcut{200, Shortcut::cmdKey} << "⌘?";
-        QTest::newRow("code beyond 16 bits") << Shortcut{0x10000, Shortcut::cmdKey} << "⌘?";
+        QTest::newRow("rewrite default on US") << Shortcut::rewriteDefault << "Ctrl+Alt+R";
+        QTest::newRow("escape is a glyph here") << Shortcut{53, Shortcut::cmdKey} << "Super+⎋";
+        QTest::newRow("F1") << Shortcut{122, Shortcut::controlKey} << "Ctrl+F1";
+        QTest::newRow("F20") << Shortcut{90, Shortcut::optionKey} << "Alt+F20";
+        QTest::newRow("arrow") << Shortcut{126, Shortcut::shiftKey | Shortcut::cmdKey} << "Shift+Super+↑";
+        QTest::newRow("punctuation in upper case stays") << Shortcut{27, Shortcut::cmdKey} << "Super+-";
+        QTest::newRow("keypad digit") << Shortcut{83, Shortcut::cmdKey} << "Super+1";
+        QTest::newRow("unknown key") << Shortcut{200, Shortcut::cmdKey} << "Super+?";
+        QTest::newRow("code beyond 16 bits") << Shortcut{0x10000, Shortcut::cmdKey} << "Super+?";
     }
     void shortcutLabels()
     {

@@ -73,7 +73,7 @@ private Q_SLOTS:
 
         ShortcutRecorder field;
         field.setShortcut(oldShortcut);
-        QCOMPARE(field.text(), QStringLiteral("⌃⌥R"));
+        QCOMPARE(field.text(), QStringLiteral("Ctrl+Alt+R"));
         field.click();
         QVERIFY(field.recording());
         QVERIFY(ShortcutRecording::active());

@@ -407,7 +407,7 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("phoneLine");
         QTest::addColumn<QString>("subtitle");
         QTest::newRow("paused wins over the phone line")
-            << true << true << std::optional<QString>("iPhone · just now") << "Copies stay on this Mac until you resume";
+            << true << true << std::optional<QString>("iPhone · just now") << "Copies stay on this computer until you resume";
         QTest::newRow("phone line") << true << false << std::optional<QString>("iPhone · just now") << "iPhone · just now";
         QTest::newRow("linked, phone silent") << true << false << std::optional<QString>()
                                               << "Your phone hasn't connected yet";

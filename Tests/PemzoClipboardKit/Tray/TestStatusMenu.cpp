@@ -79,7 +79,7 @@ private Q_SLOTS:
                            "Sign In…", "Insights…", "Settings…", "Quit Pemzo"};
         QTest::newRow("linked")
             << true << true
-            << QStringList{"Copy something on your Mac or phone", "Start Dictation", "Transcribe File…",
+            << QStringList{"Copy something on your computer or phone", "Start Dictation", "Transcribe File…",
                            "Open Clipboard History…", "---", "Pause Syncing", "Insights…", "Settings…", "Quit Pemzo"};
     }
 
@@ -228,15 +228,71 @@ private Q_SLOTS:
         const QList<QAction*> actions = menu.actions();
         QCOMPARE(actions.size(), 11);
         QCOMPARE(actions.at(0)->text(), QStringLiteral("clip 0"));
-        QCOMPARE(actions.at(0)->shortcut(), QKeySequence(Qt::META | Qt::Key_1));
+        // Keys of the open menu are Ctrl's; the history hot key is the desktop's, with Super.
+        QCOMPARE(actions.at(0)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_1));
         QCOMPARE(actions.at(2)->text(), StatusMenu::pinnedTitle);
         QVERIFY(actions.at(2)->menu());
         QCOMPARE(actions.at(2)->menu()->actions().size(), 1);
         QCOMPARE(actions.at(5)->shortcut(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_V));
+        QCOMPARE(actions.at(5)->text(), StatusMenu::openHistoryTitle + QStringLiteral("\tCtrl+Super+V"));
         QVERIFY(actions.at(6)->isSeparator());
         QVERIFY(actions.at(7)->isCheckable());
-        QCOMPARE(actions.at(9)->shortcut(), QKeySequence(Qt::META | Qt::Key_Comma));
+        QCOMPARE(actions.at(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(actions.at(10)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         QCOMPARE(menu.findChildren<QMenu*>().size(), 1 + 1); // the old submenu goes later
+    }
+
+    void keyLabels_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("global");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("a clip while the menu is open") << int(MenuItem::command) << false << "Ctrl+1";
+        QTest::newRow("the history hot key") << int(MenuItem::control | MenuItem::command) << true << "Ctrl+Super+1";
+        QTest::newRow("shift and option") << int(MenuItem::shift | MenuItem::option | MenuItem::command) << true
+                                          << "Alt+Shift+Super+1";
+        QTest::newRow("control in the open menu is Super") << int(MenuItem::control) << false << "Super+1";
+    }
+
+    void keyLabels()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, global);
+        QFETCH(QString, label);
+        MenuItem item;
+        item.key = QStringLiteral("1");
+        item.modifiers = modifiers;
+        item.global = global;
+        QCOMPARE(StatusMenu::keyLabel(item), label);
+        QVERIFY(!label.contains(QStringLiteral("Meta")));
+    }
+
+    // A link's "&" is no mnemonic: the title shows as it is.
+    void ampersandInATitleSurvives()
+    {
+        HistoryItem link;
+        link.id = QStringLiteral("l");
+        link.kind = HistoryItem::Kind::makeText(QStringLiteral("https://example.com/?query=1&lang=en"));
+        QMenu menu;
+        StatusMenu::draw(StatusMenu::build(source({link}), {}), menu);
+        QAction* action = menu.actions().first();
+        QCOMPARE(QKeySequence::mnemonic(action->text()), QKeySequence());
+        QCOMPARE(action->iconText(), QStringLiteral("example.com?query=1&lang=en"));
+    }
+
+    // The keys the menu shows work while it is open.
+    void ctrlDigitChoosesAClipWhileTheMenuIsOpen()
+    {
+        QStringList chosen;
+        StatusMenu::Handlers handlers;
+        handlers.choose = [&](const HistoryItem& clip) { chosen << clip.id; };
+        QMenu menu;
+        StatusMenu::draw(StatusMenu::build(source(clips(3)), handlers), menu);
+        menu.popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QTest::keyClick(menu.windowHandle(), Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(chosen, QStringList{"1"});
+        QVERIFY(!menu.isVisible());
     }
 };
 

@@ -30,6 +30,27 @@ private Q_SLOTS:
         QVERIFY2(entry.contains("\nExec=\"/opt/pemzo dir/PemzoClipboard\"\n"), qPrintable(entry));
     }
 
+    void entryFileNameCarriesTheSuffixOnce_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("personal") << "app.pemzo.mac" << "app.pemzo.mac.desktop";
+        QTest::newRow("public, ending in .desktop") << "app.pemzo.desktop" << "app.pemzo.desktop";
+    }
+
+    void entryFileNameCarriesTheSuffixOnce()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, file);
+        QTemporaryDir config;
+        AutostartLoginItem item(id, "Pemzo", "/usr/lib/pemzo/PemzoClipboard", config.path());
+        QVERIFY(item.setEnabled(true));
+        QCOMPARE(QDir(config.filePath("autostart")).entryList(QDir::Files), QStringList{file});
+        QVERIFY(item.isEnabled());
+        QVERIFY(item.setEnabled(false));
+        QVERIFY(QDir(config.filePath("autostart")).isEmpty());
+    }
+
     void disableRemovesTheEntry()
     {
         QTemporaryDir config;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace pemzo;
 using namespace pemzo::test;
 
@@ -430,6 +432,57 @@ private Q_SLOTS:
         engine.suspendCapture();
         engine.resumeCapture();
         QCOMPARE(rig.pasteboard.string(), std::optional<QString>("mine"));
+    }
+
+    // Copies closer together than the poll interval: each is read when the
+    // pasteboard tells of it; without a word the poll still finds the change.
+    void changeNotification_data()
+    {
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::newRow("told of each copy") << true << QStringList{"one", "two", "three"};
+        QTest::newRow("nothing told: the poll reads the last") << false << QStringList{"three"};
+    }
+
+    void changeNotification()
+    {
+        QFETCH(bool, told);
+        QFETCH(QStringList, recorded);
+        Rig rig(Kind::publicEdition);
+        rig.start();
+        for (const QString& text : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
+            rig.copyText(text);
+            if (told)
+                rig.pasteboard.announceChange();
+        }
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.texts().size(), told ? 3 : 0);
+        rig.poll();
+        QVERIFY(rig.settle());
+        QStringList newestFirst = recorded;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        QCOMPARE(rig.texts(), newestFirst);
+    }
+
+    void changeToldWhileSuspendedOrAfterStopIsLeftToThePoll()
+    {
+        Rig rig(Kind::publicEdition);
+        SyncEngine& engine = rig.start();
+        engine.suspendCapture();
+        rig.copyText(QStringLiteral("during a delivery"));
+        rig.pasteboard.announceChange();
+        QVERIFY(rig.settle());
+        QVERIFY(engine.history().isEmpty());
+        engine.resumeCapture();
+        rig.poll();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.texts(), QStringList{"during a delivery"});
+
+        engine.stop();
+        rig.copyText(QStringLiteral("after stop"));
+        rig.pasteboard.announceChange();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.texts(), QStringList{"during a delivery"});
     }
 
     void idlePollReadsOnlyTheChangeCount()

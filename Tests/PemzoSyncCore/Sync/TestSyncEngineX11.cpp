@@ -21,6 +21,23 @@ namespace {
 
 QString g_skipReason;
 
+// The real clipboard with its change notification held back, as on a
+// system that has none: only the poll can find a copy.
+class UntoldPasteboard final : public Pasteboard {
+public:
+    explicit UntoldPasteboard(Pasteboard& real) : m_real(real) {}
+    qint64 changeCount() const override { return m_real.changeCount(); }
+    QStringList types() override { return m_real.types(); }
+    std::optional<QByteArray> data(const QString& type) override { return m_real.data(type); }
+    std::optional<QString> string() override { return m_real.string(); }
+    QList<QUrl> fileURLs() override { return m_real.fileURLs(); }
+    qint64 setItems(const QList<PasteboardItem>& items) override { return m_real.setItems(items); }
+    qint64 clearContents() override { return m_real.clearContents(); }
+
+private:
+    Pasteboard& m_real;
+};
+
 } // namespace
 
 class TestSyncEngineX11 : public QObject {
@@ -32,15 +49,23 @@ class TestSyncEngineX11 : public QObject {
     std::unique_ptr<QtPasteboard> m_pasteboard;
     const QByteArray m_key = QByteArray(32, '\x33');
 
-    std::unique_ptr<SyncEngine> makeEngine()
+    std::unique_ptr<SyncEngine> makeEngine(const QString& folder = QStringLiteral("history"),
+                                           Pasteboard* pasteboard = nullptr)
     {
         SyncEngine::Setup setup;
         setup.store = std::make_shared<MemoryLinkStore>();
         setup.defaults = &m_defaults;
-        setup.pasteboard = m_pasteboard.get();
-        setup.historyDirectory = m_dir.path() + QStringLiteral("/history");
+        setup.pasteboard = pasteboard ? pasteboard : m_pasteboard.get();
+        setup.historyDirectory = m_dir.path() + QLatin1Char('/') + folder;
         setup.localHistoryKey = m_key;
         return std::make_unique<SyncEngine>(std::move(setup));
+    }
+
+    void takeClipboard()
+    {
+        PasteboardItem item;
+        item.setData(PasteboardType::string, "done");
+        m_pasteboard->setItems({item});
     }
 
 private Q_SLOTS:
@@ -110,6 +135,46 @@ private Q_SLOTS:
         QCOMPARE(again->history(), recorded);
         QCOMPARE(again->content(again->history().first())->data, png);
         again->stop();
+    }
+
+    // Each xclip takes the clipboard from the one before and ends: a copy
+    // not read before the next one comes is gone.
+    void keepsEveryCopyOfAQuickRun()
+    {
+        m_xclip.stopOwners();
+        std::unique_ptr<SyncEngine> engine = makeEngine(QStringLiteral("quick"));
+        engine->start();
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(
+            "for i in $(seq 100); do printf 'quick %03d' $i | xclip -selection clipboard; sleep 0.1; done")});
+        QVERIFY(run.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return run.state() == QProcess::NotRunning; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return engine->history().size() >= 100 && engine->captureIdle(); }, 10000));
+
+        QStringList expected;
+        for (int i = 100; i >= 1; --i)
+            expected.append(QStringLiteral("quick %1").arg(i, 3, 10, QLatin1Char('0')));
+        QStringList recorded;
+        for (const HistoryItem& item : engine->history())
+            recorded.append(item.kind.text);
+        QCOMPARE(recorded, expected);
+        engine->stop();
+        // Taking the clipboard back ends the last xclip.
+        takeClipboard();
+    }
+
+    void pollFindsACopyNobodyTold()
+    {
+        UntoldPasteboard untold(*m_pasteboard);
+        std::unique_ptr<SyncEngine> engine = makeEngine(QStringLiteral("untold"), &untold);
+        engine->start();
+        QVERIFY(QTest::qWaitFor([&] { return engine->captureIdle(); }, 5000));
+        const qsizetype before = engine->history().size();
+        QVERIFY(m_xclip.copy("found by the poll"));
+        QTRY_VERIFY_WITH_TIMEOUT(engine->history().size() == before + 1, 10000);
+        QCOMPARE(engine->history().first().kind.text, QStringLiteral("found by the poll"));
+        engine->stop();
     }
 };
 
