@@ -3,26 +3,9 @@
 #include "PemzoClipboardKit/Delivery/DeliveryClock.h"
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 
-#include <QRegularExpression>
-#include <QTextBoundaryFinder>
-
 namespace pemzo {
 
 namespace {
-
-constexpr int hintCharacters = 60;
-
-// The first n grapheme clusters.
-QString firstCharacters(const QString& text, int n)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (count < n && finder.toNextBoundary() >= 0)
-        ++count;
-    if (count < n || finder.position() < 0)
-        return text;
-    return text.left(finder.position());
-}
 
 // Refocusing works on a copy: the caller's target may be gone before the sleeps end.
 QCoro::Task<bool> refocusCopy(InsertTarget target)
@@ -70,6 +53,14 @@ QCoro::Task<bool> refocusCopy(InsertTarget target)
 }
 
 } // namespace
+
+SmartDictation::Target TextTargetContext::smartTarget() const
+{
+    if (secure)
+        return SmartDictation::Target::none();
+    return {SmartDictation::appName(bundleID, app), field, SmartDictation::cutBefore(before),
+            SmartDictation::styleFor(bundleID, hint + u' ' + windowTitle)};
+}
 
 QCoro::Task<bool> InsertTarget::refocus() const
 {
@@ -121,7 +112,7 @@ InsertTarget TextTarget::snapshot()
     Context& context = target.context;
     context.hint = ax->placeholder(element)
                        .value_or(ax->description(element).value_or(ax->title(element).value_or(QString())));
-    context.field = fieldDescription(role, context.hint);
+    context.field = SmartDictation::fieldDescription(role, ax->subrole(element), context.hint);
     if (const auto window = ax->window(element))
         context.windowTitle = ax->title(*window).value_or(QString());
     if (context.windowTitle.isEmpty())
@@ -165,19 +156,6 @@ bool TextTarget::isInWebArea(const AccessibleElement& element)
         current = ax->parent(*current);
     }
     return false;
-}
-
-QString TextTarget::fieldDescription(AccessibleRole role, const QString& hint)
-{
-    const QString kind = role == AccessibleRole::textArea || role == AccessibleRole::webArea
-        ? QStringLiteral("multi-line text box")
-        : QStringLiteral("single-line text box");
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    const QString folded = firstCharacters(QString(hint).replace(spaces, QStringLiteral(" ")).trimmed(),
-                                           hintCharacters);
-    if (folded.isEmpty())
-        return kind;
-    return kind + QStringLiteral(" · “") + folded + QStringLiteral("”");
 }
 
 } // namespace pemzo

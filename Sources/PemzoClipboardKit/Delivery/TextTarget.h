@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PemzoSyncCore/AI/SmartDictation.h"
 #include "PemzoPlatform/Accessibility/Accessibility.h"
 #include "PemzoPlatform/Accessibility/WindowSystem.h"
 
@@ -24,6 +25,9 @@ struct TextTargetContext {
     bool secure = false;
 
     bool operator==(const TextTargetContext&) const = default;
+
+    // What smart dictation tells the model of this field; nothing of a password field.
+    SmartDictation::Target smartTarget() const;
 
     // Names the application and nothing else.
     static TextTargetContext empty(const QString& app, const std::optional<QString>& bundleID)
@@ -67,9 +71,6 @@ public:
     static std::optional<RunningApp> keyHolder();
     static bool isTextInput(const AccessibleElement& element);
     static bool isInWebArea(const AccessibleElement& element);
-
-    // A plain description of a field for the language model: its kind, then the hint in quotes.
-    static QString fieldDescription(AccessibleRole role, const QString& hint);
 };
 
 } // namespace pemzo

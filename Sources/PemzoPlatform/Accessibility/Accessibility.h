@@ -22,6 +22,8 @@ struct TextRange {
 };
 
 enum class AccessibleRole { other, textField, textArea, comboBox, passwordField, webArea, terminal, application };
+// A finer kind of a role, where a back end tells one.
+enum class AccessibleSubrole { searchField };
 
 // Reads and focuses elements of other applications. Every read gives none on
 // an error, a time-out or a value of another type; nothing is ever logged of
@@ -40,6 +42,7 @@ public:
     virtual std::optional<qint64> processOf(const AccessibleElement& element) = 0;
 
     virtual std::optional<AccessibleRole> role(const AccessibleElement& element) = 0;
+    virtual std::optional<AccessibleSubrole> subrole(const AccessibleElement& element) = 0;
     // Not on screen: nothing is read from it.
     virtual bool isHidden(const AccessibleElement& element) = 0;
     // The value can be typed into.

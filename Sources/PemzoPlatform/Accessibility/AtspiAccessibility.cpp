@@ -260,6 +260,12 @@ std::optional<AccessibleRole> AtspiAccessibility::role(const AccessibleElement& 
     }
 }
 
+std::optional<AccessibleSubrole> AtspiAccessibility::subrole(const AccessibleElement&)
+{
+    // AT-SPI's roles have no search field: an entry is an entry.
+    return std::nullopt;
+}
+
 bool AtspiAccessibility::isHidden(const AccessibleElement& element)
 {
     const auto bits = states(element);

@@ -35,6 +35,7 @@ public:
     std::optional<AccessibleElement> focusedElement(qint64 pid) override;
     std::optional<qint64> processOf(const AccessibleElement& element) override;
     std::optional<AccessibleRole> role(const AccessibleElement& element) override;
+    std::optional<AccessibleSubrole> subrole(const AccessibleElement& element) override;
     bool isHidden(const AccessibleElement& element) override;
     bool isEditable(const AccessibleElement& element) override;
     std::optional<QString> placeholder(const AccessibleElement& element) override;

@@ -35,6 +35,12 @@ std::optional<AccessibleRole> MemoryAccessibility::role(const AccessibleElement&
     return e ? e->role : std::nullopt;
 }
 
+std::optional<AccessibleSubrole> MemoryAccessibility::subrole(const AccessibleElement& ref)
+{
+    const Element* e = element(ref);
+    return e ? e->subrole : std::nullopt;
+}
+
 bool MemoryAccessibility::isHidden(const AccessibleElement& ref)
 {
     const Element* e = element(ref);

@@ -54,6 +54,31 @@ struct DictationMode {
     int selectionLimit() const { return editsSelection() ? maxEdit : 2000; }
     static constexpr int maxEdit = 12000;
 
+    // The system prompt's templates: for dictated text, for typed or selected
+    // text, for a spoken edit of a selection; and the instruction of a smart
+    // mode's tidy of typed text.
+    static const QString& baseRules();
+    static const QString& typedRules();
+    static const QString& editRules();
+    static const QString& typedTidy();
+    // The last line of every system prompt, beginning with a line feed.
+    static const QString& outputLine();
+
+    // The system prompt: the template, the task (the instruction when given,
+    // else this mode's), the format when there is one, the output line.
+    QString system(const std::optional<QString>& instruction, bool typed) const;
+    // The user message: the context values that are present and not empty,
+    // the selection a spoken edit changes (when given, even empty), the text.
+    // The caller passes only the context its mode's switches allow.
+    static QString user(const QString& text, const std::optional<QString>& app, const std::optional<QString>& window,
+                        const std::optional<QString>& selection, const std::optional<QString>& clipboard,
+                        int selectionLimit, const std::optional<QString>& subject);
+    // The answer to use in place of the input, undone of the escapes and
+    // wrappers a model adds; none when it reads as a reply rather than a
+    // rewrite. The reference is the selection a spoken edit changes.
+    static std::optional<QString> accept(const QString& input, const QString& answer,
+                                         const std::optional<QString>& reference);
+
     // The first mode of the list whose apps hold the id exactly.
     static std::optional<DictationMode> forApp(const std::optional<QString>& appID, const QList<DictationMode>& modes);
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "PemzoSyncCore/AI/AIProfile.h"
 #include "PemzoSyncCore/AI/GroqError.h"
 #include "PemzoSyncCore/AI/GroqTransfer.h"
 #include "PemzoSyncCore/AI/NeverRule.h"
+#include "PemzoSyncCore/AI/TextStream.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 
@@ -76,6 +78,19 @@ public:
     [[nodiscard]] QCoro::Task<QString> chat(QString apiKey, QString model, QString system, QString user,
                                             Examples examples, double temperature, QString reasoningEffort,
                                             int maxTokens, double timeout, std::stop_token cancel = {});
+    // Applies a style to the text, streamed: returns at once, and the pieces,
+    // joined in order, are the new text. The stream ends normally, with a
+    // GroqError, or with Cancelled. Read it on the thread that asked for it;
+    // dropping it aborts the request.
+    [[nodiscard]] TextStream transform(QString apiKey, QString model, AIProfile profile, QString text);
+    // The streamed request's body; `thinking` adds the reasoning fields.
+    QJsonObject transformBody(const QString& model, const AIProfile& profile, const QString& text,
+                              bool thinking) const;
+    // The transform prompt for a style's instruction.
+    static QString systemPrompt(const QString& instruction);
+    // Every "</text>" written as "<\/text>".
+    static QString escape(const QString& text);
+
     // Opens the connection ahead of a request, at most once per 240 seconds
     // while that works; returns at once and reports nothing.
     void warm();
@@ -107,6 +122,8 @@ private:
 
     static QCoro::Task<QString> exchange(std::shared_ptr<State> state, ChatRequests requests, std::stop_token cancel);
     static QCoro::Task<> check(std::shared_ptr<State> state, GroqTransfer::Outgoing outgoing, std::stop_token cancel);
+    static QCoro::Task<> produce(std::shared_ptr<State> state, ChatRequests requests,
+                                 std::shared_ptr<TextStream::Feed> feed);
 
     std::shared_ptr<State> m_state;
 };

@@ -6,9 +6,11 @@
 
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
+#include <QVariant>
 
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 namespace pemzo {
 
@@ -21,6 +23,12 @@ constexpr double longestWait = 24 * 3600;
 constexpr double qtStallMargin = 30;
 
 double bounded(double seconds) { return std::clamp(seconds, 0.0, longestWait); }
+
+bool isSuccess(const QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+}
 
 // Resumes the call once the reply has finished or is gone, always through the
 // event loop, so the rest of the call never runs inside a stop or a signal.
@@ -114,7 +122,33 @@ void GroqTransfer::throwStop() const
     throw Cancelled();
 }
 
+void GroqTransfer::readLines(QNetworkReply* reply)
+{
+    if (m_readingEnded || m_stop != Stop::none || !isSuccess(reply))
+        return;
+    m_partialLine += reply->readAll();
+    qsizetype start = 0;
+    for (qsizetype feed = m_partialLine.indexOf('\n'); feed >= 0; feed = m_partialLine.indexOf('\n', start)) {
+        QByteArray line = m_partialLine.mid(start, feed - start);
+        start = feed + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!m_reader(line)) {
+            m_readingEnded = true;
+            m_partialLine.clear();
+            reply->abort();
+            return;
+        }
+    }
+    m_partialLine.remove(0, start);
+}
+
 QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing)
+{
+    return send(std::move(outgoing), nullptr);
+}
+
+QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing, LineReader reader)
 {
     if (m_stop != Stop::none)
         throwStop();
@@ -140,6 +174,11 @@ QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing)
     rearmStall();
     connect(reply, &QNetworkReply::downloadProgress, this, [this] { rearmStall(); });
     connect(reply, &QNetworkReply::uploadProgress, this, [this] { rearmStall(); });
+    m_reader = std::move(reader);
+    m_partialLine.clear();
+    m_readingEnded = false;
+    if (m_reader)
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readLines(reply); });
 
     co_await Finished(reply, this);
 
@@ -156,13 +195,22 @@ QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing)
             throwStop();
         throw Failure(QNetworkReply::UnknownNetworkError);
     }
+    Response response;
+    response.status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_readingEnded)
+        co_return response;
     if (done->error() == QNetworkReply::OperationCanceledError && m_stop != Stop::none)
         throwStop();
     if (!isAnswer(done))
         throw Failure(done->error());
-    Response response;
-    response.status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.body = done->readAll();
+    if (m_reader && isSuccess(done)) {
+        readLines(done);
+        // The last line needs no line feed.
+        if (!m_readingEnded && !m_partialLine.isEmpty())
+            m_reader(std::exchange(m_partialLine, QByteArray()));
+    } else {
+        response.body = done->readAll();
+    }
     if (done->hasRawHeader("retry-after"))
         response.retryAfter = QString::fromLatin1(done->rawHeader("retry-after"));
     co_return response;

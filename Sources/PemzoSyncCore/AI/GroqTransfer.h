@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -54,6 +55,11 @@ public:
         bool stalled;
     };
 
+    // Takes each line of a successful answer as it arrives, without its line
+    // feed or the carriage return before it; false ends the reading, and the
+    // call with it, as a success.
+    using LineReader = std::function<bool(const QByteArray& line)>;
+
     GroqTransfer(QNetworkAccessManager* session, Scheduler& scheduler, std::stop_token cancel);
     ~GroqTransfer() override;
 
@@ -62,6 +68,9 @@ public:
     // Sends one request and waits for its whole answer. Throws Failure,
     // GroqError::timeout() once the limit passed, or Cancelled.
     [[nodiscard]] QCoro::Task<Response> send(Outgoing outgoing);
+    // The same, but a 2xx answer's body goes to the reader line by line (the
+    // response then has no body); any other answer comes back whole.
+    [[nodiscard]] QCoro::Task<Response> send(Outgoing outgoing, LineReader reader);
 
     // Whether Qt's reply carries an HTTP answer (also a 4xx or 5xx).
     static bool isAnswer(const QNetworkReply* reply);
@@ -72,6 +81,7 @@ private:
     void stop(Stop why);
     void rearmStall();
     [[noreturn]] void throwStop() const;
+    void readLines(QNetworkReply* reply);
 
     QPointer<QNetworkAccessManager> m_session;
     Scheduler& m_scheduler;
@@ -79,6 +89,9 @@ private:
     Stop m_stop = Stop::none;
     QPointer<QNetworkReply> m_reply;
     double m_stallSeconds = 60;
+    LineReader m_reader;
+    QByteArray m_partialLine;
+    bool m_readingEnded = false;
     std::unique_ptr<ScheduledWork> m_limitWork;
     std::unique_ptr<ScheduledWork> m_stallWork;
     // Last, so it goes first: its destructor waits for a cancel in progress.

@@ -273,24 +273,47 @@ private Q_SLOTS:
         QVERIFY(!TextTarget::isInWebArea(below));
     }
 
-    void fieldDescriptions_data()
+    void smartTargetOfAChatField()
     {
-        QTest::addColumn<int>("role");
-        QTest::addColumn<QString>("hint");
-        QTest::addColumn<QString>("field");
-        QTest::newRow("line, no hint") << int(AccessibleRole::textField) << "  " << "single-line text box";
-        QTest::newRow("area") << int(AccessibleRole::textArea) << "Notes" << "multi-line text box · “Notes”";
-        QTest::newRow("web area") << int(AccessibleRole::webArea) << "" << "multi-line text box";
-        QTest::newRow("long hint cut to 60")
-            << int(AccessibleRole::comboBox) << QString(70, QLatin1Char('h'))
-            << QStringLiteral("single-line text box · “") + QString(60, QLatin1Char('h')) + QStringLiteral("”");
+        Desk desk;
+        desk.f().role = AccessibleRole::textArea;
+        desk.f().placeholder = QStringLiteral("Reply to ChatGPT");
+        desk.f().value = QStringLiteral("  The deploy script works now. ");
+        desk.f().range = TextRange{desk.f().value.size(), 0};
+        const SmartDictation::Target expected{QStringLiteral("Editor"),
+                                              QStringLiteral("multi-line text box · “Reply to ChatGPT”"),
+                                              QStringLiteral("The deploy script works now. "),
+                                              SmartDictation::Style::prompt};
+        QCOMPARE(TextTarget::snapshot().context.smartTarget(), expected);
+
+        // The window title counts for the style as the hint does.
+        desk.f().placeholder = QStringLiteral("Message");
+        desk.ax.element(window)->title = QStringLiteral("Claude — Browser");
+        QCOMPARE(TextTarget::snapshot().context.smartTarget().style, SmartDictation::Style::prompt);
+        desk.ax.element(window)->title = QStringLiteral("Draft");
+        QCOMPARE(TextTarget::snapshot().context.smartTarget().style, SmartDictation::Style::message);
     }
-    void fieldDescriptions()
+
+    void searchFieldWhenTheBackEndTellsOne()
     {
-        QFETCH(int, role);
-        QFETCH(QString, hint);
-        QFETCH(QString, field);
-        QCOMPARE(TextTarget::fieldDescription(AccessibleRole(role), hint), field);
+        Desk desk;
+        desk.f().subrole = AccessibleSubrole::searchField;
+        desk.f().placeholder = QStringLiteral("Search");
+        QCOMPARE(TextTarget::snapshot().context.field, QStringLiteral("search box · “Search”"));
+    }
+
+    void smartTargetOfAPasswordFieldIsEmpty()
+    {
+        Desk desk;
+        desk.f().role = AccessibleRole::passwordField;
+        const TextTargetContext context = TextTarget::snapshot().context;
+        QVERIFY(context.secure);
+        QCOMPARE(context.smartTarget(), SmartDictation::Target::none());
+        // Even a context that names the field says nothing of it once secure.
+        TextTargetContext named = context;
+        named.field = QStringLiteral("single-line text box");
+        named.before = QStringLiteral("hunter2");
+        QCOMPARE(named.smartTarget(), SmartDictation::Target::none());
     }
 };
 
