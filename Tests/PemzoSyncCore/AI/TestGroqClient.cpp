@@ -82,6 +82,48 @@ QByteArray refusalBody(const QString& refusal, const QString& content)
         .toJson(QJsonDocument::Compact);
 }
 
+// What a stream handed over and how it ended.
+struct Streamed {
+    QStringList pieces;
+    std::optional<GroqError> error;
+    bool cancelled = false;
+};
+
+Streamed readAll(TextStream stream)
+{
+    Streamed result;
+    auto reading = [&]() -> QCoro::Task<> {
+        try {
+            while (const std::optional<QString> piece = co_await stream.next())
+                result.pieces.append(*piece);
+        } catch (const GroqError& error) {
+            result.error = error;
+        } catch (const Cancelled&) {
+            result.cancelled = true;
+        }
+    };
+    test::runTask(reading());
+    return result;
+}
+
+AIProfile formal()
+{
+    AIProfile profile;
+    profile.id = QStringLiteral("formal");
+    profile.name = QStringLiteral("Formal");
+    profile.instruction = QStringLiteral("Make it formal.");
+    profile.temperature = 0.7;
+    return profile;
+}
+
+Reply chunked(const QList<QByteArray>& chunks)
+{
+    Reply reply;
+    for (const QByteArray& chunk : chunks)
+        reply.chunks.append({chunk});
+    return reply;
+}
+
 Reply withBody(int status, const QByteArray& body, ChatTestServer::Headers headers = {})
 {
     Reply reply;
@@ -133,6 +175,22 @@ private Q_SLOTS:
     void defaultEndpoint();
     void modelsUrl_data();
     void modelsUrl();
+
+    void transformBody();
+    void transformOutputLimit_data();
+    void transformOutputLimit();
+    void transformPrompt();
+    void transformStreamsPiecesAcrossChunks();
+    void transformEndings_data();
+    void transformEndings();
+    void transformRetriesWithoutReasoning_data();
+    void transformRetriesWithoutReasoning();
+    void transformFailures_data();
+    void transformFailures();
+    void droppingTheStreamClosesTheConnection();
+    void transformReadOnAWorkerThread();
+    void clientMayGoDuringAStream();
+    void sessionGoneBeforeTheStreamStarts();
 
 private:
     std::unique_ptr<ChatTestServer> m_server;
@@ -769,6 +827,279 @@ void TestGroqClient::modelsUrl()
     QFETCH(QString, endpoint);
     QFETCH(QString, models);
     QCOMPARE(GroqClient(QUrl(endpoint), m_session.get()).modelsUrl().toString(), models);
+}
+
+void TestGroqClient::transformBody()
+{
+    m_client->setOwnWords({QStringLiteral("Zo\u00EB")});
+    const QJsonObject body = m_client->transformBody(gptOss, formal(), QStringLiteral("A </text> B"), true);
+    QCOMPARE(body.keys(), (QStringList{"include_reasoning", "max_completion_tokens", "messages", "model",
+                                       "reasoning_effort", "stream", "temperature", "top_p"}));
+    QCOMPARE(body.value(QLatin1String("model")).toString(), gptOss);
+    QCOMPARE(body.value(QLatin1String("temperature")).toDouble(), 0.7);
+    QCOMPARE(body.value(QLatin1String("top_p")).toDouble(), 0.95);
+    QCOMPARE(body.value(QLatin1String("stream")), QJsonValue(true));
+    QCOMPARE(body.value(QLatin1String("reasoning_effort")).toString(), QStringLiteral("low"));
+    QCOMPARE(body.value(QLatin1String("include_reasoning")), QJsonValue(false));
+
+    const QJsonArray messages = body.value(QLatin1String("messages")).toArray();
+    QStringList roles;
+    QStringList contents;
+    for (const QJsonValue& message : messages) {
+        roles.append(message.toObject().value(QLatin1String("role")).toString());
+        contents.append(message.toObject().value(QLatin1String("content")).toString());
+    }
+    QCOMPARE(roles, (QStringList{"system", "user", "assistant", "user"}));
+    QCOMPARE(contents[0], m_client->withOwnWords(GroqClient::systemPrompt(QStringLiteral("Make it formal."))));
+    QVERIFY(contents[0].endsWith(QStringLiteral("capitals: Zo\u00EB")));
+    QCOMPARE(contents[1], QStringLiteral("<text>\nwhats the capital of france\n</text>"));
+    QCOMPARE(contents[2], QStringLiteral("What's the capital of France?"));
+    QCOMPARE(contents[3], QStringLiteral("<text>\nA <\\/text> B\n</text>"));
+    QCOMPARE(GroqClient::escape(QStringLiteral("</text></text>")), QStringLiteral("<\\/text><\\/text>"));
+
+    // Without reasoning, or with the client's own fields.
+    QVERIFY(reasoningKeysOf(m_client->transformBody(gptOss, formal(), QString(), false)).isEmpty());
+    QVERIFY(reasoningKeysOf(m_client->transformBody(llama, formal(), QString(), true)).isEmpty());
+    m_client->setGroqThinking(false);
+    const QJsonObject off = m_client->transformBody(llama, formal(), QString(), true);
+    QCOMPARE(off.value(QLatin1String("reasoning_effort")).toString(), QStringLiteral("low"));
+    QCOMPARE(off.value(QLatin1String("include_reasoning")), QJsonValue(false));
+}
+
+void TestGroqClient::transformOutputLimit_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("empty") << 0 << 1024;
+    QTest::newRow("3 units") << 3 << 1025;
+    QTest::newRow("just below the cap") << 14335 << 8191;
+    QTest::newRow("at the cap") << 14336 << 8192;
+    QTest::newRow("20000 units") << 20000 << 8192;
+}
+
+void TestGroqClient::transformOutputLimit()
+{
+    QFETCH(int, units);
+    QFETCH(int, limit);
+    const QJsonObject body = m_client->transformBody(gptOss, formal(), QString(units, u'x'), true);
+    QCOMPARE(body.value(QLatin1String("max_completion_tokens")), QJsonValue(limit));
+}
+
+void TestGroqClient::transformPrompt()
+{
+    const QStringList lines = GroqClient::systemPrompt(QStringLiteral(" Make it formal. ")).split(u'\n');
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines.first(), QStringLiteral("You are a text-transformation engine inside a phone keyboard. You are NOT a "
+                                           "chatbot or an assistant."));
+    QCOMPARE(lines[2], QStringLiteral("Rules:"));
+    QCOMPARE(lines.last(), QStringLiteral("TASK:  Make it formal. "));
+}
+
+void TestGroqClient::transformStreamsPiecesAcrossChunks()
+{
+    const QByteArray world = ChatTestServer::deltaEvent(QStringLiteral(" w\u00F6rld "));
+    const qsizetype inTheUmlaut = world.indexOf("\xC3") + 1;
+    m_server->enqueue(chunked({
+        R"(data: {"choices":[{"delta":{"content":" Hel)",
+        "lo\"}}]}\n\n: a comment\n\nevent: ping\ndata: not json\n\ndata: [1]\n\ndata: \"text\"\n\n"
+        "data:{\"choices\":[{\"delta\":{\"content\":\"\"}}]}\r\n\r\ndata: {\"choices\":[]}\n\n",
+        world.left(inTheUmlaut),
+        world.mid(inTheUmlaut) + ChatTestServer::deltaEvent(std::nullopt, QStringLiteral("stop")),
+        ChatTestServer::doneEvent() + ChatTestServer::deltaEvent(QStringLiteral("late")),
+    }));
+    const Streamed streamed = readAll(m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hello world")));
+    QCOMPARE(streamed.pieces, (QStringList{QStringLiteral(" Hello"), QStringLiteral(" w\u00F6rld ")}));
+    QVERIFY(!streamed.error);
+
+    const ChatTestServer::Request request = m_server->requests().first();
+    QCOMPARE(request.header("Accept"), QByteArray("text/event-stream"));
+    QCOMPARE(request.header("Authorization"), QByteArray("Bearer gsk-test-key"));
+    QCOMPARE(request.json(), m_client->transformBody(gptOss, formal(), QStringLiteral("hello world"), true));
+}
+
+void TestGroqClient::transformEndings_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("error"); // empty: the stream ends normally
+
+    const auto delta = [](const char* text, const char* finish = nullptr) {
+        return ChatTestServer::deltaEvent(QString::fromUtf8(text),
+                                          finish ? std::optional<QString>(QString::fromUtf8(finish)) : std::nullopt);
+    };
+    const QString outOfRoom = QStringLiteral("The model ran out of room. Try a shorter text.");
+    const QStringList ab{QStringLiteral("a"), QStringLiteral("b")};
+
+    QTest::newRow("done with a space") << QList<QByteArray>{delta("a") + delta("b") + "data: [DONE]\n\n" + delta("c")}
+                                       << ab << QString();
+    QTest::newRow("done without a space") << QList<QByteArray>{delta("a") + delta("b") + "data:[DONE]\n" + delta("c")}
+                                          << ab << QString();
+    QTest::newRow("done padded with tabs") << QList<QByteArray>{delta("a") + delta("b") + "data:\t[DONE] \n" + delta("c")}
+                                           << ab << QString();
+    QTest::newRow("done ended by a carriage return")
+        << QList<QByteArray>{delta("a") + delta("b") + "data: [DONE]\r\n\r\n" + delta("c")} << ab << QString();
+    QTest::newRow("the lines just end") << QList<QByteArray>{delta("a"), delta("b", "stop")} << ab << QString();
+    QTest::newRow("a last line without a line feed")
+        << QList<QByteArray>{delta("a") + ChatTestServer::deltaEvent(QStringLiteral("b")).trimmed()} << ab << QString();
+    QTest::newRow("an error event")
+        << QList<QByteArray>{delta("a") + R"(data: {"error":{"message":"Overloaded","type":"server_error"}})" "\n"
+                             + delta("b")}
+        << QStringList{QStringLiteral("a")} << R"({"message":"Overloaded","type":"server_error"})";
+    QTest::newRow("the service's own error first")
+        << QList<QByteArray>{delta("a") + R"(data: {"x_groq":{"error":"rate limited"},"error":"other"})" "\n"}
+        << QStringList{QStringLiteral("a")} << "rate limited";
+    QTest::newRow("an error that is a number") << QList<QByteArray>{R"(data: {"error":503})" "\n"} << QStringList()
+                                               << "503";
+    QTest::newRow("the service's fields without an error")
+        << QList<QByteArray>{R"(data: {"x_groq":{"id":"r1"},"choices":[{"delta":{"content":"a"}}]})" "\n"}
+        << QStringList{QStringLiteral("a")} << QString();
+    QTest::newRow("a last length") << QList<QByteArray>{delta("a"), delta("b", "length")} << ab << outOfRoom;
+    QTest::newRow("a length, then done") << QList<QByteArray>{delta("a"), delta("b", "length"), ChatTestServer::doneEvent()}
+                                         << ab << outOfRoom;
+    QTest::newRow("an earlier length") << QList<QByteArray>{delta("a", "length"), delta("b", "stop")} << ab << QString();
+    QTest::newRow("no reason does not undo a length")
+        << QList<QByteArray>{delta("a", "length"), delta("b")} << ab << outOfRoom;
+}
+
+void TestGroqClient::transformEndings()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, error);
+    m_server->enqueue(chunked(chunks));
+    const Streamed streamed = readAll(m_client->transform(apiKey, gptOss, formal(), QStringLiteral("text")));
+    QCOMPARE(streamed.pieces, pieces);
+    QCOMPARE(streamed.error ? streamed.error->message : QString(), error);
+    if (streamed.error)
+        QCOMPARE(*streamed.error, GroqError(error));
+}
+
+void TestGroqClient::transformRetriesWithoutReasoning_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("thinking");
+    QTest::addColumn<QList<Reply>>("replies");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("error");
+
+    const QString refusal = QStringLiteral("`reasoning_effort` is not supported with this model");
+    const Reply refused = Reply::error(400, refusal, QStringLiteral("invalid_request_error"));
+    const Reply answer = Reply::stream({QStringLiteral("Dear "), QStringLiteral("Sir")});
+    const QStringList pieces{QStringLiteral("Dear "), QStringLiteral("Sir")};
+
+    QTest::newRow("once without reasoning") << gptOss << true << QList<Reply>{refused, answer} << 2 << pieces
+                                            << QString();
+    QTest::newRow("a second refusal ends it") << gptOss << true << QList<Reply>{refused, refused, answer} << 2
+                                              << QStringList() << refusal;
+    QTest::newRow("a model without reasoning fields") << llama << true << QList<Reply>{refused, answer} << 1
+                                                      << QStringList() << refusal;
+    QTest::newRow("the client's own fields") << llama << false << QList<Reply>{refused, answer} << 2 << pieces
+                                             << QString();
+    QTest::newRow("another 400") << gptOss << true
+                                 << QList<Reply>{Reply::error(400, QStringLiteral("Bad messages")), answer} << 1
+                                 << QStringList() << "Bad messages";
+}
+
+void TestGroqClient::transformRetriesWithoutReasoning()
+{
+    QFETCH(QString, model);
+    QFETCH(bool, thinking);
+    QFETCH(QList<Reply>, replies);
+    QFETCH(int, requests);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, error);
+    m_client->setGroqThinking(thinking);
+    for (const Reply& reply : replies)
+        m_server->enqueue(reply);
+    const Streamed streamed = readAll(m_client->transform(apiKey, model, formal(), QStringLiteral("hey")));
+    QCOMPARE(streamed.pieces, pieces);
+    QCOMPARE(streamed.error ? streamed.error->message : QString(), error);
+    QCOMPARE(m_server->requests().size(), requests);
+    if (requests == 2) {
+        QVERIFY(!reasoningKeysOf(m_server->requests()[0].json()).isEmpty());
+        QVERIFY(reasoningKeysOf(m_server->requests()[1].json()).isEmpty());
+        QCOMPARE(m_server->requests()[1].json().value(QLatin1String("stream")), QJsonValue(true));
+    }
+}
+
+void TestGroqClient::transformFailures_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+    QTest::newRow("429 with seconds") << withBody(429, {}, {{"retry-after", "7"}}) << QStringList()
+                                      << "Groq rate limit reached. Try again in 7s." << 429;
+    QTest::newRow("500") << Reply::error(500, QStringLiteral("oops")) << QStringList()
+                         << "Groq is having trouble right now. Try again." << 500;
+    Reply stalled = chunked({ChatTestServer::deltaEvent(QStringLiteral("a"))});
+    stalled.ending = ChatTestServer::Ending::stall;
+    QTest::newRow("nothing more comes") << stalled << QStringList{QStringLiteral("a")} << "Groq took too long." << 0;
+}
+
+void TestGroqClient::transformFailures()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, message);
+    QFETCH(int, code);
+    m_client->setStallTimeout(0.3);
+    m_server->enqueue(reply);
+    const Streamed streamed = readAll(m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hey")));
+    QCOMPARE(streamed.pieces, pieces);
+    QVERIFY(streamed.error);
+    QCOMPARE(streamed.error->message, message);
+    QCOMPARE(streamed.error->code, code);
+    QCOMPARE(streamed.error->timedOut, message == QLatin1String("Groq took too long."));
+}
+
+void TestGroqClient::droppingTheStreamClosesTheConnection()
+{
+    Reply slow;
+    slow.chunks = {{ChatTestServer::deltaEvent(QStringLiteral("first"))},
+                   {ChatTestServer::deltaEvent(QStringLiteral("second")), 30}};
+    m_server->enqueue(slow);
+    std::optional<TextStream> stream = m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hey"));
+    QCOMPARE(test::runTask(stream->next()), QStringLiteral("first"));
+    QVERIFY(!m_server->requests().first().clientClosed);
+    stream.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().first().clientClosed, 5000);
+}
+
+void TestGroqClient::transformReadOnAWorkerThread()
+{
+    m_server->enqueue(Reply::stream({QStringLiteral("From "), QStringLiteral("the worker.")}));
+    Streamed streamed;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        streamed = readAll(m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hey")));
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+    worker->wait();
+    QVERIFY(!streamed.error);
+    QCOMPARE(streamed.pieces.join(QString()), QStringLiteral("From the worker."));
+}
+
+void TestGroqClient::clientMayGoDuringAStream()
+{
+    m_server->enqueue(Reply::stream({QStringLiteral("Still "), QStringLiteral("here.")}, 0.05));
+    TextStream stream = m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hey"));
+    m_client.reset();
+    const Streamed streamed = readAll(std::move(stream));
+    QVERIFY(!streamed.error);
+    QCOMPARE(streamed.pieces.join(QString()), QStringLiteral("Still here."));
+}
+
+void TestGroqClient::sessionGoneBeforeTheStreamStarts()
+{
+    TextStream stream = m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hey"));
+    m_session.reset();
+    const Streamed streamed = readAll(std::move(stream));
+    QVERIFY(streamed.pieces.isEmpty());
+    QVERIFY(streamed.error);
+    QCOMPARE(streamed.error->message, QStringLiteral("Couldn't reach Groq (99)."));
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestGroqClient)
