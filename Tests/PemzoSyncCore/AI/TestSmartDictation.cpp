@@ -33,6 +33,26 @@ QString wordsOfLength(qsizetype units)
     return text;
 }
 
+// A client of the chat stand-in.
+struct Chat {
+    ChatTestServer server;
+    QNetworkAccessManager session;
+    std::unique_ptr<GroqClient> client;
+
+    bool start()
+    {
+        if (!server.start())
+            return false;
+        client = std::make_unique<GroqClient>(server.chatUrl(), &session);
+        return true;
+    }
+
+    QCoro::Task<std::optional<QString>> tidy(const QString& text, const Target& target)
+    {
+        return SmartDictation::tidy(*client, QStringLiteral("gsk-key"), gptOss, text, 5, target);
+    }
+};
+
 } // namespace
 
 class TestSmartDictation : public QObject {
@@ -343,23 +363,21 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(int, allowance);
-        ChatTestServer server;
-        QVERIFY(server.start());
-        QNetworkAccessManager session;
-        GroqClient client(server.chatUrl(), &session);
-        server.enqueue(ChatTestServer::Reply::completion(QStringLiteral("\"See you at six.\"")));
+        Chat chat;
+        QVERIFY(chat.start());
+        chat.server.enqueue(ChatTestServer::Reply::completion(QStringLiteral("\"See you at six.\"")));
         const Target target{QStringLiteral("Signal"), QStringLiteral("single-line text box"), QString(), Style::prompt};
 
         std::optional<QString> tidied;
         try {
-            tidied = test::runTask(SmartDictation::tidy(client, QStringLiteral("gsk-key"), gptOss, text, 5, target));
+            tidied = test::runTask(chat.tidy(text, target));
         } catch (const GroqError& error) {
             QFAIL(qPrintable(error.message));
         }
         // The quotes go; a long text's answer is too short and refused.
         QCOMPARE(tidied, text.size() < 100 ? std::optional<QString>(QStringLiteral("See you at six.")) : std::nullopt);
 
-        const QJsonObject body = server.requests().first().json();
+        const QJsonObject body = chat.server.requests().first().json();
         QCOMPARE(body.value(QLatin1String("temperature")).toDouble(), 0.2);
         QCOMPARE(body.value(QLatin1String("reasoning_effort")).toString(), QStringLiteral("low"));
         QCOMPARE(body.value(QLatin1String("max_completion_tokens")).toInt(), allowance);
@@ -378,27 +396,20 @@ private Q_SLOTS:
 
     void tidyRefusesAReply()
     {
-        ChatTestServer server;
-        QVERIFY(server.start());
-        QNetworkAccessManager session;
-        GroqClient client(server.chatUrl(), &session);
-        server.enqueue(ChatTestServer::Reply::completion(QStringLiteral("Sure! It is noon in Tokyo right now.")));
-        QCOMPARE(test::runTask(SmartDictation::tidy(client, QStringLiteral("gsk-key"), gptOss,
-                                                    QStringLiteral("what time is it in Tokyo right now"), 5,
-                                                    Target::none())),
+        Chat chat;
+        QVERIFY(chat.start());
+        chat.server.enqueue(ChatTestServer::Reply::completion(QStringLiteral("Sure! It is noon in Tokyo right now.")));
+        QCOMPARE(test::runTask(chat.tidy(QStringLiteral("what time is it in Tokyo right now"), Target::none())),
                  std::nullopt);
     }
 
     void tidyPassesClientErrors()
     {
-        ChatTestServer server;
-        QVERIFY(server.start());
-        QNetworkAccessManager session;
-        GroqClient client(server.chatUrl(), &session);
-        server.enqueue(ChatTestServer::Reply::error(429));
+        Chat chat;
+        QVERIFY(chat.start());
+        chat.server.enqueue(ChatTestServer::Reply::error(429));
         try {
-            (void)test::runTask(SmartDictation::tidy(client, QStringLiteral("gsk-key"), gptOss,
-                                                     QStringLiteral("see you"), 5, Target::none()));
+            (void)test::runTask(chat.tidy(QStringLiteral("see you"), Target::none()));
             QFAIL("the tidy did not fail");
         } catch (const GroqError& error) {
             QCOMPARE(error.message, QStringLiteral("Groq rate limit reached."));
