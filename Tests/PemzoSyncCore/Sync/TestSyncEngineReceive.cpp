@@ -310,8 +310,8 @@ private Q_SLOTS:
         try {
             runTask(api.getBlob(QStringLiteral("any")));
             QFAIL("no error");
-        } catch (const SyncAPI::APIError& error) {
-            QCOMPARE(error.code, SyncAPI::APIError::tooLarge);
+        } catch (const SyncAPI::AnswerTooLarge& error) {
+            QCOMPARE(error.message, QStringLiteral("The server's answer was too large."));
         }
     }
 
