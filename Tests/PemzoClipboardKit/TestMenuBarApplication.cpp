@@ -3,7 +3,9 @@
 #include "PemzoPlatform/System/TerminationSignal.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QStringList>
+#include <QWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -35,6 +37,22 @@ public:
     bool signalOnLaunch = true;
 };
 
+// Closing the tray's window only hides it; some other window may refuse to
+// close at all. Neither may keep the program from stopping.
+class HidingWindow final : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        hide();
+    }
+};
+
+class StubbornWindow final : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
 } // namespace
 
 class TestMenuBarApplication : public QObject {
@@ -50,6 +68,23 @@ private Q_SLOTS:
         failsafe.start(10000);
         QCOMPARE(app.exec(), 0);
         QVERIFY2(failsafe.isActive(), "SIGTERM did not end the event loop");
+        QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
+    }
+
+    void sigtermStopsWhateverTheWindowsSay()
+    {
+        HidingWindow tray;
+        StubbornWindow other;
+        tray.show();
+        other.show();
+        SignallingDelegate delegate;
+        MenuBarApplication app(delegate);
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        failsafe.start(10000);
+        QCOMPARE(app.exec(), 0);
+        QVERIFY2(failsafe.isActive(), "a window's close handler kept SIGTERM from ending the event loop");
         QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
     }
 
