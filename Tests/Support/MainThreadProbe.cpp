@@ -18,6 +18,12 @@ MainThreadProbe::MainThreadProbe()
     m_timer.start(intervalMs);
 }
 
+qint64 MainThreadProbe::maxLateMs() const
+{
+    // A block that ended just now has not let its late tick run yet.
+    return std::max(m_maxLate, m_clock.elapsed() - m_last - intervalMs);
+}
+
 qint64 MainThreadProbe::peakGrowthBytes() const
 {
     return std::max<qint64>(0, std::max(m_peakResident, residentBytes()) - m_startResident);

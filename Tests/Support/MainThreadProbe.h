@@ -19,8 +19,8 @@ public:
 
     MainThreadProbe();
 
-    // The largest lateness so far, in milliseconds.
-    qint64 maxLateMs() const { return m_maxLate; }
+    // The largest lateness so far, in milliseconds, a tick that is due now included.
+    qint64 maxLateMs() const;
     // The largest resident size seen since the start, less the size at the start.
     qint64 peakGrowthBytes() const;
 

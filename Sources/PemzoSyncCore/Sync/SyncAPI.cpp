@@ -181,6 +181,12 @@ std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
         if (known && declared > limit)
             stop();
     });
+    // The body is read only at the end, so what waits unread is what came;
+    // readyRead follows every piece, where the progress signal is throttled.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop] {
+        if (reply->bytesAvailable() > limit)
+            stop();
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [limit, stop](qint64 received, qint64 total) {
         if (received > limit || total > limit)
             stop();
@@ -190,12 +196,15 @@ std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
 
 // Decodes an answer's body: a large one on the thread pool, so the main
 // thread goes on while a long page is read.
+// (Named, not temporaries in the co_await: GCC 12 may destroy those twice.)
 template<typename Record>
 QCoro::Task<std::optional<Record>> decodeBody(QByteArray body)
 {
     if (body.size() <= SyncAPI::parseOffThreadBytes)
         co_return Record::fromJson(body);
-    co_return co_await QtConcurrent::run([body = std::move(body)] { return Record::fromJson(body); });
+    QFuture<std::optional<Record>> decoding = QtConcurrent::run([body] { return Record::fromJson(body); });
+    std::optional<Record> record = co_await decoding;
+    co_return record;
 }
 
 // Ends a reply that runs longer than the whole-request limit.
@@ -451,7 +460,8 @@ QCoro::Task<ClipsPage> SyncAPI::clipsCall(std::shared_ptr<State> state, qint64 s
     call.maxBody = asked * maxPageClipBytes + pageSlackBytes;
     const Answer answer = co_await send(state, std::move(call));
     check(answer.status);
-    auto page = co_await decodeBody<ClipsPage>(answer.body);
+    QCoro::Task<std::optional<ClipsPage>> decoding = decodeBody<ClipsPage>(answer.body);
+    std::optional<ClipsPage> page = co_await std::move(decoding);
     if (!page)
         throw APIError(APIError::badResponse);
     co_return std::move(*page);
@@ -583,7 +593,8 @@ QCoro::Task<QList<Device>> SyncAPI::devicesCall(std::shared_ptr<State> state)
     call.maxBody = maxDevicesBytes;
     const Answer answer = co_await send(state, std::move(call));
     check(answer.status);
-    auto page = co_await decodeBody<DevicesPage>(answer.body);
+    QCoro::Task<std::optional<DevicesPage>> decoding = decodeBody<DevicesPage>(answer.body);
+    std::optional<DevicesPage> page = co_await std::move(decoding);
     if (!page)
         throw APIError(APIError::badResponse);
     co_return std::move(page->devices);
