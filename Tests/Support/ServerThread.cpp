@@ -38,4 +38,9 @@ void ServerThread::run(const std::function<void(SyncTestServer&)>& work)
     QMetaObject::invokeMethod(m_context, [this, &work] { work(*m_server); }, Qt::BlockingQueuedConnection);
 }
 
+void ServerThread::post(std::function<void(SyncTestServer&)> work)
+{
+    QMetaObject::invokeMethod(m_context, [this, work = std::move(work)] { work(*m_server); }, Qt::QueuedConnection);
+}
+
 } // namespace pemzo::test

@@ -26,6 +26,8 @@ public:
 
     // Runs the function on the server's thread and waits for it.
     void run(const std::function<void(SyncTestServer& server)>& work);
+    // The same without waiting: the caller's thread goes on meanwhile.
+    void post(std::function<void(SyncTestServer& server)> work);
 
 private:
     QThread m_thread;

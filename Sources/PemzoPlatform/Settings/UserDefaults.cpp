@@ -339,6 +339,12 @@ bool UserDefaults::lastWriteSucceeded() const
     return m_lastWriteOk;
 }
 
+qint64 UserDefaults::writeCount() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_writes;
+}
+
 QJsonValue UserDefaults::encode(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -457,6 +463,7 @@ void UserDefaults::load()
 
 bool UserDefaults::save() const
 {
+    ++m_writes;
     if (m_path.isEmpty())
         return m_lastWriteOk = true;
     if (m_writesBlocked)

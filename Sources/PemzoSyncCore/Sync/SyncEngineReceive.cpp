@@ -33,7 +33,7 @@ const QString phoneName = QStringLiteral("Dodu");
 struct CatchUpAbandoned {};
 
 // How long one stretch of a batch's ingest may hold the main thread.
-constexpr qint64 ingestSliceMs = 20;
+constexpr qint64 ingestSliceMs = 10;
 
 bool isTooLarge(std::exception_ptr error)
 {
@@ -599,19 +599,38 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
         return;
     }
     // A later item replaces an earlier one with its id or content, as a
-    // later insert() would.
-    QList<HistoryItem> added;
+    // later insert() would. No two kept items share either, so an item meets
+    // at most two earlier ones: looked up, not searched, so that a burst of
+    // thousands costs no more than thousands.
     QList<HistoryItem> removed;
+    QList<HistoryItem> kept;
+    QList<bool> alive;
+    QHash<QString, qsizetype> keptById;
+    QHash<QString, qsizetype> keptByFingerprint;
+    kept.reserve(items.size());
     for (HistoryItem& item : items) {
-        for (qsizetype i = added.size() - 1; i >= 0; --i) {
-            if (added[i].id == item.id || added[i].fingerprint == item.fingerprint) {
-                if (!item.pinnedAt)
-                    item.pinnedAt = added[i].pinnedAt;
-                removed.append(added.takeAt(i));
-            }
+        qsizetype matches[2] = {keptById.value(item.id, -1), keptByFingerprint.value(item.fingerprint, -1)};
+        if (matches[0] < matches[1])
+            std::swap(matches[0], matches[1]); // the later one first, as a search from the end meets them
+        for (const qsizetype i : matches) {
+            if (i < 0 || !alive[i])
+                continue;
+            if (!item.pinnedAt)
+                item.pinnedAt = kept[i].pinnedAt;
+            removed.append(kept[i]);
+            alive[i] = false;
         }
-        added.append(std::move(item));
+        const qsizetype index = kept.size();
+        keptById.insert(item.id, index);
+        keptByFingerprint.insert(item.fingerprint, index);
+        kept.append(std::move(item));
+        alive.append(true);
     }
+    QList<HistoryItem> added;
+    added.reserve(kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        if (alive[i])
+            added.append(std::move(kept[i]));
     QHash<QString, qsizetype> byId;
     QHash<QString, qsizetype> byFingerprint;
     for (qsizetype i = 0; i < added.size(); ++i) {
