@@ -35,7 +35,7 @@ const QString SyncEngine::cantReadClipsText = QStringLiteral(
     "Can't read your clips. This device may have a different key. Pair again in Settings \u203A Account.");
 
 const QString SyncEngine::historyUnsavedText = QStringLiteral("Can't save clips to disk");
-const QString SyncEngine::historyRepairedText = QStringLiteral("History was damaged \u00B7 %1 clips recovered");
+const QString SyncEngine::historyRepairedText = QStringLiteral("History damaged \u00B7 %1 kept");
 
 const QString SyncEngine::pausedKey = QStringLiteral("paused");
 const QString SyncEngine::linkFingerprintKey = QStringLiteral("linkFingerprint");

@@ -134,7 +134,7 @@ public:
     static const QString cantReadClipsText;      // "Can't read your clips. This device may ..."
     // Shown while the history is not on disk as it should be.
     static const QString historyUnsavedText;     // "Can't save clips to disk"
-    static const QString historyRepairedText;    // "History was damaged · %1 clips recovered"
+    static const QString historyRepairedText;    // "History damaged · %1 kept" (clips)
 
     // The engine's user-defaults keys (not registered; see the readers for unset values).
     static const QString pausedKey;            // "paused"
