@@ -90,7 +90,8 @@ QCoro::Task<bool> SyncEngine::commitAdvance()
     QPointer<SyncEngine> self(this);
     const quint64 generation = m_linkGeneration;
     const HistoryStore* store = m_historyStore.get();
-    const bool written = co_await m_historyStore->written();
+    QFuture<bool> writing = m_historyStore->written();
+    const bool written = co_await writing;
     if (!self || m_linkGeneration != generation || m_historyStore.get() != store)
         co_return true; // another link's sequence now
     if (!written) {
@@ -600,8 +601,8 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
     }
     // A later item replaces an earlier one with its id or content, as a
     // later insert() would. No two kept items share either, so an item meets
-    // at most two earlier ones: looked up, not searched, so that a burst of
-    // thousands costs no more than thousands.
+    // at most two earlier ones: looked up, not searched, so a long batch
+    // costs time in proportion to its length.
     QList<HistoryItem> removed;
     QList<HistoryItem> kept;
     QList<bool> alive;
