@@ -58,8 +58,22 @@ protected:
 class TestMenuBarApplication : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void sigtermTakesTheOrderlyRoad_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("no window") << false;
+        // The tray's window only hides on close; another refuses outright.
+        QTest::newRow("windows that won't close") << true;
+    }
     void sigtermTakesTheOrderlyRoad()
     {
+        QFETCH(bool, windows);
+        HidingWindow tray;
+        StubbornWindow other;
+        if (windows) {
+            tray.show();
+            other.show();
+        }
         SignallingDelegate delegate;
         MenuBarApplication app(delegate);
         QTimer failsafe;
@@ -68,23 +82,6 @@ private Q_SLOTS:
         failsafe.start(10000);
         QCOMPARE(app.exec(), 0);
         QVERIFY2(failsafe.isActive(), "SIGTERM did not end the event loop");
-        QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
-    }
-
-    void sigtermStopsWhateverTheWindowsSay()
-    {
-        HidingWindow tray;
-        StubbornWindow other;
-        tray.show();
-        other.show();
-        SignallingDelegate delegate;
-        MenuBarApplication app(delegate);
-        QTimer failsafe;
-        failsafe.setSingleShot(true);
-        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(3); });
-        failsafe.start(10000);
-        QCOMPARE(app.exec(), 0);
-        QVERIFY2(failsafe.isActive(), "a window's close handler kept SIGTERM from ending the event loop");
         QCOMPARE(delegate.log, (QStringList{"launch", "stop"}));
     }
 

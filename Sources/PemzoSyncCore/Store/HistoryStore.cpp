@@ -32,12 +32,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHistory, "app.pemzo.mac.history")
 
-const QString databaseName = QStringLiteral("history.sqlite");
+const QString databaseName = HistoryStore::databaseFileName;
 const QString pendingName = QStringLiteral("pending.bin");
 const QString imagesName = QStringLiteral("images");
 const QString richName = QStringLiteral("rich");
 const QString sideFileSuffix = QStringLiteral(".bin");
-const QString damagedSuffix = QStringLiteral(".damaged-");
 
 // More than this many deletes in one write and the log is truncated at once.
 constexpr int checkpointAfterDeletes = 1000;
@@ -658,7 +657,7 @@ void HistoryStore::wipe()
         for (const QString& file : ClipDatabase::files(m_directory + QLatin1Char('/') + databaseName))
             QFile::remove(file);
         // Damaged files set aside hold this history too.
-        const QStringList damaged = QDir(m_directory).entryList({databaseName + damagedSuffix + u'*'}, QDir::Files);
+        const QStringList damaged = QDir(m_directory).entryList({databaseName + damagedFileMark + u'*'}, QDir::Files);
         for (const QString& name : damaged)
             QFile::remove(m_directory + QLatin1Char('/') + name);
         makePrivateFolder(imagesFolder());

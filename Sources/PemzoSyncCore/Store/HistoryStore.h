@@ -56,6 +56,11 @@ public:
 
     static constexpr int maxItems = 500;
 
+    // The database in the history folder; a damaged one is kept aside under
+    // its name, this mark and the time it was found.
+    static constexpr QLatin1String databaseFileName{"history.sqlite"};
+    static constexpr QLatin1String damagedFileMark{".damaged-"};
+
     // A damaged database that a load set aside, keeping what still read.
     struct Salvage {
         QString keptAs;     // the damaged file's new path

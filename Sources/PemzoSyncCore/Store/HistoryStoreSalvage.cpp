@@ -13,9 +13,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHistory, "app.pemzo.mac.history")
 
-const QString databaseFile = QStringLiteral("history.sqlite");
-const QString salvagingFile = QStringLiteral("history.sqlite.salvaging");
-const QString damagedPrefix = QStringLiteral("history.sqlite.damaged-");
+// Where the rows that still read are gathered before the new file takes its place.
+const QString salvagingMark = QStringLiteral(".salvaging");
 
 void removeDatabase(const QString& path)
 {
@@ -45,8 +44,8 @@ bool moveDatabase(const QString& from, const QString& to)
 bool HistoryStore::replaceDamagedDatabase(const QList<ClipDatabase::Row>& rows,
                                           const QList<std::pair<QString, QString>>& meta)
 {
-    const QString current = m_directory + QLatin1Char('/') + databaseFile;
-    const QString salvaging = m_directory + QLatin1Char('/') + salvagingFile;
+    const QString current = m_directory + QLatin1Char('/') + databaseFileName;
+    const QString salvaging = current + salvagingMark;
     removeDatabase(salvaging);
     {
         const std::unique_ptr<ClipDatabase> fresh = ClipDatabase::open(salvaging);
@@ -62,8 +61,7 @@ bool HistoryStore::replaceDamagedDatabase(const QList<ClipDatabase::Row>& rows,
     }
 
     m_db.reset();
-    const QString aside = m_directory + QLatin1Char('/') + damagedPrefix
-        + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString aside = current + damagedFileMark + QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!moveDatabase(current, aside) && QFile::exists(current)) {
         qCWarning(lcHistory) << "the damaged history could not be set aside";
         removeDatabase(salvaging);

@@ -106,6 +106,11 @@ void SocketClient::opened()
 void SocketClient::received(const QString& text)
 {
     m_received.push_back(text);
+    scheduleDelivery();
+}
+
+void SocketClient::scheduleDelivery()
+{
     if (m_deliveryScheduled)
         return;
     m_deliveryScheduled = true;
@@ -127,16 +132,7 @@ void SocketClient::deliver(bool all)
     // clears what waits, and the loop ends.
     while (!m_received.empty() && socket && socket == m_socket) {
         if (!all && slice.elapsed() >= deliverySliceMs) {
-            if (!m_deliveryScheduled) {
-                m_deliveryScheduled = true;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        m_deliveryScheduled = false;
-                        deliver(false);
-                    },
-                    Qt::QueuedConnection);
-            }
+            scheduleDelivery();
             return;
         }
         const QString text = std::move(m_received.front());

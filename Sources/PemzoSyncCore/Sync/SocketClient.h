@@ -51,6 +51,7 @@ private:
     void discardSocket(bool goingAway);
     void opened();
     void received(const QString& text);
+    void scheduleDelivery();
     // Hands over what waits, for one slice or (until) all of it.
     void deliver(bool all);
 
