@@ -66,6 +66,10 @@ int main(int argc, char* argv[])
 
     const Edition edition = Edition::current();
     SingleInstance instance(edition.keychainService);
+    if (!instance.hasFolder()) {
+        std::fprintf(stderr, "%s can't start: there is no private folder for its lock.\n", qPrintable(edition.appName));
+        return 1;
+    }
     if (!instance.tryAcquire()) {
         // Started again from the desktop: the running copy opens its window.
         QCoreApplication core(argc, argv);
@@ -95,5 +99,6 @@ int main(int argc, char* argv[])
     });
     const int status = menuBarApp.exec();
     qCInfo(lcApp) << "stopped";
+    std::printf("%s stopped.\n", qPrintable(edition.appName));
     return status;
 }

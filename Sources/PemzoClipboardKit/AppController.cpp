@@ -32,6 +32,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -103,6 +104,7 @@ SyncSummary summaryOf(const SyncEngine& engine)
     // The phone among the listed devices: inserted once the engine names it.
     if (const auto received = engine.lastReceived())
         summary.lastReceived = SyncSummary::Received{received->device, received->at};
+    summary.historyProblem = engine.historyProblem();
     return summary;
 }
 
@@ -188,6 +190,11 @@ AppController::~AppController()
     m_engine->onApplied = nullptr;
     m_engine->onCode = nullptr;
     m_engine->onLinkCodeCopied = nullptr;
+    // The windows hide as they go, after the engine may be gone.
+    if (m_panel)
+        m_panel->removeEventFilter(this);
+    if (m_menuPanel)
+        m_menuPanel->removeEventFilter(this);
     m_sizeWorker.waitForDone();
     // A thumbnail load that comes later finds no store rather than keeping it open.
     {
@@ -553,9 +560,18 @@ HistoryPanel& AppController::panel()
 {
     if (!m_panel) {
         m_panel = std::make_unique<HistoryPanel>();
+        m_panel->installEventFilter(this);
         m_panelBinding = std::make_unique<HistoryModelBinding>(*m_model, *m_panel);
     }
     return *m_panel;
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool ours = watched == m_panel.get() || watched == m_menuPanel.get();
+    if (ours && event->type() == QEvent::Hide)
+        m_engine->dismissHistoryNotice(); // its onChange refreshes
+    return QObject::eventFilter(watched, event);
 }
 
 void AppController::hidePanel()
@@ -966,6 +982,7 @@ void AppController::toggleMenuPanel()
         };
         content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
         m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+        m_menuPanel->installEventFilter(this);
         connect(&m_model->images(), &ImageCache::versionChanged, m_menuPanel.get(), &MenuBarPanel::refreshIcons);
     }
     // 6.

@@ -180,6 +180,10 @@ public:
     HistoryPanel& panel();
     bool hasPanel() const { return m_panel != nullptr; }
 
+protected:
+    // A window that hides has shown its status: a history note in it has been seen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void step(const QString& name) const;
     void wireModel();

@@ -42,7 +42,9 @@ int MenuBarApplication::exec()
 
 void MenuBarApplication::terminate()
 {
-    QCoreApplication::quit();
+    // Not quit(): that first asks every window to close, and one that only
+    // hides on close would cancel it. The stop runs on aboutToQuit either way.
+    QCoreApplication::exit(0);
 }
 
 void MenuBarApplication::reopen()

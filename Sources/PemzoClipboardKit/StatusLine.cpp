@@ -6,6 +6,8 @@ namespace pemzo {
 
 StatusLine StatusLine::of(const SyncSummary& sync)
 {
+    if (sync.historyProblem)
+        return {*sync.historyProblem, Tone::bad};
     const QString suffix = sync.pendingCount > 0
         ? QStringLiteral(" · %1 waiting to send").arg(sync.pendingCount)
         : QString();

@@ -30,6 +30,8 @@ struct SyncSummary {
     bool isLinked = false;
     std::optional<Phone> phone;
     std::optional<Received> lastReceived;
+    // The history on disk needs the user's attention; shown before the sync state.
+    std::optional<QString> historyProblem;
 };
 
 // The one-line sync status and the tone the views colour it by. Two lines with

@@ -256,6 +256,29 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->statusItem()->toolTip(), "Pemzo Clipboard\n" + StatusLine::notLinkedText);
     }
 
+    // A history that no longer reads as a database is set aside at launch; the
+    // status says so until a window that showed it closes.
+    void damagedHistoryShowsInTheStatusOnce()
+    {
+        Rig rig(true);
+        const QString folder = HistoryStore::defaultDirectory();
+        QVERIFY(QDir().mkpath(folder));
+        QFile damaged(folder + "/history.sqlite");
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, '\xa5'));
+        damaged.close();
+        rig.launch();
+        const StatusLine repaired{SyncEngine::historyRepairedText.arg(0), StatusLine::Tone::bad};
+        QCOMPARE(rig.controller->state().status(), repaired);
+
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(rig.controller->menuPanel()->isVisible());
+        QCOMPARE(rig.controller->state().status(), repaired);
+        rig.controller->statusClicked(QSystemTrayIcon::Trigger);
+        QCOMPARE(rig.controller->state().status().text, StatusLine::notLinkedText);
+        QVERIFY(!QDir(folder).entryList({"history.sqlite.damaged-*"}, QDir::Files).isEmpty());
+    }
+
     void refreshWithNothingChangedWritesNothing()
     {
         Rig rig(true);

@@ -3,7 +3,9 @@
 #include "PemzoPlatform/System/TerminationSignal.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QStringList>
+#include <QWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -35,13 +37,43 @@ public:
     bool signalOnLaunch = true;
 };
 
+// Closing the tray's window only hides it; some other window may refuse to
+// close at all. Neither may keep the program from stopping.
+class HidingWindow final : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        hide();
+    }
+};
+
+class StubbornWindow final : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
 } // namespace
 
 class TestMenuBarApplication : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void sigtermTakesTheOrderlyRoad_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("no window") << false;
+        // The tray's window only hides on close; another refuses outright.
+        QTest::newRow("windows that won't close") << true;
+    }
     void sigtermTakesTheOrderlyRoad()
     {
+        QFETCH(bool, windows);
+        HidingWindow tray;
+        StubbornWindow other;
+        if (windows) {
+            tray.show();
+            other.show();
+        }
         SignallingDelegate delegate;
         MenuBarApplication app(delegate);
         QTimer failsafe;

@@ -1,16 +1,21 @@
+#include "Support/XvfbSession.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
 using namespace std::chrono_literals;
+using namespace pemzo;
 
 namespace {
 
@@ -48,6 +53,13 @@ public:
 
     QString configPath(const QString& name) const { return m_root.filePath("config/" + name); }
 
+    // Runs the program on an X display instead of offscreen.
+    void useDisplay(const QString& display)
+    {
+        m_env.insert("DISPLAY", display);
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+    }
+
 private:
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
@@ -69,6 +81,18 @@ bool waitForLine(QProcess& process, const QByteArray& text, QByteArray* seen, in
         process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
     }
     return false;
+}
+
+// The program's windows that show on the display, by xdotool.
+QStringList visibleWindows(const QString& display, qint64 pid)
+{
+    QProcess search;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    search.setProcessEnvironment(env);
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    search.waitForFinished(5000);
+    return QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -136,6 +160,54 @@ private Q_SLOTS:
         QVERIFY2(waitForLine(*next, "is running.", &seen), seen.constData());
         next->terminate();
         QVERIFY(next->waitForFinished(10000));
+    }
+
+    void sigtermWithTheWindowsOpenedStopsAtOnce()
+    {
+        test::XvfbSession x;
+        if (!x.isRunning())
+            QSKIP(qPrintable(x.failureReason()));
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
+        Sandbox sandbox;
+        sandbox.useDisplay(x.display());
+        auto app = sandbox.start();
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+
+        // The history window by its hot key, then the tray's window by a second start.
+        QProcess key;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        key.setProcessEnvironment(env);
+        QStringList history;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                key.start("xdotool", {"key", "ctrl+super+v"});
+                key.waitForFinished(5000);
+                QTest::qWait(300);
+                history = visibleWindows(x.display(), app->processId());
+                return !history.isEmpty();
+            }(),
+            10000);
+        auto second = sandbox.start();
+        QVERIFY(second->waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList shown = visibleWindows(x.display(), app->processId());
+                return !shown.isEmpty() && shown != history;
+            }(),
+            10000);
+
+        QElapsedTimer stopping;
+        stopping.start();
+        app->terminate(); // SIGTERM
+        QVERIFY2(app->waitForFinished(2000), "still running 2 s after SIGTERM");
+        QVERIFY(stopping.elapsed() < 2000);
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        // Printed after the stop sequence has run.
+        QVERIFY(app->readAllStandardOutput().contains("stopped."));
     }
 
     void firstRunRegistersTheLoginItem()

@@ -21,6 +21,12 @@ SyncSummary summary(State state, int pending, const QString& message = {})
     return s;
 }
 
+SyncSummary withHistoryProblem(SyncSummary s, const QString& problem)
+{
+    s.historyProblem = problem;
+    return s;
+}
+
 } // namespace
 
 class TestStatusLine : public QObject {
@@ -42,6 +48,9 @@ private Q_SLOTS:
         QTest::newRow("offline with one queued")
             << summary(State::offline, 1, QStringLiteral("No internet connection"))
             << "No internet connection · 1 waiting to send" << int(Tone::bad);
+        QTest::newRow("the history on disk goes before the sync state")
+            << withHistoryProblem(summary(State::connected, 2), QStringLiteral("Can't save clips to disk"))
+            << "Can't save clips to disk" << int(Tone::bad);
     }
     void lines()
     {

@@ -14,6 +14,8 @@ namespace pemzo::test {
 
 namespace {
 
+constexpr qint64 chunkBytes = 256 * 1024; // of a streamed answer
+
 QByteArray jsonBody(const WireJson& json) { return json.serialize(); }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -143,6 +145,15 @@ void SyncTestServer::sendText(const QString& text, const QString& link)
 {
     for (QWebSocket* socket : socketsOf(link))
         socket->sendTextMessage(text);
+}
+
+void SyncTestServer::sendTexts(const QStringList& texts, const QString& link)
+{
+    for (QWebSocket* socket : socketsOf(link)) {
+        for (const QString& text : texts)
+            socket->sendTextMessage(text);
+        socket->flush();
+    }
 }
 
 void SyncTestServer::sendBinary(const QByteArray& bytes, const QString& link)
@@ -299,6 +310,14 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             m_hanging.append(guard);
             return;
         }
+        if (fault && fault->streamBytes > 0) {
+            stream(guard, *fault);
+            return;
+        }
+        if (fault && fault->bodyFor) {
+            answer(guard, {fault->status != 0 ? fault->status : 200, fault->bodyFor(request), fault->headers});
+            return;
+        }
         if (fault && fault->status != 0) {
             answer(guard, {fault->status, fault->body, fault->headers});
             return;
@@ -325,6 +344,37 @@ void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer)
     socket->readAll(); // a refused handshake still has its bytes unread
     socket->write(HttpWire::statusHead(answer.status, headers) + answer.body);
     socket->disconnectFromHost();
+}
+
+void SyncTestServer::stream(QTcpSocket* socket, const Fault& fault)
+{
+    HttpWire::Headers headers{{"Content-Type", "application/json"}, {"Connection", "close"}};
+    if (fault.declareLength)
+        headers.append({"Content-Length", QByteArray::number(fault.streamBytes)});
+    socket->readAll();
+    socket->write(HttpWire::statusHead(200, headers));
+    // Topped up as the client takes it: never more than a few chunks buffered.
+    QByteArray chunk = fault.streamHead.left(fault.streamBytes);
+    while (chunk.size() < chunkBytes)
+        chunk += fault.streamFill;
+    const QByteArray fill = chunk.mid(fault.streamHead.size()).left(chunkBytes);
+    auto left = std::make_shared<qint64>(fault.streamBytes);
+    auto first = std::make_shared<bool>(true);
+    const QPointer<QTcpSocket> guard(socket);
+    const auto topUp = [this, guard, left, first, bodyHead = fault.streamHead.left(fault.streamBytes), fill] {
+        while (guard && *left > 0 && guard->bytesToWrite() < 2 * chunkBytes) {
+            const QByteArray source = *first ? bodyHead + fill : fill;
+            const QByteArray piece = source.left(std::min<qint64>(*left, chunkBytes));
+            *first = false;
+            guard->write(piece);
+            *left -= piece.size();
+            m_streamed += piece.size();
+        }
+        if (guard && *left <= 0)
+            guard->disconnectFromHost();
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, topUp);
+    topUp();
 }
 
 SyncTestServer::Answer SyncTestServer::route(const Request& request)

@@ -55,6 +55,17 @@ public:
         double delay = 0;   // seconds before the answer (the route's or the scripted one)
         bool hang = false;  // never answer; the connection stays open
         bool drop = false;  // close the connection without an answer
+        // Made from the request instead of body, with status 200 when no
+        // status is set (a page that repeats itself whatever "since" asks).
+        std::function<QByteArray(const Request& request)> bodyFor{};
+        // A 200 answer of this many bytes, written as the client reads it, so
+        // that the server never holds it: streamHead, then streamFill over and
+        // over. Its length is declared unless declareLength is false (then the
+        // body ends when the connection closes).
+        qint64 streamBytes = 0;
+        QByteArray streamHead{};
+        QByteArray streamFill = QByteArrayLiteral(" ");
+        bool declareLength = true;
     };
 
     struct DeviceState {
@@ -110,6 +121,10 @@ public:
     // The close code of each socket that has ended, in order.
     QList<int> socketCloseCodes() const { return m_closeCodes; }
     void sendText(const QString& text, const QString& link = QString());
+    // Every text at once, as fast as the socket takes them.
+    void sendTexts(const QStringList& texts, const QString& link = QString());
+    // Bytes of streamed answers written so far.
+    qint64 streamedBytes() const { return m_streamed; }
     void sendBinary(const QByteArray& bytes, const QString& link = QString());
     void closeSockets(int code, const QString& link = QString());
     void dropSockets(const QString& link = QString());
@@ -153,6 +168,7 @@ private:
     void readFrom(QTcpSocket* socket);
     void dispatch(QTcpSocket* socket, Request request);
     void answer(QTcpSocket* socket, const Answer& answer);
+    void stream(QTcpSocket* socket, const Fault& fault);
     Answer route(const Request& request);
     std::optional<Fault> takeFault(const Request& request);
     Answer routeClips(const Request& request, const QString& linkName, const QString& device, const QStringList& parts);
@@ -185,6 +201,7 @@ private:
     int m_failEvery = 0;
     int m_failStatus = 500;
     int m_restCount = 0;
+    qint64 m_streamed = 0;
 };
 
 } // namespace pemzo::test

@@ -68,6 +68,28 @@ std::optional<qint64> integral(const QJsonValue& value)
     return number;
 }
 
+std::optional<qint64> integerOf(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        // A hand-edited file may hold any double (1e300): converting one
+        // outside the range of qint64 would be undefined.
+        const double number = std::trunc(value.toDouble());
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (!std::isfinite(number) || number < -limit || number >= limit)
+            return std::nullopt;
+        return static_cast<qint64>(number);
+    }
+    case QMetaType::QString:
+        return value.toString().trimmed().toLongLong();
+    default:
+        return 0;
+    }
+}
+
 std::optional<QVariant> decodeValue(const QJsonValue& entry)
 {
     if (!entry.isObject())
@@ -209,22 +231,17 @@ bool UserDefaults::boolValue(const QString& key) const
 
 qint64 UserDefaults::integer(const QString& key) const
 {
-    const QVariant value = object(key);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number))
-            return 0;
-        return static_cast<qint64>(std::trunc(number));
+    QVariant value;
+    QVariant fallback;
+    {
+        QMutexLocker locker(&m_lock);
+        value = m_values.value(key);
+        fallback = m_defaults.value(key);
     }
-    case QMetaType::QString:
-        return value.toString().trimmed().toLongLong();
-    default:
-        return 0;
-    }
+    if (!value.isValid())
+        return integerOf(fallback).value_or(0);
+    // A set value that no integer can hold counts as absent.
+    return integerOf(value).value_or(integerOf(fallback).value_or(0));
 }
 
 double UserDefaults::doubleValue(const QString& key) const
@@ -320,6 +337,12 @@ bool UserDefaults::lastWriteSucceeded() const
 {
     QMutexLocker locker(&m_lock);
     return m_lastWriteOk;
+}
+
+qint64 UserDefaults::writeCount() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_writes;
 }
 
 QJsonValue UserDefaults::encode(const QVariant& value)
@@ -440,6 +463,7 @@ void UserDefaults::load()
 
 bool UserDefaults::save() const
 {
+    ++m_writes;
     if (m_path.isEmpty())
         return m_lastWriteOk = true;
     if (m_writesBlocked)

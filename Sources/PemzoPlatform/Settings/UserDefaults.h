@@ -49,6 +49,9 @@ public:
     QString filePath() const { return m_path; }
     // False when the last write to disk failed.
     bool lastWriteSucceeded() const;
+    // Writes of the whole file so far (for a store without a file, the
+    // writes it would have made).
+    qint64 writeCount() const;
 
     // The tagged JSON form of one value ({"type": ..., "value": ...}), and back;
     // exposed for tests. encode gives undefined for a type it cannot keep,
@@ -65,6 +68,7 @@ private:
     QVariantMap m_values;
     QVariantMap m_defaults;
     mutable bool m_lastWriteOk = true;
+    mutable qint64 m_writes = 0;
     // Set when a malformed file could not be moved aside: it is never overwritten.
     bool m_writesBlocked = false;
 };

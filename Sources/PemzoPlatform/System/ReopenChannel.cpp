@@ -26,13 +26,16 @@ ReopenChannel::~ReopenChannel() = default;
 
 QString ReopenChannel::socketPath(const QString& name, const QString& folder)
 {
-    return DataPaths::runtime(folder) + QLatin1Char('/') + name + QStringLiteral(".reopen");
+    const QString base = DataPaths::runtime(folder);
+    return base.isEmpty() ? QString() : base + QLatin1Char('/') + name + QStringLiteral(".reopen");
 }
 
 bool ReopenChannel::listen()
 {
     if (m_server && m_server->isListening())
         return true;
+    if (m_path.isEmpty())
+        return false;
     QLocalServer::removeServer(m_path);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -66,8 +69,11 @@ bool ReopenChannel::listen()
 
 bool ReopenChannel::ask(const QString& name, const QString& folder, int timeoutMs)
 {
+    const QString path = socketPath(name, folder);
+    if (path.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(socketPath(name, folder));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs))
         return false;
     socket.write(reopenLine);

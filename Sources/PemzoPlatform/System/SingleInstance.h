@@ -18,6 +18,8 @@ public:
     // True when this process now holds the lock; false when another copy does.
     [[nodiscard]] bool tryAcquire();
     QString lockPath() const { return m_path; }
+    // False when there is no private folder to keep the lock in.
+    bool hasFolder() const { return !m_path.isEmpty(); }
 
 private:
     QString m_path;

@@ -69,6 +69,37 @@ void allowBudgetAllocations()
     Q_UNUSED(done);
 }
 
+// The Qt image plugin for a sniffed format; none for a format we don't take.
+// Decoding only with it keeps the other installed plugins (SVG, XPM, ICO ...)
+// away from bytes another app or the server put under an image type.
+QByteArray readerFormat(ImageFormat format)
+{
+    switch (ImageFormat::Value(format)) {
+    case ImageFormat::png: return "png";
+    case ImageFormat::jpeg: return "jpeg";
+    case ImageFormat::gif: return "gif";
+    case ImageFormat::tiff: return "tiff";
+    case ImageFormat::webp: return "webp";
+    case ImageFormat::bmp: return "bmp";
+    case ImageFormat::heic:
+    case ImageFormat::other: break;
+    }
+    return {};
+}
+
+// A reader that decodes the bytes with the plugin of their sniffed format
+// and no other; none when the format is not one we take.
+std::unique_ptr<QImageReader> readerFor(QBuffer& buffer)
+{
+    const QByteArray format = readerFormat(ImageFormat::sniff(buffer.data()));
+    if (format.isEmpty())
+        return nullptr;
+    auto reader = std::make_unique<QImageReader>(&buffer, format);
+    reader->setAutoDetectImageFormat(false);
+    reader->setDecideFormatFromContent(false);
+    return reader;
+}
+
 QByteArray writerFormat(const QString& type)
 {
     if (type == PasteboardType::png) return "png";
@@ -319,13 +350,14 @@ std::optional<QSize> PasteboardBridge::imageInfo(const QByteArray& data)
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    QSize size = reader.size();
+    const auto reader = readerFor(buffer);
+    if (!reader)
+        return std::nullopt;
+    QSize size = reader->size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
     // Orientations 5 to 8 turn the picture by a quarter.
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+    if (reader->transformation() & QImageIOHandler::TransformationRotate90)
         size.transpose();
     return size;
 }
@@ -357,15 +389,16 @@ std::optional<QImage> PasteboardBridge::decodeImage(const QByteArray& data, std:
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(true);
+        const auto reader = readerFor(buffer);
+        if (!reader)
+            return std::nullopt;
+        reader->setAutoTransform(true);
         if (target < longer) {
             // The scaled size applies before the orientation turns the picture.
-            const QSize raw = reader.size();
-            reader.setScaledSize(QSize(scaled(raw.width()), scaled(raw.height())));
+            const QSize raw = reader->size();
+            reader->setScaledSize(QSize(scaled(raw.width()), scaled(raw.height())));
         }
-        QImage decoded = reader.read();
+        QImage decoded = reader->read();
         if (!decoded.isNull())
             image = std::move(decoded);
     }

@@ -40,6 +40,12 @@ bool prepareOwnerOnly(const QString& path)
     return true;
 }
 
+bool isDamage(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 // A statement finalized on every path out of its scope.
 class Statement {
     Q_DISABLE_COPY(Statement)
@@ -91,18 +97,25 @@ ClipDatabase::~ClipDatabase()
     close();
 }
 
-std::unique_ptr<ClipDatabase> ClipDatabase::open(const QString& path)
+std::unique_ptr<ClipDatabase> ClipDatabase::open(const QString& path, bool* damaged)
 {
+    if (damaged)
+        *damaged = false;
     if (!prepareOwnerOnly(path))
         return nullptr;
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
+        if (damaged && db)
+            *damaged = isDamage(sqlite3_errcode(db));
         sqlite3_close(db);
         return nullptr;
     }
-    if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
         qCWarning(lcDatabase) << "could not prepare database:" << sqlite3_errmsg(db);
+        if (damaged)
+            *damaged = isDamage(rc) || isDamage(sqlite3_errcode(db));
         sqlite3_close(db);
         return nullptr;
     }
@@ -142,7 +155,60 @@ bool ClipDatabase::scanRows(const std::function<void(Row&&)>& each) const
             row.payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 1)), size);
         each(std::move(row));
     }
+    if (rc != SQLITE_DONE && isDamage(rc))
+        m_damaged = true;
     return rc == SQLITE_DONE;
+}
+
+QList<ClipDatabase::Row> ClipDatabase::salvageRows() const
+{
+    QList<Row> rows;
+    if (!m_db)
+        return rows;
+    // The table is keyed by id, so both walks read it in key order without
+    // sorting; the backward one reaches the rows behind a damaged page.
+    const auto walk = [&](const char* sql, const std::function<bool(const QString&)>& goOn) {
+        Statement select(m_db, sql);
+        if (!select)
+            return;
+        while (sqlite3_step(select.get()) == SQLITE_ROW) {
+            if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
+                continue;
+            Row row;
+            row.id = select.columnText(0);
+            if (!goOn(row.id))
+                return;
+            const int size = sqlite3_column_bytes(select.get(), 1);
+            const void* blob = sqlite3_column_blob(select.get(), 1);
+            if (size > 0 && !blob)
+                continue; // its overflow pages are gone
+            if (size > 0)
+                row.payload = QByteArray(static_cast<const char*>(blob), size);
+            rows.append(std::move(row));
+        }
+    };
+    walk("SELECT id, payload FROM clips ORDER BY id", [](const QString&) { return true; });
+    // Ids compare as SQLite's binary collation does: by their UTF-8 bytes.
+    const std::optional<QByteArray> last
+        = rows.isEmpty() ? std::nullopt : std::optional<QByteArray>(rows.last().id.toUtf8());
+    walk("SELECT id, payload FROM clips ORDER BY id DESC",
+         [&](const QString& id) { return !last || id.toUtf8() > *last; });
+    return rows;
+}
+
+QList<std::pair<QString, QString>> ClipDatabase::metaEntries() const
+{
+    QList<std::pair<QString, QString>> entries;
+    if (!m_db)
+        return entries;
+    Statement select(m_db, "SELECT key, value FROM meta");
+    if (!select)
+        return entries;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        if (sqlite3_column_type(select.get(), 0) != SQLITE_NULL && sqlite3_column_type(select.get(), 1) != SQLITE_NULL)
+            entries.append({select.columnText(0), select.columnText(1)});
+    }
+    return entries;
 }
 
 QList<ClipDatabase::Row> ClipDatabase::all() const

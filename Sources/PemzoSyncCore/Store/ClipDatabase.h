@@ -31,7 +31,8 @@ public:
 
     // Opens or creates the file and its tables; absent when it can't be opened
     // or prepared. The file and its -wal/-shm companions are owner-only (0600).
-    [[nodiscard]] static std::unique_ptr<ClipDatabase> open(const QString& path);
+    // damaged, when given, tells whether the failure was a damaged file.
+    [[nodiscard]] static std::unique_ptr<ClipDatabase> open(const QString& path, bool* damaged = nullptr);
     ~ClipDatabase();
 
     const QString& path() const { return m_path; }
@@ -42,6 +43,14 @@ public:
     // Hands every row to the callback as it is read; false when the table
     // can't be read to its end (the rows handed over so far don't count then).
     [[nodiscard]] bool scanRows(const std::function<void(Row&&)>& each) const;
+    // Whether the last read that failed met a damaged file (not a passing
+    // failure such as a lock held elsewhere).
+    bool damaged() const { return m_damaged.load(); }
+    // Every row that still reads in a damaged table: in id order up to the
+    // first damage, then from the other end back to it.
+    [[nodiscard]] QList<Row> salvageRows() const;
+    // The entries of `meta` that still read.
+    [[nodiscard]] QList<std::pair<QString, QString>> metaEntries() const;
     // rows(), or an empty list when they can't be read.
     [[nodiscard]] QList<Row> all() const;
     [[nodiscard]] qint64 count() const;
@@ -74,6 +83,7 @@ private:
     sqlite3* m_db = nullptr;
     QString m_path;
     std::atomic<qint64> m_transactions{0};
+    mutable std::atomic<bool> m_damaged{false};
 };
 
 } // namespace pemzo

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
+#include <QPromise>
 #include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
@@ -31,7 +32,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHistory, "app.pemzo.mac.history")
 
-const QString databaseName = QStringLiteral("history.sqlite");
+const QString databaseName = HistoryStore::databaseFileName;
 const QString pendingName = QStringLiteral("pending.bin");
 const QString imagesName = QStringLiteral("images");
 const QString richName = QStringLiteral("rich");
@@ -49,6 +50,10 @@ void makePrivateFolder(const QString& path)
     QFile::setPermissions(path, ownerOnlyFolder);
 }
 
+// A side file's folder may have been removed while the program ran: it is
+// made again, and the write tried once more.
+bool writeSideFile(const QString& folder, const QString& name, const QByteArray& bytes);
+
 // Writes to a temporary file beside the target and renames it into place.
 bool writeAtomically(const QString& path, const QByteArray& bytes)
 {
@@ -61,6 +66,17 @@ bool writeAtomically(const QString& path, const QByteArray& bytes)
         return false;
     }
     return file.commit();
+}
+
+bool writeSideFile(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    if (writeAtomically(path, bytes))
+        return true;
+    if (QFileInfo(folder).isDir())
+        return false;
+    makePrivateFolder(folder);
+    return writeAtomically(path, bytes);
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -187,7 +203,7 @@ ClipDatabase* HistoryStore::openDatabase()
     if (m_db)
         return m_db.get();
     makePrivateFolder(m_directory);
-    m_db = ClipDatabase::open(m_directory + QLatin1Char('/') + databaseName);
+    m_db = ClipDatabase::open(m_directory + QLatin1Char('/') + databaseName, &m_openDamaged);
     m_dbTransactionsSeen = 0;
     if (!m_db)
         qCWarning(lcHistory) << "the history database could not be opened";
@@ -256,76 +272,110 @@ QList<HistoryItem> HistoryStore::load()
     QList<HistoryItem> result;
     m_queue->sync([&] {
         ClipDatabase* db = openDatabase();
+        if (!db && m_openDamaged && replaceDamagedDatabase({}, {}))
+            db = m_db.get();
         if (!db)
             return;
         HistoryMigration::migrateListFile(*db, m_directory, m_crypto);
         noteTransactions();
-
-        // Opening and decoding is most of a load's time and rows are
-        // independent: batches are opened on the pool while the next are read.
-        constexpr qsizetype batchSize = 256;
-        std::deque<LoadPart> parts;
-        QList<QFuture<void>> opening;
-        QList<ClipDatabase::Row> batch;
-        const auto dispatch = [&] {
-            LoadPart& part = parts.emplace_back();
-            part.rows = std::exchange(batch, {});
-            opening.append(QtConcurrent::run([this, &part] { openRows(part); }));
+        const auto scanOf = [](const ClipDatabase& source) {
+            return [&source](const std::function<void(ClipDatabase::Row&&)>& each) { return source.scanRows(each); };
         };
-        const bool complete = db->scanRows([&](ClipDatabase::Row&& row) {
-            batch.append(std::move(row));
-            if (batch.size() == batchSize)
-                dispatch();
-        });
-        if (!batch.isEmpty())
-            dispatch();
-        for (QFuture<void>& future : opening)
-            future.waitForFinished();
-        if (!complete)
-            return; // unreadable: nothing changes, nothing is swept
-
-        std::vector<LoadPart::Key> order;
-        for (const LoadPart& part : parts)
-            order.insert(order.end(), part.keys.cbegin(), part.keys.cend());
-        std::sort(order.begin(), order.end(), [](const LoadPart::Key& a, const LoadPart::Key& b) {
-            if (a.sortTime != b.sortTime)
-                return a.sortTime > b.sortTime;
-            if (a.seq != b.seq)
-                return a.seq > b.seq;
-            return a.stored->item.id < b.stored->item.id;
-        });
-
-        // The list's copies are made on the pool too: a copy touches every
-        // text of a clip, and those were made on the pool's threads.
-        const qsizetype kept = qsizetype(order.size());
-        result.resize(kept);
-        HistoryItem* out = result.data();
-        std::vector<qsizetype> starts;
-        for (qsizetype start = 0; start < kept; start += batchSize)
-            starts.push_back(start);
-        QFuture<void> copying = QtConcurrent::map(starts, [&](qsizetype& start) {
-            for (qsizetype k = start; k < std::min(start + batchSize, kept); ++k)
-                out[k] = order[k].stored->item;
-        });
-
-        // Meanwhile the opened clips move into the store's map: merging
-        // relinks the nodes and leaves the clips the copies read in place.
-        qint64 highest = 0;
-        for (const LoadPart::Key& key : order)
-            highest = std::max(highest, key.seq);
-        m_stored.clear();
-        m_stored.reserve(kept);
-        for (LoadPart& part : parts)
-            m_stored.merge(part.map);
-        copying.waitForFinished();
-        m_nextSeq = highest + 1;
-        m_written = result;
-        m_retry.clear();
-        sweep(result);
-        // The rows read are freed after the caller has its list.
-        m_queue->async([parts = std::make_shared<std::deque<LoadPart>>(std::move(parts))] {});
+        if (loadRows(scanOf(*db), result) || !db->damaged())
+            return;
+        // Damaged: what still reads goes into a new database, and the old
+        // file is kept aside. When no new one can be made, what still reads
+        // is shown and the damaged file stays in use.
+        QList<ClipDatabase::Row> rows = db->salvageRows();
+        const qint64 readable = rows.size();
+        if (replaceDamagedDatabase(rows, db->metaEntries())) {
+            loadRows(scanOf(*m_db), result);
+            return;
+        }
+        m_salvage = Salvage{QString(), readable, false};
+        loadRows([&rows](const std::function<void(ClipDatabase::Row&&)>& each) {
+            for (ClipDatabase::Row& row : rows)
+                each(std::move(row));
+            return true;
+        }, result);
     });
     return result;
+}
+
+std::optional<HistoryStore::Salvage> HistoryStore::takeSalvage()
+{
+    std::optional<Salvage> taken;
+    m_queue->sync([&] { taken = std::exchange(m_salvage, std::nullopt); });
+    return taken;
+}
+
+// Runs on the queue: reads every row, and on success makes the store hold them.
+bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result)
+{
+    // Opening and decoding is most of a load's time and rows are
+    // independent: batches are opened on the pool while the next are read.
+    constexpr qsizetype batchSize = 256;
+    std::deque<LoadPart> parts;
+    QList<QFuture<void>> opening;
+    QList<ClipDatabase::Row> batch;
+    const auto dispatch = [&] {
+        LoadPart& part = parts.emplace_back();
+        part.rows = std::exchange(batch, {});
+        opening.append(QtConcurrent::run([this, &part] { openRows(part); }));
+    };
+    const bool complete = scan([&](ClipDatabase::Row&& row) {
+        batch.append(std::move(row));
+        if (batch.size() == batchSize)
+            dispatch();
+    });
+    if (!batch.isEmpty())
+        dispatch();
+    for (QFuture<void>& future : opening)
+        future.waitForFinished();
+    if (!complete)
+        return false; // unreadable: nothing changes, nothing is swept
+
+    std::vector<LoadPart::Key> order;
+    for (const LoadPart& part : parts)
+        order.insert(order.end(), part.keys.cbegin(), part.keys.cend());
+    std::sort(order.begin(), order.end(), [](const LoadPart::Key& a, const LoadPart::Key& b) {
+        if (a.sortTime != b.sortTime)
+            return a.sortTime > b.sortTime;
+        if (a.seq != b.seq)
+            return a.seq > b.seq;
+        return a.stored->item.id < b.stored->item.id;
+    });
+
+    // The list's copies are made on the pool too: a copy touches every
+    // text of a clip, and those were made on the pool's threads.
+    const qsizetype kept = qsizetype(order.size());
+    result.resize(kept);
+    HistoryItem* out = result.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < kept; start += batchSize)
+        starts.push_back(start);
+    QFuture<void> copying = QtConcurrent::map(starts, [&](qsizetype& start) {
+        for (qsizetype k = start; k < std::min(start + batchSize, kept); ++k)
+            out[k] = order[k].stored->item;
+    });
+
+    // Meanwhile the opened clips move into the store's map: merging
+    // relinks the nodes and leaves the clips the copies read in place.
+    qint64 highest = 0;
+    for (const LoadPart::Key& key : order)
+        highest = std::max(highest, key.seq);
+    m_stored.clear();
+    m_stored.reserve(kept);
+    for (LoadPart& part : parts)
+        m_stored.merge(part.map);
+    copying.waitForFinished();
+    m_nextSeq = highest + 1;
+    m_written = result;
+    m_retry.clear();
+    sweep(result);
+    // The rows read are freed after the caller has its list.
+    m_queue->async([parts = std::make_shared<std::deque<LoadPart>>(std::move(parts))] {});
+    return true;
 }
 
 // What one write sends, and what the store holds once it has committed.
@@ -466,8 +516,10 @@ void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff
 void HistoryStore::write(const QList<HistoryItem>& items)
 {
     ClipDatabase* db = openDatabase();
-    if (!db)
+    if (!db) {
+        reportWrite(false);
         return;
+    }
     Diff diff;
     const qint64 nextSeq = m_nextSeq;
     if (!diffAgainstWritten(items, diff)) {
@@ -480,6 +532,7 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     noteTransactions();
     if (!ok) {
         qCWarning(lcHistory) << "a history write failed; the next write retries it";
+        reportWrite(false);
         return;
     }
     for (Stored& change : diff.changes) {
@@ -495,6 +548,31 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     // Often the last owner of a whole history: freed once the write is done.
     if (previous.size() > 1000)
         m_queue->async([previous = std::move(previous)] {});
+    reportWrite(m_retry.isEmpty());
+}
+
+void HistoryStore::reportWrite(bool committed)
+{
+    m_lastWriteCommitted = committed;
+    if (m_writeObserver)
+        m_writeObserver(committed);
+}
+
+QFuture<bool> HistoryStore::written()
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    m_queue->async([this, promise] {
+        promise->addResult(m_lastWriteCommitted);
+        promise->finish();
+    });
+    return future;
+}
+
+void HistoryStore::setWriteObserver(std::function<void(bool)> observer)
+{
+    m_queue->sync([&] { m_writeObserver = std::move(observer); });
 }
 
 void HistoryStore::saveSoon(const QList<HistoryItem>& items)
@@ -578,6 +656,10 @@ void HistoryStore::wipe()
         QDir(richFolder()).removeRecursively();
         for (const QString& file : ClipDatabase::files(m_directory + QLatin1Char('/') + databaseName))
             QFile::remove(file);
+        // Damaged files set aside hold this history too.
+        const QStringList damaged = QDir(m_directory).entryList({databaseName + damagedFileMark + u'*'}, QDir::Files);
+        for (const QString& name : damaged)
+            QFile::remove(m_directory + QLatin1Char('/') + name);
         makePrivateFolder(imagesFolder());
         makePrivateFolder(richFolder());
     });
@@ -643,8 +725,10 @@ std::optional<QString> HistoryStore::writeImage(const QByteArray& data, const QS
     const QString name = id + sideFileSuffix;
     try {
         const QByteArray sealed = m_crypto.sealBlob(data, imageLabel + id);
-        if (!writeAtomically(imagesFolder() + QLatin1Char('/') + name, sealed))
+        if (!writeSideFile(imagesFolder(), name, sealed)) {
+            qCWarning(lcHistory) << "an image could not be written to" << imagesFolder();
             return std::nullopt;
+        }
     } catch (...) {
         return std::nullopt;
     }
@@ -677,8 +761,10 @@ std::optional<QString> HistoryStore::writeRich(const RichText& rich, const QStri
     try {
         const QByteArray json = QJsonDocument(rich.toJson()).toJson(QJsonDocument::Compact);
         const QByteArray sealed = m_crypto.sealBlob(json, richLabel + id);
-        if (!writeAtomically(richFolder() + QLatin1Char('/') + name, sealed))
+        if (!writeSideFile(richFolder(), name, sealed)) {
+            qCWarning(lcHistory) << "rich text could not be written to" << richFolder();
             return std::nullopt;
+        }
     } catch (...) {
         return std::nullopt;
     }

@@ -3,7 +3,9 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
 #include "PemzoSyncCore/Clips/RichText.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
@@ -23,13 +25,13 @@ namespace pemzo {
 
 class BackupArchiveReader;
 class BackupArchiveWriter;
-class ClipDatabase;
 class SerialQueue;
 
 // The clip history on disk, sealed with one key: a database row per clip, side
 // files for images and rich text, and the saved upload queue. It has no policy
-// of its own and absorbs every failure; the engine hands it the whole list
-// after each change and it writes only the difference, on its own serial queue.
+// of its own; the engine hands it the whole list after each change and it
+// writes only the difference, on its own serial queue. A failed write is kept
+// for the next one and reported through the write observer and written().
 class HistoryStore {
     Q_DISABLE_COPY(HistoryStore)
 public:
@@ -54,6 +56,18 @@ public:
 
     static constexpr int maxItems = 500;
 
+    // The database in the history folder; a damaged one is kept aside under
+    // its name, this mark and the time it was found.
+    static constexpr QLatin1String databaseFileName{"history.sqlite"};
+    static constexpr QLatin1String damagedFileMark{".damaged-"};
+
+    // A damaged database that a load set aside, keeping what still read.
+    struct Salvage {
+        QString keptAs;     // the damaged file's new path
+        qint64 rows = 0;    // rows that still read, now in the new database
+        bool saved = false; // false when the new database could not take them yet
+    };
+
     // The application's data folder of this edition.
     static QString defaultDirectory();
 
@@ -73,14 +87,26 @@ public:
     const ClipCrypto& crypto() const { return m_crypto; }
 
     // Newest first. Migrates an older history file first and sweeps side
-    // files that no loaded clip names.
+    // files that no loaded clip names. A damaged database is set aside (as
+    // "history.sqlite.damaged-<ms>", with its companions) and the rows that
+    // still read go into a new one.
     QList<HistoryItem> load();
+    // What the last load set aside, once; none when nothing was damaged.
+    std::optional<Salvage> takeSalvage();
     // Coalesced: at most one write waits, and it takes the newest list.
     void saveSoon(const QList<HistoryItem>& items);
     // Writes now and sweeps side files, waiting for it.
     void save(const QList<HistoryItem>& items);
     // Returns once everything scheduled before it has run.
     void flush();
+    // Ready once every write scheduled before it has run: true when the last
+    // of them committed everything it was given, false when it left clips
+    // for the next write (no database, a failed transaction, a row that
+    // could not be sealed).
+    QFuture<bool> written();
+    // Called on the store's queue after each history write with whether it
+    // committed everything; set before the first write.
+    void setWriteObserver(std::function<void(bool committed)> observer);
     void wipe();
 
     void savePending(const QList<PendingUpload>& uploads);
@@ -134,6 +160,11 @@ private:
     void stage(const HistoryItem& clip, qint64 seq, Diff& diff) const;
     void sweep(const QList<HistoryItem>& keeping) const;
     void noteTransactions();
+    // Hands every row to the callback; false when they could not all be read.
+    using RowScan = std::function<bool(const std::function<void(ClipDatabase::Row&&)>&)>;
+    bool loadRows(const RowScan& scan, QList<HistoryItem>& result);
+    bool replaceDamagedDatabase(const QList<ClipDatabase::Row>& rows, const QList<std::pair<QString, QString>>& meta);
+    void reportWrite(bool committed);
     QString imagesFolder() const;
     QString richFolder() const;
 
@@ -154,6 +185,10 @@ private:
     quint64 m_writeMark = 0;
     qint64 m_dbTransactionsSeen = 0;
     std::function<void(const QString&)> m_sealHook;
+    std::function<void(bool)> m_writeObserver;
+    bool m_lastWriteCommitted = true;
+    bool m_openDamaged = false; // the last open failed on a damaged file
+    std::optional<Salvage> m_salvage;
 
     std::atomic<qint64> m_transactions{0};
     std::unique_ptr<SerialQueue> m_queue; // last, so it stops before the rest goes

@@ -15,6 +15,14 @@ public:
     QString string(const char* key) { return required<QString>(key, [](const WireJson& v) { return v.toString(); }); }
     qint64 int64(const char* key) { return required<qint64>(key, [](const WireJson& v) { return v.toInt64(); }); }
     bool boolean(const char* key) { return required<bool>(key, [](const WireJson& v) { return v.toBool(); }); }
+    // A sequence number the engine can count with; any other fails the record.
+    qint64 sequence(const char* key)
+    {
+        return required<qint64>(key, [](const WireJson& v) {
+            const std::optional<qint64> value = v.toInt64();
+            return value && isSequence(*value) ? value : std::nullopt;
+        });
+    }
 
     std::optional<QString> optionalString(const char* key)
     {
@@ -265,7 +273,7 @@ std::optional<RemoteClip> RemoteClip::fromWire(const WireJson& json)
 {
     FieldReader r(json);
     RemoteClip clip;
-    clip.seq = r.int64("seq");
+    clip.seq = r.sequence("seq");
     clip.id = r.string("id");
     clip.iv = r.string("iv");
     clip.ct = r.string("ct");
@@ -295,7 +303,7 @@ std::optional<ClipsPage> ClipsPage::fromWire(const WireJson& json)
     FieldReader r(json);
     ClipsPage page;
     page.clips = r.requiredList<RemoteClip>("clips");
-    page.latest = r.int64("latest");
+    page.latest = r.sequence("latest");
     if (!r.ok())
         return std::nullopt;
     return page;

@@ -17,6 +17,12 @@ namespace pemzo {
 // ignores unknown members. One bad element fails the record that holds it.
 // Integers are read from the literal text, so values beyond 2^53 survive.
 
+// Sequence numbers the server gives run from 0 to 2^53 (what every JSON
+// reader keeps exactly); one outside that range makes its record malformed,
+// so the engine's counting never overflows.
+inline constexpr qint64 maxSequence = qint64(1) << 53;
+constexpr bool isSequence(qint64 value) { return value >= 0 && value <= maxSequence; }
+
 // The plaintext of one synced clip; it travels only sealed.
 struct ClipPayload {
     QString type;

@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/Sync/SocketClient.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QWebSocket>
 
@@ -75,12 +76,12 @@ void SocketClient::connect(const QNetworkRequest& request)
         fail(socket->error() == QAbstractSocket::UnknownSocketError ? disconnectedText : socket->errorString());
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-        if (socket == m_socket && onText)
-            onText(text);
+        if (socket == m_socket)
+            received(text);
     });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
-        if (socket == m_socket && onText)
-            onText(QString::fromUtf8(bytes)); // invalid sequences become U+FFFD
+        if (socket == m_socket)
+            received(QString::fromUtf8(bytes)); // invalid sequences become U+FFFD
     });
 
     m_handshakeTimer.start(std::chrono::milliseconds(qint64(m_handshakeTimeout * 1000)));
@@ -99,6 +100,45 @@ void SocketClient::opened()
         if (!socket || socket != m_socket)
             return;
         send(text);
+    }
+}
+
+void SocketClient::received(const QString& text)
+{
+    m_received.push_back(text);
+    scheduleDelivery();
+}
+
+void SocketClient::scheduleDelivery()
+{
+    if (m_deliveryScheduled)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_deliveryScheduled = false;
+            deliver(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketClient::deliver(bool all)
+{
+    const QPointer<QWebSocket> socket = m_socket;
+    QElapsedTimer slice;
+    slice.start();
+    // The owner may close or replace the connection from onText: that
+    // clears what waits, and the loop ends.
+    while (!m_received.empty() && socket && socket == m_socket) {
+        if (!all && slice.elapsed() >= deliverySliceMs) {
+            scheduleDelivery();
+            return;
+        }
+        const QString text = std::move(m_received.front());
+        m_received.pop_front();
+        if (onText)
+            onText(text);
     }
 }
 
@@ -124,6 +164,11 @@ void SocketClient::fail(const QString& reason)
 {
     if (!m_socket || m_closed)
         return;
+    // What came before the end is the owner's first.
+    const QPointer<QWebSocket> socket = m_socket;
+    deliver(true);
+    if (!socket || socket != m_socket || m_closed)
+        return;
     qCDebug(lcSocket) << "connection ended:" << reason;
     discardSocket(false);
     if (onClose)
@@ -134,6 +179,7 @@ void SocketClient::discardSocket(bool goingAway)
 {
     m_handshakeTimer.stop();
     m_pending.clear();
+    m_received.clear();
     QWebSocket* socket = m_socket;
     m_socket = nullptr;
     if (!socket)

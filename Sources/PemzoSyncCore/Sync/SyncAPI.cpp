@@ -8,8 +8,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QtConcurrent>
 
 #include <algorithm>
+
+#include <QCoroFuture>
 
 #include <coroutine>
 
@@ -35,7 +38,7 @@ struct SyncAPI::Call {
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool unsafePath = false;
-    qint64 maxBody = 0; // 0: no bound
+    qint64 maxBody = SyncAPI::maxSmallAnswerBytes;
 };
 
 struct SyncAPI::Answer {
@@ -58,7 +61,7 @@ const QString unauthorizedText = QStringLiteral("The sync server rejected the li
 const QString badResponseText = QStringLiteral("The sync server sent something unexpected.");
 const QString badIdText = QStringLiteral("This item's id can't be sent to the sync server.");
 const QString insecureServerText = QStringLiteral("The sync server's address must use https.");
-const QString tooLargeText = QStringLiteral("The sync server sent more than can be kept.");
+const QString tooLargeText = QStringLiteral("The server's answer was too large.");
 
 const QByteArray deviceHeader = QByteArrayLiteral("X-Pemzo-Device");
 
@@ -160,6 +163,50 @@ private:
     QNetworkReply* m_reply;
 };
 
+// Stops a reply whose answer would be longer than the limit: at once when
+// its headers declare more, else as soon as more has arrived. True in the
+// flag when it was stopped for that.
+std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
+{
+    auto overLimit = std::make_shared<bool>(false);
+    const auto stop = [reply, overLimit] {
+        if (*overLimit)
+            return;
+        *overLimit = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
+        bool known = false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && declared > limit)
+            stop();
+    });
+    // The body is read only at the end, so what waits unread is what came;
+    // readyRead follows every piece, where the progress signal is throttled.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop] {
+        if (reply->bytesAvailable() > limit)
+            stop();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [limit, stop](qint64 received, qint64 total) {
+        if (received > limit || total > limit)
+            stop();
+    });
+    return overLimit;
+}
+
+// Decodes an answer's body: a large one on the thread pool, so the main
+// thread goes on while a long page is read.
+// (Named, not temporaries in the co_await: GCC 12 may destroy those twice.)
+template<typename Record>
+QCoro::Task<std::optional<Record>> decodeBody(QByteArray body)
+{
+    if (body.size() <= SyncAPI::parseOffThreadBytes)
+        co_return Record::fromJson(body);
+    QFuture<std::optional<Record>> decoding = QtConcurrent::run([body] { return Record::fromJson(body); });
+    std::optional<Record> record = co_await decoding;
+    co_return record;
+}
+
 // Ends a reply that runs longer than the whole-request limit.
 void limitDuration(QNetworkReply* reply, int ms)
 {
@@ -170,6 +217,11 @@ void limitDuration(QNetworkReply* reply, int ms)
 }
 
 } // namespace
+
+SyncAPI::AnswerTooLarge::AnswerTooLarge()
+    : TransportError(QNetworkReply::UnknownContentError, tooLargeText)
+{
+}
 
 // APIError
 
@@ -182,7 +234,6 @@ QString SyncAPI::APIError::description() const
     case badResponse: return badResponseText;
     case badId: return badIdText;
     case insecureServer: return insecureServerText;
-    case tooLarge: return tooLargeText;
     }
     return badResponseText;
 }
@@ -196,7 +247,6 @@ const char* SyncAPI::APIError::what() const noexcept
     case badResponse: return "badResponse";
     case badId: return "badId";
     case insecureServer: return "insecureServer";
-    case tooLarge: return "tooLarge";
     }
     return "APIError";
 }
@@ -324,21 +374,12 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         raw = session->sendCustomRequest(request, call.method, call.body);
     ReplyHolder reply(raw);
     limitDuration(raw, resourceTimeoutMs);
-    auto overLimit = std::make_shared<bool>(false);
-    if (call.maxBody > 0) {
-        // Bounded while it arrives, so a huge answer is never held whole.
-        const qint64 limit = call.maxBody;
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, overLimit](qint64 received, qint64 total) {
-            if (received > limit || total > limit) {
-                *overLimit = true;
-                raw->abort();
-            }
-        });
-    }
+    // Bounded while it arrives, so a huge answer is never held whole.
+    const std::shared_ptr<bool> overLimit = limitSize(raw, call.maxBody);
     co_await ReplyDone(raw);
     raw = reply.get();
     if (*overLimit)
-        throw APIError(APIError::tooLarge);
+        throw AnswerTooLarge();
     if (!raw)
         throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
 
@@ -377,9 +418,10 @@ QCoro::Task<bool> SyncAPI::health()
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
     limitDuration(reply.get(), resourceTimeoutMs);
+    const std::shared_ptr<bool> overLimit = limitSize(reply.get(), maxSmallAnswerBytes);
     co_await ReplyDone(reply.get());
     QNetworkReply* raw = reply.get();
-    if (!raw || !isHttpAnswer(raw))
+    if (!raw || *overLimit || !isHttpAnswer(raw))
         co_return false;
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString body = QString::fromUtf8(raw->readAll()).trimmed();
@@ -400,7 +442,7 @@ QCoro::Task<qint64> SyncAPI::postClipCall(std::shared_ptr<State> state, ClipUplo
     const auto json = WireJson::parse(answer.body);
     const WireJson* seq = json ? json->member(QStringLiteral("seq")) : nullptr;
     const auto value = seq ? seq->toInt64() : std::nullopt;
-    if (!value)
+    if (!value || !isSequence(*value))
         throw APIError(APIError::badResponse);
     co_return *value;
 }
@@ -413,10 +455,13 @@ QCoro::Task<ClipsPage> SyncAPI::clipsCall(std::shared_ptr<State> state, qint64 s
     call.method = "GET";
     call.path = {versionSegment(state->version), QStringLiteral("clips")};
     call.query.addQueryItem(QStringLiteral("since"), QString::number(since));
-    call.query.addQueryItem(QStringLiteral("limit"), QString::number(std::clamp(limit, 1, 200)));
+    const int asked = std::clamp(limit, 1, 200);
+    call.query.addQueryItem(QStringLiteral("limit"), QString::number(asked));
+    call.maxBody = asked * maxPageClipBytes + pageSlackBytes;
     const Answer answer = co_await send(state, std::move(call));
     check(answer.status);
-    auto page = ClipsPage::fromJson(answer.body);
+    QCoro::Task<std::optional<ClipsPage>> decoding = decodeBody<ClipsPage>(answer.body);
+    std::optional<ClipsPage> page = co_await std::move(decoding);
     if (!page)
         throw APIError(APIError::badResponse);
     co_return std::move(*page);
@@ -488,6 +533,7 @@ QCoro::Task<QByteArray> SyncAPI::modelObject(QString key, QString object)
     call.method = "GET";
     call.path = {QStringLiteral("v1"), QStringLiteral("models"), key, object};
     call.unsafePath = !isSafeSegment(key) || !isSafeSegment(object);
+    call.maxBody = maxModelObjectBytes;
     return bytesCall(m_state, std::move(call));
 }
 
@@ -504,6 +550,7 @@ QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlob(QString id)
     call.method = "GET";
     call.path = blobPath(m_state->version, id);
     call.unsafePath = !isSafeId(id);
+    call.maxBody = maxBlobBytes;
     return optionalBlobCall(m_state, std::move(call));
 }
 
@@ -523,6 +570,7 @@ QCoro::Task<std::optional<SyncAPI::TrainerStatus>> SyncAPI::trainerStatus(std::o
     call.path = {QStringLiteral("v1"), QStringLiteral("trainer")};
     if (etag)
         call.headers.append({QByteArrayLiteral("If-None-Match"), etag->toUtf8()});
+    call.maxBody = maxTrainerStatusBytes;
     return trainerCall(m_state, std::move(call));
 }
 
@@ -542,9 +590,11 @@ QCoro::Task<QList<Device>> SyncAPI::devicesCall(std::shared_ptr<State> state)
     Call call;
     call.method = "GET";
     call.path = {versionSegment(state->version), QStringLiteral("devices")};
+    call.maxBody = maxDevicesBytes;
     const Answer answer = co_await send(state, std::move(call));
     check(answer.status);
-    auto page = DevicesPage::fromJson(answer.body);
+    QCoro::Task<std::optional<DevicesPage>> decoding = decodeBody<DevicesPage>(answer.body);
+    std::optional<DevicesPage> page = co_await std::move(decoding);
     if (!page)
         throw APIError(APIError::badResponse);
     co_return std::move(page->devices);

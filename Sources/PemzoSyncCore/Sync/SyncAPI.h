@@ -38,8 +38,6 @@ public:
             // path segment, or a token that would travel over plain http.
             badId,
             insecureServer,
-            // An answer larger than the call allows; stopped while it was read.
-            tooLarge,
         };
         explicit APIError(Code c, int httpStatus = 0) : code(c), status(httpStatus) {}
         QString description() const;
@@ -58,6 +56,12 @@ public:
         QString message;
     };
 
+    // An answer larger than the call can hold, refused from its headers or
+    // stopped while it was read: "The server's answer was too large."
+    struct AnswerTooLarge : TransportError {
+        AnswerTooLarge();
+    };
+
     // Body and "ETag" of a trainer status answer.
     struct TrainerStatus {
         QByteArray body;
@@ -69,8 +73,20 @@ public:
     using AccountTokenHook = std::function<QCoro::Task<QString>(bool force)>;
     static AccountTokenHook accountToken;
 
-    // The largest blob read; a longer download is stopped.
+    // The largest answer each call reads; a longer one is stopped.
     static constexpr qint64 maxBlobBytes = 64 * 1024 * 1024;
+    // One clip of a catch-up page: the largest text clip this side sends,
+    // sealed and in base64, with room for the record around it.
+    static constexpr qint64 maxPageClipBytes = 2 * 1024 * 1024;
+    // A page of `limit` clips may hold limit × maxPageClipBytes and this.
+    static constexpr qint64 pageSlackBytes = 64 * 1024;
+    static constexpr qint64 maxDevicesBytes = 1024 * 1024;
+    static constexpr qint64 maxTrainerStatusBytes = 1024 * 1024;
+    static constexpr qint64 maxModelObjectBytes = qint64(2) * 1024 * 1024 * 1024;
+    // Health, a post's answer, and answers whose body is not read.
+    static constexpr qint64 maxSmallAnswerBytes = 64 * 1024;
+    // Answers larger than this are decoded off the main thread.
+    static constexpr qint64 parseOffThreadBytes = 64 * 1024;
 
     // Shared by every client of the application; made on first use, on the
     // calling thread (the main thread), and never destroyed.

@@ -6,10 +6,12 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/LinkStore.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
@@ -32,6 +34,9 @@ const QString SyncEngine::cantDecryptText = QStringLiteral("Can't decrypt. Check
 const QString SyncEngine::cantReadClipsText = QStringLiteral(
     "Can't read your clips. This device may have a different key. Pair again in Settings \u203A Account.");
 
+const QString SyncEngine::historyUnsavedText = QStringLiteral("Can't save clips to disk");
+const QString SyncEngine::historyRepairedText = QStringLiteral("History damaged \u00B7 %1 kept");
+
 const QString SyncEngine::pausedKey = QStringLiteral("paused");
 const QString SyncEngine::linkFingerprintKey = QStringLiteral("linkFingerprint");
 const QString SyncEngine::lastSeqKey = QStringLiteral("lastSeq");
@@ -39,6 +44,8 @@ const QString SyncEngine::historyBackfilledKey = QStringLiteral("historyBackfill
 const QString SyncEngine::historyLimitKey = QStringLiteral("historyLimit");
 
 namespace {
+
+const QString historyArea = QStringLiteral("history");
 
 void sortNewestFirst(QList<HistoryItem>& items)
 {
@@ -103,6 +110,8 @@ SyncEngine::~SyncEngine()
     ++m_storeGeneration;
     m_captureQueue.clear();
     m_preparation.waitForDone();
+    if (m_historyStore)
+        m_historyStore->setWriteObserver({});
 }
 
 // ---- Lifecycle -------------------------------------------------------------
@@ -111,8 +120,7 @@ void SyncEngine::start()
 {
     if (m_localHistoryKey) {
         try {
-            const ClipCrypto crypto(*m_localHistoryKey);
-            m_historyStore = std::make_shared<HistoryStore>(m_historyDirectory, crypto);
+            openStore(ClipCrypto(*m_localHistoryKey));
             loadHistory();
         } catch (const ClipCrypto::CryptoError&) {
             qCWarning(lcSync) << "the local history key is not usable; running without a history";
@@ -193,11 +201,73 @@ void SyncEngine::observeSystem()
     m_observation = m_systemEvents->observe(std::move(handlers));
 }
 
+void SyncEngine::openStore(const ClipCrypto& crypto)
+{
+    m_historyStore = std::make_shared<HistoryStore>(m_historyDirectory, crypto);
+    m_historyUnsaved = false;
+    m_historyNotice.reset();
+    // Cleared before the engine lets the store go, so it never outlives us.
+    const HistoryStore* store = m_historyStore.get();
+    m_historyStore->setWriteObserver([this, store](bool committed) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, store, committed] {
+                if (m_historyStore.get() == store)
+                    historyWritten(committed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SyncEngine::historyWritten(bool committed)
+{
+    if (committed == !m_historyUnsaved)
+        return;
+    m_historyUnsaved = !committed;
+    if (!committed) {
+        // Kept in memory and in the store's next write; said once per run of failures.
+        qCCritical(lcSync) << "the clip history could not be written to disk";
+        ProblemLog::shared().add(historyArea,
+                                 QStringLiteral("Clips could not be saved to disk; the next change tries again."));
+    } else {
+        qCInfo(lcSync) << "the clip history is written to disk again";
+    }
+    changed();
+}
+
+std::optional<QString> SyncEngine::historyProblem() const
+{
+    if (m_historyUnsaved)
+        return historyUnsavedText;
+    return m_historyNotice;
+}
+
+void SyncEngine::dismissHistoryNotice()
+{
+    if (!m_historyNotice)
+        return;
+    m_historyNotice.reset();
+    changed();
+}
+
 void SyncEngine::loadHistory()
 {
     QList<HistoryItem> items = m_historyStore->load();
     sortNewestFirst(items);
     m_history = std::move(items);
+    if (const std::optional<HistoryStore::Salvage> salvage = m_historyStore->takeSalvage()) {
+        const QString message = salvage->saved
+            ? QStringLiteral("The clip history was damaged: %1 rows still read and are kept in a new file; "
+                             "the damaged file is kept as %2.")
+                  .arg(salvage->rows)
+                  .arg(QFileInfo(salvage->keptAs).fileName())
+            : QStringLiteral("The clip history is damaged: %1 rows still read, but no new file could be made; "
+                             "the next start tries again.")
+                  .arg(salvage->rows);
+        qCCritical(lcSync) << "the clip history was damaged";
+        ProblemLog::shared().add(historyArea, message);
+        m_historyNotice = historyRepairedText.arg(m_history.size());
+    }
 }
 
 void SyncEngine::updateLastLocalCopyAt()
@@ -268,7 +338,7 @@ void SyncEngine::configure(const LinkCode& link)
         if (!keepStore) {
             releaseStore();
             if (m_crypto)
-                m_historyStore = std::make_shared<HistoryStore>(m_historyDirectory, *m_crypto);
+                openStore(*m_crypto);
         }
         if (!sameLink) {
             resetSequenceState();
@@ -349,8 +419,11 @@ bool SyncEngine::unlink()
         if (m_historyStore) {
             m_historyStore->wipe();
             m_historyStore->flush();
+            m_historyStore->setWriteObserver({});
         }
         m_historyStore.reset();
+        m_historyUnsaved = false;
+        m_historyNotice.reset();
         m_history.clear();
     }
     m_link.reset();
@@ -426,6 +499,7 @@ void SyncEngine::releaseStore()
     if (!m_historyStore)
         return;
     m_historyStore->flush();
+    m_historyStore->setWriteObserver({});
     if (m_historyStore.use_count() > 1)
         qCWarning(lcSync) << "a copy is still being prepared for the history store being closed";
     m_historyStore.reset();

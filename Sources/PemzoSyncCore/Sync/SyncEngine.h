@@ -132,6 +132,9 @@ public:
     static const QString signedOutText;          // "Signed out. Sign in again."
     static const QString cantDecryptText;        // "Can't decrypt. Check the link code."
     static const QString cantReadClipsText;      // "Can't read your clips. This device may ..."
+    // Shown while the history is not on disk as it should be.
+    static const QString historyUnsavedText;     // "Can't save clips to disk"
+    static const QString historyRepairedText;    // "History damaged · %1 kept" (clips)
 
     // The engine's user-defaults keys (not registered; see the readers for unset values).
     static const QString pausedKey;            // "paused"
@@ -184,6 +187,11 @@ public:
     std::optional<Activity> lastReceived() const { return m_lastReceived; }
     std::optional<Activity> lastSent() const { return m_lastSent; }
     bool networkAvailable() const { return m_networkAvailable; }
+    // What the windows' status says of the history on disk: that writes fail,
+    // or, until dismissed, that a damaged history was repaired.
+    std::optional<QString> historyProblem() const;
+    // The repaired-history note has been seen; a failing write still shows.
+    void dismissHistoryNotice();
     const std::optional<QByteArray>& localHistoryKey() const { return m_localHistoryKey; }
     std::optional<QString> ownDeviceId() const { return m_ownDeviceId; }
     void setOwnDeviceId(const std::optional<QString>& id) { m_ownDeviceId = id; }
@@ -290,6 +298,10 @@ private:
     void observeSystem();
     void stopPolling();
     void loadHistory();
+    // Makes the store of the history folder sealed with the key; its write
+    // reports reach historyWritten() on the main thread.
+    void openStore(const ClipCrypto& crypto);
+    void historyWritten(bool committed);
     void updateLastLocalCopyAt();
 
     // Link
@@ -379,9 +391,10 @@ private:
     bool isFreshCode(qint64 created) const;
     qint64 lastSeq() const;
     // Notes that clips up to seq are handled; commitAdvance() stores it once
-    // the clips it covers are on disk, so a crash never skips a clip.
+    // the clips it covers are on disk, so a crash never skips a clip. False
+    // when the history write did not commit: "lastSeq" stays.
     void advance(qint64 seq);
-    void commitAdvance();
+    QCoro::Task<bool> commitAdvance();
 
     // From the setup
     QString m_deviceName;
@@ -473,6 +486,9 @@ private:
     std::unique_ptr<SystemEvents::Observation> m_observation;
     // The sequence number reached by the batch being ingested, not yet stored.
     qint64 m_seqToCommit = 0;
+    // The last history write left clips off the disk.
+    bool m_historyUnsaved = false;
+    std::optional<QString> m_historyNotice;
 };
 
 } // namespace pemzo

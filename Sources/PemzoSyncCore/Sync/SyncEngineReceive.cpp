@@ -10,13 +10,16 @@
 #include "PemzoSyncCore/Clips/ImageFormat.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <chrono>
 #include <numeric>
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSync)
 
@@ -28,6 +31,20 @@ const QString phoneName = QStringLiteral("Dodu");
 
 // The link changed while a catch-up waited for the server.
 struct CatchUpAbandoned {};
+
+// How long one stretch of a batch's ingest may hold the main thread.
+constexpr qint64 ingestSliceMs = 10;
+
+bool isTooLarge(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncAPI::AnswerTooLarge&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::optional<SyncAPI::APIError> apiErrorOf(std::exception_ptr error)
 {
@@ -49,7 +66,9 @@ bool isOwnDevice(const Device& device, const QString& deviceName)
 
 qint64 SyncEngine::lastSeq() const
 {
-    return m_defaults.integer(lastSeqKey);
+    // A hand-edited value is held to the range the server's numbers keep,
+    // so counting from it never overflows.
+    return std::clamp(m_defaults.integer(lastSeqKey), qint64(0), maxSequence);
 }
 
 void SyncEngine::advance(qint64 seq)
@@ -57,16 +76,30 @@ void SyncEngine::advance(qint64 seq)
     m_seqToCommit = std::max(m_seqToCommit, seq);
 }
 
-void SyncEngine::commitAdvance()
+QCoro::Task<bool> SyncEngine::commitAdvance()
 {
     const qint64 reached = std::exchange(m_seqToCommit, 0);
     if (reached <= lastSeq())
-        return;
-    if (m_historyStore) {
-        saveHistory();
-        m_historyStore->flush();
+        co_return true;
+    if (!m_historyStore) {
+        m_defaults.set(lastSeqKey, reached);
+        co_return true;
     }
-    m_defaults.set(lastSeqKey, reached);
+    // Waited for without blocking: clips arriving meanwhile form the next batch.
+    saveHistory();
+    QPointer<SyncEngine> self(this);
+    const quint64 generation = m_linkGeneration;
+    const HistoryStore* store = m_historyStore.get();
+    QFuture<bool> writing = m_historyStore->written();
+    const bool written = co_await writing;
+    if (!self || m_linkGeneration != generation || m_historyStore.get() != store)
+        co_return true; // another link's sequence now
+    if (!written) {
+        qCWarning(lcSync, "clips up to %lld are not on disk; they will be fetched again", qlonglong(reached));
+        co_return false;
+    }
+    m_defaults.set(lastSeqKey, std::max(reached, lastSeq()));
+    co_return true;
 }
 
 std::optional<Device> SyncEngine::phone() const
@@ -128,17 +161,25 @@ QCoro::Task<> SyncEngine::runCatchUp()
                 m_defaults.set(historyBackfilledKey, true);
             }
             qint64 since = lastSeq();
+            QSet<QString> seen; // ids of this run's pages
             for (;;) {
                 const ClipsPage page = co_await fetch(since, catchUpPageSize);
+                const qint64 known = std::max(lastSeq(), m_queuedSeq);
                 qint64 highest = since;
-                for (const RemoteClip& clip : page.clips)
+                bool anyNew = false;
+                for (const RemoteClip& clip : page.clips) {
                     highest = std::max(highest, clip.seq);
+                    if (clip.seq > known && !seen.contains(clip.id))
+                        anyNew = true;
+                    seen.insert(clip.id);
+                }
                 receive(page.clips, Mode::catchUp);
                 if (!self || m_linkGeneration != generation)
                     throw CatchUpAbandoned{};
-                // A page that does not move forward ends the paging, so a
-                // server that repeats itself can't keep it going.
-                if (page.clips.size() < catchUpPageSize || highest <= since)
+                // A page that does not move forward, or whose clips are all
+                // known already, ends the paging: a server that repeats
+                // itself can't keep it going.
+                if (page.clips.size() < catchUpPageSize || highest <= since || !anyNew)
                     break;
                 since = highest;
             }
@@ -195,8 +236,12 @@ void SyncEngine::receive(QList<RemoteClip> clips, Mode mode)
         }
         m_inbox.append(Incoming{std::move(clip), mode, receivedAt});
     }
-    if (!m_draining && !m_inbox.isEmpty())
-        drain();
+    if (!m_draining && !m_inbox.isEmpty()) {
+        // Started on the next turn of the event loop, so that the clips that
+        // arrive in this one (a burst on the socket) are stored as one batch.
+        m_draining = true;
+        QMetaObject::invokeMethod(this, &SyncEngine::drain, Qt::QueuedConnection);
+    }
 }
 
 void SyncEngine::removeRemotely(const QString& id)
@@ -335,7 +380,17 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
         knownFingerprints.insert(item.fingerprint);
     }
 
+    // A long batch hands the main thread back now and then.
+    QElapsedTimer slice;
+    slice.start();
     for (const Incoming& entry : std::as_const(batch)) {
+        if (slice.elapsed() >= ingestSliceMs) {
+            store_();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || m_linkGeneration != generation)
+                co_return true;
+            slice.restart();
+        }
         const RemoteClip& clip = entry.clip;
         const bool advancing = entry.mode != Mode::backfill;
         const auto skip = [&] {
@@ -389,7 +444,13 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
             if (!blob) {
                 const std::optional<SyncAPI::APIError> error = apiErrorOf(failure);
                 // Gone for good, or more than any image may be: never fetched again.
-                if (error && (error->code == SyncAPI::APIError::notFound || error->code == SyncAPI::APIError::tooLarge)) {
+                if (error && error->code == SyncAPI::APIError::notFound) {
+                    skip();
+                    continue;
+                }
+                if (isTooLarge(failure)) {
+                    qCWarning(lcSync, "the image of clip %s is larger than %lld bytes; skipped",
+                              qUtf8Printable(clip.id), qlonglong(SyncAPI::maxBlobBytes));
                     skip();
                     continue;
                 }
@@ -404,35 +465,48 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
                 break;
             }
             const QString id = clip.id;
-            QFuture<std::optional<Prepared>> preparing
-                = QtConcurrent::run([crypto, store, id, bytes = *blob]() -> std::optional<Prepared> {
+            // Absent with notWritten clear: the image can never be used.
+            struct PreparedImage {
+                std::optional<Prepared> prepared;
+                bool notWritten = false;
+            };
+            QFuture<PreparedImage> preparing
+                = QtConcurrent::run([crypto, store, id, bytes = *blob]() -> PreparedImage {
                       try {
                           const QByteArray data = crypto.openBlob(bytes, id);
                           std::optional<ClipContent> content = PasteboardBridge::image(data);
                           if (!content || content->type != ClipContent::Case::image)
-                              return std::nullopt;
+                              return {};
                           const std::optional<QString> file = store->writeImage(data, id);
                           if (!file)
-                              return std::nullopt;
+                              return {std::nullopt, true};
                           Prepared result;
                           result.file = file;
                           result.format = ImageFormat::sniff(data).rawValue();
                           result.bytes = data.size();
                           result.fingerprint = content->fingerprint();
                           result.content = std::move(*content);
-                          return result;
+                          return {std::move(result)};
                       } catch (...) {
-                          return std::nullopt;
+                          return {};
                       }
                   });
-            std::optional<Prepared> image = co_await preparing;
+            PreparedImage image = co_await preparing;
             if (!self || m_linkGeneration != generation)
                 co_return true;
-            if (!image) {
+            if (image.notWritten && advancing) {
+                // The disk, not the clip: fetched again once writing works.
+                qCWarning(lcSync, "the image of clip %s could not be stored; it will be fetched again",
+                          qUtf8Printable(clip.id));
+                historyWritten(false);
+                ok = false;
+                break;
+            }
+            if (!image.prepared) {
                 skip();
                 continue;
             }
-            prepared = std::move(*image);
+            prepared = std::move(*image.prepared);
         } else {
             if (!payload->text) {
                 skip();
@@ -481,7 +555,10 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
     }
 
     store_();
-    commitAdvance();
+    if (!co_await commitAdvance())
+        ok = false;
+    if (!self || m_linkGeneration != generation)
+        co_return true;
     // The batch's result, also when it stopped early.
     if (anyStored) {
         m_lastSync = QDateTime::fromMSecsSinceEpoch(now());
@@ -523,19 +600,38 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
         return;
     }
     // A later item replaces an earlier one with its id or content, as a
-    // later insert() would.
-    QList<HistoryItem> added;
+    // later insert() would. No two kept items share either, so an item meets
+    // at most two earlier ones: looked up, not searched, so a long batch
+    // costs time in proportion to its length.
     QList<HistoryItem> removed;
+    QList<HistoryItem> kept;
+    QList<bool> alive;
+    QHash<QString, qsizetype> keptById;
+    QHash<QString, qsizetype> keptByFingerprint;
+    kept.reserve(items.size());
     for (HistoryItem& item : items) {
-        for (qsizetype i = added.size() - 1; i >= 0; --i) {
-            if (added[i].id == item.id || added[i].fingerprint == item.fingerprint) {
-                if (!item.pinnedAt)
-                    item.pinnedAt = added[i].pinnedAt;
-                removed.append(added.takeAt(i));
-            }
+        qsizetype matches[2] = {keptById.value(item.id, -1), keptByFingerprint.value(item.fingerprint, -1)};
+        if (matches[0] < matches[1])
+            std::swap(matches[0], matches[1]); // the later one first, as a search from the end meets them
+        for (const qsizetype i : matches) {
+            if (i < 0 || !alive[i])
+                continue;
+            if (!item.pinnedAt)
+                item.pinnedAt = kept[i].pinnedAt;
+            removed.append(kept[i]);
+            alive[i] = false;
         }
-        added.append(std::move(item));
+        const qsizetype index = kept.size();
+        keptById.insert(item.id, index);
+        keptByFingerprint.insert(item.fingerprint, index);
+        kept.append(std::move(item));
+        alive.append(true);
     }
+    QList<HistoryItem> added;
+    added.reserve(kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        if (alive[i])
+            added.append(std::move(kept[i]));
     QHash<QString, qsizetype> byId;
     QHash<QString, qsizetype> byFingerprint;
     for (qsizetype i = 0; i < added.size(); ++i) {

@@ -217,6 +217,33 @@ private Q_SLOTS:
         QCOMPARE(second.string(QStringLiteral("mode")), std::optional<QString>(QStringLiteral("fast")));
     }
 
+    void handEditedNumbersOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("literal");
+        QTest::addColumn<qint64>("reads"); // the registered default, 7, when it counts as absent
+        QTest::newRow("1e300") << QByteArray("1e300") << qint64(7);
+        QTest::newRow("-1e300") << QByteArray("-1e300") << qint64(7);
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << qint64(7);
+        QTest::newRow("just inside") << QByteArray("9223372036854774784") << qint64(9223372036854774784LL);
+        QTest::newRow("-2^63") << QByteArray("-9223372036854775808") << std::numeric_limits<qint64>::min();
+        QTest::newRow("with a fraction") << QByteArray("12.75") << qint64(12);
+    }
+    // A number no integer can hold, in a hand-edited settings.json, reads as absent.
+    void handEditedNumbersOutOfRange()
+    {
+        QFETCH(QByteArray, literal);
+        QFETCH(qint64, reads);
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"format": 1, "values": {"lastSeq": {"type": "double", "value": )" + literal + "}}}");
+        file.close();
+        UserDefaults defaults(settingsPath());
+        QCOMPARE(defaults.integer(QStringLiteral("lastSeq")), reads == 7 ? 0 : reads);
+        defaults.registerDefaults({{QStringLiteral("lastSeq"), 7}});
+        QCOMPARE(defaults.integer(QStringLiteral("lastSeq")), reads);
+    }
+
     void valueOfAnUnkeepableTypeIsRefused()
     {
         UserDefaults defaults(settingsPath());

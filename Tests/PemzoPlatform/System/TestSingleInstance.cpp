@@ -1,8 +1,14 @@
 #include "PemzoPlatform/System/SingleInstance.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
+
+#include <unistd.h>
 
 using namespace pemzo;
 
@@ -45,6 +51,43 @@ private Q_SLOTS:
 
         SingleInstance next("app.pemzo.mac.tests", folder.path());
         QVERIFY(next.tryAcquire());
+    }
+
+    // Without XDG_RUNTIME_DIR: a lock someone else left in the shared
+    // temporary folder, where the lock once lived, keeps no one out.
+    void lockInTheSharedTempFolderKeepsNoOneOut()
+    {
+        QTemporaryDir temp;
+        // The environment of this test only, put back however it ends.
+        struct Environment {
+            Environment(const QString& temp)
+            {
+                qputenv("TMPDIR", QFile::encodeName(temp));
+                qunsetenv("XDG_RUNTIME_DIR");
+            }
+            ~Environment()
+            {
+                for (const auto& [name, set, value] : saved)
+                    set ? qputenv(name, value) : qunsetenv(name);
+            }
+            std::tuple<const char*, bool, QByteArray> saved[2] = {
+                {"TMPDIR", qEnvironmentVariableIsSet("TMPDIR"), qgetenv("TMPDIR")},
+                {"XDG_RUNTIME_DIR", qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"), qgetenv("XDG_RUNTIME_DIR")},
+            };
+        };
+        const Environment environment(temp.path());
+        QProcess other;
+        other.start(QCoreApplication::applicationFilePath(), {"--hold-lock", temp.path()});
+        QVERIFY(other.waitForReadyRead(10000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("acquired"));
+
+        SingleInstance instance("app.pemzo.mac.tests");
+        const bool acquired = instance.tryAcquire();
+        const QString path = instance.lockPath();
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(10000));
+        QVERIFY(acquired);
+        QCOMPARE(QFileInfo(path).absolutePath(), temp.path() + "/pemzo-" + QString::number(::geteuid()));
     }
 
     void editionsDoNotShareALock()

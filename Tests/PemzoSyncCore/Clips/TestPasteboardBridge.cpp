@@ -568,6 +568,29 @@ private Q_SLOTS:
         QVERIFY(!PasteboardBridge::image(bytes));
     }
 
+    void otherPluginsNeverRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("SVG") << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                                           R"(<rect width="8" height="8" fill="red"/></svg>)");
+        for (const char* format : {"xpm", "xbm", "ico", "ppm"})
+            QTest::newRow(format) << encoded(opaqueImage(8, 8), format);
+    }
+    // Bytes that some installed Qt plugin reads are still refused unless their
+    // first bytes name a format we take, whatever type they came under.
+    void otherPluginsNeverRead()
+    {
+        QFETCH(QByteArray, bytes);
+        if (decoded(bytes).isNull())
+            QSKIP("no Qt image plugin for this format is installed, so nothing shows");
+        QVERIFY(!PasteboardBridge::imageInfo(bytes));
+        QVERIFY(!PasteboardBridge::decodeImage(bytes));
+        QVERIFY(!PasteboardBridge::image(bytes));
+        MemoryPasteboard pasteboard;
+        pasteboard.setItems({item({{PasteboardType::png, bytes}})});
+        QVERIFY(!PasteboardBridge::read(pasteboard));
+    }
+
     void orientationSixDecodesUpright()
     {
         // Stored 40x20: red on the left, blue on the right. Orientation 6 turns it a quarter clockwise.

@@ -1,9 +1,11 @@
 #include "PemzoSyncCore/Store/ClipCodec.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "Support/DamagedDatabase.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
@@ -221,6 +223,9 @@ private Q_SLOTS:
     void permissions();
     void diskUsage();
     void killedWriterLeavesLastCommit();
+    void damagedDatabaseIsSetAsideAndSalvaged_data();
+    void damagedDatabaseIsSetAsideAndSalvaged();
+    void sideFileFoldersComeBack();
 
 private:
     QString dir() const { return m_dir->path(); }
@@ -692,9 +697,12 @@ void TestHistoryStore::failedTransactionIsRetried()
                  SQLITE_OK);
         sqlite3_close(db);
     }
+    QList<bool> reports;
+    store.setWriteObserver([&](bool committed) { reports.append(committed); });
     const HistoryItem b = textClip(QStringLiteral("b"), QStringLiteral("t"), 2);
     store.save({b}); // would add b and delete a, in one failed transaction
     QCOMPARE(seqs(readRows(dir(), keyA)).keys(), QStringList{QStringLiteral("a")});
+    QCOMPARE(store.written().result(), false);
     {
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(databasePath(dir())).constData(), &db), SQLITE_OK);
@@ -703,6 +711,8 @@ void TestHistoryStore::failedTransactionIsRetried()
     }
     store.save({b});
     QCOMPARE(seqs(readRows(dir(), keyA)), (QHash<QString, qint64>{{QStringLiteral("b"), 3}})); // 2 stays used
+    QCOMPARE(store.written().result(), true);
+    QCOMPARE(reports, (QList<bool>{false, true}));
 }
 
 void TestHistoryStore::failedSealingIsRetried()
@@ -718,6 +728,8 @@ void TestHistoryStore::failedSealingIsRetried()
     });
     store.save({b, a});
     QCOMPARE(seqs(readRows(dir(), keyA)).keys(), QStringList{QStringLiteral("a")});
+    // The transaction went through, but not every clip is on disk.
+    QCOMPARE(store.written().result(), false);
 
     // A changed clip whose sealing fails keeps its old row rather than losing it.
     failing = QStringLiteral("a");
@@ -733,6 +745,7 @@ void TestHistoryStore::failedSealingIsRetried()
     QCOMPARE(rows[QStringLiteral("a")].decoded->item, a);
     QCOMPARE(rows[QStringLiteral("a")].decoded->seq, 1);
     QCOMPARE(rows[QStringLiteral("b")].decoded->item, b);
+    QCOMPARE(store.written().result(), true);
 }
 
 void TestHistoryStore::pendingUploads()
@@ -914,6 +927,79 @@ void TestHistoryStore::killedWriterLeavesLastCommit()
         QCOMPARE(readRows(dir(), keyA).size(), loaded.size());
         lastCommitted = gen;
     }
+}
+
+void TestHistoryStore::damagedDatabaseIsSetAsideAndSalvaged_data()
+{
+    QTest::addColumn<bool>("header");
+    QTest::newRow("a page of rows smashed") << false;
+    QTest::newRow("the header smashed") << true;
+}
+
+// What still reads is kept in a new file; the damaged one is kept aside, not
+// shown as an empty history nor written into again.
+void TestHistoryStore::damagedDatabaseIsSetAsideAndSalvaged()
+{
+    QFETCH(bool, header);
+    QList<HistoryItem> clips;
+    for (int i = 0; i < 300; ++i)
+        clips.append(textClip(QStringLiteral("clip-%1").arg(i, 3, 10, QLatin1Char('0')), QString(120, u'x'), 1000 - i));
+    {
+        HistoryStore store(dir(), ClipCrypto(keyA));
+        store.save(clips);
+    } // closing folds the log into the file
+    QVERIFY(header ? test::DamagedDatabase::smashHeader(databasePath(dir()))
+                   : test::DamagedDatabase::smashLeafPage(databasePath(dir())));
+
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const QList<HistoryItem> loaded = store.load();
+    const std::optional<HistoryStore::Salvage> salvage = store.takeSalvage();
+    QVERIFY(salvage);
+    QVERIFY(salvage->saved);
+    QCOMPARE(salvage->rows, loaded.size());
+    QVERIFY(!store.takeSalvage());
+    const QStringList aside = QDir(dir()).entryList({QStringLiteral("history.sqlite.damaged-*")}, QDir::Files);
+    QCOMPARE(aside, QStringList{QFileInfo(salvage->keptAs).fileName()});
+    QVERIFY(QFileInfo(salvage->keptAs).size() > 0);
+    if (header) {
+        QVERIFY(loaded.isEmpty());
+    } else {
+        // Only the smashed page's rows are gone; the rows after it read from the other end.
+        QVERIFY2(loaded.size() < clips.size() && loaded.size() > clips.size() - 60, qPrintable(QString::number(loaded.size())));
+        QCOMPARE(loaded.first(), clips.first());
+        QCOMPARE(loaded.last(), clips.last());
+        for (const HistoryItem& clip : loaded)
+            QVERIFY(clips.contains(clip));
+    }
+
+    // The new file takes new clips and reads back whole, with nothing more set aside.
+    QList<HistoryItem> next = loaded;
+    next.prepend(textClip(QStringLiteral("after"), QStringLiteral("after"), 2000));
+    store.save(next);
+    QVERIFY(store.written().result());
+    HistoryStore again(dir(), ClipCrypto(keyA));
+    QCOMPARE(again.load(), next);
+    QVERIFY(!again.takeSalvage());
+
+    // A wipe takes the damaged file too.
+    again.wipe();
+    QVERIFY(QDir(dir()).entryList({QStringLiteral("history.sqlite.damaged-*")}, QDir::Files).isEmpty());
+}
+
+// Removed while the program runs: made again by the next write.
+void TestHistoryStore::sideFileFoldersComeBack()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QVERIFY(QDir(dir() + QStringLiteral("/images")).removeRecursively());
+    QVERIFY(QDir(dir() + QStringLiteral("/rich")).removeRecursively());
+    QCOMPARE(store.writeImage("bytes", QStringLiteral("id-1")), QStringLiteral("id-1.bin"));
+    QCOMPARE(store.imageData(QStringLiteral("id-1.bin")), QByteArray("bytes"));
+    const RichText rich{QByteArray("{\\rtf1 x}"), std::nullopt};
+    QCOMPARE(store.writeRich(rich, QStringLiteral("id-1")), QStringLiteral("id-1.bin"));
+    QCOMPARE(store.rich(QStringLiteral("id-1.bin")), rich);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFile::permissions(dir() + QStringLiteral("/images")) & others, QFile::Permissions());
 }
 
 int main(int argc, char** argv)

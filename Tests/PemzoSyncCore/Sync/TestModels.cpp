@@ -132,6 +132,8 @@ private Q_SLOTS:
     void codingRules();
     void integerLiterals_data();
     void integerLiterals();
+    void sequenceNumbers_data();
+    void sequenceNumbers();
     void largeIntegersRoundTrip_data();
     void largeIntegersRoundTrip();
     void strictJsonSyntax_data();
@@ -228,10 +230,36 @@ void TestModels::integerLiterals()
     QFETCH(bool, reads);
     QFETCH(qint64, value);
     const auto clip = RemoteClip::fromJson(
-        R"({"seq":)" + literal + R"(,"id":"A","iv":"i","ct":"c","blob":true,"device":"P","created":1})");
+        R"({"seq":1,"id":"A","iv":"i","ct":"c","blob":true,"device":"P","created":)" + literal + "}");
     QCOMPARE(clip.has_value(), reads);
     if (clip)
-        QCOMPARE(clip->seq, value);
+        QCOMPARE(clip->created, value);
+}
+
+void TestModels::sequenceNumbers_data()
+{
+    QTest::addColumn<QByteArray>("literal");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("zero") << QByteArray("0") << true;
+    QTest::newRow("2^53") << QByteArray("9007199254740992") << true;
+    QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << false;
+    QTest::newRow("int64 max") << QByteArray("9223372036854775807") << false;
+    QTest::newRow("minus one") << QByteArray("-1") << false;
+    QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << false;
+}
+
+// Outside 0...2^53 a sequence number is malformed, wherever it stands; the
+// page or message holding it fails as a whole.
+void TestModels::sequenceNumbers()
+{
+    QFETCH(QByteArray, literal);
+    QFETCH(bool, reads);
+    const QByteArray clip = R"({"seq":)" + literal + R"(,"id":"A","iv":"i","ct":"c","blob":true,"device":"P","created":1})";
+    QCOMPARE(RemoteClip::fromJson(clip).has_value(), reads);
+    QCOMPARE(SocketMessage::fromJson(R"({"type":"clip","clip":)" + clip + "}").has_value(), reads);
+    QCOMPARE(ClipsPage::fromJson(R"({"latest":)" + literal + R"(,"clips":[]})").has_value(), reads);
+    const QByteArray good = R"({"seq":1,"id":"B","iv":"i","ct":"c","blob":true,"device":"P","created":1})";
+    QCOMPARE(ClipsPage::fromJson(R"({"latest":1,"clips":[)" + good + "," + clip + "]}").has_value(), reads);
 }
 
 void TestModels::largeIntegersRoundTrip_data()
@@ -248,8 +276,8 @@ void TestModels::largeIntegersRoundTrip()
     QFETCH(qint64, value);
     Device device{QStringLiteral("Phone"), false, value, value / 2, std::nullopt, std::nullopt};
     ClipsPage page;
-    page.latest = value;
-    page.clips.append(RemoteClip{value, "A", "i", "c", false, "P", value, std::nullopt});
+    page.latest = maxSequence;
+    page.clips.append(RemoteClip{maxSequence, "A", "i", "c", false, "P", value, std::nullopt});
     QVERIFY(device.toJson().contains(QByteArray::number(value)));
     QCOMPARE(Device::fromJson(device.toJson()), device);
     QCOMPARE(ClipsPage::fromJson(page.toJson()), page);
@@ -258,7 +286,7 @@ void TestModels::largeIntegersRoundTrip()
     message.clip = page.clips.first();
     const auto read = SocketMessage::fromJson(message.toJson());
     QVERIFY(read && read->clip);
-    QCOMPARE(read->clip->seq, value);
+    QCOMPARE(read->clip->created, value);
 }
 
 void TestModels::strictJsonSyntax_data()

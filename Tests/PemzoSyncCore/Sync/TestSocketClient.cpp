@@ -273,16 +273,16 @@ void TestSocketClient::liveChannelWithTheServer()
     QCOMPARE(devices.first().current, std::optional<bool>(true));
     QVERIFY(devices.first().online);
 
-    // A clip from the phone arrives live, numbered after a large sequence number.
-    m_server->setNextSequence(token, 9007199254740993LL);
+    // A clip from the phone arrives live, with the largest sequence number there may be.
+    m_server->setNextSequence(token, maxSequence);
     events.texts.clear();
     const QByteArray key = ClipCrypto::randomKey();
     test::TestPhone phone(m_server->url(), token, key);
-    QCOMPARE(phone.sendText(QStringLiteral("live")), 9007199254740993LL);
+    QCOMPARE(phone.sendText(QStringLiteral("live")), maxSequence);
     const QLatin1String clipType("clip");
     QTRY_VERIFY(events.first(clipType));
     const RemoteClip clip = *events.first(clipType)->clip;
-    QCOMPARE(clip.seq, 9007199254740993LL);
+    QCOMPARE(clip.seq, maxSequence);
     QCOMPARE(test::TestPhone::open(clip, key)->text, std::optional<QString>(QStringLiteral("live")));
 
     // A deletion elsewhere is broadcast too.

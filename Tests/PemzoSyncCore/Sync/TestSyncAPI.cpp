@@ -1,6 +1,8 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "Support/MainThreadProbe.h"
 #include "Support/RunTask.h"
+#include "Support/ServerThread.h"
 #include "Support/SyncTestServer.h"
 #include "Support/TestPhone.h"
 
@@ -19,7 +21,8 @@ const QString token = QStringLiteral("link-token");
 const QString plainAccountToken = QStringLiteral("account-token");
 const QString forcedAccountToken = QStringLiteral("forced-account-token");
 
-enum class Op { postClip, clips, deleteClip, putBlob, getBlob, optionalBlob, putTraining, trainerStatus, modelObject, devices };
+enum class Op { postClip, clips, deleteClip, putBlob, getBlob, optionalBlob, putTraining, trainerStatus, modelObject, devices,
+                headClip };
 
 ClipUpload sampleUpload()
 {
@@ -40,6 +43,7 @@ QCoro::Task<> run(SyncAPI& api, Op op)
     case Op::trainerStatus: (void)co_await api.trainerStatus(std::nullopt); break;
     case Op::modelObject: (void)co_await api.modelObject(QStringLiteral("v7"), QStringLiteral("manifest")); break;
     case Op::devices: (void)co_await api.devices(); break;
+    case Op::headClip: (void)co_await api.clips(0, 1); break;
     }
 }
 
@@ -112,6 +116,10 @@ private Q_SLOTS:
     void operationsRunConcurrently();
     void clientMayGoWhileARequestIsInFlight();
     void sessionGoneMidRequestIsATransportError();
+    void oversizedAnswersAreRefused_data();
+    void oversizedAnswersAreRefused();
+    void oversizedHealthAnswerIsUnhealthy();
+    void largePageIsDecodedOffTheMainThread();
 
 private:
     std::unique_ptr<SyncTestServer> m_server;
@@ -674,6 +682,103 @@ void TestSyncAPI::sessionGoneMidRequestIsATransportError()
     QTRY_COMPARE(m_server->requests().size(), 1);
     session.reset();
     QVERIFY_THROWS_EXCEPTION(SyncAPI::TransportError, test::runTask(std::move(devices)));
+}
+
+namespace {
+
+constexpr qint64 gigabyte = qint64(1) << 30;
+// What a bounded read may cost: tens of megabytes, whatever the server sends.
+constexpr qint64 memoryBound = 48 * 1024 * 1024;
+constexpr qint64 lateBoundMs = 100;
+
+} // namespace
+
+void TestSyncAPI::oversizedAnswersAreRefused_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("declared");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QByteArray>("head");
+    const QByteArray devices = R"({"devices":[)";
+    const QByteArray page = R"({"latest":1,"clips":[)";
+    QTest::newRow("device list of 1.5 GB, declared") << Op::devices << "/v1/devices" << true << 3 * gigabyte / 2 << devices;
+    QTest::newRow("device list of 1.5 GB, streamed") << Op::devices << "/v1/devices" << false << 3 * gigabyte / 2 << devices;
+    QTest::newRow("page of 200 clips, 4 GB declared") << Op::clips << "/v1/clips" << true << 4 * gigabyte << page;
+    QTest::newRow("page of 1 clip, 4 GB streamed") << Op::headClip << "/v1/clips" << false << 4 * gigabyte << page;
+    QTest::newRow("post answer of 1 GB, streamed") << Op::postClip << "/v1/clips" << false << gigabyte << QByteArray(R"({"seq":)");
+    QTest::newRow("blob of 1 GB, declared") << Op::getBlob << "/v1/blobs/CLIP-1" << true << gigabyte << QByteArray();
+    QTest::newRow("trainer status of 1 GB, streamed") << Op::trainerStatus << "/v1/trainer" << false << gigabyte << QByteArray();
+}
+
+// The server sits on a thread of its own, so that the probe measures only
+// what the client costs the main thread.
+void TestSyncAPI::oversizedAnswersAreRefused()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, path);
+    QFETCH(bool, declared);
+    QFETCH(qint64, bytes);
+    QFETCH(QByteArray, head);
+    test::ServerThread server;
+    QVERIFY(server.ok());
+    const QByteArray method = op == Op::postClip ? "POST" : "GET";
+    server.run([&](SyncTestServer& s) {
+        s.addToken(token);
+        s.addFault(method, path, Fault{.streamBytes = bytes, .streamHead = head, .declareLength = declared});
+    });
+    SyncAPI client(server.url(), token, QStringLiteral("Mac"), m_session.get(), 1);
+
+    test::MainThreadProbe probe;
+    try {
+        test::runTask(run(client, op));
+        QFAIL("no error");
+    } catch (const SyncAPI::AnswerTooLarge& error) {
+        QCOMPARE(error.message, QStringLiteral("The server's answer was too large."));
+    }
+    QVERIFY2(probe.maxLateMs() <= lateBoundMs, qPrintable(QString::number(probe.maxLateMs()) + " ms late"));
+    QVERIFY2(probe.peakGrowthBytes() <= memoryBound,
+             qPrintable(QString::number(probe.peakGrowthBytes() >> 20) + " MiB more"));
+    qint64 streamed = 0;
+    server.run([&](SyncTestServer& s) { streamed = s.streamedBytes(); });
+    QVERIFY2(streamed < memoryBound, qPrintable(QString::number(streamed >> 20) + " MiB sent"));
+}
+
+void TestSyncAPI::oversizedHealthAnswerIsUnhealthy()
+{
+    test::ServerThread server;
+    QVERIFY(server.ok());
+    server.run([](SyncTestServer& s) {
+        s.addFault("GET", "/health", Fault{.streamBytes = gigabyte, .streamHead = "ok", .declareLength = false});
+    });
+    SyncAPI client(server.url(), token, QStringLiteral("Mac"), m_session.get(), 1);
+    test::MainThreadProbe probe;
+    QVERIFY(!test::runTask(client.health()));
+    QVERIFY(probe.peakGrowthBytes() <= memoryBound);
+}
+
+// A legitimately long page (19 MB; decoding it takes far longer than the
+// bound): the main thread goes on while it is decoded.
+void TestSyncAPI::largePageIsDecodedOffTheMainThread()
+{
+    test::ServerThread server;
+    QVERIFY(server.ok());
+    ClipsPage page;
+    for (int i = 1; i <= 200; ++i)
+        page.clips.append(RemoteClip{i, QStringLiteral("CLIP-%1").arg(i), QStringLiteral("aXY"),
+                                     QString(96 * 1024, u'Q'), false, QStringLiteral("Phone"), 1, std::nullopt});
+    page.latest = 200;
+    const QByteArray body = page.toJson();
+    server.run([&](SyncTestServer& s) {
+        s.addToken(token);
+        s.addFault("GET", "/v1/clips", Fault{.bodyFor = [body](const SyncTestServer::Request&) { return body; }});
+    });
+    SyncAPI client(server.url(), token, QStringLiteral("Mac"), m_session.get(), 1);
+    test::MainThreadProbe probe;
+    const ClipsPage read = test::runTask(client.clips(0, 200));
+    QCOMPARE(read.clips.size(), 200);
+    QCOMPARE(read.clips.last().ct.size(), 96 * 1024);
+    QVERIFY2(probe.maxLateMs() <= lateBoundMs, qPrintable(QString::number(probe.maxLateMs()) + " ms late"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncAPI)

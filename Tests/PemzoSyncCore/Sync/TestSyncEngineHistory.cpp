@@ -5,6 +5,8 @@
 
 #include "PemzoSyncCore/Store/BackupArchive.h"
 #include "PemzoSyncCore/Store/ClipCodec.h"
+#include "PemzoSyncCore/ProblemLog.h"
+#include "Support/DamagedDatabase.h"
 #include "Support/MemoryArchive.h"
 #include "Support/SyncEngineRig.h"
 #include "Support/SyncTestServer.h"
@@ -86,6 +88,40 @@ class TestSyncEngineHistory : public QObject {
     }
 
 private Q_SLOTS:
+    // A damaged history is repaired with what still reads, and said: in the
+    // problem log, and in the windows' status until it has been seen.
+    void damagedHistoryIsSaidOnce()
+    {
+        Rig rig(Kind::publicEdition);
+        rig.defaults.set(SyncEngine::historyLimitKey, 1000);
+        rig.start();
+        QList<HistoryItem> items;
+        for (int i = 0; i < 300; ++i)
+            items.append(textItem(QStringLiteral("clip-%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i));
+        SyncEngineProbe::insertAll(*rig.engine, items);
+        rig.engine->stop();
+        rig.engine.reset();
+        QVERIFY(DamagedDatabase::smashLeafPage(rig.directory + QStringLiteral("/history.sqlite")));
+
+        ProblemLog::shared().clear();
+        rig.start();
+        const qsizetype kept = rig.engine->history().size();
+        QVERIFY2(kept > 200 && kept < 300, qPrintable(QString::number(kept)));
+        const QList<ProblemLog::Entry> problems = ProblemLog::shared().recent();
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.first().area, QStringLiteral("history"));
+        QVERIFY(problems.first().message.contains(QStringLiteral("history.sqlite.damaged-")));
+        QCOMPARE(rig.engine->historyProblem(), SyncEngine::historyRepairedText.arg(kept));
+        rig.engine->dismissHistoryNotice();
+        QCOMPARE(rig.engine->historyProblem(), std::nullopt);
+
+        // Once: the next start finds a sound history.
+        rig.restart();
+        QCOMPARE(rig.engine->history().size(), kept);
+        QCOMPARE(rig.engine->historyProblem(), std::nullopt);
+        QCOMPARE(ProblemLog::shared().recent().size(), 1);
+    }
+
     void deleteThenUndoWithinTheWindow()
     {
         Rig rig(Kind::publicEdition);

@@ -298,6 +298,8 @@ private Q_SLOTS:
         huge.status = 200;
         huge.body = QByteArray(SyncAPI::maxBlobBytes + 1, '\x01');
         link.server.addFault("GET", QStringLiteral("/v1/blobs/.*"), huge);
+        // Skipped, and said.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^the image of clip .* is larger than .*; skipped$")));
         link.phone->sendImage(SyncEngineRig::png(4, 4), QStringLiteral("image/png"), 4, 4);
         QTRY_COMPARE_WITH_TIMEOUT(link.lastSeq(), 1, 20000);
         link.phone->sendText(QStringLiteral("after"));
@@ -310,8 +312,8 @@ private Q_SLOTS:
         try {
             runTask(api.getBlob(QStringLiteral("any")));
             QFAIL("no error");
-        } catch (const SyncAPI::APIError& error) {
-            QCOMPARE(error.code, SyncAPI::APIError::tooLarge);
+        } catch (const SyncAPI::AnswerTooLarge& error) {
+            QCOMPARE(error.message, QStringLiteral("The server's answer was too large."));
         }
     }
 
