@@ -30,7 +30,7 @@ QWidget* floatingPanel()
     panel->setAttribute(Qt::WA_QuitOnClose, false);
     panel->setFocusPolicy(Qt::NoFocus);
     panel->setObjectName(QStringLiteral("DictationPill"));
-    panel->setFixedSize(DictationPill::panelSize);
+    panel->setFixedSize(PillView::panelSize);
     return panel;
 }
 
@@ -73,7 +73,7 @@ std::optional<QPoint> DictationPill::place(const QList<PanelScreen>& screens, in
     if (top <= screen.frame.top() + 1)
         top = screen.frame.top() + topSafeInset;
     const double middle = screen.frame.x() + screen.frame.width() / 2.0;
-    return QPoint(int(std::round(middle - panelSize.width() / 2.0)), top);
+    return QPoint(int(std::round(middle - PillView::panelSize.width() / 2.0)), top);
 }
 
 void DictationPill::show(const PillModel::Phase& phase, const std::optional<QString>& detail,
@@ -116,7 +116,7 @@ QWidget* DictationPill::makePanel()
     QWidget* panel = floatingPanel();
     m_view = new PillView(*m_model, m_clock, m_scheduler);
     auto* host = new ClickThroughHostingView(m_view, panel);
-    host->setGeometry(QRect(QPoint(0, 0), panelSize));
+    host->setGeometry(QRect(QPoint(0, 0), PillView::panelSize));
     // The host lives inside the panel, which goes before the model.
     host->onScroll = [this](int step) { m_model->onScroll(step); };
     connect(m_view, &PillView::outlineChanged, this, &DictationPill::applyOutline);
@@ -135,7 +135,15 @@ void DictationPill::place(QWidget* panel)
 
 void DictationPill::orderFront()
 {
-    m_windows->showOnAllWorkspaces(m_panel->windowHandle());
+    m_windows->markAsOverlay(m_panel->windowHandle());
+    const bool composited = m_windows->isComposited();
+    if (composited != m_composited) {
+        m_composited = composited;
+        m_view->setComposited(composited);
+        m_inputRegion.reset();
+        m_panel->clearMask();
+        applyOutline();
+    }
     m_panel->show();
     m_panel->raise();
 }
@@ -150,6 +158,11 @@ void DictationPill::applyOutline()
         return;
     m_inputRegion = region;
     m_windows->setInputRegion(m_panel->windowHandle(), region);
+    // Without a compositor the clear part would cover the windows below in
+    // black, so the panel is cut to the pill (its glow is lost). While the pill
+    // leaves the last outline stays: an empty mask would mean none at all.
+    if (!m_composited && !region.isEmpty())
+        m_panel->setMask(region);
 }
 
 } // namespace pemzo

@@ -28,7 +28,6 @@ class DictationPill final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(DictationPill)
 public:
-    static constexpr QSize panelSize{560, 150};
     // How long the pill takes to leave before its panel goes.
     static constexpr double fadeSeconds = 0.4;
 
@@ -74,6 +73,7 @@ private:
     // The order-outs under way; dropped with the pill, so none runs after it.
     std::vector<std::unique_ptr<ScheduledWork>> m_orderOuts;
     std::optional<QRegion> m_inputRegion;
+    bool m_composited = true;
 };
 
 } // namespace pemzo

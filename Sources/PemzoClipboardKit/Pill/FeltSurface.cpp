@@ -54,12 +54,13 @@ QImage FeltSurface::render(const QSizeF& size, qreal ratio) const
     brush.setTransform(QTransform::fromScale(rect.width(), rect.height()));
     p.fillRect(rect, brush);
 
-    const QImage& grain = Felt::grain();
-    if (!grain.isNull()) {
+    // Converted once; the grain itself is made once too.
+    static const QPixmap tile = QPixmap::fromImage(Felt::grain());
+    if (!tile.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setCompositionMode(QPainter::CompositionMode_Overlay);
         p.setOpacity(grainOpacity);
-        p.drawTiledPixmap(rect, QPixmap::fromImage(grain));
+        p.drawTiledPixmap(rect, tile);
         p.setOpacity(1);
     }
 

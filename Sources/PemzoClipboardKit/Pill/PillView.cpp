@@ -593,6 +593,12 @@ QPainterPath PillView::outline() const
     return PillShape{m_layout.expanded, 0}.path(m_frame);
 }
 
+void PillView::setComposited(bool composited)
+{
+    m_composited = composited;
+    update();
+}
+
 QAbstractButton* PillView::cancelButton() const { return m_cancel; }
 
 QAbstractButton* PillView::actionButton() const { return m_action; }
@@ -775,21 +781,22 @@ void PillView::paintGlow(QPainter* p, const PillShape& shape)
 
 void PillView::paintEvent(QPaintEvent*)
 {
-    if (m_presence <= 0.001 || m_layout.row.isEmpty())
+    // Until its panel goes, a pill without a compositor stays whole: a fading one would show black.
+    const qreal presence = m_composited ? std::clamp<qreal>(m_presence, 0, 1.2) : 1.0;
+    if (presence <= 0.001 || m_layout.row.isEmpty())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
     // Coming in from 0.55 and going out to 0.8 of its size, hanging from its top centre.
-    const qreal presence = std::clamp<qreal>(m_presence, 0, 1.2);
     const qreal from = m_showing ? enterScale : leaveScale;
     const qreal scale = from + (1 - from) * presence;
     const QPointF anchor(m_frame.center().x(), m_frame.top());
     p.translate(anchor);
     p.scale(scale, scale);
     p.translate(-anchor);
-    p.setOpacity(std::clamp<qreal>(m_presence, 0, 1));
+    p.setOpacity(std::clamp<qreal>(presence, 0, 1));
 
     const PillShape shape{m_layout.expanded, 0};
     paintGlow(&p, shape);

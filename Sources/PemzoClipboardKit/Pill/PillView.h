@@ -138,6 +138,10 @@ public:
     void setPresence(qreal presence);
     // The pill's outline where it takes clicks now; empty while hidden.
     QPainterPath outline() const;
+    // Without a compositor clear pixels show black, so the pill comes and goes
+    // at once instead of fading and growing.
+    bool isComposited() const { return m_composited; }
+    void setComposited(bool composited);
 
     QAbstractButton* cancelButton() const;
     QAbstractButton* actionButton() const;
@@ -174,6 +178,7 @@ private:
     qreal m_presence = 0;
     bool m_showing = false;
     bool m_pressed = false;
+    bool m_composited = true;
 
     QList<qreal> m_bars;
     QList<qreal> m_barsFrom;

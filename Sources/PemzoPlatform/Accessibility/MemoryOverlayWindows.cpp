@@ -4,7 +4,7 @@ namespace pemzo {
 
 void MemoryOverlayWindows::setInputRegion(QWindow* window, const QRegion& region) { m_regions.insert(window, region); }
 
-void MemoryOverlayWindows::showOnAllWorkspaces(QWindow* window) { m_sticky.insert(window); }
+void MemoryOverlayWindows::markAsOverlay(QWindow* window) { m_sticky.insert(window); }
 
 std::optional<QRegion> MemoryOverlayWindows::inputRegion(const QWindow* window) const
 {

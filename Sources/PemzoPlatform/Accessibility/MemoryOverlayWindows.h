@@ -13,11 +13,14 @@ namespace pemzo {
 class MemoryOverlayWindows final : public OverlayWindows {
 public:
     void setInputRegion(QWindow* window, const QRegion& region) override;
-    void showOnAllWorkspaces(QWindow* window) override;
+    void markAsOverlay(QWindow* window) override;
+    bool isComposited() override { return composited; }
 
     // The last region set for the window; none before the first.
     std::optional<QRegion> inputRegion(const QWindow* window) const;
-    bool isOnAllWorkspaces(const QWindow* window) const { return m_sticky.contains(window); }
+    bool isMarkedAsOverlay(const QWindow* window) const { return m_sticky.contains(window); }
+
+    bool composited = true;
 
 private:
     QHash<const QWindow*, QRegion> m_regions;

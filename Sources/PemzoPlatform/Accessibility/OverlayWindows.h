@@ -10,8 +10,8 @@ class QWindow;
 namespace pemzo {
 
 // What the window system needs to know about a floating overlay that is
-// mostly clear: which part of it takes the mouse, and that it shows on every
-// workspace. Main thread only.
+// mostly clear: which part of it takes the mouse, that it shows on every
+// workspace and stays out of taskbars and window switching. Main thread only.
 class OverlayWindows {
     Q_DISABLE_COPY(OverlayWindows)
 public:
@@ -22,8 +22,12 @@ public:
     // reach the window; elsewhere they go to the window below. An empty region
     // lets everything through.
     virtual void setInputRegion(QWindow* window, const QRegion& region) = 0;
-    // Keeps the window on every workspace; called before each time it shows.
-    virtual void showOnAllWorkspaces(QWindow* window) = 0;
+    // On every workspace, left out of taskbars, pagers and window switching;
+    // called before each time the window shows (a shown one keeps its marks).
+    virtual void markAsOverlay(QWindow* window) = 0;
+    // Whether a compositing manager blends clear pixels with what is below;
+    // without one they show black.
+    virtual bool isComposited() = 0;
 
     // The X11 backing on an X server (XWayland included), else the in-memory
     // one: other platforms have no input shapes to set.

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -73,28 +74,46 @@ void X11OverlayWindows::setInputRegion(QWindow* window, const QRegion& region)
     XFlush(m_display);
 }
 
-void X11OverlayWindows::showOnAllWorkspaces(QWindow* window)
+void X11OverlayWindows::markAsOverlay(QWindow* window)
 {
-    if (!m_display || !window)
+    // The window manager reads both when the window maps.
+    if (!m_display || !window || window->isVisible())
         return;
     const Window id = Window(window->winId());
-    const Atom desktop = XInternAtom(m_display, "_NET_WM_DESKTOP", False);
-    // Read by the window manager when the window maps; a mapped window asks it instead.
-    const unsigned long value = everyDesktop;
-    XChangeProperty(m_display, id, desktop, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&value), 1);
-    if (window->isVisible()) {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = id;
-        message.xclient.message_type = desktop;
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = long(everyDesktop);
-        message.xclient.data.l[1] = 2; // from a pager or application that knows what it wants
-        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &message);
+    const unsigned long desktop = everyDesktop;
+    XChangeProperty(m_display, id, XInternAtom(m_display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktop), 1);
+
+    const Atom stateName = XInternAtom(m_display, "_NET_WM_STATE", False);
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, id, stateName, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
+        if (type == XA_ATOM && format == 32)
+            states.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+        XFree(data);
     }
+    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        const Atom state = XInternAtom(m_display, name, False);
+        if (std::find(states.begin(), states.end(), state) == states.end())
+            states.push_back(state);
+    }
+    XChangeProperty(m_display, id, stateName, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
     XFlush(m_display);
+}
+
+bool X11OverlayWindows::isComposited()
+{
+    if (!m_display)
+        return true;
+    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
+    return XGetSelectionOwner(m_display, XInternAtom(m_display, selection.constData(), False)) != 0;
 }
 
 } // namespace pemzo

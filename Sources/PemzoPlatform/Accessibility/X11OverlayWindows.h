@@ -6,9 +6,10 @@ typedef struct _XDisplay Display;
 
 namespace pemzo {
 
-// Input shapes through the X shape extension, workspaces through
-// _NET_WM_DESKTOP, on Qt's own X connection (so the requests keep their order
-// with Qt's mapping of the window).
+// Input shapes through the X shape extension, the overlay's marks through
+// _NET_WM_DESKTOP and _NET_WM_STATE, on Qt's own X connection (so the
+// requests keep their order with Qt's mapping of the window, and Qt adds its
+// own states to ours when it maps it).
 class X11OverlayWindows final : public OverlayWindows {
 public:
     // Qt's display when its platform is xcb; without one every call does nothing.
@@ -19,7 +20,9 @@ public:
     bool hasInputShapes() const { return m_shapes; }
 
     void setInputRegion(QWindow* window, const QRegion& region) override;
-    void showOnAllWorkspaces(QWindow* window) override;
+    void markAsOverlay(QWindow* window) override;
+    // Whether the screen's compositing manager selection has an owner.
+    bool isComposited() override;
 
 private:
     Display* m_display = nullptr;

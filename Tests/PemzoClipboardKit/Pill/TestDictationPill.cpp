@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(panel->testAttribute(Qt::WA_TranslucentBackground));
         QVERIFY(rig.panelShown());
-        QVERIFY(rig.windows->isOnAllWorkspaces(panel->windowHandle()));
+        QVERIFY(rig.windows->isMarkedAsOverlay(panel->windowHandle()));
         QVERIFY(!panel->isActiveWindow());
         QCOMPARE(rig.pill.model().phase(), listening);
 
@@ -228,6 +228,32 @@ private Q_SLOTS:
         rig.pill.hide(0);
         rig.clock.advance(0);
         QCOMPARE(rig.inputRegion(), std::optional(QRegion()));
+    }
+
+    void withoutCompositorThePanelIsCutToThePill_data()
+    {
+        QTest::addColumn<bool>("composited");
+        QTest::newRow("composited: clear pixels blend") << true;
+        QTest::newRow("no compositor: cut to the pill") << false;
+    }
+
+    void withoutCompositorThePanelIsCutToThePill()
+    {
+        QFETCH(bool, composited);
+        Rig rig;
+        rig.windows->composited = composited;
+        DivuMotion::setReduceMotion(true);
+        rig.pill.show(Phase::transcribing());
+        DivuMotion::setReduceMotion(false);
+        const QRegion outline = *rig.inputRegion();
+        QVERIFY(!outline.isEmpty());
+        QCOMPARE(rig.pill.panel()->mask(), composited ? QRegion() : outline);
+        QCOMPARE(rig.pill.view()->isComposited(), composited);
+        // Leaving, the pill keeps its cut rather than showing the whole panel.
+        rig.pill.hide(0);
+        rig.clock.advance(0);
+        QVERIFY(rig.panelShown());
+        QCOMPARE(rig.pill.panel()->mask(), composited ? QRegion() : outline);
     }
 
     void wheelOverThePillSwitchesMode()

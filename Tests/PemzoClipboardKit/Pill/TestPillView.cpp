@@ -589,6 +589,32 @@ private Q_SLOTS:
         QCOMPARE(rig.view.presence(), 0.0);
     }
 
+    void withoutCompositorThePillNeverFades_data()
+    {
+        QTest::addColumn<bool>("composited");
+        QTest::newRow("composited: it fades") << true;
+        QTest::newRow("no compositor: whole until the panel goes") << false;
+    }
+
+    void withoutCompositorThePillNeverFades()
+    {
+        QFETCH(bool, composited);
+        Rig rig;
+        rig.view.setComposited(composited);
+        rig.show(Phase::done(QStringLiteral("Inserted"), true));
+        const QPoint centre = rig.view.layout().find(Element::text)->frame.center().toPoint();
+        rig.picture();
+        rig.show(Phase::hidden());
+        QVERIFY(rig.view.outline().isEmpty());
+        rig.picture(); // the leaving motion runs to its end
+        // Half way out.
+        rig.view.setPresence(0.5);
+        const QColor drawn = rig.picture().pixelColor(centre);
+        QCOMPARE(close(drawn, inkOf(true), 12), false);
+        rig.view.setPresence(0);
+        QCOMPARE(close(rig.picture().pixelColor(centre), inkOf(true), 12), composited);
+    }
+
     void waveformKeepsItsShortSlide()
     {
         DivuMotion::setReduceMotion(true);

@@ -81,27 +81,46 @@ private Q_SLOTS:
         QCOMPARE(inputShape(m_display, window), shape);
     }
 
-    void staysOnEveryWorkspace()
+    void overlayIsOnEveryWorkspaceAndOutOfTheTaskbar()
     {
         X11OverlayWindows windows;
         QRasterWindow window;
+        window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         window.resize(100, 100);
         window.create();
-        windows.showOnAllWorkspaces(&window);
+        windows.markAsOverlay(&window);
+        // Qt adds its own states to these when it maps the window.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         XSync(m_display, False);
-        const Atom desktop = XInternAtom(m_display, "_NET_WM_DESKTOP", False);
-        Atom type = 0;
+        const Window id = Window(window.winId());
+        const QList<unsigned long> desktop = property(id, "_NET_WM_DESKTOP", XA_CARDINAL);
+        QCOMPARE(desktop.size(), 1);
+        // Xlib hands 32-bit items over as longs, sign and all.
+        QCOMPARE(quint32(desktop[0]), 0xFFFFFFFFu);
+        const QList<unsigned long> states = property(id, "_NET_WM_STATE", XA_ATOM);
+        for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                 "_NET_WM_STATE_ABOVE"})
+            QVERIFY2(states.contains(XInternAtom(m_display, name, False)), name);
+    }
+
+private:
+    QList<unsigned long> property(Window window, const char* name, Atom type)
+    {
+        Atom actual = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        QCOMPARE(XGetWindowProperty(m_display, Window(window.winId()), desktop, 0, 1, False, XA_CARDINAL, &type, &format,
-                                    &count, &after, &data),
-                 Success);
-        QCOMPARE(count, 1ul);
-        // Xlib hands 32-bit items over as longs, sign and all.
-        const quint32 value = quint32(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-        QCOMPARE(value, 0xFFFFFFFFu);
+        QList<unsigned long> out;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, False), 0, 1024, False, type, &actual,
+                               &format, &count, &after, &data)
+                == Success
+            && data) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            out = QList<unsigned long>(items, items + count);
+            XFree(data);
+        }
+        return out;
     }
 };
 
