@@ -5,6 +5,7 @@
 
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Pill/PillView.h"
+#include "Support/ChildProgram.h"
 #include "Support/XvfbSession.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -27,6 +27,8 @@
 #include <X11/keysym.h>
 
 using namespace pemzo;
+using test::say;
+using test::waitUntil;
 using Phase = PillModel::Phase;
 
 namespace {
@@ -35,12 +37,6 @@ QString g_skipReason;
 
 // ---- The child: a large window under the pill, which reports clicks on it
 // and the text and focus of its line edit.
-
-void say(const QByteArray& line)
-{
-    std::fputs((line + '\n').constData(), stdout);
-    std::fflush(stdout);
-}
 
 class Pad final : public QWidget {
 protected:
@@ -96,70 +92,14 @@ int runChild(int argc, char** argv)
 
 // ---- The test side.
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+// Where the child's pad lies on the screen.
+QRect padOf(const test::ChildProgram& child)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    const QList<QByteArray> parts = child.last("pad ").value_or(QByteArray()).split(' ');
+    if (parts.size() != 5)
+        return {};
+    return QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
 }
-
-class Child {
-public:
-    Child()
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_pending += m_process.readAllStandardOutput();
-            qsizetype end;
-            while ((end = m_pending.indexOf('\n')) >= 0) {
-                m_lines.append(m_pending.left(end));
-                m_pending.remove(0, end + 1);
-            }
-        });
-        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
-    }
-    ~Child()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(2000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-
-    bool waitFor(const QByteArray& prefix, int timeoutMs = 10000)
-    {
-        return waitUntil([&] { return line(prefix).has_value(); }, timeoutMs);
-    }
-    // The last line that begins with prefix.
-    std::optional<QByteArray> line(const QByteArray& prefix) const
-    {
-        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it)
-            if (it->startsWith(prefix))
-                return *it;
-        return std::nullopt;
-    }
-    int count(const QByteArray& prefix) const
-    {
-        return int(std::count_if(m_lines.begin(), m_lines.end(), [&](const QByteArray& l) { return l.startsWith(prefix); }));
-    }
-    QRect pad() const
-    {
-        const QList<QByteArray> parts = line("pad ").value_or(QByteArray()).split(' ');
-        if (parts.size() != 5)
-            return {};
-        return QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_pending;
-    QList<QByteArray> m_lines;
-};
 
 } // namespace
 
@@ -242,8 +182,8 @@ private Q_SLOTS:
 
     void keyboardStaysWithTheFocusedLineEdit()
     {
-        Child child;
-        QVERIFY(child.waitFor("ready"));
+        test::ChildProgram child;
+        QVERIFY(child.waitForLine("ready"));
         const Window before = focus();
         QVERIFY(before > 1); // a real window, not None or PointerRoot
 
@@ -262,14 +202,14 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(focus(), before);
         type(XK_x);
-        QVERIFY(child.waitFor("text x"));
+        QVERIFY(child.waitForLine("text x"));
         QCOMPARE(child.count("focus-out"), 0);
     }
 
     void clearPartLetsClicksThrough()
     {
-        Child child;
-        QVERIFY(child.waitFor("ready"));
+        test::ChildProgram child;
+        QVERIFY(child.waitForLine("ready"));
         DictationPill pill;
         int dismissals = 0;
         pill.model().onDismiss = [&] { ++dismissals; };
@@ -279,17 +219,17 @@ private Q_SLOTS:
 
         const QRect panel = pill.panel()->geometry();
         const QPoint clear = panel.topLeft() + QPoint(24, 120);
-        QVERIFY2(child.pad().contains(clear), "the child's window lies under the panel's clear part");
+        QVERIFY2(padOf(child).contains(clear), "the child's window lies under the panel's clear part");
         QVERIFY(!pill.view()->outline().contains(clear - panel.topLeft()));
         click(clear);
-        QVERIFY(child.waitFor("clicked"));
-        QCOMPARE(*child.line("clicked"), "clicked " + QByteArray::number(clear.x()) + ' ' + QByteArray::number(clear.y()));
+        QVERIFY(child.waitForPrefix("clicked"));
+        QCOMPARE(*child.last("clicked"), "clicked " + QByteArray::number(clear.x()) + ' ' + QByteArray::number(clear.y()));
         QCOMPARE(dismissals, 0);
 
         // On the pill, over the same window, the click is the pill's.
         const QRectF shape = pill.view()->layout().pill;
         const QPoint onPill = panel.topLeft() + QPoint(int(shape.center().x()), int(shape.bottom()) - 5);
-        QVERIFY2(child.pad().contains(onPill), "the child's window lies under the pill");
+        QVERIFY2(padOf(child).contains(onPill), "the child's window lies under the pill");
         click(onPill);
         QVERIFY(waitUntil([&] { return dismissals == 1; }, 5000));
         QTest::qWait(200);
