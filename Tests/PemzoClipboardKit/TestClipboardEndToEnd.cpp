@@ -27,12 +27,10 @@
 #include <QTest>
 #include <QThread>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QScopeGuard>
 
-#include <unistd.h>
 
 #include <X11/Xlib.h>
 
@@ -84,13 +82,7 @@ int runChild(int argc, char** argv)
         edit.setFocus();
         QTimer::singleShot(300, [] { say("ready"); });
     });
-    // Ends when the test closes its input.
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            app.quit();
-    });
+    test::quitWhenInputCloses();
     return app.exec();
 }
 

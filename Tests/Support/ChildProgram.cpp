@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace pemzo::test {
 
@@ -24,6 +26,16 @@ void say(const QByteArray& line)
 {
     std::fputs((line + '\n').constData(), stdout);
     std::fflush(stdout);
+}
+
+void quitWhenInputCloses()
+{
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(input, &QSocketNotifier::activated, input, [] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+    });
 }
 
 ChildProgram::ChildProgram(const QStringList& args, const QProcessEnvironment& environment)

@@ -16,6 +16,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // In a child program: one line on standard output, at once.
 void say(const QByteArray& line);
+// In a child program: quits the application when the test closes its input.
+void quitWhenInputCloses();
 
 // The test program started again as a child ("--child" and the arguments),
 // whose standard output is read line by line as the event loop runs. On

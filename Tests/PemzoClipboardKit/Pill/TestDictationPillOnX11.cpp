@@ -12,14 +12,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
-#include <unistd.h>
 
 // Xlib's macros clash with Qt names, so it comes last.
 #include <X11/Xlib.h>
@@ -81,12 +79,7 @@ int runChild(int argc, char** argv)
             say(field->hasFocus() ? "ready" : "no-focus");
         });
     });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            app.quit();
-    });
+    test::quitWhenInputCloses();
     return app.exec();
 }
 
