@@ -240,17 +240,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    if (g_skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        TestDictationPillOnX11 test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestDictationPillOnX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return test::execWithXvfb<TestDictationPillOnX11, QApplication>(argc, argv, g_skipReason);
 }
 
 #include "TestDictationPillOnX11.moc"
