@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 
+#include "PemzoClipboardKit/Design/DivuWindowShape.h"
 #include "PemzoClipboardKit/Pill/ClickThroughHostingView.h"
 #include "PemzoClipboardKit/Pill/PillView.h"
 
@@ -141,7 +142,8 @@ void DictationPill::orderFront()
         m_composited = composited;
         m_view->setComposited(composited);
         m_inputRegion.reset();
-        m_panel->clearMask();
+        if (composited)
+            m_panel->clearMask();
         applyOutline();
     }
     m_panel->show();
@@ -161,8 +163,8 @@ void DictationPill::applyOutline()
     // Without a compositor the clear part would cover the windows below in
     // black, so the panel is cut to the pill (its glow is lost). While the pill
     // leaves the last outline stays: an empty mask would mean none at all.
-    if (!m_composited && !region.isEmpty())
-        m_panel->setMask(region);
+    if (!region.isEmpty())
+        DivuWindowShape::apply(m_panel, m_view->outline(), m_composited);
 }
 
 } // namespace pemzo

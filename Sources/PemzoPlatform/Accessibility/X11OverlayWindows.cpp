@@ -1,6 +1,7 @@
 #include "PemzoPlatform/Accessibility/X11OverlayWindows.h"
 
 #include "PemzoPlatform/Accessibility/MemoryOverlayWindows.h"
+#include "PemzoPlatform/Desktop/Compositing.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -108,12 +109,6 @@ void X11OverlayWindows::markAsOverlay(QWindow* window)
     XFlush(m_display);
 }
 
-bool X11OverlayWindows::isComposited()
-{
-    if (!m_display)
-        return true;
-    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
-    return XGetSelectionOwner(m_display, XInternAtom(m_display, selection.constData(), False)) != 0;
-}
+bool X11OverlayWindows::isComposited() { return Compositing::isActive(); }
 
 } // namespace pemzo

@@ -21,7 +21,6 @@ public:
 
     void setInputRegion(QWindow* window, const QRegion& region) override;
     void markAsOverlay(QWindow* window) override;
-    // Whether the screen's compositing manager selection has an owner.
     bool isComposited() override;
 
 private:
