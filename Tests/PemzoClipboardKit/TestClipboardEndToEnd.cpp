@@ -16,10 +16,10 @@
 #include "PemzoPlatform/Accessibility/X11WindowSystem.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "Support/ChildProgram.h"
 #include "Support/XvfbSession.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -31,11 +31,12 @@
 #include <QTimer>
 #include <QScopeGuard>
 
-#include <cstdio>
 
 #include <X11/Xlib.h>
 
 using namespace pemzo;
+using test::say;
+using test::waitUntil;
 
 namespace {
 
@@ -71,35 +72,18 @@ int runChild(int argc, char** argv)
     QApplication app(argc, argv);
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("Pemzo Paste Target"));
-    QObject::connect(&edit, &QLineEdit::textChanged, [](const QString& text) {
-        std::fputs(("text " + text.toUtf8().toBase64() + '\n').constData(), stdout);
-        std::fflush(stdout);
-    });
+    QObject::connect(&edit, &QLineEdit::textChanged, [](const QString& text) { say("text " + text.toUtf8().toBase64()); });
     edit.resize(300, 40);
     edit.move(40, 200);
     edit.show();
-    std::fputs(("window " + QByteArray::number(edit.winId()) + '\n').constData(), stdout);
-    std::fflush(stdout);
+    say("window " + QByteArray::number(edit.winId()));
     QTimer::singleShot(200, [&] {
         edit.activateWindow();
         edit.setFocus();
-        QTimer::singleShot(300, [] {
-            std::fputs("ready\n", stdout);
-            std::fflush(stdout);
-        });
+        QTimer::singleShot(300, [] { say("ready"); });
     });
+    test::quitWhenInputCloses();
     return app.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 bool copyElsewhere(const QString& text)
@@ -122,45 +106,21 @@ QString clipboardElsewhere()
 
 class Child {
 public:
-    Child()
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_pending += m_process.readAllStandardOutput();
-            qsizetype end;
-            while ((end = m_pending.indexOf('\n')) >= 0) {
-                m_lines.append(m_pending.left(end));
-                m_pending.remove(0, end + 1);
-            }
-        });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
-    }
-    ~Child()
-    {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    bool ready() { return waitUntil([&] { return m_lines.contains("ready"); }, 10000); }
-    qint64 pid() const { return m_process.processId(); }
+    bool ready() { return m_program.waitForLine("ready"); }
+    qint64 pid() const { return m_program.pid(); }
     quint64 window() const
     {
-        for (const QByteArray& line : m_lines)
-            if (line.startsWith("window "))
-                return line.mid(7).toULongLong();
-        return 0;
+        const auto line = m_program.last("window ");
+        return line ? line->mid(7).toULongLong() : 0;
     }
     QString text() const
     {
-        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it)
-            if (it->startsWith("text "))
-                return QString::fromUtf8(QByteArray::fromBase64(it->mid(5)));
-        return {};
+        const auto line = m_program.last("text ");
+        return line ? QString::fromUtf8(QByteArray::fromBase64(line->mid(5))) : QString();
     }
 
 private:
-    QProcess m_process;
-    QByteArray m_pending;
-    QList<QByteArray> m_lines;
+    test::ChildProgram m_program;
 };
 
 } // namespace

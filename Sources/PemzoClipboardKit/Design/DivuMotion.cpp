@@ -12,58 +12,30 @@ namespace {
 
 std::atomic_bool g_reduceMotion{false};
 
-constexpr double quickResponse = 0.28;
-constexpr double quickDamping = 0.86;
-constexpr double settleResponse = 0.34;
-constexpr double settleDamping = 0.82;
-
-// The curve settles when the spring's envelope falls below a thousandth.
-double settleSeconds(double response, double damping)
-{
-    const double omega = 2.0 * M_PI / response;
-    return std::log(1000.0) / (damping * omega);
-}
-
-// Easing curves take a plain function, so each spring has its own.
-qreal quickCurve(qreal p)
-{
-    if (p >= 1.0)
-        return 1.0;
-    return DivuMotion::springValue(quickResponse, quickDamping, p * settleSeconds(quickResponse, quickDamping));
-}
-
-qreal settleCurve(qreal p)
-{
-    if (p >= 1.0)
-        return 1.0;
-    return DivuMotion::springValue(settleResponse, settleDamping, p * settleSeconds(settleResponse, settleDamping));
-}
-
-DivuAnimation spring(double response, double damping, QEasingCurve::EasingFunction curve)
-{
-    DivuAnimation a;
-    a.kind = DivuAnimation::Kind::spring;
-    a.response = response;
-    a.dampingFraction = damping;
-    a.blendDuration = 0;
-    a.seconds = settleSeconds(response, damping);
-    a.easing.setCustomType(curve);
-    return a;
-}
-
 QByteArray animationName(const char* property) { return QByteArray("divu-motion:") + property; }
 
 } // namespace
 
-const DivuAnimation& DivuMotion::quick()
+const DivuAnimation& DivuMotion::quick() { return spring<0.28, 0.86>(); }
+
+const DivuAnimation& DivuMotion::settle() { return spring<0.34, 0.82>(); }
+
+// The curve settles when the spring's envelope falls below a thousandth.
+double DivuMotion::settleSeconds(double response, double dampingFraction)
 {
-    static const DivuAnimation a = spring(quickResponse, quickDamping, quickCurve);
-    return a;
+    const double omega = 2.0 * M_PI / response;
+    return std::log(1000.0) / (dampingFraction * omega);
 }
 
-const DivuAnimation& DivuMotion::settle()
+DivuAnimation DivuMotion::makeSpring(double response, double dampingFraction, QEasingCurve::EasingFunction curve)
 {
-    static const DivuAnimation a = spring(settleResponse, settleDamping, settleCurve);
+    DivuAnimation a;
+    a.kind = DivuAnimation::Kind::spring;
+    a.response = response;
+    a.dampingFraction = dampingFraction;
+    a.blendDuration = 0;
+    a.seconds = settleSeconds(response, dampingFraction);
+    a.easing.setCustomType(curve);
     return a;
 }
 

@@ -28,10 +28,15 @@ class DivuMotion {
 public:
     static const DivuAnimation& quick();
     static const DivuAnimation& settle();
+    // Any other spring, made once per pair of values.
+    template <double Response, double DampingFraction>
+    static const DivuAnimation& spring();
     static DivuAnimation linear(double seconds);
 
     // Position of a unit step through the spring after t seconds.
     static double springValue(double response, double dampingFraction, double t);
+    // How long the spring takes to come to rest.
+    static double settleSeconds(double response, double dampingFraction);
 
     // The user's wish for less motion; when set, animate() jumps to the end.
     static bool reduceMotion();
@@ -45,6 +50,21 @@ public:
                                        const std::optional<DivuAnimation>& animation);
     // The running animation of that property, if any.
     static QPropertyAnimation* running(QObject* target, const char* property);
+
+private:
+    static DivuAnimation makeSpring(double response, double dampingFraction, QEasingCurve::EasingFunction curve);
 };
+
+template <double Response, double DampingFraction>
+const DivuAnimation& DivuMotion::spring()
+{
+    // Easing curves take a plain function, so each spring has its own.
+    static const DivuAnimation a = makeSpring(Response, DampingFraction, [](qreal p) -> qreal {
+        if (p >= 1.0)
+            return 1.0;
+        return springValue(Response, DampingFraction, p * settleSeconds(Response, DampingFraction));
+    });
+    return a;
+}
 
 } // namespace pemzo

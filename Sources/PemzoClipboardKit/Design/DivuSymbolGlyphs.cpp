@@ -332,6 +332,21 @@ void paintPencilLine(QPainter* p, const Glyph& g, bool)
     p->drawLine(g.at(-g.e(), g.e()), g.at(g.e(), g.e()));
 }
 
+// Two glasses meeting at the waist between a cap and a base, sand in the lower one.
+void paintHourglass(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawLine(g.at(-0.3, -e), g.at(0.3, -e));
+    p->drawLine(g.at(-0.3, e), g.at(0.3, e));
+    p->drawPolygon(QPolygonF({g.at(-0.22, -e), g.at(0.22, -e), g.at(0.04, 0), g.at(0.22, e), g.at(-0.22, e),
+                              g.at(-0.04, 0)}));
+    p->save();
+    p->setPen(Qt::NoPen);
+    p->setBrush(g.color);
+    p->drawPolygon(QPolygonF({g.at(0, 0.18), g.at(0.16, e - 0.04), g.at(-0.16, e - 0.04)}));
+    p->restore();
+}
+
 struct Entry {
     const char* name;
     void (*paint)(QPainter*, const Glyph&, bool filled);
@@ -361,6 +376,7 @@ const Entry entries[] = {
     {"list.bullet", paintListBullet, false},
     {"chevron.left.forwardslash.chevron.right", paintCodeBrackets, false},
     {"pencil.line", paintPencilLine, false},
+    {"hourglass", paintHourglass, false},
 };
 
 const Entry* find(const QString& name)

@@ -8,7 +8,7 @@ class QPainter;
 
 namespace pemzo {
 
-// The glyphs of the footer and launcher buttons, the notices and the dictation
+// The glyphs of the footer and launcher buttons, the notices, the recording pill and the dictation
 // modes, drawn for DivuSymbol in its style.
 class DivuSymbolGlyphs {
 public:

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -37,13 +36,8 @@ HistoryPanel::HistoryPanel(QWidget* parent)
     layout->addWidget(m_view);
     setFixedSize(HistoryView::size);
 
-    screens = [] {
-        QList<PanelScreen> list;
-        for (QScreen* screen : QGuiApplication::screens())
-            list.append({screen->geometry(), screen->availableGeometry()});
-        return list;
-    };
-    primaryScreen = [] { return int(QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen())); };
+    screens = &PanelPlacement::currentScreens;
+    primaryScreen = &PanelPlacement::currentPrimary;
     pointer = [] { return QCursor::pos(); };
 
     qApp->installEventFilter(this);

@@ -1,5 +1,8 @@
 #include "PemzoClipboardKit/HistoryWindow/PanelPlacement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <cmath>
 
 namespace pemzo {
@@ -38,6 +41,19 @@ std::optional<QPoint> PanelPlacement::place(const QList<PanelScreen>& screens, i
     if (!index)
         return std::nullopt;
     return origin(screens[*index].available, size);
+}
+
+QList<PanelScreen> PanelPlacement::currentScreens()
+{
+    QList<PanelScreen> list;
+    for (QScreen* screen : QGuiApplication::screens())
+        list.append({screen->geometry(), screen->availableGeometry()});
+    return list;
+}
+
+int PanelPlacement::currentPrimary()
+{
+    return int(QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen()));
 }
 
 } // namespace pemzo

@@ -31,6 +31,10 @@ public:
     // Both steps together; none means "leave the panel where it stands".
     static std::optional<QPoint> place(const QList<PanelScreen>& screens, int primary, const QPoint& pointer,
                                        const QSize& size = panelSize);
+
+    // The screens of the display now, in Qt's order, and the primary one's index.
+    static QList<PanelScreen> currentScreens();
+    static int currentPrimary();
 };
 
 } // namespace pemzo

@@ -9,6 +9,7 @@
 #include "PemzoPlatform/Keys/X11Keyboard.h"
 #include "PemzoPlatform/Accessibility/X11WindowSystem.h"
 #include "Support/AccessibilitySession.h"
+#include "Support/ChildProgram.h"
 #include "Support/XvfbSession.h"
 
 #include <QApplication>
@@ -19,11 +20,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
 using namespace pemzo;
+using test::say;
+using test::waitUntil;
 using Result = TextInserter::Result;
 using Check = TextInserter::Check;
 
@@ -35,12 +37,6 @@ const QString placeholder = QStringLiteral("Say something");
 
 // ---- The child: a window with a line edit and a password field that reports
 // their texts on standard output and takes commands on standard input.
-
-void say(const QByteArray& line)
-{
-    std::fputs((line + '\n').constData(), stdout);
-    std::fflush(stdout);
-}
 
 int runChild(int argc, char** argv)
 {
@@ -95,65 +91,33 @@ int runChild(int argc, char** argv)
 
 // ---- The test side.
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 class Child {
 public:
-    explicit Child(const QStringList& args)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        test::AccessibilitySession::exposeAccessibility(environment);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_pending += m_process.readAllStandardOutput();
-            qsizetype end;
-            while ((end = m_pending.indexOf('\n')) >= 0) {
-                m_lines.append(m_pending.left(end));
-                m_pending.remove(0, end + 1);
-            }
-        });
-        m_process.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + args);
-    }
-    ~Child()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(2000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
+    explicit Child(const QStringList& args) : m_program(args, environment()) {}
 
-    bool waitForLine(const QByteArray& line, int timeoutMs = 10000)
-    {
-        return waitUntil([&] { return m_lines.contains(line); }, timeoutMs);
-    }
+    bool waitForLine(const QByteArray& line, int timeoutMs = 10000) { return m_program.waitForLine(line, timeoutMs); }
     bool ready() { return waitForLine("ready"); }
-    void command(const QByteArray& line) { m_process.write(line + '\n'); }
-    qint64 pid() const { return m_process.processId(); }
+    void command(const QByteArray& line) { m_program.write(line); }
+    qint64 pid() const { return m_program.pid(); }
 
     // The field's last reported text; none before any change.
     std::optional<QString> text(const QByteArray& field) const
     {
-        for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it)
-            if (it->startsWith(field + ' '))
-                return QString::fromUtf8(QByteArray::fromBase64(it->mid(field.size() + 1)));
-        return std::nullopt;
+        const auto line = m_program.last(field + ' ');
+        if (!line)
+            return std::nullopt;
+        return QString::fromUtf8(QByteArray::fromBase64(line->mid(field.size() + 1)));
     }
 
 private:
-    QProcess m_process;
-    QByteArray m_pending;
-    QList<QByteArray> m_lines;
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        test::AccessibilitySession::exposeAccessibility(environment);
+        return environment;
+    }
+
+    test::ChildProgram m_program;
 };
 
 QString xclipOut()

@@ -74,6 +74,8 @@ const QStringList namedInWindows = {
     QStringLiteral("pin.fill"), QStringLiteral("arrow.up.circle"), QStringLiteral("chevron.down"),
     QStringLiteral("chevron.up.chevron.down"), QStringLiteral("info.circle"), QStringLiteral("minus"),
     QStringLiteral("plus"),
+    // The recording pill.
+    QStringLiteral("hourglass"), QStringLiteral("xmark"), QStringLiteral("sparkles"), QStringLiteral("text.alignleft"),
 };
 
 QStringList usedNames()
