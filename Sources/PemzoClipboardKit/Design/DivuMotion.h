@@ -29,6 +29,7 @@ public:
     static const DivuAnimation& quick();
     static const DivuAnimation& settle();
     static DivuAnimation linear(double seconds);
+    static DivuAnimation easeOut(double seconds);
 
     // Position of a unit step through the spring after t seconds.
     static double springValue(double response, double dampingFraction, double t);

@@ -332,6 +332,87 @@ void paintPencilLine(QPainter* p, const Glyph& g, bool)
     p->drawLine(g.at(-g.e(), g.e()), g.at(g.e(), g.e()));
 }
 
+// A head and shoulders inside a ring.
+void paintPersonCircle(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawEllipse(g.at(0, -0.1), 0.14 * g.s, 0.14 * g.s);
+    QPainterPath shoulders(g.at(-0.29, 0.34));
+    shoulders.cubicTo(g.at(-0.22, 0.1), g.at(0.22, 0.1), g.at(0.29, 0.34));
+    p->drawPath(shoulders);
+}
+
+// A wand slanting down to the left with stars about its tip.
+void paintWandStars(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawLine(g.at(-e, e), g.at(0.12, -0.12));
+    p->fillPath(star(g, 0.26, -0.28, 0.17), g.color);
+    p->fillPath(star(g, -0.26, -0.3, 0.11), g.color);
+    p->fillPath(star(g, 0.3, 0.24, 0.11), g.color);
+}
+
+// A closed book with its spine and a letter on the cover.
+void paintBookClosed(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal round = 0.08 * g.s;
+    p->drawRoundedRect(g.rect(-0.36, -e, 0.36, e), round, round);
+    p->drawLine(g.at(-0.2, -e), g.at(-0.2, e));
+    p->drawPolyline(QPolygonF({g.at(0, 0.16), g.at(0.09, -0.16), g.at(0.18, 0.16)}));
+    p->drawLine(g.at(0.04, 0.05), g.at(0.14, 0.05));
+}
+
+// Three tracks, each with its knob at another place.
+void paintSliders(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal knob = 0.08 * g.s;
+    const struct {
+        qreal y;
+        qreal x;
+    } tracks[] = {{-0.3, 0.18}, {0, -0.16}, {0.3, 0.08}};
+    for (const auto& t : tracks) {
+        p->drawLine(g.at(-e, t.y), g.at(t.x - 0.1, t.y));
+        p->drawLine(g.at(t.x + 0.1, t.y), g.at(e, t.y));
+        p->drawEllipse(g.at(t.x, t.y), knob, knob);
+    }
+}
+
+// An arrow head pointing right.
+void paintChevronRight(QPainter* p, const Glyph& g, bool)
+{
+    p->drawPolyline(QPolygonF({g.at(-0.15, -0.35), g.at(0.2, 0), g.at(-0.15, 0.35)}));
+}
+
+// A loudspeaker's cone.
+QPainterPath speaker(const Glyph& g, qreal left)
+{
+    QPainterPath cone;
+    cone.addPolygon(QPolygonF({g.at(left, -0.12), g.at(left + 0.14, -0.12), g.at(left + 0.36, -0.32),
+                               g.at(left + 0.36, 0.32), g.at(left + 0.14, 0.12), g.at(left, 0.12)}));
+    cone.closeSubpath();
+    return cone;
+}
+
+void paintSpeaker(QPainter* p, const Glyph& g, bool)
+{
+    p->fillPath(solid(speaker(g, -0.18), g.w), g.color);
+}
+
+// The cone with three waves going out of it.
+void paintSpeakerWaves(QPainter* p, const Glyph& g, bool)
+{
+    const qreal left = -g.e();
+    p->fillPath(solid(speaker(g, left), g.w), g.color);
+    const QPointF mouth = g.at(left + 0.3, 0);
+    for (const qreal radius : {0.14, 0.27, 0.4}) {
+        const qreal r = std::min(radius * g.s, g.s * g.e() - (mouth.x() - g.c.x()));
+        p->drawArc(around(mouth, r), -50 * 16, 100 * 16);
+    }
+}
+
 struct Entry {
     const char* name;
     void (*paint)(QPainter*, const Glyph&, bool filled);
@@ -361,6 +442,13 @@ const Entry entries[] = {
     {"list.bullet", paintListBullet, false},
     {"chevron.left.forwardslash.chevron.right", paintCodeBrackets, false},
     {"pencil.line", paintPencilLine, false},
+    {"person.crop.circle", paintPersonCircle, false},
+    {"wand.and.stars", paintWandStars, false},
+    {"character.book.closed", paintBookClosed, false},
+    {"slider.horizontal.3", paintSliders, false},
+    {"chevron.right", paintChevronRight, false},
+    {"speaker.fill", paintSpeaker, true},
+    {"speaker.wave.3.fill", paintSpeakerWaves, true},
 };
 
 const Entry* find(const QString& name)
