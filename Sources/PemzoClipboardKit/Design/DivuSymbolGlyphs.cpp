@@ -386,30 +386,35 @@ void paintChevronRight(QPainter* p, const Glyph& g, bool)
     p->drawPolyline(QPolygonF({g.at(-0.15, -0.35), g.at(0.2, 0), g.at(-0.15, 0.35)}));
 }
 
-// A loudspeaker's cone.
-QPainterPath speaker(const Glyph& g, qreal left)
+// A loudspeaker's cone, `width` across from `left`.
+QPainterPath speaker(const Glyph& g, qreal left, qreal width, qreal half)
 {
+    const qreal neck = width * 0.4;
     QPainterPath cone;
-    cone.addPolygon(QPolygonF({g.at(left, -0.12), g.at(left + 0.14, -0.12), g.at(left + 0.36, -0.32),
-                               g.at(left + 0.36, 0.32), g.at(left + 0.14, 0.12), g.at(left, 0.12)}));
+    cone.addPolygon(QPolygonF({g.at(left, -half * 0.4), g.at(left + neck, -half * 0.4), g.at(left + width, -half),
+                               g.at(left + width, half), g.at(left + neck, half * 0.4), g.at(left, half * 0.4)}));
     cone.closeSubpath();
     return cone;
 }
 
 void paintSpeaker(QPainter* p, const Glyph& g, bool)
 {
-    p->fillPath(solid(speaker(g, -0.18), g.w), g.color);
+    p->fillPath(solid(speaker(g, -0.2, 0.4, 0.32), g.w), g.color);
 }
 
-// The cone with three waves going out of it.
+// A small cone with three waves going out of it.
 void paintSpeakerWaves(QPainter* p, const Glyph& g, bool)
 {
     const qreal left = -g.e();
-    p->fillPath(solid(speaker(g, left), g.w), g.color);
+    p->fillPath(solid(speaker(g, left, 0.3, 0.26), g.w), g.color);
+    QPen pen = p->pen();
+    pen.setWidthF(g.w * 0.8);
+    p->setPen(pen);
     const QPointF mouth = g.at(left + 0.3, 0);
-    for (const qreal radius : {0.14, 0.27, 0.4}) {
-        const qreal r = std::min(radius * g.s, g.s * g.e() - (mouth.x() - g.c.x()));
-        p->drawArc(around(mouth, r), -50 * 16, 100 * 16);
+    const qreal room = g.c.x() + g.s * g.e() - mouth.x();
+    for (const qreal share : {0.3, 0.62, 0.95}) {
+        const qreal r = share * room;
+        p->drawArc(around(mouth, r), -45 * 16, 90 * 16);
     }
 }
 

@@ -78,8 +78,14 @@ QWidget* inset(QWidget* child, const QMargins& margins)
 } // namespace
 
 SettingsView::SettingsView(AppState& state, QWidget* parent)
+    : SettingsView(state, &SettingsSections::make, parent)
+{
+}
+
+SettingsView::SettingsView(AppState& state, SectionMaker makeSection, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
+    , m_makeSection(std::move(makeSection))
 {
     setFixedSize(size);
     auto* background = new DivuBackground(DivuBackground::Material::windowBackground, this);
@@ -245,13 +251,15 @@ void SettingsView::syncPage()
     QList<QWidget*> views;
     for (SettingsSection s : sections) {
         if (!m_sections.contains(s)) {
-            if (QWidget* view = SettingsSections::make(s, m_state))
+            if (QWidget* view = m_makeSection(s, m_state))
                 m_sections.insert(s, view);
         }
         if (QWidget* view = m_sections.value(s))
             views << view;
     }
     frame->setSections(views);
+    for (QWidget* view : std::as_const(views))
+        view->show();
     m_sectionList = sections;
 }
 
@@ -271,13 +279,13 @@ void SettingsView::buildPage(SettingsPage page, const QList<SettingsSection>& se
     } else if (SettingsPageTable::framed(page)) {
         auto* frame = new DivuSettingsPage(SettingsPages::title(page));
         for (SettingsSection s : sections) {
-            if (QWidget* made = SettingsSections::make(s, m_state)) {
+            if (QWidget* made = m_makeSection(s, m_state)) {
                 m_sections.insert(s, made);
                 frame->addSection(made);
             }
         }
         view = frame;
-    } else if (QWidget* made = SettingsSections::make(sections.first(), m_state)) {
+    } else if (QWidget* made = m_makeSection(sections.first(), m_state)) {
         m_sections.insert(sections.first(), made);
         view = made;
     } else {
@@ -286,6 +294,8 @@ void SettingsView::buildPage(SettingsPage page, const QList<SettingsSection>& se
     }
     m_page = view;
     m_contentLayout->addWidget(view);
+    // At once, not at the layout's next turn: the page's shortcuts work from now on.
+    view->show();
 }
 
 } // namespace pemzo

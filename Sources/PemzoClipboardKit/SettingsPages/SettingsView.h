@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QLineEdit;
 class QVBoxLayout;
 
@@ -30,7 +32,12 @@ public:
     static inline const QString searchPrompt = QStringLiteral("Search");
     static inline const QString searchName = QStringLiteral("Search Settings");
 
+    // Makes a section's view; null for one that has none.
+    using SectionMaker = std::function<QWidget*(SettingsSection, AppState&)>;
+
     explicit SettingsView(AppState& state, QWidget* parent = nullptr);
+    // Tests put stand-ins in place of the sections.
+    SettingsView(AppState& state, SectionMaker makeSection, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     // "No page matches “…”" with the query as typed.
@@ -68,6 +75,7 @@ private:
     void buildPage(SettingsPage page, const QList<SettingsSection>& sections);
 
     AppState& m_state;
+    SectionMaker m_makeSection;
     SearchField* m_field = nullptr;
     QMap<SettingsPage, SettingsSidebarRow*> m_rows;
     DivuText* m_noMatch = nullptr;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTest>
 
 using namespace pemzo;
@@ -51,6 +52,25 @@ protected:
 };
 
 void settle() { QCoreApplication::processEvents(); }
+
+// A stand-in for every section, named after it.
+QWidget* standIn(SettingsSection section, AppState&)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(QString::number(int(section)));
+    widget->setMinimumHeight(20);
+    return widget;
+}
+
+QList<SettingsSection> sectionsOnPage(const SettingsView& view)
+{
+    QList<SettingsSection> list;
+    if (auto* page = qobject_cast<DivuSettingsPage*>(view.pageContent())) {
+        for (QWidget* section : page->sections())
+            list << SettingsSection(section->objectName().toInt());
+    }
+    return list;
+}
 
 void useEdition(bool publicEdition)
 {
@@ -217,6 +237,69 @@ private Q_SLOTS:
         state.setSettingsPage(SettingsPage::general);
         settle();
         QVERIFY(view.section(SettingsSection::general) != nullptr);
+    }
+
+    void sectionsComeAndGoInPlace()
+    {
+        using S = SettingsSection;
+        AppState state;
+        state.setSettingsPage(SettingsPage::advanced);
+        state.setBackupAvailable(true);
+        SettingsView view(state, standIn);
+        QCOMPARE(sectionsOnPage(view), (QList<S>{S::voiceModel, S::storage, S::backup, S::diagnostics}));
+        QWidget* page = view.pageContent();
+        QWidget* diagnostics = view.section(S::diagnostics);
+        QWidget* storage = view.section(S::storage);
+
+        state.setProblems(2);
+        state.setBackupAvailable(false);
+        settle();
+        QCOMPARE(sectionsOnPage(view), (QList<S>{S::diagnostics, S::voiceModel, S::storage}));
+        // The same page and the same sections, moved; only the backup went.
+        QCOMPARE(view.pageContent(), page);
+        QCOMPARE(view.section(S::diagnostics), diagnostics);
+        QCOMPARE(view.section(S::storage), storage);
+        QVERIFY(!view.section(S::backup));
+
+        state.setSettingsPage(SettingsPage::dictation);
+        state.setMicAllowed(true);
+        settle();
+        QVERIFY(sectionsOnPage(view).contains(S::permissions));
+        QWidget* shortcuts = view.section(S::dictationShortcuts);
+        state.setAccessibilityAllowed(true);
+        settle();
+        QVERIFY(!sectionsOnPage(view).contains(S::permissions));
+        QCOMPARE(view.section(S::dictationShortcuts), shortcuts);
+    }
+
+    // A page's own shortcut lives with its page: the same keys on two pages
+    // reach only the page in view.
+    void pageShortcutsOnlyWhileTheirPageShows()
+    {
+        AppState state;
+        QStringList fired;
+        auto withShortcut = [&fired](SettingsSection section, AppState& s) -> QWidget* {
+            QWidget* widget = standIn(section, s);
+            if (section == SettingsSection::general || section == SettingsSection::about) {
+                auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), widget);
+                QObject::connect(shortcut, &QShortcut::activated, [&fired, section] {
+                    fired << (section == SettingsSection::general ? QStringLiteral("general") : QStringLiteral("about"));
+                });
+            }
+            return widget;
+        };
+        SettingsView view(state, withShortcut);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTest::keyClick(&view, Qt::Key_N, Qt::ControlModifier);
+        state.setSettingsPage(SettingsPage::about);
+        settle();
+        QTest::keyClick(&view, Qt::Key_N, Qt::ControlModifier);
+        state.setSettingsPage(SettingsPage::clipboard);
+        settle();
+        QTest::keyClick(&view, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(fired, (QStringList{"general", "about"}));
     }
 
     void pagesToComeShowTheirTitle()
