@@ -9,8 +9,6 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/SettingsPages/WhatsNewSection.h"
-#include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
-#include "Support/FakeClock.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -29,13 +27,7 @@ class Rig {
 public:
     Rig()
     {
-        AppController::Services services = fakes.services();
-        services.pasteboard = &pasteboard;
-        services.clock = &clock;
-        services.scheduler = &clock;
-        services.accessibilityTrusted = [] { return true; };
-        services.trace = [this](const QString& step) { trace.append(step); };
-        controller = std::make_unique<AppController>(std::move(services));
+        controller = std::make_unique<AppController>(fakes.tracedServices());
         controller->applicationDidFinishLaunching();
     }
 
@@ -49,9 +41,7 @@ public:
     }
 
     test::ControllerFakes fakes;
-    MemoryPasteboard pasteboard;
-    test::FakeClock clock;
-    QStringList trace;
+    QStringList& trace = fakes.trace;
     std::unique_ptr<AppController> controller;
 };
 
