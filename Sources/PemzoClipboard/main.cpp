@@ -80,8 +80,9 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     SystemLog::install();
+    // The name only, not a display name: with one, X11 titles would read
+    // "Pemzo Settings — Pemzo".
     QApplication::setApplicationName(edition.appName);
-    QApplication::setApplicationDisplayName(edition.appName);
 
     AppController::Services services;
     services.arguments = arguments;

@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
@@ -498,6 +499,9 @@ void AppController::wireState()
         weak->showSettings();
     };
     /* 63 */ actions.quit = [] { MenuBarApplication::terminate(); };
+    // There is no update framework here: the check does nothing, and with
+    // `canUpdate` false nothing offers it.
+    /* 65 */ actions.checkForUpdates = [] {};
 
     m_state->setActions(std::move(actions));
 }
@@ -1117,7 +1121,11 @@ void AppController::showSettings()
     refreshAccess();
     // The microphone, voice, AI, modes, local-model and checks refreshes: inserted by their issues.
     m_state->setLaunchAtLogin(m_loginItem->isEnabled());
-    // The settings window: inserted by the settings-window issue.
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<SettingsWindow>(*m_state);
+        m_settingsWindow->centre();
+    }
+    m_settingsWindow->present();
     step(QStringLiteral("showSettings"));
 }
 

@@ -38,6 +38,7 @@ class MenuBarPanel;
 class Pasteboard;
 class ScheduledWork;
 class Scheduler;
+class SettingsWindow;
 class SyncEngine;
 class UserDefaults;
 struct HistoryItem;
@@ -179,6 +180,8 @@ public:
     // The history window, made on first use.
     HistoryPanel& panel();
     bool hasPanel() const { return m_panel != nullptr; }
+    // The settings window; null until it is first shown.
+    SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
 
 protected:
     // A window that hides has shown its status: a history note in it has been seen.
@@ -244,6 +247,7 @@ private:
     std::unique_ptr<HistoryModel> m_model;
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
 
     // Declared after the engine so that it ends first: a size scan still
     // running finishes before the store goes.

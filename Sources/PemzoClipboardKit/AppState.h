@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Dictation/AfterDictating.h"
 #include "PemzoClipboardKit/AppearanceChoice.h"
 #include "PemzoClipboardKit/Binding.h"
+#include "PemzoClipboardKit/Design/DivuBinding.h"
 #include "PemzoClipboardKit/Diagnostics/DiagnosticCheck.h"
 #include "PemzoClipboardKit/Keyboard/DictationAction.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
@@ -309,6 +310,13 @@ public:
     // of `paused`, and writing it calls `setPaused` without touching the field,
     // which follows when the controller refreshes.
     Binding<bool> sharing();
+
+    // The two-way value a settings control shows: reading gives the field;
+    // writing calls `slot` as the table holds it at that moment and writes
+    // nothing itself, so the control shows the field once the slot's owner
+    // writes it back, refused or corrected as the case may be.
+    template <typename Getter, typename Arg>
+    auto binding(Getter field, std::function<void(Arg)> Actions::*slot);
 
     const StatusLine& status() const { return m_status; }
     const std::optional<QString>& phoneLine() const { return m_phoneLine; }
@@ -719,6 +727,20 @@ std::function<R(Args...)> AppState::forwarding(std::function<R(Args...)> Actions
         if (!state)
             return detail::neutralResult<R>();
         return (state->m_actions.*slot)(std::forward<Args>(args)...);
+    };
+}
+
+template <typename Getter, typename Arg>
+auto AppState::binding(Getter field, std::function<void(Arg)> Actions::*slot)
+{
+    using T = std::remove_cvref_t<std::invoke_result_t<Getter, const AppState&>>;
+    const QPointer<AppState> state(this);
+    return DivuBinding<T>{
+        [state, field]() -> T { return state ? std::invoke(field, *state) : T{}; },
+        [state, slot](const T& value) {
+            if (state)
+                (state->m_actions.*slot)(value);
+        },
     };
 }
 

@@ -1,16 +1,35 @@
 #include "PemzoClipboardKit/LaunchSettings.h"
 
+#include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 
 #include <QLoggingCategory>
 
+#include <mutex>
+
 namespace pemzo {
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "app.pemzo.mac.app")
+
+// The windows draw in the design system's scheme, so it follows the
+// appearance in effect: the forced one, or the desktop's as it changes.
+void showAppearance()
+{
+    const bool dark = Appearance::shared().effective() == Appearance::Scheme::dark;
+    DivuScheme::shared().setCurrent(dark ? DivuScheme::Value::dark : DivuScheme::Value::light);
 }
+
+void followAppearance()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QObject::connect(&Appearance::shared(), &Appearance::changed, &DivuScheme::shared(), showAppearance);
+    });
+}
+} // namespace
 
 namespace LaunchSettings {
 
@@ -47,17 +66,19 @@ AppearanceChoice appearanceChoice(const UserDefaults& defaults)
 
 void applyAppearance(AppearanceChoice choice)
 {
+    followAppearance();
     switch (choice) {
     case AppearanceChoice::system:
         Appearance::shared().setForced(std::nullopt);
-        return;
+        break;
     case AppearanceChoice::light:
         Appearance::shared().setForced(Appearance::Scheme::light);
-        return;
+        break;
     case AppearanceChoice::dark:
         Appearance::shared().setForced(Appearance::Scheme::dark);
-        return;
+        break;
     }
+    showAppearance();
 }
 
 } // namespace LaunchSettings

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
+#include "Support/FakeClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,11 +36,27 @@ struct ControllerFakes {
         return services;
     }
 
+    // Also an in-memory clipboard, the fake clock for time, Accessibility
+    // allowed, and each step of the controller written to `trace`.
+    AppController::Services tracedServices()
+    {
+        AppController::Services traced = services();
+        traced.pasteboard = &pasteboard;
+        traced.clock = &clock;
+        traced.scheduler = &clock;
+        traced.accessibilityTrusted = [] { return true; };
+        traced.trace = [this](const QString& step) { trace.append(step); };
+        return traced;
+    }
+
     QTemporaryDir data;
     UserDefaults defaults{QString()};
     MemoryKeychain keychain;
     MemoryLoginItem loginItem;
     MemoryGlobalHotKeys hotKeys;
+    MemoryPasteboard pasteboard;
+    FakeClock clock;
+    QStringList trace;
 };
 
 } // namespace pemzo::test

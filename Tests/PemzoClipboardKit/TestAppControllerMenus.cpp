@@ -30,12 +30,7 @@ class Rig {
 public:
     Rig()
     {
-        AppController::Services services = fakes.services();
-        services.pasteboard = &pasteboard;
-        services.clock = &clock;
-        services.scheduler = &clock;
-        services.accessibilityTrusted = [] { return true; };
-        services.trace = [this](const QString& step) { trace.append(step); };
+        AppController::Services services = fakes.tracedServices();
         services.openUrl = [this](const QUrl& url) {
             opened.append(url);
             return true;
@@ -121,9 +116,9 @@ public:
     }
 
     test::ControllerFakes fakes;
-    MemoryPasteboard pasteboard;
-    test::FakeClock clock;
-    QStringList trace;
+    MemoryPasteboard& pasteboard = fakes.pasteboard;
+    test::FakeClock& clock = fakes.clock;
+    QStringList& trace = fakes.trace;
     QList<QUrl> opened;
     int pastes = 0;
     QStringList typed;

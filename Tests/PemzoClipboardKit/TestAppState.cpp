@@ -510,6 +510,40 @@ private Q_SLOTS:
         QCOMPARE(asked, (QList<bool>{true, false}));
     }
 
+    void bindingCallsTheSlotOfTheMomentAndWritesNothing()
+    {
+        auto state = std::make_unique<AppState>();
+        QList<double> first;
+        QList<double> second;
+        state->actions().setSoundVolume = [&first](double v) { first << v; };
+        const DivuBinding<double> volume = state->binding(&AppState::soundVolume, &AppState::Actions::setSoundVolume);
+        const DivuBinding<QString> name =
+            state->binding(&AppState::localModelName, &AppState::Actions::setLocalModel);
+        QSignalSpy changes(state.get(), &AppState::objectWillChange);
+
+        QCOMPARE(volume.value(), 0.6);
+        volume.write(0.3);
+        QCOMPARE(first, QList<double>{0.3});
+        QCOMPARE(state->soundVolume(), 0.6);
+        QCOMPARE(changes.count(), 0);
+
+        // A slot installed after the binding was made is the one called.
+        state->actions().setSoundVolume = [&second](double v) { second << v; };
+        volume.write(0.9);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(second, QList<double>{0.9});
+
+        // The owner's write-back is what the binding reads.
+        state->setSoundVolume(0.9);
+        QCOMPARE(volume.value(), 0.9);
+        QCOMPARE(name.value(), state->localModelName());
+
+        state.reset();
+        QCOMPARE(volume.value(), 0.0);
+        volume.write(0.5);
+        QCOMPARE(second.size(), 1);
+    }
+
     void invertedTurnsBothWays()
     {
         bool stored = true;

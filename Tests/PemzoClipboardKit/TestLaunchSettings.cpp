@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/LaunchSettings.h"
+#include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
@@ -147,6 +148,20 @@ private Q_SLOTS:
         LaunchSettings::applyAppearance(LaunchSettings::appearanceChoice(defaults));
         const auto scheme = Appearance::shared().forced();
         QCOMPARE(scheme ? int(*scheme) : -1, forced);
+        // The windows draw in the appearance now in effect.
+        const bool dark = Appearance::shared().effective() == Appearance::Scheme::dark;
+        QCOMPARE(DivuScheme::shared().current(), dark ? DivuScheme::Value::dark : DivuScheme::Value::light);
+    }
+
+    void designSchemeFollowsLaterChanges()
+    {
+        LaunchSettings::applyAppearance(AppearanceChoice::light);
+        QCOMPARE(DivuScheme::shared().current(), DivuScheme::Value::light);
+        // A change of the appearance that doesn't pass through the setting, as the desktop's does.
+        Appearance::shared().setForced(Appearance::Scheme::dark);
+        QCOMPARE(DivuScheme::shared().current(), DivuScheme::Value::dark);
+        LaunchSettings::applyAppearance(AppearanceChoice::light);
+        QCOMPARE(DivuScheme::shared().current(), DivuScheme::Value::light);
     }
 
     void pasteDirectlyDefaultsOn()

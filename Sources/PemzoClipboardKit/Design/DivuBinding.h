@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariant>
+
 #include <functional>
 #include <memory>
 
@@ -40,5 +42,17 @@ struct DivuBinding {
         return {[inner] { return !inner.value(); }, [inner](const T& v) { inner.write(!v); }};
     }
 };
+
+// A binding seen as a QVariant, as the pickers take their selection; a
+// written value of another type is dropped.
+template <typename T>
+DivuBinding<QVariant> variantBinding(DivuBinding<T> binding)
+{
+    return {[binding] { return QVariant::fromValue(binding.value()); },
+            [binding](const QVariant& v) {
+                if (v.metaType() == QMetaType::fromType<T>())
+                    binding.write(v.value<T>());
+            }};
+}
 
 } // namespace pemzo

@@ -47,6 +47,14 @@ DivuAnimation DivuMotion::linear(double seconds)
     return a;
 }
 
+DivuAnimation DivuMotion::easeOut(double seconds)
+{
+    DivuAnimation a;
+    a.seconds = seconds;
+    a.easing = QEasingCurve(QEasingCurve::OutCubic);
+    return a;
+}
+
 double DivuMotion::springValue(double response, double dampingFraction, double t)
 {
     const double omega = 2.0 * M_PI / response;

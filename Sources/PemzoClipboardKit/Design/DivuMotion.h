@@ -32,6 +32,7 @@ public:
     template <double Response, double DampingFraction>
     static const DivuAnimation& spring();
     static DivuAnimation linear(double seconds);
+    static DivuAnimation easeOut(double seconds);
 
     // Position of a unit step through the spring after t seconds.
     static double springValue(double response, double dampingFraction, double t);

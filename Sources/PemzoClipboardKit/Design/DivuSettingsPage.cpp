@@ -38,4 +38,28 @@ void DivuSettingsPage::addSection(QWidget* section)
     m_layout->insertWidget(m_layout->count() - 1, section);
 }
 
+QList<QWidget*> DivuSettingsPage::sections() const
+{
+    QList<QWidget*> list;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        QWidget* w = m_layout->itemAt(i)->widget();
+        if (w && w != m_title)
+            list << w;
+    }
+    return list;
+}
+
+void DivuSettingsPage::setSections(const QList<QWidget*>& sections)
+{
+    for (QWidget* old : this->sections()) {
+        m_layout->removeWidget(old);
+        if (!sections.contains(old)) {
+            old->hide();
+            old->setParent(nullptr);
+        }
+    }
+    for (QWidget* section : sections)
+        addSection(section);
+}
+
 } // namespace pemzo

@@ -15,6 +15,11 @@ public:
     explicit DivuSettingsPage(const QString& title, QWidget* parent = nullptr);
 
     void addSection(QWidget* section);
+    // The sections in their order, under the heading.
+    QList<QWidget*> sections() const;
+    // Lays the page out with these sections in this order; a section left
+    // out is taken off the page, not deleted.
+    void setSections(const QList<QWidget*>& sections);
     DivuText* titleText() const { return m_title; }
     QWidget* column() const { return m_column; }
 

@@ -347,6 +347,92 @@ void paintHourglass(QPainter* p, const Glyph& g, bool)
     p->restore();
 }
 
+// A head and shoulders inside a ring.
+void paintPersonCircle(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawEllipse(g.at(0, -0.1), 0.14 * g.s, 0.14 * g.s);
+    QPainterPath shoulders(g.at(-0.29, 0.34));
+    shoulders.cubicTo(g.at(-0.22, 0.1), g.at(0.22, 0.1), g.at(0.29, 0.34));
+    p->drawPath(shoulders);
+}
+
+// A wand slanting down to the left with stars about its tip.
+void paintWandStars(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawLine(g.at(-e, e), g.at(0.12, -0.12));
+    p->fillPath(star(g, 0.26, -0.28, 0.17), g.color);
+    p->fillPath(star(g, -0.26, -0.3, 0.11), g.color);
+    p->fillPath(star(g, 0.3, 0.24, 0.11), g.color);
+}
+
+// A closed book with its spine and a letter on the cover.
+void paintBookClosed(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal round = 0.08 * g.s;
+    p->drawRoundedRect(g.rect(-0.36, -e, 0.36, e), round, round);
+    p->drawLine(g.at(-0.2, -e), g.at(-0.2, e));
+    p->drawPolyline(QPolygonF({g.at(0, 0.16), g.at(0.09, -0.16), g.at(0.18, 0.16)}));
+    p->drawLine(g.at(0.04, 0.05), g.at(0.14, 0.05));
+}
+
+// Three tracks, each with its knob at another place.
+void paintSliders(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal knob = 0.08 * g.s;
+    const struct {
+        qreal y;
+        qreal x;
+    } tracks[] = {{-0.3, 0.18}, {0, -0.16}, {0.3, 0.08}};
+    for (const auto& t : tracks) {
+        p->drawLine(g.at(-e, t.y), g.at(t.x - 0.1, t.y));
+        p->drawLine(g.at(t.x + 0.1, t.y), g.at(e, t.y));
+        p->drawEllipse(g.at(t.x, t.y), knob, knob);
+    }
+}
+
+// An arrow head pointing right.
+void paintChevronRight(QPainter* p, const Glyph& g, bool)
+{
+    p->drawPolyline(QPolygonF({g.at(-0.15, -0.35), g.at(0.2, 0), g.at(-0.15, 0.35)}));
+}
+
+// A loudspeaker's cone, `width` across from `left`.
+QPainterPath speaker(const Glyph& g, qreal left, qreal width, qreal half)
+{
+    const qreal neck = width * 0.4;
+    QPainterPath cone;
+    cone.addPolygon(QPolygonF({g.at(left, -half * 0.4), g.at(left + neck, -half * 0.4), g.at(left + width, -half),
+                               g.at(left + width, half), g.at(left + neck, half * 0.4), g.at(left, half * 0.4)}));
+    cone.closeSubpath();
+    return cone;
+}
+
+void paintSpeaker(QPainter* p, const Glyph& g, bool)
+{
+    p->fillPath(solid(speaker(g, -0.2, 0.4, 0.32), g.w), g.color);
+}
+
+// A small cone with three waves going out of it.
+void paintSpeakerWaves(QPainter* p, const Glyph& g, bool)
+{
+    const qreal left = -g.e();
+    p->fillPath(solid(speaker(g, left, 0.3, 0.26), g.w), g.color);
+    QPen pen = p->pen();
+    pen.setWidthF(g.w * 0.8);
+    p->setPen(pen);
+    const QPointF mouth = g.at(left + 0.3, 0);
+    const qreal room = g.c.x() + g.s * g.e() - mouth.x();
+    for (const qreal share : {0.3, 0.62, 0.95}) {
+        const qreal r = share * room;
+        p->drawArc(around(mouth, r), -45 * 16, 90 * 16);
+    }
+}
+
 struct Entry {
     const char* name;
     void (*paint)(QPainter*, const Glyph&, bool filled);
@@ -377,6 +463,13 @@ const Entry entries[] = {
     {"chevron.left.forwardslash.chevron.right", paintCodeBrackets, false},
     {"pencil.line", paintPencilLine, false},
     {"hourglass", paintHourglass, false},
+    {"person.crop.circle", paintPersonCircle, false},
+    {"wand.and.stars", paintWandStars, false},
+    {"character.book.closed", paintBookClosed, false},
+    {"slider.horizontal.3", paintSliders, false},
+    {"chevron.right", paintChevronRight, false},
+    {"speaker.fill", paintSpeaker, true},
+    {"speaker.wave.3.fill", paintSpeakerWaves, true},
 };
 
 const Entry* find(const QString& name)

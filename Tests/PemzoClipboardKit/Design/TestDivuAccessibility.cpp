@@ -20,6 +20,7 @@
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 #include "PemzoClipboardKit/Design/DivuShortcutField.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
+#include "PemzoClipboardKit/Design/DivuSlider.h"
 #include "PemzoClipboardKit/Design/DivuStepper.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuVoiceModelRow.h"
@@ -58,6 +59,7 @@ private Q_SLOTS:
         row("menu picker", [options] { return new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(1)); }, QAccessible::ComboBox, QStringLiteral("Keep"));
         row("info button", [] { return new DivuInfoButton(QStringLiteral("Explains."), QString()); }, QAccessible::Button, QStringLiteral("More information"));
         row("stepper", [] { return new DivuStepper(QStringLiteral("Speed"), QStringLiteral("40"), DivuBinding<qint64>::local(40), 10, 150, 5); }, QAccessible::SpinBox, QStringLiteral("Speed"));
+        row("slider", [] { return new DivuSlider(QStringLiteral("Volume"), 0.05, 1, DivuBinding<double>::local(0.6)); }, QAccessible::Slider, QStringLiteral("Volume"));
         row("progress bar", [] { return new DivuProgressBar(0.5, 5, QStringLiteral("Backup")); }, QAccessible::ProgressBar, QStringLiteral("Backup"));
         row("field", [] { auto* f = new DivuField; f->setAccessibleName(QStringLiteral("Key")); return f; }, QAccessible::EditableText, QStringLiteral("Key"));
         row("section", [] { return new DivuSettingsSection(QStringLiteral("History"), std::nullopt, std::nullopt, DivuPalette::muted()); }, QAccessible::Grouping, QStringLiteral("History"));

@@ -23,6 +23,7 @@
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 #include "PemzoClipboardKit/Design/DivuShortcutField.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
+#include "PemzoClipboardKit/Design/DivuSlider.h"
 #include "PemzoClipboardKit/Design/DivuStepper.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuVoiceModelRow.h"
@@ -194,6 +195,11 @@ private:
             b.add(QStringLiteral("menu picker"), new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(3)));
             b.add(QStringLiteral("menu picker none"), new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(0)));
             b.add(QStringLiteral("menu picker"), new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(1)), Look::hover);
+            for (Look look : allLooks) {
+                auto* slider = new DivuSlider(QStringLiteral("Volume"), 0.05, 1, DivuBinding<double>::local(0.6));
+                slider->setFixedWidth(160);
+                b.add(QStringLiteral("slider"), slider, look);
+            }
             b.add(QStringLiteral("info"), new DivuInfoButton(QStringLiteral("Explains."), QStringLiteral("Sounds")));
             b.add(QStringLiteral("info"), new DivuInfoButton(QStringLiteral("Explains."), QStringLiteral("Sounds")), Look::hover);
         } else if (board == QLatin1String("fields")) {

@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 
 #include <QImage>
@@ -76,6 +77,8 @@ const QStringList namedInWindows = {
     QStringLiteral("plus"),
     // The recording pill.
     QStringLiteral("hourglass"), QStringLiteral("xmark"), QStringLiteral("sparkles"), QStringLiteral("text.alignleft"),
+    // The settings window: the fold-away groups, What's new and the volume.
+    QStringLiteral("chevron.right"), QStringLiteral("speaker.fill"), QStringLiteral("speaker.wave.3.fill"),
 };
 
 QStringList usedNames()
@@ -84,6 +87,8 @@ QStringList usedNames()
     for (const DictationMode& mode : DictationMode::builtIn())
         names.append(mode.icon);
     names.append(DictationMode().icon);
+    for (SettingsPage page : SettingsPages::allCases())
+        names.append(SettingsPages::symbol(page));
     for (HistoryFilter filter : HistoryFilters::allCases()) {
         names.append(HistoryFilters::symbol(filter));
         names.append(HistoryViewRules::filterSymbol(HistoryModelBinding::caseName(filter), HistoryModel::phoneSymbol()));
