@@ -1,21 +1,47 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
 
 namespace pemzo {
 
-// One kept dictation. Fields only for now: the dictation history fills and
-// stores these; the history windows carry them whole.
+// One kept dictation. The first 13 fields, in order, are the record's
+// initializer (`DictationRecord{id, text, heard, ..., peaks}`); `input` starts
+// empty and is set afterwards. Field names are the JSON keys.
 struct DictationRecord {
-    QString id;
-    QString text;
-    std::optional<QString> error;
-    qint64 created = 0;
-    std::optional<QString> app;
+    QString id{};                      // a lower-case UUID; also names the recording and spool
+    QString text{};                    // as typed; empty in a recovered placeholder
+    std::optional<QString> heard{};    // before polishing, when it differs from text
+    std::optional<QString> app{};      // where the text went
+    std::optional<QString> appName{};
+    qint64 created = 0;                // milliseconds since 1970
+    double seconds = 0;
+    std::optional<QString> mode{};
+    std::optional<QString> model{};
+    std::optional<QString> polishedBy{};
+    std::optional<QString> error{};    // why it failed, or what is left to do
+    std::optional<QString> audio{};    // file name in the recordings folder
+    std::optional<QByteArray> peaks{}; // one byte per waveform bar
+    std::optional<QString> input{};    // the audio input; "recovered" for a placeholder
 
-    bool operator==(const DictationRecord& other) const = default;
+    bool operator==(const DictationRecord&) const = default;
+
+    // Runs between Unicode white space, line breaks included.
+    [[nodiscard]] int words() const;
+    // An error and no text.
+    [[nodiscard]] bool failed() const;
+    // What was heard, else what was typed.
+    [[nodiscard]] QString raw() const;
+
+    // Empty optionals are left out, never null. Absent when `seconds` isn't finite.
+    [[nodiscard]] std::optional<QJsonObject> toJson() const;
+    // Absent when a required key is missing, null or mistyped, when an
+    // optional one has the wrong type, "created" has a fraction or a peak
+    // lies outside 0 to 255. Unknown keys are ignored.
+    [[nodiscard]] static std::optional<DictationRecord> fromJson(const QJsonObject& json);
 };
 
 } // namespace pemzo

@@ -439,7 +439,7 @@ private slots:
     void records()
     {
         auto model = makeModel();
-        DictationRecord record{"d", "words", std::nullopt, 5, std::nullopt};
+        DictationRecord record{.id = "d", .text = "words", .created = 5};
         model->setDictationRecords({{"dictation-d", record}});
         QCOMPARE(model->record(dictationItem("d", "words", 5)), record);
         QCOMPARE(model->record(dictationItem("other", "words", 5)), std::nullopt);

@@ -1,0 +1,652 @@
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
+#include "PemzoVoice/DictationHistory/DictationLabels.h"
+#include "Support/FakeClock.h"
+#include "Support/LogCapture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+using namespace pemzo;
+using pemzo::test::FakeClock;
+using pemzo::test::LogCapture;
+
+namespace {
+
+const QString service = QStringLiteral("app.pemzo.test.dictations");
+const QString account = QStringLiteral("dictation-key");
+const char* const voiceCategory = "app.pemzo.mac.voice";
+const char* const burstWriterFlag = "--burst-writer";
+constexpr qint64 now = 1'750'000'000'000;
+
+DictationRecord rec(const QString& id, qint64 created, const QString& text = QStringLiteral("some words"))
+{
+    return {.id = id, .text = text, .created = created, .seconds = 1.5};
+}
+
+DictationRecord placeholder(const QString& id, qint64 created)
+{
+    DictationRecord record{.id = id,
+                           .created = created,
+                           .seconds = 4,
+                           .error = QStringLiteral("Pemzo stopped before this dictation was finished. The "
+                                                   "recording is kept: process it again for the text."),
+                           .audio = id + QStringLiteral(".bin"),
+                           .peaks = QByteArray(160, '\x40')};
+    record.input = QStringLiteral("recovered");
+    return record;
+}
+
+QStringList ids(const QList<DictationRecord>& records)
+{
+    QStringList result;
+    for (const DictationRecord& record : records)
+        result.append(record.id);
+    return result;
+}
+
+int mode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+void touch(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The child of the crash test: adds record after record until killed,
+// reporting each one once add has returned.
+int runBurstWriter(const QString& dir, const QByteArray& key, int first)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
+    MemoryKeychain keychain;
+    if (!keychain.write(service, account, key))
+        return 2;
+    DictationHistory history(dir, service, account, keychain);
+    for (int i = first;; ++i) {
+        history.add(rec(QStringLiteral("burst-%1").arg(i), now + i, QStringLiteral("dictation %1 ").arg(i).repeated(20)));
+        std::printf("committed %d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TestDictationHistory : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<MemoryKeychain> m_keychain;
+    std::unique_ptr<FakeClock> m_clock;
+
+    QString dir() const { return m_root->filePath(QStringLiteral("history")); }
+    QString databasePath() const { return dir() + QStringLiteral("/dictations.sqlite"); }
+    QString audio(const QString& name) const { return dir() + QStringLiteral("/Recordings/") + name; }
+
+    std::unique_ptr<DictationHistory> history()
+    {
+        return std::make_unique<DictationHistory>(dir(), service, account, *m_keychain, *m_clock);
+    }
+    QByteArray storedKey() const { return m_keychain->read(service, account).data; }
+
+    // The database's rows, read on a connection of the test's own.
+    QList<ClipDatabase::Row> rows() const
+    {
+        if (!QFileInfo::exists(databasePath()))
+            return {};
+        auto db = ClipDatabase::open(databasePath());
+        return db ? db->all() : QList<ClipDatabase::Row>{};
+    }
+    QStringList rowIds() const
+    {
+        QStringList result;
+        for (const ClipDatabase::Row& row : rows())
+            result.append(row.id);
+        result.sort();
+        return result;
+    }
+    static std::optional<DictationRecord> openRow(const ClipDatabase::Row& row, const QByteArray& key)
+    {
+        try {
+            const QByteArray json = ClipCrypto(key).openBlob(row.payload, DictationLabels::rowPrefix + row.id);
+            return DictationRecord::fromJson(QJsonDocument::fromJson(json).object());
+        } catch (const ClipCrypto::CryptoError&) {
+            return std::nullopt;
+        }
+    }
+    // Every row opened under the stored key, by id; absent ones are left out.
+    QHash<QString, DictationRecord> openedRows() const
+    {
+        QHash<QString, DictationRecord> result;
+        for (const ClipDatabase::Row& row : rows()) {
+            if (auto record = openRow(row, storedKey()))
+                result.insert(row.id, *record);
+        }
+        return result;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        m_keychain = std::make_unique<MemoryKeychain>();
+        m_clock = std::make_unique<FakeClock>(now);
+    }
+
+    void freshFolderMakesNothingUntilTheFirstAdd()
+    {
+        auto h = history();
+        QVERIFY(h->records().isEmpty());
+        QCOMPARE(h->last(), std::nullopt);
+        QVERIFY(!QFileInfo::exists(dir()));
+        QCOMPARE(m_keychain->read(service, account).status, Keychain::Status::notFound);
+
+        const DictationRecord first = rec("a1", now);
+        h->add(first);
+        QCOMPARE(mode(dir()), 0700);
+        QVERIFY(QFileInfo::exists(databasePath()));
+        QCOMPARE(storedKey().size(), 32);
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(openedRows().value("a1"), first);
+        QCOMPARE(h->records(), QList<DictationRecord>{first});
+    }
+
+    void ordersNewestFirstAndReplacesBySameId()
+    {
+        auto h = history();
+        h->add(rec("a", 5));
+        h->add(rec("b", 5));
+        h->add(rec("c", 10));
+        h->add(rec("d", 1));
+        QCOMPARE(ids(h->records()), QStringList({"c", "b", "a", "d"}));
+
+        DictationRecord again = rec("a", 5, "said again");
+        h->add(again);
+        QCOMPARE(ids(h->records()), QStringList({"c", "a", "b", "d"}));
+        QCOMPARE(h->record("a"), again);
+        QCOMPARE(rows().size(), 4);
+        QCOMPARE(openedRows().value("a"), again);
+
+        // A second process sees the same records, newest first.
+        const QList<DictationRecord> reloaded = history()->records();
+        QCOMPARE(reloaded.size(), 4);
+        QCOMPARE(reloaded.first().id, QString("c"));
+        QCOMPARE(reloaded.last().id, QString("d"));
+    }
+
+    void lastAndRecord()
+    {
+        auto h = history();
+        h->add(rec("old", 1, "typed"));
+        h->add(rec("empty", 2, ""));
+        QCOMPARE(h->last()->id, QString("old"));
+        QCOMPARE(h->record("empty")->created, 2);
+        QCOMPARE(h->record("none"), std::nullopt);
+    }
+
+    void updateChangesInPlaceAndWrites()
+    {
+        auto h = history();
+        h->add(rec("a", 20));
+        h->add(rec("b", 10));
+        h->update("b", [](DictationRecord& r) {
+            r.text = "polished";
+            r.created = 30; // doesn't move it
+            r.id = "elsewhere";
+        });
+        h->update("missing", [](DictationRecord& r) { r.text = "never"; });
+        QCOMPARE(ids(h->records()), QStringList({"a", "b"}));
+        QCOMPARE(h->record("b")->text, QString("polished"));
+        QCOMPARE(rowIds(), QStringList({"a", "b"}));
+        QCOMPARE(openedRows().value("b").text, QString("polished"));
+    }
+
+    void theFiveHundredAndFirstDropsTheOldestInTheSameTransaction()
+    {
+        auto h = history();
+        h->setRetention(DictationRetention::count500);
+        QList<DictationRecord> five;
+        for (int i = 0; i < 500; ++i) {
+            DictationRecord record = rec(QStringLiteral("r%1").arg(i), now - i * 1000);
+            record.audio = record.id + ".bin";
+            five.append(record);
+        }
+        QCOMPARE(h->restore(five), 500);
+        touch(audio("r499.bin"));
+        touch(audio("r498.bin"));
+
+        const qint64 before = h->transactionCount();
+        h->add(rec("newest", now + 1000));
+        QCOMPARE(h->transactionCount(), before + 1);
+        QCOMPARE(h->records().size(), 500);
+        QCOMPARE(h->records().first().id, QString("newest"));
+        QVERIFY(!h->record("r499"));
+        const QStringList stored = rowIds();
+        QCOMPARE(stored.size(), 500);
+        QVERIFY(!stored.contains("r499"));
+        QVERIFY(stored.contains("newest"));
+        QVERIFY(!QFileInfo::exists(audio("r499.bin")));
+        QVERIFY(QFileInfo::exists(audio("r498.bin")));
+    }
+
+    void pruneDropsOldRecordsAndTheirRecordings()
+    {
+        auto h = history();
+        DictationRecord old = rec("old", now - 8 * 86'400'000);
+        old.audio = "old.bin";
+        h->add(old);
+        h->add(rec("recent", now - 1000));
+        touch(audio("old.bin"));
+        touch(dir() + "/Recording/old.spool");
+
+        const qint64 before = h->transactionCount();
+        h->prune(); // forever: nothing to drop, nothing written
+        QCOMPARE(h->transactionCount(), before);
+
+        h->setRetention(DictationRetention::week);
+        h->prune();
+        QCOMPARE(ids(h->records()), QStringList({"recent"}));
+        QCOMPARE(rowIds(), QStringList({"recent"}));
+        QVERIFY(!QFileInfo::exists(audio("old.bin")));
+        QVERIFY(QFileInfo::exists(dir() + "/Recording/old.spool"));
+    }
+
+    void refusingKeychainKeepsTheRecordUntilItAnswers_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("locked") << true << QString("the keychain is locked");
+        QTest::newRow("an item of 16 bytes") << false << QString("-26275");
+    }
+    void refusingKeychainKeepsTheRecordUntilItAnswers()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QString, status);
+        const DictationRecord first = rec("first", now - 1000);
+        history()->add(first);
+        const QByteArray key = storedKey();
+
+        const QByteArray damaged(16, 'k');
+        if (locked)
+            m_keychain->setLocked(true);
+        else
+            QVERIFY(m_keychain->write(service, account, damaged));
+
+        auto h = history();
+        const DictationRecord second = rec("second", now);
+        {
+            LogCapture log(voiceCategory);
+            h->add(second);
+            QCOMPARE(h->records(), QList<DictationRecord>{second});
+            const QString refused =
+                QStringLiteral("dictations: the Keychain didn't give the key (%1); asking again later").arg(status);
+            QCOMPARE(log.linesAt(QtCriticalMsg),
+                     QStringList({refused,
+                                  "dictations: the Keychain can't give the key right now; 1 kept in memory until it can",
+                                  refused}));
+        }
+        QCOMPARE(rowIds(), QStringList({"first"}));
+        if (!locked)
+            QCOMPARE(storedKey(), damaged); // never replaced
+
+        if (locked)
+            m_keychain->setLocked(false);
+        else
+            QVERIFY(m_keychain->write(service, account, key));
+        QCOMPARE(h->records(), QList<DictationRecord>({second, first}));
+        QCOMPARE(storedKey(), key);
+        QCOMPARE(openedRows().value("second"), second);
+        QCOMPARE(rowIds(), QStringList({"first", "second"}));
+    }
+
+    void removeDeletesTheRecordingAndSpool()
+    {
+        auto h = history();
+        DictationRecord record = rec("gone", now);
+        record.audio = "named-elsewhere.bin";
+        h->add(record);
+        h->add(rec("kept", now - 1));
+        for (const QString& name : QStringList{"named-elsewhere.bin", "gone.bin", "kept.bin"})
+            touch(audio(name));
+        touch(dir() + "/Recording/gone.spool");
+
+        h->remove("gone");
+        QCOMPARE(ids(h->records()), QStringList({"kept"}));
+        QCOMPARE(rowIds(), QStringList({"kept"}));
+        QVERIFY(!QFileInfo::exists(audio("named-elsewhere.bin")));
+        QVERIFY(!QFileInfo::exists(audio("gone.bin")));
+        QVERIFY(!QFileInfo::exists(dir() + "/Recording/gone.spool"));
+        QVERIFY(QFileInfo::exists(audio("kept.bin")));
+        // The row is gone, so the tombstone is too.
+        QFile tombstones(dir() + "/deleted.ids");
+        QVERIFY(tombstones.open(QIODevice::ReadOnly));
+        QCOMPARE(tombstones.readAll(), QByteArray());
+    }
+
+    void tombstoneOutlivesADeleteThatFailed()
+    {
+        {
+            auto h = history();
+            h->add(rec("a", now - 2));
+            h->add(rec("b", now - 1));
+
+            // Another connection holds the write lock: the delete can't commit.
+            sqlite3* blocker = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(databasePath()).constData(), &blocker), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            {
+                LogCapture log(voiceCategory);
+                h->remove("b");
+                QCOMPARE(log.linesAt(QtCriticalMsg),
+                         QStringList{"dictations: a write failed; 0 kept in memory, tried again with the next one"});
+            }
+            sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(blocker);
+            QCOMPARE(ids(h->records()), QStringList({"a"}));
+        }
+        QCOMPARE(rowIds(), QStringList({"a", "b"}));
+        QFile tombstones(dir() + "/deleted.ids");
+        QVERIFY(tombstones.open(QIODevice::ReadOnly));
+        QCOMPARE(tombstones.readAll(), QByteArray("b"));
+        tombstones.close();
+
+        // The next start skips the row, unread and uncounted, and the next write deletes it.
+        auto h = history();
+        LogCapture log(voiceCategory);
+        QCOMPARE(ids(h->records()), QStringList({"a"}));
+        QCOMPARE(log.lines(), QStringList());
+        h->add(rec("c", now));
+        QCOMPARE(rowIds(), QStringList({"a", "c"}));
+        QVERIFY(tombstones.open(QIODevice::ReadOnly));
+        QCOMPARE(tombstones.readAll(), QByteArray());
+    }
+
+    void rowUnderAnotherKeyIsCountedAndLeft()
+    {
+        history()->add(rec("mine", now));
+        const QByteArray foreignKey(32, '\x07');
+        const QJsonObject json = *rec("foreign", now - 1).toJson();
+        {
+            auto db = ClipDatabase::open(databasePath());
+            QVERIFY(db->apply({{"foreign", ClipCrypto(foreignKey).sealBlob(QJsonDocument(json).toJson(),
+                                                                           DictationLabels::rowPrefix + QString("foreign"))}},
+                              {}));
+        }
+
+        auto h = history();
+        {
+            LogCapture log(voiceCategory);
+            QCOMPARE(ids(h->records()), QStringList({"mine"}));
+            QCOMPARE(log.linesAt(QtCriticalMsg), QStringList{"dictations: 1 rows couldn't be read; left as they are"});
+        }
+        h->add(rec("another", now + 1));
+        QCOMPARE(rowIds(), QStringList({"another", "foreign", "mine"}));
+        const QList<ClipDatabase::Row> stored = rows();
+        const auto foreign = std::find_if(stored.cbegin(), stored.cend(), [](const auto& row) { return row.id == "foreign"; });
+        QVERIFY(foreign != stored.cend());
+        QVERIFY(!openRow(*foreign, storedKey()));
+
+        // A record written under that id replaces the row.
+        h->add(rec("foreign", now - 1, "mine now"));
+        QCOMPARE(openedRows().value("foreign").text, QString("mine now"));
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QList<DictationRecord>>("backup");
+        QTest::addColumn<DictationRetention>("retention");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<QList<DictationRecord>>("after");
+
+        const DictationRecord local = rec("local", now - 10'000);
+        const DictationRecord recovered = placeholder("recovered", now - 20'000);
+        const QList<DictationRecord> before{local, recovered};
+
+        const DictationRecord fresh = rec("fresh", now - 15'000);
+        QTest::newRow("a new id is added in order")
+            << QList<DictationRecord>{fresh} << DictationRetention::forever_ << 1
+            << QList<DictationRecord>{local, fresh, recovered};
+        QTest::newRow("the same new id twice is added once")
+            << QList<DictationRecord>{fresh, rec("fresh", now - 15'000, "second copy")} << DictationRetention::forever_ << 1
+            << QList<DictationRecord>{local, fresh, recovered};
+        QTest::newRow("a local twin that is no placeholder stays")
+            << QList<DictationRecord>{rec("local", now - 10'000, "from the backup")} << DictationRetention::forever_ << 0
+            << before;
+
+        DictationRecord full = rec("recovered", now - 20'000, "the words at last");
+        DictationRecord kept = full;
+        kept.audio = recovered.audio;
+        kept.peaks = recovered.peaks;
+        QTest::newRow("a placeholder takes the backup's record and keeps its recording")
+            << QList<DictationRecord>{full} << DictationRetention::forever_ << 1
+            << QList<DictationRecord>{local, kept};
+        DictationRecord ownAudio = full;
+        ownAudio.audio = "from-backup.bin";
+        QTest::newRow("a backup record with its own recording keeps it")
+            << QList<DictationRecord>{ownAudio} << DictationRetention::forever_ << 1
+            << QList<DictationRecord>{local, ownAudio};
+
+        QTest::newRow("an id that is no file name is refused")
+            << QList<DictationRecord>{rec("../x", now), rec("a/b", now), rec("", now)} << DictationRetention::forever_ << 0
+            << before;
+        QTest::newRow("a record pruned at once still counts")
+            << QList<DictationRecord>{rec("ancient", now - 10LL * 86'400'000)} << DictationRetention::week << 1 << before;
+
+        QList<DictationRecord> many;
+        for (int i = 0; i < 12; ++i)
+            many.append(rec(QStringLiteral("m%1").arg(i), now - 30'000 - i));
+        QTest::newRow("twelve at once") << many << DictationRetention::forever_ << 12 << before + many;
+    }
+    void restore()
+    {
+        QFETCH(QList<DictationRecord>, backup);
+        QFETCH(DictationRetention, retention);
+        QFETCH(int, taken);
+        QFETCH(QList<DictationRecord>, after);
+
+        auto h = history();
+        h->add(rec("local", now - 10'000));
+        h->add(placeholder("recovered", now - 20'000));
+        h->setRetention(retention);
+        QCOMPARE(h->restore(backup), taken);
+        QCOMPARE(h->records(), after);
+
+        // What is on disk is what is in memory.
+        auto reloaded = history()->records();
+        QCOMPARE(reloaded, after);
+    }
+
+    void restoreBeforeTheHistoryCanLoadTakesNothing()
+    {
+        history()->add(rec("a", now));
+        m_keychain->setLocked(true);
+        auto h = history();
+        QTest::ignoreMessage(QtCriticalMsg, "dictations: the Keychain didn't give the key (the keychain is locked); asking again later");
+        QCOMPARE(h->restore({rec("b", now)}), 0);
+        m_keychain->setLocked(false);
+        QCOMPARE(ids(h->records()), QStringList({"a"}));
+    }
+
+    void clearDeletesTheFilesButKeepsKeyAndTombstones()
+    {
+        auto h = history();
+        h->add(rec("a", now));
+        h->add(rec("b", now - 1));
+        const QByteArray key = storedKey();
+        for (const QString& name : {QString("dictations.bin"), QString("dictations.bin.imported-1700000000-ABC123"),
+                                    QString("Recordings/a.bin"), QString("Dictations/old.bin"), QString("Recording/c.spool")})
+            touch(dir() + "/" + name);
+        touch(dir() + "/deleted.ids", "zz");
+
+        h->clear();
+        QVERIFY(h->records().isEmpty());
+        const QStringList left = QDir(dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(left, QStringList{"deleted.ids"});
+        QCOMPARE(storedKey(), key);
+
+        h->add(rec("c", now + 1));
+        QCOMPARE(rowIds(), QStringList({"c"}));
+        QCOMPARE(ids(history()->records()), QStringList({"c"}));
+    }
+
+    void destroyThenAddMakesANewKey()
+    {
+        auto h = history();
+        h->add(rec("a", now));
+        const QByteArray first = storedKey();
+        h->destroy();
+        QCOMPARE(m_keychain->read(service, account).status, Keychain::Status::notFound);
+        QVERIFY(!QFileInfo::exists(databasePath()));
+
+        h->add(rec("b", now + 1));
+        const QByteArray second = storedKey();
+        QCOMPARE(second.size(), 32);
+        QVERIFY(second != first);
+        QCOMPARE(ids(h->records()), QStringList({"b"}));
+        QCOMPARE(openedRows().keys(), QStringList({"b"}));
+    }
+
+    void namesFromOutsideReachNoPathOutside_data()
+    {
+        QTest::addColumn<QString>("audioName");
+        QTest::newRow("up one folder") << QString("../outside.bin");
+        QTest::newRow("a path") << QString("sub/../../outside.bin");
+        QTest::newRow("dot dot") << QString("..");
+        QTest::newRow("dot") << QString(".");
+    }
+    void namesFromOutsideReachNoPathOutside()
+    {
+        touch(dir() + "/outside.bin");
+        touch(dir() + "/victim.bin");
+        touch(dir() + "/victim.spool");
+        QVERIFY(QDir().mkpath(dir() + "/Recording"));
+        touch(audio("keep.bin"));
+        QFETCH(QString, audioName);
+
+        auto h = history();
+        DictationRecord restored = rec("good", now - 20LL * 86'400'000);
+        restored.audio = audioName;
+        QCOMPARE(h->restore({restored, rec("../victim", now)}), 1);
+        h->remove("../victim");
+        h->add(rec("..", now));
+        QCOMPARE(ids(h->records()), QStringList({"good"}));
+
+        h->setRetention(DictationRetention::week);
+        h->prune();
+        QVERIFY(h->records().isEmpty());
+        h->setRetention(DictationRetention::forever_);
+        QCOMPARE(h->restore({restored}), 1);
+        h->remove("good");
+
+        QVERIFY(QFileInfo::exists(dir() + "/outside.bin"));
+        QVERIFY(QFileInfo::exists(dir() + "/victim.bin"));
+        QVERIFY(QFileInfo::exists(dir() + "/victim.spool"));
+        QVERIFY(QFileInfo::exists(audio("keep.bin")));
+        QVERIFY(QFileInfo(dir() + "/Recordings").isDir());
+    }
+
+    void audioBytesAddsUpTheRecordings()
+    {
+        auto h = history();
+        QCOMPARE(h->audioBytes(), 0);
+        touch(audio("a.bin"), QByteArray(1000, 'a'));
+        touch(audio("b.bin"), QByteArray(24, 'b'));
+        QCOMPARE(h->audioBytes(), 1024);
+    }
+
+    void killedWriterLosesNoCommittedRecord()
+    {
+        history()->add(rec("burst-0", now)); // makes the key and the folder
+        const QByteArray key = storedKey();
+        int lastCommitted = 0;
+        for (int round = 0; round < 3; ++round) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QLatin1String(burstWriterFlag), dir(), QString::fromLatin1(key.toHex()),
+                         QString::number(lastCommitted + 1)});
+            QVERIFY(child.waitForStarted());
+            QByteArray output;
+            int seen = 0;
+            const auto readCommits = [&] {
+                output += child.readAllStandardOutput();
+                qsizetype end;
+                while ((end = output.indexOf('\n')) >= 0) {
+                    const QByteArray line = output.left(end);
+                    output.remove(0, end + 1);
+                    if (line.startsWith("committed ")) {
+                        lastCommitted = std::max(lastCommitted, line.mid(10).toInt());
+                        ++seen;
+                    }
+                }
+            };
+            while (seen < 5 && child.waitForReadyRead(10000))
+                readCommits();
+            QVERIFY2(seen >= 5, "the writer did not get going");
+            QThread::usleep(QRandomGenerator::global()->bounded(500, 8000)); // somewhere inside an add
+            child.kill();
+            QVERIFY(child.waitForFinished());
+            readCommits();
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(databasePath()).constData(), &db), SQLITE_OK);
+            sqlite3_stmt* check = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_step(check), SQLITE_ROW);
+            const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+            sqlite3_finalize(check);
+            sqlite3_close(db);
+            QCOMPARE(verdict, QStringLiteral("ok"));
+
+            // Every reported record is there, and every row opens.
+            LogCapture log(voiceCategory);
+            const QList<DictationRecord> loaded = history()->records();
+            QCOMPARE(log.lines(), QStringList());
+            QVERIFY2(loaded.size() == lastCommitted + 1 || loaded.size() == lastCommitted + 2,
+                     qPrintable(QStringLiteral("%1 loaded, %2 reported").arg(loaded.size()).arg(lastCommitted)));
+            for (int i = 0; i <= lastCommitted; ++i)
+                QCOMPARE(loaded.value(loaded.size() - 1 - i).id, QStringLiteral("burst-%1").arg(i));
+            QCOMPARE(rows().size(), loaded.size());
+            lastCommitted = int(loaded.size()) - 1;
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], burstWriterFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return runBurstWriter(QString::fromLocal8Bit(argv[2]), QByteArray::fromHex(argv[3]), atoi(argv[4]));
+    }
+    QCoreApplication app(argc, argv);
+    TestDictationHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestDictationHistory.moc"

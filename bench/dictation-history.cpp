@@ -1,0 +1,179 @@
+// Dictation history figures: loading 10k records beside the clip history's
+// load of 10k text clips (the same database and sealing), and the time of one
+// add at 100 and at 10k records.
+
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace pemzo;
+
+namespace {
+
+constexpr int loadRuns = 5;
+constexpr int addRuns = 41;
+constexpr qint64 base = 1'700'000'000'000;
+const QString service = QStringLiteral("app.pemzo.bench.dictations");
+const QString account = QStringLiteral("dictation-key");
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double millisSince(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void figure(const char* name, double value, const char* unit)
+{
+    std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+void goal(const char* name, double value, double limit)
+{
+    std::printf("goal %s: %.3f <= %.1f\n", name, value, limit);
+    std::fflush(stdout);
+}
+
+// A kept take as the controller writes it, with its stored recording's peaks.
+DictationRecord dictation(int i)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    DictationRecord record{.id = id,
+                           .text = QStringLiteral("Dictation number %1, a sentence or two of the usual length.").arg(i),
+                           .heard = QStringLiteral("dictation number %1 a sentence or two of the usual length").arg(i),
+                           .app = QStringLiteral("org.example.editor"),
+                           .appName = QStringLiteral("Editor"),
+                           .created = base + qint64(i) * 1000,
+                           .seconds = 4.25,
+                           .mode = QStringLiteral("Plain"),
+                           .model = QStringLiteral("Stock"),
+                           .audio = id + QStringLiteral(".bin"),
+                           .peaks = QByteArray(160, '\x50')};
+    record.input = QStringLiteral("Built-in microphone");
+    return record;
+}
+
+QList<HistoryItem> textClips(int count)
+{
+    QList<HistoryItem> items;
+    items.reserve(count);
+    for (int i = count - 1; i >= 0; --i) {
+        HistoryItem item;
+        item.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        item.kind = HistoryItem::Kind::makeText(QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i));
+        item.device = QStringLiteral("Workstation");
+        item.created = base + i * 1000;
+        item.fingerprint = QString::number(qHash(item.id), 16).repeated(4);
+        item.app = QStringLiteral("org.example.editor");
+        items.append(item);
+    }
+    return items;
+}
+
+// A history of `count` records in a fresh folder.
+void fill(const QString& folder, Keychain& keychain, int count)
+{
+    QDir(folder).removeRecursively();
+    QList<DictationRecord> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i)
+        records.append(dictation(i));
+    DictationHistory history(folder, service, account, keychain);
+    if (history.restore(records) != count)
+        std::fprintf(stderr, "filled %d records, not all taken\n", count);
+}
+
+double dictationLoad(const QString& folder, Keychain& keychain, int count)
+{
+    QList<double> loads;
+    for (int run = 0; run < loadRuns; ++run) {
+        DictationHistory history(folder, service, account, keychain);
+        QElapsedTimer timer;
+        timer.start();
+        const QList<DictationRecord> records = history.records();
+        loads.append(millisSince(timer));
+        if (records.size() != count)
+            std::fprintf(stderr, "loaded %lld of %d records\n", qlonglong(records.size()), count);
+    }
+    return median(loads);
+}
+
+double clipLoad(const QString& folder, const ClipCrypto& crypto, int count)
+{
+    QDir(folder).removeRecursively();
+    {
+        HistoryStore store(folder, crypto);
+        store.save(textClips(count));
+    }
+    QList<double> loads;
+    for (int run = 0; run < loadRuns; ++run) {
+        HistoryStore store(folder, crypto);
+        QElapsedTimer timer;
+        timer.start();
+        const QList<HistoryItem> clips = store.load();
+        loads.append(millisSince(timer));
+        if (clips.size() != count)
+            std::fprintf(stderr, "loaded %lld of %d clips\n", qlonglong(clips.size()), count);
+    }
+    return median(loads);
+}
+
+double oneAdd(const QString& folder, Keychain& keychain, int count)
+{
+    fill(folder, keychain, count);
+    DictationHistory history(folder, service, account, keychain);
+    (void)history.records();
+    QList<double> adds;
+    for (int run = 0; run < addRuns; ++run) {
+        const DictationRecord record = dictation(count + run);
+        QElapsedTimer timer;
+        timer.start();
+        history.add(record);
+        adds.append(millisSince(timer));
+    }
+    return median(adds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString data = QCoreApplication::applicationDirPath() + QStringLiteral("/dictation-history-data");
+    QDir().mkpath(data);
+    MemoryKeychain keychain;
+    const QByteArray key = ClipCrypto::randomKey();
+    if (!keychain.write(service, account, key))
+        return 1;
+
+    fill(data + QStringLiteral("/load-10k"), keychain, 10000);
+    const double dictations = dictationLoad(data + QStringLiteral("/load-10k"), keychain, 10000);
+    const double clips = clipLoad(data + QStringLiteral("/clips-10k"), ClipCrypto(key), 10000);
+    figure("dictation_load_10k", dictations, "ms");
+    figure("clip_history_load_10k", clips, "ms");
+    figure("dictation_load_vs_clip_load", dictations / clips, "x");
+
+    const double add100 = oneAdd(data + QStringLiteral("/add-100"), keychain, 100);
+    const double add10k = oneAdd(data + QStringLiteral("/add-10k"), keychain, 10000);
+    figure("one_add_100", add100, "ms");
+    figure("one_add_10k", add10k, "ms");
+    figure("one_add_10k_vs_100", add10k / add100, "x");
+
+    goal("dictation_load_vs_clip_load", dictations / clips, 1.5);
+    goal("one_add_10k_vs_100", add10k / add100, 2.0);
+    return 0;
+}
