@@ -19,8 +19,8 @@ using namespace pemzo;
 
 namespace {
 
-constexpr int loadRuns = 5;
-constexpr int addRuns = 41;
+constexpr int loadRuns = 21;
+constexpr int addRuns = 61;
 constexpr qint64 base = 1'700'000'000'000;
 const QString service = QStringLiteral("app.pemzo.bench.dictations");
 const QString account = QStringLiteral("dictation-key");
@@ -99,53 +99,59 @@ void fill(const QString& folder, Keychain& keychain, int count)
 
 double dictationLoad(const QString& folder, Keychain& keychain, int count)
 {
-    QList<double> loads;
-    for (int run = 0; run < loadRuns; ++run) {
-        DictationHistory history(folder, service, account, keychain);
-        QElapsedTimer timer;
-        timer.start();
-        const QList<DictationRecord> records = history.records();
-        loads.append(millisSince(timer));
-        if (records.size() != count)
-            std::fprintf(stderr, "loaded %lld of %d records\n", qlonglong(records.size()), count);
-    }
-    return median(loads);
+    DictationHistory history(folder, service, account, keychain);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<DictationRecord> records = history.records();
+    const double elapsed = millisSince(timer);
+    if (records.size() != count)
+        std::fprintf(stderr, "loaded %lld of %d records\n", qlonglong(records.size()), count);
+    return elapsed;
 }
 
 double clipLoad(const QString& folder, const ClipCrypto& crypto, int count)
 {
-    QDir(folder).removeRecursively();
-    {
-        HistoryStore store(folder, crypto);
-        store.save(textClips(count));
-    }
-    QList<double> loads;
-    for (int run = 0; run < loadRuns; ++run) {
-        HistoryStore store(folder, crypto);
-        QElapsedTimer timer;
-        timer.start();
-        const QList<HistoryItem> clips = store.load();
-        loads.append(millisSince(timer));
-        if (clips.size() != count)
-            std::fprintf(stderr, "loaded %lld of %d clips\n", qlonglong(clips.size()), count);
-    }
-    return median(loads);
+    HistoryStore store(folder, crypto);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<HistoryItem> clips = store.load();
+    const double elapsed = millisSince(timer);
+    if (clips.size() != count)
+        std::fprintf(stderr, "loaded %lld of %d clips\n", qlonglong(clips.size()), count);
+    return elapsed;
 }
 
-double oneAdd(const QString& folder, Keychain& keychain, int count)
+// One add's time at each size. The adds take turns, so the disk's flushes
+// fall on both alike.
+std::pair<double, double> oneAdd(const QString& smallFolder, int smallCount, const QString& largeFolder,
+                                 int largeCount, Keychain& keychain)
 {
-    fill(folder, keychain, count);
-    DictationHistory history(folder, service, account, keychain);
-    (void)history.records();
-    QList<double> adds;
-    for (int run = 0; run < addRuns; ++run) {
-        const DictationRecord record = dictation(count + run);
+    fill(smallFolder, keychain, smallCount);
+    fill(largeFolder, keychain, largeCount);
+    DictationHistory small(smallFolder, service, account, keychain);
+    DictationHistory large(largeFolder, service, account, keychain);
+    (void)small.records();
+    (void)large.records();
+    QList<double> smallAdds;
+    QList<double> largeAdds;
+    const auto timeAdd = [](DictationHistory& history, QList<double>& times, int number) {
+        const DictationRecord record = dictation(number);
         QElapsedTimer timer;
         timer.start();
         history.add(record);
-        adds.append(millisSince(timer));
+        times.append(millisSince(timer));
+    };
+    // Which goes first changes every run: a flush may wait for the other's.
+    for (int run = 0; run < addRuns; ++run) {
+        if (run % 2 == 0) {
+            timeAdd(small, smallAdds, smallCount + run);
+            timeAdd(large, largeAdds, largeCount + run);
+        } else {
+            timeAdd(large, largeAdds, largeCount + run);
+            timeAdd(small, smallAdds, smallCount + run);
+        }
     }
-    return median(adds);
+    return {median(smallAdds), median(largeAdds)};
 }
 
 } // namespace
@@ -160,15 +166,27 @@ int main(int argc, char** argv)
     if (!keychain.write(service, account, key))
         return 1;
 
-    fill(data + QStringLiteral("/load-10k"), keychain, 10000);
-    const double dictations = dictationLoad(data + QStringLiteral("/load-10k"), keychain, 10000);
-    const double clips = clipLoad(data + QStringLiteral("/clips-10k"), ClipCrypto(key), 10000);
+    const QString dictationFolder = data + QStringLiteral("/load-10k");
+    const QString clipFolder = data + QStringLiteral("/clips-10k");
+    fill(dictationFolder, keychain, 10000);
+    QDir(clipFolder).removeRecursively();
+    const ClipCrypto crypto(key);
+    HistoryStore(clipFolder, crypto).save(textClips(10000));
+    // Taken in turns, so both see the same machine.
+    QList<double> dictationLoads;
+    QList<double> clipLoads;
+    for (int run = 0; run < loadRuns; ++run) {
+        dictationLoads.append(dictationLoad(dictationFolder, keychain, 10000));
+        clipLoads.append(clipLoad(clipFolder, crypto, 10000));
+    }
+    const double dictations = median(dictationLoads);
+    const double clips = median(clipLoads);
     figure("dictation_load_10k", dictations, "ms");
     figure("clip_history_load_10k", clips, "ms");
     figure("dictation_load_vs_clip_load", dictations / clips, "x");
 
-    const double add100 = oneAdd(data + QStringLiteral("/add-100"), keychain, 100);
-    const double add10k = oneAdd(data + QStringLiteral("/add-10k"), keychain, 10000);
+    const auto [add100, add10k] =
+        oneAdd(data + QStringLiteral("/add-100"), 100, data + QStringLiteral("/add-10k"), 10000, keychain);
     figure("one_add_100", add100, "ms");
     figure("one_add_10k", add10k, "ms");
     figure("one_add_10k_vs_100", add10k / add100, "x");

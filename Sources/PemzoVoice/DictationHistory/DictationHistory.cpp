@@ -17,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 
 namespace pemzo {
 
@@ -37,10 +38,34 @@ QString rowLabel(const QString& id)
     return DictationLabels::rowPrefix + id;
 }
 
+// One list, newest first, of records gathered in several lists. Stable:
+// records made in the same millisecond keep the order they were gathered in.
+// Only the keys are sorted, and each record is moved once.
+QList<DictationRecord> newestFirst(std::vector<QList<DictationRecord>>& lists)
+{
+    struct Key {
+        qint64 created;
+        size_t list;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    for (size_t list = 0; list < lists.size(); ++list) {
+        for (qsizetype i = 0; i < lists[list].size(); ++i)
+            keys.push_back({lists[list][i].created, list, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.created > b.created; });
+    QList<DictationRecord> sorted;
+    sorted.reserve(qsizetype(keys.size()));
+    for (const Key& key : keys)
+        sorted.append(std::move(lists[key.list][key.index]));
+    return sorted;
+}
+
 void sortNewestFirst(QList<DictationRecord>& records)
 {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const DictationRecord& a, const DictationRecord& b) { return a.created > b.created; });
+    std::vector<QList<DictationRecord>> lists;
+    lists.push_back(std::move(records));
+    records = newestFirst(lists);
 }
 
 bool isRecoveredPlaceholder(const DictationRecord& record)
@@ -48,60 +73,93 @@ bool isRecoveredPlaceholder(const DictationRecord& record)
     return record.input == QLatin1String("recovered") && record.text.isEmpty() && record.error == placeholderError;
 }
 
-struct OpenedRows {
-    QList<DictationRecord> records;
-    qsizetype unreadable = 0;
-};
-
-void openRows(const ClipCrypto& crypto, const ClipDatabase::Row* begin, const ClipDatabase::Row* end,
-              const QSet<QString>& tombstones, OpenedRows& out)
+qsizetype openRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& rows, const QSet<QString>& tombstones,
+                   QList<DictationRecord>& out)
 {
-    for (const ClipDatabase::Row* row = begin; row != end; ++row) {
-        if (tombstones.contains(row->id))
+    qsizetype unreadable = 0;
+    out.reserve(rows.size());
+    for (const ClipDatabase::Row& row : rows) {
+        if (tombstones.contains(row.id))
             continue;
         std::optional<DictationRecord> record;
         try {
-            const QJsonDocument json = QJsonDocument::fromJson(crypto.openBlob(row->payload, rowLabel(row->id)));
-            if (json.isObject())
-                record = DictationRecord::fromJson(json.object());
+            record = DictationRecord::fromJsonText(crypto.openBlob(row.payload, rowLabel(row.id)));
         } catch (const ClipCrypto::CryptoError&) {
         }
         if (record)
-            out.records.append(std::move(*record));
+            out.append(std::move(*record));
         else
-            ++out.unreadable;
+            ++unreadable;
     }
+    return unreadable;
 }
 
-// The rows in database order, opened in batches on the pool.
-OpenedRows openAllRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& rows,
-                       const QSet<QString>& tombstones)
-{
-    const qsizetype batches = (rows.size() + openBatch - 1) / openBatch;
-    std::vector<OpenedRows> parts(size_t(std::max<qsizetype>(batches, 1)));
-    if (batches <= 1) {
-        openRows(crypto, rows.constData(), rows.constData() + rows.size(), tombstones, parts[0]);
-        return std::move(parts[0]);
+// Opening and decoding is most of a load and rows are independent: batches
+// are opened on the pool while the scan reads the next ones, the last one on
+// the calling thread. The records come back in the order of the rows.
+class RowOpener {
+    Q_DISABLE_COPY(RowOpener)
+public:
+    RowOpener(const ClipCrypto& crypto, const QSet<QString>& tombstones)
+        : m_crypto(crypto)
+        , m_tombstones(tombstones)
+    {
     }
-    QList<QFuture<void>> running;
-    for (qsizetype batch = 0; batch < batches; ++batch) {
-        const ClipDatabase::Row* begin = rows.constData() + batch * openBatch;
-        const ClipDatabase::Row* end = rows.constData() + std::min(rows.size(), (batch + 1) * openBatch);
-        OpenedRows* part = &parts[size_t(batch)];
-        running.append(QtConcurrent::run([&crypto, begin, end, &tombstones, part] {
-            openRows(crypto, begin, end, tombstones, *part);
+    ~RowOpener() { waitForAll(); }
+
+    void add(ClipDatabase::Row&& row)
+    {
+        m_pending.append(std::move(row));
+        if (m_pending.size() == openBatch)
+            dispatch();
+    }
+
+    // The records of each batch, in order, and how many rows didn't open.
+    std::pair<std::vector<QList<DictationRecord>>, qsizetype> finish()
+    {
+        Batch& last = m_batches.emplace_back();
+        last.rows = std::exchange(m_pending, {});
+        last.unreadable = openRows(m_crypto, last.rows, m_tombstones, last.records);
+        waitForAll();
+        std::vector<QList<DictationRecord>> records;
+        qsizetype unreadable = 0;
+        for (Batch& batch : m_batches) {
+            records.push_back(std::move(batch.records));
+            unreadable += batch.unreadable;
+        }
+        m_batches.clear();
+        return {std::move(records), unreadable};
+    }
+
+private:
+    struct Batch {
+        QList<ClipDatabase::Row> rows;
+        QList<DictationRecord> records;
+        qsizetype unreadable = 0;
+    };
+
+    void dispatch()
+    {
+        Batch& batch = m_batches.emplace_back();
+        batch.rows = std::exchange(m_pending, {});
+        m_running.append(QtConcurrent::run([this, &batch] {
+            batch.unreadable = openRows(m_crypto, batch.rows, m_tombstones, batch.records);
+            batch.rows = {}; // freed here, not on the scanning thread
         }));
     }
-    OpenedRows all;
-    all.records.reserve(rows.size());
-    for (qsizetype batch = 0; batch < batches; ++batch) {
-        running[batch].waitForFinished();
-        OpenedRows& part = parts[size_t(batch)];
-        all.records.append(std::move(part.records));
-        all.unreadable += part.unreadable;
+    void waitForAll()
+    {
+        for (QFuture<void>& future : m_running)
+            future.waitForFinished();
+        m_running.clear();
     }
-    return all;
-}
+
+    const ClipCrypto& m_crypto;
+    const QSet<QString>& m_tombstones;
+    std::deque<Batch> m_batches; // addresses stay put while batches run
+    QList<ClipDatabase::Row> m_pending;
+    QList<QFuture<void>> m_running;
+};
 
 } // namespace
 
@@ -272,6 +330,7 @@ int DictationHistory::restore(const QList<DictationRecord>& backup)
         position.insert(m_records[i].id, i);
 
     QStringList counted;
+    QSet<QString> countedIds;
     for (const DictationRecord& record : std::as_const(incoming)) {
         const auto local = position.constFind(record.id);
         if (local == position.cend()) {
@@ -288,8 +347,10 @@ int DictationHistory::restore(const QList<DictationRecord>& backup)
         } else {
             continue;
         }
-        if (!counted.contains(record.id))
+        if (!countedIds.contains(record.id)) {
+            countedIds.insert(record.id);
             counted.append(record.id);
+        }
     }
     sortNewestFirst(m_records);
     const QStringList dropped = pruneLocked();
@@ -333,71 +394,71 @@ bool DictationHistory::loadIfNeeded()
     if (m_loaded)
         return true;
     const StoredKey stored = readKey();
-    QList<ClipDatabase::Row> rows;
-    ClipDatabase* db = nullptr;
-    switch (stored.kind) {
-    case StoredKey::Kind::refused:
+    if (stored.kind == StoredKey::Kind::refused) {
         qCCritical(voiceLog).noquote()
             << QStringLiteral("dictations: the Keychain didn't give the key (%1); asking again later").arg(stored.status);
         return false;
-    case StoredKey::Kind::key: {
-        db = database();
-        if (!db)
-            return false;
-        std::optional<QList<ClipDatabase::Row>> read = db->rows();
-        if (!read) {
-            qCCritical(voiceLog).noquote() << QStringLiteral("dictations: the database couldn't be read; trying again later");
-            return false;
-        }
-        rows = std::move(*read);
-        break;
-    }
-    case StoredKey::Kind::none:
-        break;
     }
 
-    m_loaded = true;
-    m_knownIDs.clear();
-    for (const ClipDatabase::Row& row : std::as_const(rows))
-        m_knownIDs.insert(row.id);
+    QSet<QString> tombstones = m_tombstones;
     QFile tombstoneFile(m_tombstoneFile);
     if (tombstoneFile.open(QIODevice::ReadOnly)) {
         const QStringList lines = QString::fromUtf8(tombstoneFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        m_tombstones = QSet<QString>(lines.cbegin(), lines.cend());
+        tombstones = QSet<QString>(lines.cbegin(), lines.cend());
     }
-    moveLegacyRecordings();
-
-    QList<DictationRecord> list;
-    if (db) {
-        try {
-            const ClipCrypto crypto(stored.key);
-            OpenedRows opened = openAllRows(crypto, rows, m_tombstones);
-            if (opened.unreadable > 0)
-                qCCritical(voiceLog).noquote()
-                    << QStringLiteral("dictations: %1 rows couldn't be read; left as they are").arg(opened.unreadable);
-            list = std::move(opened.records);
-            QSet<QString> have;
-            have.reserve(list.size());
-            for (const DictationRecord& record : std::as_const(list))
-                have.insert(record.id);
-            list.append(importLegacy(*db, crypto, have));
-        } catch (const ClipCrypto::CryptoError&) {
-            list.clear();
+    QSet<QString> rowIds;
+    std::vector<QList<DictationRecord>> lists; // from disk, then from memory
+    ClipDatabase* db = nullptr;
+    std::optional<ClipCrypto> crypto;
+    // Without a key there are no rows to read: the database stays closed.
+    if (stored.kind == StoredKey::Kind::key) {
+        db = database();
+        if (!db)
+            return false;
+        crypto.emplace(stored.key);
+        RowOpener opener(*crypto, tombstones);
+        const bool complete = db->scanRows([&](ClipDatabase::Row&& row) {
+            rowIds.insert(row.id);
+            opener.add(std::move(row));
+        });
+        auto [opened, unreadable] = opener.finish();
+        if (!complete) {
+            qCCritical(voiceLog).noquote() << QStringLiteral("dictations: the database couldn't be read; trying again later");
+            return false;
         }
+        if (unreadable > 0)
+            qCCritical(voiceLog).noquote()
+                << QStringLiteral("dictations: %1 rows couldn't be read; left as they are").arg(unreadable);
+        lists = std::move(opened);
     }
-    rows.clear();
+
+    m_loaded = true;
+    m_knownIDs = std::move(rowIds);
+    m_tombstones = std::move(tombstones);
+    moveLegacyRecordings();
+    if (db && QFileInfo::exists(m_legacyFile)) {
+        QSet<QString> have;
+        for (const QList<DictationRecord>& list : lists) {
+            for (const DictationRecord& record : list)
+                have.insert(record.id);
+        }
+        lists.push_back(importLegacy(*db, *crypto, have));
+    }
 
     // Records added while the load couldn't run; one from disk wins.
-    QSet<QString> fromDisk;
-    fromDisk.reserve(list.size());
-    for (const DictationRecord& record : std::as_const(list))
-        fromDisk.insert(record.id);
-    for (const DictationRecord& record : std::as_const(m_records)) {
-        if (!fromDisk.contains(record.id))
-            list.append(record);
+    if (!m_records.isEmpty()) {
+        QSet<QString> fromDisk;
+        for (const QList<DictationRecord>& list : lists) {
+            for (const DictationRecord& record : list)
+                fromDisk.insert(record.id);
+        }
+        QList<DictationRecord>& added = lists.emplace_back();
+        for (const DictationRecord& record : std::as_const(m_records)) {
+            if (!fromDisk.contains(record.id))
+                added.append(record);
+        }
     }
-    sortNewestFirst(list);
-    m_records = std::move(list);
+    m_records = newestFirst(lists);
     if (!m_unsaved.isEmpty())
         write({}, {});
     return true;

@@ -1,8 +1,11 @@
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringDecoder>
 
+#include <charconv>
 #include <cmath>
 
 namespace pemzo {
@@ -55,6 +58,262 @@ std::optional<QByteArray> readPeaks(const QJsonValue& value)
     }
     return peaks;
 }
+
+// Reads the compact form QJsonDocument writes for a record: no white space,
+// known keys once each, strings without \u escapes, integral peaks. Anything
+// else, valid or not, is left to the full parser, so whatever this reader
+// gives is what the full parser gives.
+class CompactReader {
+public:
+    explicit CompactReader(const QByteArray& utf8)
+        : m_at(utf8.constData())
+        , m_end(utf8.constData() + utf8.size())
+    {
+    }
+
+    std::optional<DictationRecord> record()
+    {
+        DictationRecord record;
+        unsigned seen = 0;
+        if (!take('{'))
+            return std::nullopt;
+        do {
+            const std::optional<QLatin1String> key = plainKey();
+            if (!key || !take(':'))
+                return std::nullopt;
+            const int index = keyIndex(*key);
+            if (index < 0 || (seen & (1u << index)))
+                return std::nullopt;
+            seen |= 1u << index;
+            if (!value(index, record))
+                return std::nullopt;
+        } while (take(','));
+        constexpr unsigned required = 0b1111; // id, text, created, seconds
+        if (!take('}') || m_at != m_end || (seen & required) != required)
+            return std::nullopt;
+        return record;
+    }
+
+private:
+    // id, text, created, seconds, then the optional texts, then peaks.
+    static int keyIndex(QLatin1String key)
+    {
+        static const QLatin1String fixed[] = {QLatin1String("id"), QLatin1String("text"), QLatin1String("created"),
+                                              QLatin1String("seconds")};
+        for (int i = 0; i < 4; ++i) {
+            if (key == fixed[i])
+                return i;
+        }
+        for (int i = 0; i < int(std::size(optionalTexts)); ++i) {
+            if (key == optionalTexts[i].first)
+                return 4 + i;
+        }
+        return key == QLatin1String("peaks") ? 4 + int(std::size(optionalTexts)) : -1;
+    }
+
+    bool value(int index, DictationRecord& record)
+    {
+        switch (index) {
+        case 0:
+            return assign(record.id, string());
+        case 1:
+            return assign(record.text, string());
+        case 2:
+            return assign(record.created, integer());
+        case 3:
+            return assign(record.seconds, number());
+        default:
+            break;
+        }
+        if (index - 4 < int(std::size(optionalTexts))) {
+            std::optional<QString> text = string();
+            record.*(optionalTexts[index - 4].second) = text;
+            return text.has_value();
+        }
+        record.peaks = peaks();
+        return record.peaks.has_value();
+    }
+
+    template<typename T>
+    static bool assign(T& field, std::optional<T> value)
+    {
+        if (value)
+            field = std::move(*value);
+        return value.has_value();
+    }
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // A key of plain ASCII, read as it stands.
+    std::optional<QLatin1String> plainKey()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        const char* begin = m_at;
+        while (m_at != m_end && *m_at != '"') {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c < 0x20 || c >= 0x80 || c == '\\')
+                return std::nullopt;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return std::nullopt;
+        return QLatin1String(begin, m_at++);
+    }
+
+    std::optional<QString> string()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        QByteArray unescaped;
+        const char* run = m_at;
+        bool ascii = true;
+        for (;;) {
+            if (m_at == m_end)
+                return std::nullopt;
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"')
+                break;
+            if (c < 0x20)
+                return std::nullopt;
+            if (c >= 0x80)
+                ascii = false;
+            if (c != '\\') {
+                ++m_at;
+                continue;
+            }
+            unescaped.append(run, m_at - run);
+            if (++m_at == m_end)
+                return std::nullopt;
+            switch (*m_at) {
+            case '"': unescaped.append('"'); break;
+            case '\\': unescaped.append('\\'); break;
+            case '/': unescaped.append('/'); break;
+            case 'b': unescaped.append('\b'); break;
+            case 'f': unescaped.append('\f'); break;
+            case 'n': unescaped.append('\n'); break;
+            case 'r': unescaped.append('\r'); break;
+            case 't': unescaped.append('\t'); break;
+            default: return std::nullopt; // \u and the rest: the full parser's
+            }
+            run = ++m_at;
+        }
+        const char* close = m_at++;
+        if (unescaped.isEmpty() && ascii)
+            return QString::fromLatin1(run, close - run);
+        unescaped.append(run, close - run);
+        if (ascii)
+            return QString::fromLatin1(unescaped);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(unescaped);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+
+    // The span of one JSON number, with whether it is written as an integer.
+    bool numberSpan(const char*& begin, bool& integral)
+    {
+        begin = m_at;
+        const auto digits = [&] {
+            const char* from = m_at;
+            while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            return m_at - from;
+        };
+        take('-');
+        if (m_at != m_end && *m_at == '0')
+            ++m_at;
+        else if (digits() == 0)
+            return false;
+        integral = true;
+        if (take('.')) {
+            integral = false;
+            if (digits() == 0)
+                return false;
+        }
+        if (take('e') || take('E')) {
+            integral = false;
+            if (!take('+'))
+                take('-');
+            if (digits() == 0)
+                return false;
+        }
+        return true;
+    }
+
+    std::optional<qint64> integer()
+    {
+        const char* begin = nullptr;
+        bool integral = false;
+        if (!numberSpan(begin, integral) || !integral)
+            return std::nullopt;
+        qint64 value = 0;
+        const auto [end, error] = std::from_chars(begin, m_at, value);
+        if (error != std::errc() || end != m_at)
+            return std::nullopt;
+        return value;
+    }
+
+    std::optional<double> number()
+    {
+        const char* begin = m_at;
+        bool integral = false;
+        if (!numberSpan(begin, integral))
+            return std::nullopt;
+        if (integral) {
+            // An integer is kept as one by the full parser, then widened.
+            qint64 value = 0;
+            const auto [end, error] = std::from_chars(begin, m_at, value);
+            if (error != std::errc() || end != m_at)
+                return std::nullopt;
+            return double(value);
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(begin, m_at, value);
+        if (error != std::errc() || end != m_at || !std::isfinite(value))
+            return std::nullopt;
+        // The full parser keeps a whole number as an integer, so -0.0 reads as 0.
+        return value == 0 ? 0.0 : value;
+    }
+
+    std::optional<QByteArray> peaks()
+    {
+        if (!take('['))
+            return std::nullopt;
+        QByteArray peaks;
+        if (take(']'))
+            return peaks;
+        // Written in place: a stored recording's 160 peaks fit the first size.
+        qsizetype count = 0;
+        peaks.resize(160);
+        do {
+            unsigned value = 0;
+            const char* begin = m_at;
+            while (m_at != m_end && *m_at >= '0' && *m_at <= '9' && value <= 255)
+                value = value * 10 + unsigned(*m_at++ - '0');
+            const qsizetype length = m_at - begin;
+            if (length == 0 || value > 255 || (length > 1 && *begin == '0'))
+                return std::nullopt;
+            if (count == peaks.size())
+                peaks.resize(count * 2);
+            peaks.data()[count++] = char(value);
+        } while (take(','));
+        if (!take(']'))
+            return std::nullopt;
+        peaks.truncate(count);
+        return peaks;
+    }
+
+    const char* m_at;
+    const char* const m_end;
+};
 
 } // namespace
 
@@ -133,6 +392,16 @@ std::optional<DictationRecord> DictationRecord::fromJson(const QJsonObject& json
             return std::nullopt;
     }
     return record;
+}
+
+std::optional<DictationRecord> DictationRecord::fromJsonText(const QByteArray& utf8)
+{
+    if (std::optional<DictationRecord> record = CompactReader(utf8).record())
+        return record;
+    const QJsonDocument json = QJsonDocument::fromJson(utf8);
+    if (!json.isObject())
+        return std::nullopt;
+    return fromJson(json.object());
 }
 
 } // namespace pemzo

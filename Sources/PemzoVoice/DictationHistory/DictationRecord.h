@@ -42,6 +42,9 @@ struct DictationRecord {
     // optional one has the wrong type, "created" has a fraction or a peak
     // lies outside 0 to 255. Unknown keys are ignored.
     [[nodiscard]] static std::optional<DictationRecord> fromJson(const QJsonObject& json);
+    // The same answer as fromJson over the parsed text, faster for the
+    // compact form toJson's object is written in (the history's rows).
+    [[nodiscard]] static std::optional<DictationRecord> fromJsonText(const QByteArray& utf8);
 };
 
 } // namespace pemzo

@@ -117,6 +117,72 @@ private Q_SLOTS:
         QCOMPARE(DictationRecord::fromJson(document.object()).has_value(), decodes);
     }
 
+    // The quick reader of rows must answer exactly as the full parser does.
+    void textReadsAsTheFullParser_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray head = R"({"id":"a","created":5,"seconds":1,)";
+        const auto with = [&](const QByteArray& more) { return head + more + "}"; };
+        const auto only = [](const char* seconds, const char* created = "5") {
+            return QByteArray(R"({"id":"a","text":"t","created":)") + created + R"(,"seconds":)" + seconds + "}";
+        };
+        QTest::newRow("every field, compact") << QJsonDocument(*everyField().toJson()).toJson(QJsonDocument::Compact);
+        QTest::newRow("every field, indented") << QJsonDocument(*everyField().toJson()).toJson();
+        QTest::newRow("simple escapes") << with("\"text\":\"a\\\"b\\\\c\\nd\\te\\/f\\b\\f\\r\""); // moc misreads \" in a raw string
+        QTest::newRow("u escape") << with(R"("text":"caf\u00e9 \ud83d\ude00")");
+        QTest::newRow("lone surrogate escape") << with(R"("text":"\ud83d")");
+        QTest::newRow("raw UTF-8") << with("\"text\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\"");
+        QTest::newRow("invalid UTF-8") << with("\"text\":\"\xff\"");
+        QTest::newRow("overlong UTF-8") << with("\"text\":\"\xc0\xaf\"");
+        QTest::newRow("encoded surrogate") << with("\"text\":\"\xed\xa0\x80\"");
+        QTest::newRow("raw tab in a string") << with("\"text\":\"a\tb\"");
+        QTest::newRow("white space around") << QByteArray(R"( { "id" : "a" , "text" : "t" , "created" : 5 , "seconds" : 1 } )");
+        QTest::newRow("a key twice") << with(R"("text":"one","text":"two")");
+        QTest::newRow("a key twice, first mistyped") << with(R"("text":5,"text":"two")");
+        QTest::newRow("escaped key") << with(R"("t\u0065xt":"t")");
+        QTest::newRow("unknown key") << with(R"("text":"t","later":{"a":[1,2]})");
+        QTest::newRow("null optional") << with(R"("text":"t","mode":null)");
+        QTest::newRow("no text") << QByteArray(R"({"id":"a","created":5,"seconds":1})");
+        QTest::newRow("empty peaks") << with(R"("text":"t","peaks":[])");
+        QTest::newRow("peaks 01") << with(R"("text":"t","peaks":[01])");
+        QTest::newRow("peaks 256") << with(R"("text":"t","peaks":[1,256])");
+        QTest::newRow("peaks 2550") << with(R"("text":"t","peaks":[2550])");
+        QTest::newRow("peaks -0") << with(R"("text":"t","peaks":[-0])");
+        QTest::newRow("peaks 1e2") << with(R"("text":"t","peaks":[1e2])");
+        QTest::newRow("peaks trailing comma") << with(R"("text":"t","peaks":[1,])");
+        QTest::newRow("400 peaks") << with("\"text\":\"t\",\"peaks\":[" + QByteArray("7,").repeated(399) + "7]");
+        QTest::newRow("created 1e3") << only("1", "1e3");
+        QTest::newRow("created -0") << only("1", "-0");
+        QTest::newRow("created 01") << only("1", "01");
+        QTest::newRow("created at the top") << only("1", "9223372036854775807");
+        QTest::newRow("created past the top") << only("1", "9223372036854775808");
+        QTest::newRow("seconds -0") << only("-0");
+        QTest::newRow("seconds -0.0") << only("-0.0");
+        QTest::newRow("seconds 0.1") << only("0.1");
+        QTest::newRow("seconds 1E2") << only("1E2");
+        QTest::newRow("seconds denormal") << only("5e-324");
+        QTest::newRow("seconds 1e400") << only("1e400");
+        QTest::newRow("seconds 1.") << only("1.");
+        QTest::newRow("seconds .5") << only(".5");
+        QTest::newRow("seconds +1") << only("+1");
+        QTest::newRow("seconds past 64 bits") << only("9223372036854775808");
+        QTest::newRow("trailing garbage") << with(R"("text":"t")") + "x";
+        QTest::newRow("cut short") << QByteArray(R"({"id":"a","text":"t")");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("an array") << QByteArray("[1]");
+    }
+    void textReadsAsTheFullParser()
+    {
+        QFETCH(QByteArray, text);
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        const std::optional<DictationRecord> full =
+            document.isObject() ? DictationRecord::fromJson(document.object()) : std::nullopt;
+        const std::optional<DictationRecord> quick = DictationRecord::fromJsonText(text);
+        QCOMPARE(quick, full);
+        if (quick && full)
+            QCOMPARE(std::signbit(quick->seconds), std::signbit(full->seconds));
+    }
+
     void absentAndNullOptionalsReadEmpty()
     {
         const auto record = DictationRecord::fromJson(parse(R"({"id":"a","text":"t","created":-5,"seconds":0.25,"audio":null})"));
