@@ -265,7 +265,9 @@ void DictationHistory::remove(const QString& id)
     if (!HistoryStore::isSafeId(id))
         return;
     QMutexLocker locker(&m_lock);
-    (void)loadIfNeeded();
+    // Before a load the file may hold ids this process hasn't read: they stay.
+    if (!loadIfNeeded())
+        m_tombstones.unite(readTombstones().value_or(QSet<QString>()));
     m_tombstones.insert(id);
     saveTombstones();
     const auto found = std::find_if(m_records.cbegin(), m_records.cend(), [&](const DictationRecord& r) { return r.id == id; });
@@ -400,12 +402,7 @@ bool DictationHistory::loadIfNeeded()
         return false;
     }
 
-    QSet<QString> tombstones = m_tombstones;
-    QFile tombstoneFile(m_tombstoneFile);
-    if (tombstoneFile.open(QIODevice::ReadOnly)) {
-        const QStringList lines = QString::fromUtf8(tombstoneFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        tombstones = QSet<QString>(lines.cbegin(), lines.cend());
-    }
+    QSet<QString> tombstones = readTombstones().value_or(m_tombstones);
     QSet<QString> rowIds;
     std::vector<QList<DictationRecord>> lists; // from disk, then from memory
     ClipDatabase* db = nullptr;
@@ -567,6 +564,15 @@ void DictationHistory::removeAudio(const QString& name) const
 {
     if (isPlainName(name))
         QFile::remove(m_audioDirectory + QLatin1Char('/') + name);
+}
+
+std::optional<QSet<QString>> DictationHistory::readTombstones() const
+{
+    QFile file(m_tombstoneFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QSet<QString>(lines.cbegin(), lines.cend());
 }
 
 void DictationHistory::saveTombstones() const

@@ -100,6 +100,8 @@ private:
     [[nodiscard]] StoredKey readKey() { return m_key.read(); }
     [[nodiscard]] ClipDatabase* database();
     void removeAudio(const QString& name) const;
+    // The ids of "deleted.ids"; absent when it can't be read (none yet).
+    [[nodiscard]] std::optional<QSet<QString>> readTombstones() const;
     void saveTombstones() const;
     // Refuses and logs the records whose ids can't be file names; gives the count refused.
     static int dropUnsafeIds(QList<DictationRecord>& records);

@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
@@ -384,6 +385,42 @@ private Q_SLOTS:
         QCOMPARE(rowIds(), QStringList({"a", "c"}));
         QVERIFY(tombstones.open(QIODevice::ReadOnly));
         QCOMPARE(tombstones.readAll(), QByteArray());
+    }
+
+    void databaseThatCantBeOpenedKeepsTheRecordInMemory()
+    {
+        touch(dir(), "a file where the folder goes");
+        auto h = history();
+        LogCapture log(voiceCategory);
+        h->add(rec("a", now));
+        QCOMPARE(log.linesAt(QtCriticalMsg), QStringList{"dictations: the database couldn't be opened"});
+        QCOMPARE(ids(h->records()), QStringList({"a"}));
+    }
+
+    void recordThatCantBeEncodedStaysInMemoryOnly()
+    {
+        auto h = history();
+        LogCapture log(voiceCategory);
+        h->add({.id = "nan", .created = now, .seconds = std::nan("")});
+        h->add(rec("fine", now - 1));
+        QCOMPARE(ids(h->records()), QStringList({"nan", "fine"}));
+        QCOMPARE(rowIds(), QStringList({"fine"}));
+        QCOMPARE(log.lines(), QStringList());
+    }
+
+    void deleteBeforeTheLoadKeepsEarlierTombstones()
+    {
+        history()->add(rec("older", now - 1));
+        history()->add(rec("newer", now));
+        touch(dir() + "/deleted.ids", "older"); // a delete whose row stayed
+
+        m_keychain->setLocked(true);
+        QTest::ignoreMessage(QtCriticalMsg, "dictations: the Keychain didn't give the key (the keychain is locked); asking again later");
+        history()->remove("newer");
+        m_keychain->setLocked(false);
+
+        QVERIFY(history()->records().isEmpty());
+        QCOMPARE(rowIds(), QStringList());
     }
 
     void rowUnderAnotherKeyIsCountedAndLeft()
