@@ -5,6 +5,7 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "TextClips.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
 #include <QCoreApplication>
@@ -65,23 +66,6 @@ DictationRecord dictation(int i)
                            .peaks = QByteArray(160, '\x50')};
     record.input = QStringLiteral("Built-in microphone");
     return record;
-}
-
-QList<HistoryItem> textClips(int count)
-{
-    QList<HistoryItem> items;
-    items.reserve(count);
-    for (int i = count - 1; i >= 0; --i) {
-        HistoryItem item;
-        item.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        item.kind = HistoryItem::Kind::makeText(QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i));
-        item.device = QStringLiteral("Workstation");
-        item.created = base + i * 1000;
-        item.fingerprint = QString::number(qHash(item.id), 16).repeated(4);
-        item.app = QStringLiteral("org.example.editor");
-        items.append(item);
-    }
-    return items;
 }
 
 // A history of `count` records in a fresh folder.
@@ -171,7 +155,7 @@ int main(int argc, char** argv)
     fill(dictationFolder, keychain, 10000);
     QDir(clipFolder).removeRecursively();
     const ClipCrypto crypto(key);
-    HistoryStore(clipFolder, crypto).save(textClips(10000));
+    HistoryStore(clipFolder, crypto).save(bench::textClips(10000));
     // Taken in turns, so both see the same machine.
     QList<double> dictationLoads;
     QList<double> clipLoads;

@@ -6,6 +6,7 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "TextClips.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
-#include <QUuid>
 
 #include <algorithm>
 #include <csignal>
@@ -49,24 +49,6 @@ void figure(const char* name, double value, const char* unit)
 {
     std::printf("%s: %.3f %s\n", name, value, unit);
     std::fflush(stdout);
-}
-
-QList<HistoryItem> makeClips(int count)
-{
-    QList<HistoryItem> items;
-    items.reserve(count);
-    const qint64 base = 1'700'000'000'000;
-    for (int i = count - 1; i >= 0; --i) {
-        HistoryItem item;
-        item.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        item.kind = HistoryItem::Kind::makeText(QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i));
-        item.device = QStringLiteral("Workstation");
-        item.created = base + i * 1000;
-        item.fingerprint = QString::number(qHash(item.id), 16).repeated(4);
-        item.app = QStringLiteral("org.example.editor");
-        items.append(item);
-    }
-    return items;
 }
 
 double millisSince(const QElapsedTimer& timer)
@@ -105,7 +87,7 @@ StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int c
     QDir(folder).removeRecursively();
     {
         HistoryStore store(folder, crypto);
-        store.save(makeClips(count));
+        store.save(bench::textClips(count));
     }
     StoreFigures result;
     QList<double> loads;
@@ -143,7 +125,7 @@ qint64 burstTransactions(const QString& folder, const ClipCrypto& crypto)
 {
     QDir(folder).removeRecursively();
     HistoryStore store(folder, crypto);
-    QList<HistoryItem> list = makeClips(1000);
+    QList<HistoryItem> list = bench::textClips(1000);
     store.save(list);
     // The lists are made first, so the burst is the calls alone, as when the
     // engine records changes back to back.

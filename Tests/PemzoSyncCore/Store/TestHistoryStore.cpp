@@ -2,17 +2,16 @@
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "Support/DamagedDatabase.h"
+#include "Support/KilledWriter.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
 #include <QtEndian>
 
@@ -26,6 +25,8 @@
 #include <cstdio>
 
 using namespace pemzo;
+using pemzo::test::KilledWriter;
+using pemzo::test::sqliteIntegrity;
 
 namespace pemzo {
 char* toString(const HistoryItem& item)
@@ -878,43 +879,10 @@ void TestHistoryStore::killedWriterLeavesLastCommit()
 {
     int lastCommitted = 0;
     for (int round = 0; round < 4; ++round) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(burstWriterFlag), dir()});
-        QVERIFY(child.waitForStarted());
-        QByteArray output;
-        int seen = 0;
-        const auto readCommits = [&] {
-            output += child.readAllStandardOutput();
-            qsizetype end;
-            while ((end = output.indexOf('\n')) >= 0) {
-                const QByteArray line = output.left(end);
-                output.remove(0, end + 1);
-                if (line.startsWith("committed ")) {
-                    lastCommitted = std::max(lastCommitted, line.mid(10).toInt());
-                    ++seen;
-                }
-            }
-        };
-        while (seen < 3 && child.waitForReadyRead(10000))
-            readCommits();
-        QVERIFY2(seen >= 3, "the writer did not get going");
-        // Somewhere inside the next write.
-        QThread::usleep(QRandomGenerator::global()->bounded(1000, 15000));
-        child.kill();
-        QVERIFY(child.waitForFinished());
-        readCommits();
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(databasePath(dir())).constData(), &db), SQLITE_OK);
-        sqlite3_stmt* check = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_step(check), SQLITE_ROW);
-        const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
-        sqlite3_finalize(check);
-        sqlite3_close(db);
-        QCOMPARE(verdict, QStringLiteral("ok"));
+        const KilledWriter writer = KilledWriter::run({QLatin1String(burstWriterFlag), dir()}, 3, 1000, 15000);
+        QVERIFY2(writer.failure.isEmpty(), qPrintable(writer.failure));
+        lastCommitted = std::max(lastCommitted, writer.lastCommitted);
+        QCOMPARE(sqliteIntegrity(databasePath(dir())), QStringLiteral("ok"));
 
         // Every clip of one whole generation, no later than the one in flight.
         HistoryStore store(dir(), ClipCrypto(keyA));

@@ -4,19 +4,17 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
-#include "Support/FakeClock.h"
+#include "Support/KilledWriter.h"
 #include "Support/LogCapture.h"
+
+#include "DictationHistoryFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -27,16 +25,18 @@
 #include <sys/stat.h>
 
 using namespace pemzo;
-using pemzo::test::FakeClock;
+using pemzo::test::DictationHistoryFixture;
+using pemzo::test::KilledWriter;
+using pemzo::test::sqliteIntegrity;
 using pemzo::test::LogCapture;
 
 namespace {
 
-const QString service = QStringLiteral("app.pemzo.test.dictations");
-const QString account = QStringLiteral("dictation-key");
+const QString service = DictationHistoryFixture::service;
+const QString account = DictationHistoryFixture::account;
 const char* const voiceCategory = "app.pemzo.mac.voice";
 const char* const burstWriterFlag = "--burst-writer";
-constexpr qint64 now = 1'750'000'000'000;
+constexpr qint64 now = DictationHistoryFixture::now;
 
 DictationRecord rec(const QString& id, qint64 created, const QString& text = QStringLiteral("some words"))
 {
@@ -70,14 +70,6 @@ int mode(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
-void touch(const QString& path, const QByteArray& bytes = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 // The child of the crash test: adds record after record until killed,
 // reporting each one once add has returned.
 int runBurstWriter(const QString& dir, const QByteArray& key, int first)
@@ -96,23 +88,13 @@ int runBurstWriter(const QString& dir, const QByteArray& key, int first)
 
 } // namespace
 
-class TestDictationHistory : public QObject {
+class TestDictationHistory : public QObject, private DictationHistoryFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<MemoryKeychain> m_keychain;
-    std::unique_ptr<FakeClock> m_clock;
-
-    QString dir() const { return m_root->filePath(QStringLiteral("history")); }
     QString databasePath() const { return dir() + QStringLiteral("/dictations.sqlite"); }
     QString audio(const QString& name) const { return dir() + QStringLiteral("/Recordings/") + name; }
 
-    std::unique_ptr<DictationHistory> history()
-    {
-        return std::make_unique<DictationHistory>(dir(), service, account, *m_keychain, *m_clock);
-    }
-    QByteArray storedKey() const { return m_keychain->read(service, account).data; }
 
     // The database's rows, read on a connection of the test's own.
     QList<ClipDatabase::Row> rows() const
@@ -151,13 +133,7 @@ private:
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        m_keychain = std::make_unique<MemoryKeychain>();
-        m_clock = std::make_unique<FakeClock>(now);
-    }
+    void init() { reset(); }
 
     void freshFolderMakesNothingUntilTheFirstAdd()
     {
@@ -165,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(h->records().isEmpty());
         QCOMPARE(h->last(), std::nullopt);
         QVERIFY(!QFileInfo::exists(dir()));
-        QCOMPARE(m_keychain->read(service, account).status, Keychain::Status::notFound);
+        QCOMPARE(keychain().read(service, account).status, Keychain::Status::notFound);
 
         const DictationRecord first = rec("a1", now);
         h->add(first);
@@ -238,8 +214,8 @@ private Q_SLOTS:
             five.append(record);
         }
         QCOMPARE(h->restore(five), 500);
-        touch(audio("r499.bin"));
-        touch(audio("r498.bin"));
+        writeFile(audio("r499.bin"));
+        writeFile(audio("r498.bin"));
 
         const qint64 before = h->transactionCount();
         h->add(rec("newest", now + 1000));
@@ -262,8 +238,8 @@ private Q_SLOTS:
         old.audio = "old.bin";
         h->add(old);
         h->add(rec("recent", now - 1000));
-        touch(audio("old.bin"));
-        touch(dir() + "/Recording/old.spool");
+        writeFile(audio("old.bin"));
+        writeFile(dir() + "/Recording/old.spool");
 
         const qint64 before = h->transactionCount();
         h->prune(); // forever: nothing to drop, nothing written
@@ -294,9 +270,9 @@ private Q_SLOTS:
 
         const QByteArray damaged(16, 'k');
         if (locked)
-            m_keychain->setLocked(true);
+            keychain().setLocked(true);
         else
-            QVERIFY(m_keychain->write(service, account, damaged));
+            QVERIFY(keychain().write(service, account, damaged));
 
         auto h = history();
         const DictationRecord second = rec("second", now);
@@ -316,9 +292,9 @@ private Q_SLOTS:
             QCOMPARE(storedKey(), damaged); // never replaced
 
         if (locked)
-            m_keychain->setLocked(false);
+            keychain().setLocked(false);
         else
-            QVERIFY(m_keychain->write(service, account, key));
+            QVERIFY(keychain().write(service, account, key));
         QCOMPARE(h->records(), QList<DictationRecord>({second, first}));
         QCOMPARE(storedKey(), key);
         QCOMPARE(openedRows().value("second"), second);
@@ -333,8 +309,8 @@ private Q_SLOTS:
         h->add(record);
         h->add(rec("kept", now - 1));
         for (const QString& name : QStringList{"named-elsewhere.bin", "gone.bin", "kept.bin"})
-            touch(audio(name));
-        touch(dir() + "/Recording/gone.spool");
+            writeFile(audio(name));
+        writeFile(dir() + "/Recording/gone.spool");
 
         h->remove("gone");
         QCOMPARE(ids(h->records()), QStringList({"kept"}));
@@ -389,7 +365,7 @@ private Q_SLOTS:
 
     void databaseThatCantBeOpenedKeepsTheRecordInMemory()
     {
-        touch(dir(), "a file where the folder goes");
+        writeFile(dir(), "a file where the folder goes");
         auto h = history();
         LogCapture log(voiceCategory);
         h->add(rec("a", now));
@@ -412,12 +388,12 @@ private Q_SLOTS:
     {
         history()->add(rec("older", now - 1));
         history()->add(rec("newer", now));
-        touch(dir() + "/deleted.ids", "older"); // a delete whose row stayed
+        writeFile(dir() + "/deleted.ids", "older"); // a delete whose row stayed
 
-        m_keychain->setLocked(true);
+        keychain().setLocked(true);
         QTest::ignoreMessage(QtCriticalMsg, "dictations: the Keychain didn't give the key (the keychain is locked); asking again later");
         history()->remove("newer");
-        m_keychain->setLocked(false);
+        keychain().setLocked(false);
 
         QVERIFY(history()->records().isEmpty());
         QCOMPARE(rowIds(), QStringList());
@@ -521,11 +497,11 @@ private Q_SLOTS:
     void restoreBeforeTheHistoryCanLoadTakesNothing()
     {
         history()->add(rec("a", now));
-        m_keychain->setLocked(true);
+        keychain().setLocked(true);
         auto h = history();
         QTest::ignoreMessage(QtCriticalMsg, "dictations: the Keychain didn't give the key (the keychain is locked); asking again later");
         QCOMPARE(h->restore({rec("b", now)}), 0);
-        m_keychain->setLocked(false);
+        keychain().setLocked(false);
         QCOMPARE(ids(h->records()), QStringList({"a"}));
     }
 
@@ -537,8 +513,8 @@ private Q_SLOTS:
         const QByteArray key = storedKey();
         for (const QString& name : {QString("dictations.bin"), QString("dictations.bin.imported-1700000000-ABC123"),
                                     QString("Recordings/a.bin"), QString("Dictations/old.bin"), QString("Recording/c.spool")})
-            touch(dir() + "/" + name);
-        touch(dir() + "/deleted.ids", "zz");
+            writeFile(dir() + "/" + name);
+        writeFile(dir() + "/deleted.ids", "zz");
 
         h->clear();
         QVERIFY(h->records().isEmpty());
@@ -557,7 +533,7 @@ private Q_SLOTS:
         h->add(rec("a", now));
         const QByteArray first = storedKey();
         h->destroy();
-        QCOMPARE(m_keychain->read(service, account).status, Keychain::Status::notFound);
+        QCOMPARE(keychain().read(service, account).status, Keychain::Status::notFound);
         QVERIFY(!QFileInfo::exists(databasePath()));
 
         h->add(rec("b", now + 1));
@@ -578,11 +554,11 @@ private Q_SLOTS:
     }
     void namesFromOutsideReachNoPathOutside()
     {
-        touch(dir() + "/outside.bin");
-        touch(dir() + "/victim.bin");
-        touch(dir() + "/victim.spool");
+        writeFile(dir() + "/outside.bin");
+        writeFile(dir() + "/victim.bin");
+        writeFile(dir() + "/victim.spool");
         QVERIFY(QDir().mkpath(dir() + "/Recording"));
-        touch(audio("keep.bin"));
+        writeFile(audio("keep.bin"));
         QFETCH(QString, audioName);
 
         auto h = history();
@@ -611,8 +587,8 @@ private Q_SLOTS:
     {
         auto h = history();
         QCOMPARE(h->audioBytes(), 0);
-        touch(audio("a.bin"), QByteArray(1000, 'a'));
-        touch(audio("b.bin"), QByteArray(24, 'b'));
+        writeFile(audio("a.bin"), QByteArray(1000, 'a'));
+        writeFile(audio("b.bin"), QByteArray(24, 'b'));
         QCOMPARE(h->audioBytes(), 1024);
     }
 
@@ -622,44 +598,12 @@ private Q_SLOTS:
         const QByteArray key = storedKey();
         int lastCommitted = 0;
         for (int round = 0; round < 3; ++round) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QLatin1String(burstWriterFlag), dir(), QString::fromLatin1(key.toHex()),
-                         QString::number(lastCommitted + 1)});
-            QVERIFY(child.waitForStarted());
-            QByteArray output;
-            int seen = 0;
-            const auto readCommits = [&] {
-                output += child.readAllStandardOutput();
-                qsizetype end;
-                while ((end = output.indexOf('\n')) >= 0) {
-                    const QByteArray line = output.left(end);
-                    output.remove(0, end + 1);
-                    if (line.startsWith("committed ")) {
-                        lastCommitted = std::max(lastCommitted, line.mid(10).toInt());
-                        ++seen;
-                    }
-                }
-            };
-            while (seen < 5 && child.waitForReadyRead(10000))
-                readCommits();
-            QVERIFY2(seen >= 5, "the writer did not get going");
-            QThread::usleep(QRandomGenerator::global()->bounded(500, 8000)); // somewhere inside an add
-            child.kill();
-            QVERIFY(child.waitForFinished());
-            readCommits();
-            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-
-            sqlite3* db = nullptr;
-            QCOMPARE(sqlite3_open(QFile::encodeName(databasePath()).constData(), &db), SQLITE_OK);
-            sqlite3_stmt* check = nullptr;
-            QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-            QCOMPARE(sqlite3_step(check), SQLITE_ROW);
-            const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
-            sqlite3_finalize(check);
-            sqlite3_close(db);
-            QCOMPARE(verdict, QStringLiteral("ok"));
+            const KilledWriter writer = KilledWriter::run({QLatin1String(burstWriterFlag), dir(), QString::fromLatin1(key.toHex()),
+                                                           QString::number(lastCommitted + 1)},
+                                                          5, 500, 8000);
+            QVERIFY2(writer.failure.isEmpty(), qPrintable(writer.failure));
+            lastCommitted = std::max(lastCommitted, writer.lastCommitted);
+            QCOMPARE(sqliteIntegrity(databasePath()), QStringLiteral("ok"));
 
             // Every reported record is there, and every row opens.
             LogCapture log(voiceCategory);

@@ -1,10 +1,10 @@
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
-#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "DictationHistoryFixture.h"
+
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
-#include "Support/FakeClock.h"
 #include "Support/LogCapture.h"
 
 #include <QDir>
@@ -13,18 +13,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace pemzo;
-using pemzo::test::FakeClock;
+using pemzo::test::DictationHistoryFixture;
 using pemzo::test::LogCapture;
 
 namespace {
 
-const QString service = QStringLiteral("app.pemzo.test.dictations");
-const QString account = QStringLiteral("dictation-key");
-constexpr qint64 now = 1'750'000'000'000;
+constexpr qint64 now = pemzo::test::DictationHistoryFixture::now;
 
 QJsonValue element(const QString& id, qint64 created, const QString& text = QStringLiteral("from the old list"))
 {
@@ -38,45 +35,17 @@ QByteArray json(const QJsonArray& array)
 
 } // namespace
 
-class TestDictationHistoryLegacy : public QObject {
+class TestDictationHistoryLegacy : public QObject, private DictationHistoryFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<MemoryKeychain> m_keychain;
-    std::unique_ptr<FakeClock> m_clock;
-
-    QString dir() const { return m_root->filePath(QStringLiteral("history")); }
-    QString path(const QString& name) const { return dir() + QLatin1Char('/') + name; }
-    std::unique_ptr<DictationHistory> history()
-    {
-        return std::make_unique<DictationHistory>(dir(), service, account, *m_keychain, *m_clock);
-    }
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    static QByteArray read(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     QStringList importedNames() const
     {
         return QDir(dir()).entryList({QStringLiteral("dictations.bin.imported*")}, QDir::Files);
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        m_keychain = std::make_unique<MemoryKeychain>();
-        m_clock = std::make_unique<FakeClock>(now);
-    }
+    void init() { reset(); }
 
     void importsTheOldListOnce_data()
     {
@@ -129,9 +98,9 @@ private Q_SLOTS:
 
         const DictationRecord known{.id = "known", .text = "the database's copy", .created = now, .seconds = 1};
         history()->add(known);
-        const QByteArray key = m_keychain->read(service, account).data;
+        const QByteArray key = keychain().read(service, account).data;
         const QByteArray sealingKey = otherKey ? QByteArray(32, '\x11') : key;
-        write(path("dictations.bin"), ClipCrypto(sealingKey).sealBlob(content, DictationLabels::legacyList));
+        writeFile(path("dictations.bin"), ClipCrypto(sealingKey).sealBlob(content, DictationLabels::legacyList));
 
         auto h = history();
         QList<DictationRecord> loaded;
@@ -166,33 +135,33 @@ private Q_SLOTS:
 
     void withoutAKeyRecordingsMoveAndTheListWaits()
     {
-        write(path("dictations.bin"), ClipCrypto(ClipCrypto::randomKey()).sealBlob(json({element("old", 1)}),
+        writeFile(path("dictations.bin"), ClipCrypto(ClipCrypto::randomKey()).sealBlob(json({element("old", 1)}),
                                                                                   DictationLabels::legacyList));
-        write(path("Dictations/old.bin"), "old recording");
+        writeFile(path("Dictations/old.bin"), "old recording");
 
         LogCapture capture("app.pemzo.mac.voice");
         QVERIFY(history()->records().isEmpty());
         QCOMPARE(capture.lines(), QStringList{"dictations: 1 recordings moved to Recordings/"});
-        QCOMPARE(read(path("Recordings/old.bin")), QByteArray("old recording"));
+        QCOMPARE(readFile(path("Recordings/old.bin")), QByteArray("old recording"));
         QVERIFY(QFileInfo::exists(path("dictations.bin")));
         QVERIFY(!QFileInfo::exists(path("dictations.sqlite")));
-        QCOMPARE(m_keychain->read(service, account).status, Keychain::Status::notFound);
+        QCOMPARE(keychain().read(service, account).status, Keychain::Status::notFound);
     }
 
     void oldRecordingsMoveWithoutReplacing()
     {
-        write(path("Dictations/moved.bin"), "moved");
-        write(path("Dictations/clash.bin"), "old copy");
-        write(path("Dictations/notes.txt"), "notes");
-        write(path("Recordings/clash.bin"), "current copy");
+        writeFile(path("Dictations/moved.bin"), "moved");
+        writeFile(path("Dictations/clash.bin"), "old copy");
+        writeFile(path("Dictations/notes.txt"), "notes");
+        writeFile(path("Recordings/clash.bin"), "current copy");
 
         LogCapture capture("app.pemzo.mac.voice");
         (void)history()->records();
         QCOMPARE(capture.lines(), QStringList{"dictations: 1 recordings moved to Recordings/"});
-        QCOMPARE(read(path("Recordings/moved.bin")), QByteArray("moved"));
-        QCOMPARE(read(path("Recordings/clash.bin")), QByteArray("current copy"));
-        QCOMPARE(read(path("Dictations/clash.bin")), QByteArray("old copy"));
-        QCOMPARE(read(path("Dictations/notes.txt")), QByteArray("notes"));
+        QCOMPARE(readFile(path("Recordings/moved.bin")), QByteArray("moved"));
+        QCOMPARE(readFile(path("Recordings/clash.bin")), QByteArray("current copy"));
+        QCOMPARE(readFile(path("Dictations/clash.bin")), QByteArray("old copy"));
+        QCOMPARE(readFile(path("Dictations/notes.txt")), QByteArray("notes"));
         QVERIFY(!QFileInfo::exists(path("Dictations/moved.bin")));
     }
 };
