@@ -90,11 +90,11 @@ private:
         static Lossy fromJson(const QJsonValue& element);
     };
 
-    // Everything below expects m_lock held. The recording, spool, recovery
-    // and re-encoding members build on them.
-    [[nodiscard]] bool loadIfNeeded();
+    // These expect m_lock held. The recording, spool, recovery and
+    // re-encoding members build on them.
+    [[nodiscard]] bool loadIfNeeded(); // false while the history can't load
     void insertLocked(const DictationRecord& record);
-    [[nodiscard]] QStringList pruneLocked();
+    [[nodiscard]] QStringList pruneLocked(); // the ids dropped
     void write(const QStringList& changed, const QStringList& deletes);
     [[nodiscard]] std::optional<QByteArray> key(bool create) { return m_key.key(create); }
     [[nodiscard]] StoredKey readKey() { return m_key.read(); }
@@ -103,16 +103,16 @@ private:
     // The ids of "deleted.ids"; absent when it can't be read (none yet).
     [[nodiscard]] std::optional<QSet<QString>> readTombstones() const;
     void saveTombstones() const;
+    void moveLegacyRecordings();
+    [[nodiscard]] QList<DictationRecord> importLegacy(ClipDatabase& db, const ClipCrypto& crypto,
+                                                      const QSet<QString>& have);
+
     // Refuses and logs the records whose ids can't be file names; gives the count refused.
     static int dropUnsafeIds(QList<DictationRecord>& records);
     // The record's row payload; absent when it can't be encoded or sealed.
     [[nodiscard]] static std::optional<QByteArray> sealRow(const ClipCrypto& crypto, const DictationRecord& record);
     // Creates the folder and its parents, owner-only (0700), ignoring errors.
     static void makePrivateFolder(const QString& path);
-
-    void moveLegacyRecordings();
-    [[nodiscard]] QList<DictationRecord> importLegacy(ClipDatabase& db, const ClipCrypto& crypto,
-                                                      const QSet<QString>& have);
 
     const QString m_directory;
     const QString m_legacyFile;
