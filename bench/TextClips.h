@@ -5,19 +5,19 @@
 #include <QList>
 #include <QUuid>
 
-namespace pemzo::bench {
+namespace bench {
 
 // A clip history of `count` copied texts of a usual length, newest first,
 // one a second apart.
-inline QList<HistoryItem> textClips(int count)
+inline QList<pemzo::HistoryItem> textClips(int count)
 {
-    QList<HistoryItem> items;
+    QList<pemzo::HistoryItem> items;
     items.reserve(count);
     const qint64 base = 1'700'000'000'000;
     for (int i = count - 1; i >= 0; --i) {
-        HistoryItem item;
+        pemzo::HistoryItem item;
         item.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        item.kind = HistoryItem::Kind::makeText(QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i));
+        item.kind = pemzo::HistoryItem::Kind::makeText(QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i));
         item.device = QStringLiteral("Workstation");
         item.created = base + i * 1000;
         item.fingerprint = QString::number(qHash(item.id), 16).repeated(4);
@@ -27,4 +27,4 @@ inline QList<HistoryItem> textClips(int count)
     return items;
 }
 
-} // namespace pemzo::bench
+} // namespace bench

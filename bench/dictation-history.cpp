@@ -5,6 +5,7 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "Goal.h"
 #include "TextClips.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
@@ -40,12 +41,6 @@ double millisSince(const QElapsedTimer& timer)
 void figure(const char* name, double value, const char* unit)
 {
     std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
-void goal(const char* name, double value, double limit)
-{
-    std::printf("goal %s: %.3f <= %.1f\n", name, value, limit);
     std::fflush(stdout);
 }
 
@@ -175,7 +170,7 @@ int main(int argc, char** argv)
     figure("one_add_10k", add10k, "ms");
     figure("one_add_10k_vs_100", add10k / add100, "x");
 
-    goal("dictation_load_vs_clip_load", dictations / clips, 1.5);
-    goal("one_add_10k_vs_100", add10k / add100, 2.0);
+    bench::goalAtMost("dictation_load_vs_clip_load", dictations / clips, 1.5);
+    bench::goalAtMost("one_add_10k_vs_100", add10k / add100, 2.0);
     return 0;
 }
