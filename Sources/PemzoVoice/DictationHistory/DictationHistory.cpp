@@ -77,19 +77,21 @@ qsizetype openRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& row
                    QList<DictationRecord>& out)
 {
     qsizetype unreadable = 0;
+    DictationRecordReader reader;
     out.reserve(rows.size());
     for (const ClipDatabase::Row& row : rows) {
         if (tombstones.contains(row.id))
             continue;
-        std::optional<DictationRecord> record;
+        DictationRecord& record = out.emplace_back();
+        bool read = false;
         try {
-            record = DictationRecord::fromJsonText(crypto.openBlob(row.payload, rowLabel(row.id)));
+            read = reader.read(crypto.openBlob(row.payload, rowLabel(row.id)), record);
         } catch (const ClipCrypto::CryptoError&) {
         }
-        if (record)
-            out.append(std::move(*record));
-        else
+        if (!read) {
+            out.removeLast();
             ++unreadable;
+        }
     }
     return unreadable;
 }

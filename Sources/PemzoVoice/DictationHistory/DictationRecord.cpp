@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace pemzo {
 
@@ -65,33 +66,37 @@ std::optional<QByteArray> readPeaks(const QJsonValue& value)
 // gives is what the full parser gives.
 class CompactReader {
 public:
-    explicit CompactReader(const QByteArray& utf8)
+    // The last raw token and text of each optional text, kept between records.
+    struct Shared {
+        QByteArray* raw;
+        QString* text;
+    };
+
+    CompactReader(const QByteArray& utf8, Shared shared)
         : m_at(utf8.constData())
         , m_end(utf8.constData() + utf8.size())
+        , m_shared(shared)
     {
     }
 
-    std::optional<DictationRecord> record()
+    bool record(DictationRecord& record)
     {
-        DictationRecord record;
         unsigned seen = 0;
         if (!take('{'))
-            return std::nullopt;
+            return false;
         do {
             const std::optional<QLatin1String> key = plainKey();
             if (!key || !take(':'))
-                return std::nullopt;
+                return false;
             const int index = keyIndex(*key);
             if (index < 0 || (seen & (1u << index)))
-                return std::nullopt;
+                return false;
             seen |= 1u << index;
             if (!value(index, record))
-                return std::nullopt;
+                return false;
         } while (take(','));
         constexpr unsigned required = 0b1111; // id, text, created, seconds
-        if (!take('}') || m_at != m_end || (seen & required) != required)
-            return std::nullopt;
-        return record;
+        return take('}') && m_at == m_end && (seen & required) == required;
     }
 
 private:
@@ -125,10 +130,23 @@ private:
         default:
             break;
         }
-        if (index - 4 < int(std::size(optionalTexts))) {
-            std::optional<QString> text = string();
-            record.*(optionalTexts[index - 4].second) = text;
-            return text.has_value();
+        if (const int field = index - 4; field < int(std::size(optionalTexts))) {
+            std::optional<QString>& target = record.*(optionalTexts[field].second);
+            // The same bytes as the last record's make the same text: share it.
+            const QByteArray& lastRaw = m_shared.raw[field];
+            if (!lastRaw.isEmpty() && m_end - m_at >= lastRaw.size()
+                && std::memcmp(m_at, lastRaw.constData(), size_t(lastRaw.size())) == 0) {
+                m_at += lastRaw.size();
+                target = m_shared.text[field];
+                return true;
+            }
+            const char* begin = m_at;
+            target = string();
+            if (!target)
+                return false;
+            m_shared.raw[field] = QByteArray(begin, m_at - begin);
+            m_shared.text[field] = *target;
+            return true;
         }
         record.peaks = peaks();
         return record.peaks.has_value();
@@ -313,6 +331,7 @@ private:
 
     const char* m_at;
     const char* const m_end;
+    Shared m_shared;
 };
 
 } // namespace
@@ -396,12 +415,24 @@ std::optional<DictationRecord> DictationRecord::fromJson(const QJsonObject& json
 
 std::optional<DictationRecord> DictationRecord::fromJsonText(const QByteArray& utf8)
 {
-    if (std::optional<DictationRecord> record = CompactReader(utf8).record())
-        return record;
-    const QJsonDocument json = QJsonDocument::fromJson(utf8);
-    if (!json.isObject())
+    DictationRecord record;
+    if (!DictationRecordReader().read(utf8, record))
         return std::nullopt;
-    return fromJson(json.object());
+    return record;
+}
+
+bool DictationRecordReader::read(const QByteArray& utf8, DictationRecord& into)
+{
+    static_assert(std::size(optionalTexts) == sharedFields);
+    into = DictationRecord();
+    if (CompactReader(utf8, {m_lastRaw, m_lastText}).record(into))
+        return true;
+    const QJsonDocument json = QJsonDocument::fromJson(utf8);
+    std::optional<DictationRecord> record = json.isObject() ? DictationRecord::fromJson(json.object()) : std::nullopt;
+    if (!record)
+        return false;
+    into = std::move(*record);
+    return true;
 }
 
 } // namespace pemzo

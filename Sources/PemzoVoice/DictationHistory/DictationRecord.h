@@ -47,4 +47,18 @@ struct DictationRecord {
     [[nodiscard]] static std::optional<DictationRecord> fromJsonText(const QByteArray& utf8);
 };
 
+// Reads records from their JSON text one after another, each as fromJsonText
+// does. A text that repeats from one record to the next (the app, the model,
+// the input) is shared, not made again. One reader per thread.
+class DictationRecordReader {
+public:
+    // Overwrites `into`; false when the text is no record.
+    [[nodiscard]] bool read(const QByteArray& utf8, DictationRecord& into);
+
+private:
+    static constexpr int sharedFields = 9; // the optional texts
+    QByteArray m_lastRaw[sharedFields];
+    QString m_lastText[sharedFields];
+};
+
 } // namespace pemzo

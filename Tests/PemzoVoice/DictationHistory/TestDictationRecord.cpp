@@ -183,6 +183,30 @@ private Q_SLOTS:
             QCOMPARE(std::signbit(quick->seconds), std::signbit(full->seconds));
     }
 
+    void readerSharesOnlyEqualTexts()
+    {
+        // One reader over a run of records, as the history reads its rows.
+        const QList<QByteArray> texts{
+            R"({"id":"a","text":"t","created":1,"seconds":1,"app":"org.example.mail","model":"Stock"})",
+            R"({"id":"b","text":"t","created":2,"seconds":1,"app":"org.example.mail","model":"Stock 2"})",
+            R"({"id":"c","text":"t","created":3,"seconds":1,"app":"org.example.mai","mode":"org.example.mail"})",
+            R"({"id":"d","text":"t","created":4,"seconds":1,"app":"org.example.mail\u0021"})",
+            R"({"id":"e","text":"t","created":5,"seconds":1,"app":"org.example.mail","model":"Stock 2"})",
+            R"({"id":"f","text":"t","created":6,"seconds":1,"app":"org.example.mail"x})",
+            R"({"id":"g","text":"t","created":7,"seconds":1})",
+        };
+        DictationRecordReader reader;
+        for (const QByteArray& text : texts) {
+            DictationRecord record;
+            const bool read = reader.read(text, record);
+            const QJsonDocument document = QJsonDocument::fromJson(text);
+            const auto full = document.isObject() ? DictationRecord::fromJson(document.object()) : std::nullopt;
+            QCOMPARE(read, full.has_value());
+            if (read)
+                QCOMPARE(record, *full);
+        }
+    }
+
     void absentAndNullOptionalsReadEmpty()
     {
         const auto record = DictationRecord::fromJson(parse(R"({"id":"a","text":"t","created":-5,"seconds":0.25,"audio":null})"));
