@@ -277,7 +277,8 @@ void DictationHistory::remove(const QString& id)
         removeAudio(*found->audio);
     removeAudio(id + recordingSuffix);
     QFile::remove(m_spoolDirectory + QLatin1Char('/') + id + spoolSuffix);
-    m_records.removeIf([&](const DictationRecord& r) { return r.id == id; });
+    if (m_records.removeIf([&](const DictationRecord& r) { return r.id == id; }) > 0)
+        m_recordIds.remove(id);
     m_unsaved.remove(id);
     write({}, {id});
 }
@@ -465,7 +466,17 @@ bool DictationHistory::loadIfNeeded()
 
 void DictationHistory::insertLocked(const DictationRecord& record)
 {
-    m_records.removeIf([&](const DictationRecord& r) { return r.id == record.id; });
+    // Most records are new: the index spares them a pass over the whole list.
+    if (m_recordIds.size() != m_records.size()) {
+        m_recordIds.clear();
+        m_recordIds.reserve(m_records.size());
+        for (const DictationRecord& known : std::as_const(m_records))
+            m_recordIds.insert(known.id);
+    }
+    if (m_recordIds.contains(record.id))
+        m_records.removeIf([&](const DictationRecord& r) { return r.id == record.id; });
+    else
+        m_recordIds.insert(record.id);
     const auto before = std::find_if(m_records.cbegin(), m_records.cend(),
                                      [&](const DictationRecord& r) { return r.created <= record.created; });
     m_records.insert(before, record);
@@ -487,6 +498,7 @@ QStringList DictationHistory::pruneLocked()
         if (record.audio)
             removeAudio(*record.audio);
         dropped.append(record.id);
+        m_recordIds.remove(record.id);
     }
     m_records = std::move(kept);
     return dropped;

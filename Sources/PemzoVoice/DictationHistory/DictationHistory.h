@@ -130,6 +130,9 @@ private:
     DeviceKey m_key;
     std::unique_ptr<ClipDatabase> m_db;
     QList<DictationRecord> m_records; // newest first
+    // The ids of m_records, for insertLocked; made again whenever its size
+    // isn't the list's, so a change elsewhere only has to keep ids unique.
+    QSet<QString> m_recordIds;
     QSet<QString> m_unsaved;          // ids whose rows are not yet written
     bool m_loaded = false;
     std::atomic<DictationRetention> m_retention{DictationRetention::forever_};
