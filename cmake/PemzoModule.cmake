@@ -53,3 +53,9 @@ endfunction()
 function(pemzo_voice_model_tests)
   set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED VoiceModels)
 endfunction()
+
+# Tests that bound how late the main thread may be run alone, so that the
+# other tests' load doesn't count against them.
+function(pemzo_latency_tests)
+  set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
+endfunction()
