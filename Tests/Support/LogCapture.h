@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <QtGlobal>
+
+namespace pemzo::test {
+
+// Records the messages of one logging category while it lives, from any
+// thread, and passes every message on to the handler before it.
+//
+//     LogCapture log("app.pemzo.mac.voice");
+//     ... the code logs ...
+//     QCOMPARE(log.matching("model loaded").size(), 1);
+class LogCapture {
+    Q_DISABLE_COPY(LogCapture)
+public:
+    struct Entry {
+        QtMsgType type;
+        QString message;
+    };
+
+    explicit LogCapture(const QString& category);
+    ~LogCapture();
+
+    QList<Entry> entries() const;
+    // The messages that contain the text, in order.
+    QStringList matching(const QString& text) const;
+    void clear();
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    QString m_category;
+    mutable QMutex m_lock;
+    QList<Entry> m_entries;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace pemzo::test
