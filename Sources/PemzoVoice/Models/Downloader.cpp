@@ -52,7 +52,7 @@ struct Resumer {
 
     void resume()
     {
-        if (resumed.exchange(true))
+        if (resumed.exchange(true) || !context)
             return;
         const std::coroutine_handle<> waiting = handle;
         QMetaObject::invokeMethod(context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
@@ -240,6 +240,10 @@ QCoro::Task<Downloader::PassEnd> Downloader::once(QUrl url, QString destination,
     case Pass::Stop::none:
         break;
     }
+    // Qt ends a transfer that went quiet for the request's time-out as
+    // cancelled; nothing else here cancels it unmarked.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw SyncAPI::TransportError(QNetworkReply::TimeoutError, QStringLiteral("The download stopped coming."));
     if (reply->error() != QNetworkReply::NoError)
         throw SyncAPI::TransportError(reply->error(), reply->errorString());
     if (pass->status != 200 && pass->status != 206 && pass->status != 416)

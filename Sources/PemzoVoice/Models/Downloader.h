@@ -53,10 +53,12 @@ public:
 
     // Returns once the destination holds exactly `expected` bytes. Throws the
     // last pass's error when the retries are spent: FileError,
-    // SyncAPI::TransportError (a refused status is Qt's cancellation, as the
-    // transfer was stopped), BadServerResponse. A cancel takes effect at the
-    // next wait between passes, which then throws Cancelled; the partial file
-    // stays for a later fetch.
+    // SyncAPI::TransportError (Qt's error as it came; a status other than 200
+    // or 206 stops the transfer and is OperationCanceledError, "The server
+    // answered 404."; a transfer quiet for the time-out is TimeoutError), or
+    // BadServerResponse. A cancel takes effect at the next wait between
+    // passes, which then throws Cancelled; the partial file stays for a later
+    // fetch. The downloader must outlive the fetch.
     [[nodiscard]] QCoro::Task<> fetch(QUrl url, QString destination, qint64 expected, Progress progress = {},
                                       std::stop_token cancel = {});
 
