@@ -4,11 +4,11 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "Support/FakeClock.h"
+#include "Support/GeneratedStock.h"
 #include "Support/ModelFileServer.h"
 #include "Support/RunTask.h"
 #include "Support/VoiceAssets.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
@@ -45,15 +45,8 @@ private Q_SLOTS:
 
         ModelFileServer server(model);
         QVERIFY(server.start());
-        QList<VoiceModelStore::Part> parts;
-        for (const QString& name : VoiceModelStore::needed) {
-            QFile file(model + u'/' + name);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll();
-            parts.append({name, bytes.size(),
-                          QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-                          server.url().toString()});
-        }
+        const QList<VoiceModelStore::Part> parts = pemzo::test::generatedStockParts(server.url().toString());
+        QCOMPARE(parts.size(), 4);
 
         const QString root = m_dir.filePath("Voice");
         VoiceModelStore store(root, parts);

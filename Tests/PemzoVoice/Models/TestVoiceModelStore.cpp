@@ -7,6 +7,7 @@
 #include "PemzoVoice/Models/Downloader.h"
 
 #include "Support/FakeClock.h"
+#include "Support/GeneratedStock.h"
 #include "Support/ModelFileServer.h"
 #include "Support/RunTask.h"
 #include "Support/VoiceAssets.h"
@@ -165,12 +166,8 @@ private Q_SLOTS:
         QVERIFY2(QFile::exists(m_model + "/tokens.txt"), "the voice model fixture didn't run");
         m_server = std::make_unique<ModelFileServer>(m_model);
         QVERIFY(m_server->start());
-        for (const QString& name : VoiceModelStore::needed) {
-            const QByteArray bytes = read(m_model + u'/' + name);
-            m_parts.append({name, bytes.size(),
-                            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-                            m_server->url().toString()});
-        }
+        m_parts = pemzo::test::generatedStockParts(m_server->url().toString());
+        QCOMPARE(m_parts.size(), 4);
     }
 
     void init()
