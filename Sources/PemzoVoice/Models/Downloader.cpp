@@ -22,6 +22,8 @@ namespace pemzo {
 
 namespace {
 
+constexpr qint64 readAhead = 8 * 1024 * 1024;
+
 qint64 measure(const QString& path)
 {
     const QFileInfo info(path);
@@ -154,6 +156,9 @@ QCoro::Task<Downloader::PassEnd> Downloader::once(QUrl url, QString destination,
         request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
 
     QNetworkReply* reply = m_session->get(request);
+    // Qt reads ahead no further than this: a disk slower than the network
+    // never makes the file pile up in memory.
+    reply->setReadBufferSize(readAhead);
     Pass* state = pass.get();
     connect(reply, &QNetworkReply::metaDataChanged, this, [state, reply] {
         const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
