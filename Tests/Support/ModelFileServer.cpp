@@ -32,10 +32,10 @@ std::optional<qint64> rangeFirst(const std::optional<QByteArray>& range)
 {
     if (!range || !range->startsWith("bytes="))
         return std::nullopt;
-    const QByteArray spec = range->mid(6);
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray asked = range->mid(6);
+    const qsizetype dash = asked.indexOf('-');
     bool ok = false;
-    const qint64 first = spec.left(dash).toLongLong(&ok);
+    const qint64 first = asked.left(dash).toLongLong(&ok);
     return ok && dash > 0 ? std::optional<qint64>(first) : std::nullopt;
 }
 
