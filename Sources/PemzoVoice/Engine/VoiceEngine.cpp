@@ -81,12 +81,6 @@ QString scoreText(float score)
 
 } // namespace
 
-VoiceEngine::FileError::FileError(QString path, QString reason)
-    : path(std::move(path)), reason(std::move(reason))
-{
-    m_what = (this->path + QStringLiteral(": ") + this->reason).toUtf8();
-}
-
 QString VoiceEngine::runtimeConfig(const QString& work)
 {
     const QString path = QDir(work).filePath(QString::fromLatin1(runtimeConfigFile));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
+#include "PemzoVoice/FileError.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
 #include "PemzoVoice/TextRules/VocabFixer.h"
 
@@ -9,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,15 +38,7 @@ public:
     static constexpr const char* hotwordsFile = "hotwords.txt";
 
     // A folder or file operation of the work files failed.
-    struct FileError : std::exception {
-        FileError(QString path, QString reason);
-        QString path;
-        QString reason;
-        const char* what() const noexcept override { return m_what.constData(); }
-
-    private:
-        QByteArray m_what;
-    };
+    using FileError = pemzo::FileError;
 
     // Throws FileError, or the recognizer's OfflineRecognizer::Failure.
     // Without hotwordScale, the scale is 0.5 for a personal model or the

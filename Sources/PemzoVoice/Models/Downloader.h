@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+namespace pemzo {
+
+class Scheduler;
+
+// Fetches one large file over HTTP(S) into a local file: resumes from what
+// is already on disk with a Range request, retries failed passes with growing
+// waits, and reports the running byte count. It knows nothing of digests: the
+// caller verifies the finished file. One fetch at a time per downloader; it
+// runs on the thread that made it, which needs an event loop.
+class Downloader final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY(Downloader)
+public:
+    // Receives the destination's byte count, resumed bytes included, after
+    // each piece written; on the downloader's thread.
+    using Progress = std::function<void(qint64 written)>;
+
+    // Failed passes in a row after which the last error is thrown: 9 passes
+    // with waits of 2, 4, ... 16 seconds between them.
+    static constexpr int retries = 8;
+    // Passes that end cleanly but leave the file at a wrong size before the
+    // fetch gives up.
+    static constexpr int wrongSizePasses = 3;
+    // A request is given up after this long without a byte.
+    static constexpr double requestTimeout = 60;
+
+    // The server's answer can't make the file: a status that is no success,
+    // a range that starts elsewhere, or answers that keep leaving the file at
+    // a wrong size.
+    struct BadServerResponse : std::exception {
+        QString description() const;
+        const char* what() const noexcept override { return "bad server response"; }
+    };
+
+    // The waits between passes run on the scheduler; its work may run on
+    // any thread.
+    explicit Downloader(Scheduler& scheduler, QObject* parent = nullptr);
+    ~Downloader() override;
+
+    // Returns once the destination holds exactly `expected` bytes. Throws the
+    // last pass's error when the retries are spent: FileError,
+    // SyncAPI::TransportError (Qt's error as it came; a status other than 200
+    // or 206 stops the transfer and is OperationCanceledError, "The server
+    // answered 404."; a transfer quiet for the time-out is TimeoutError), or
+    // BadServerResponse. A cancel takes effect at the next wait between
+    // passes, which then throws Cancelled; the partial file stays for a later
+    // fetch. The downloader must outlive the fetch.
+    [[nodiscard]] QCoro::Task<> fetch(QUrl url, QString destination, qint64 expected, Progress progress = {},
+                                      std::stop_token cancel = {});
+
+private:
+    struct Pass;
+    // How a pass that raised no error left the file.
+    struct PassEnd {
+        std::exception_ptr writeError; // a write the disk refused stopped the pass
+    };
+
+    // One pass appending to the destination from the offset, writing no byte
+    // beyond `expected`.
+    QCoro::Task<PassEnd> once(QUrl url, QString destination, qint64 offset, qint64 expected, Progress progress);
+    // Waits the seconds; throws Cancelled at once when the token is stopped.
+    QCoro::Task<> pause(double seconds, std::stop_token cancel);
+
+    Scheduler& m_scheduler;
+    QNetworkAccessManager* m_session;
+};
+
+} // namespace pemzo

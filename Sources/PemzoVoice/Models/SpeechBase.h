@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace pemzo {
+
+class BundleInfo;
+struct CloudConfig;
+struct Edition;
+
+// The published Parakeet TDT 0.6B v2 int8 export, the personal edition's
+// stock model.
+namespace ParakeetV2 {
+
+// One file of a model.
+struct Part {
+    QString name;
+    qint64 size = 0;
+    QString sha256; // 64 lower-case hexadecimal characters
+    std::optional<QString> base; // the address prefix, ending in "/"; none: ParakeetV2::base()
+
+    // The base directly followed by the name.
+    QUrl url() const;
+    bool operator==(const Part&) const = default;
+};
+
+inline const QString id = QStringLiteral("parakeet-tdt-0.6b-v2-int8");
+inline const QString name = QStringLiteral("Parakeet TDT 0.6B v2");
+// The four files in download order, without a base of their own.
+const QList<Part>& parts();
+constexpr qint64 totalBytes = 661'190'513;
+// The personal edition's pinned download folder on the public model hub; the
+// public edition's mirror on the model download server of CloudConfig::current().
+QString base();
+
+} // namespace ParakeetV2
+
+// The public edition's fine-tuned model, served by the model download server.
+namespace PemzoSpeech {
+
+inline const QString id = QStringLiteral("pemzo-speech-0.6b-int8-v1");
+inline const QString name = QStringLiteral("Pemzo Speech");
+// The fine-tuned encoder's and joiner's digests come from the bundle keys
+// "PemzoSpeechEncoderSHA256" and "PemzoSpeechJoinerSHA256"; a key without a
+// 64-hex digest leaves that part's digest empty, and the part is never
+// downloaded.
+QList<ParakeetV2::Part> parts(const CloudConfig& config, const BundleInfo& bundle);
+QList<ParakeetV2::Part> parts(const CloudConfig& config);
+
+} // namespace PemzoSpeech
+
+// The stock model of each edition.
+namespace SpeechBase {
+
+QList<ParakeetV2::Part> parts(const Edition& edition);
+QString id(const Edition& edition);
+QString label(const Edition& edition);
+// Ends with a semicolon: the About section goes on after it.
+QString credit(const Edition& edition);
+// The factor of the speech engine's hotword scores.
+float hotwordScale(const Edition& edition);
+
+} // namespace SpeechBase
+
+} // namespace pemzo
