@@ -35,4 +35,13 @@ bool KeychainBackend::lock()
     return locked;
 }
 
+int KeychainBackend::itemCount(const QString& service, const QString& account)
+{
+    if (m_memory)
+        return m_memory->contains(service, account) ? 1 : 0;
+    if (!m_session)
+        return -1;
+    return m_session->itemCount({{QStringLiteral("service"), service}, {QStringLiteral("account"), account}});
+}
+
 } // namespace pemzo::test
