@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Secrets/SecretServiceKeychain.h"
 
 #include <QDebug>
+#include <QTest>
 
 namespace pemzo::test {
 
@@ -33,6 +34,13 @@ bool KeychainBackend::lock()
     if (!locked)
         qWarning() << "cannot lock the keyring:" << error;
     return locked;
+}
+
+void KeychainBackend::addRows()
+{
+    QTest::addColumn<int>("backend");
+    for (Kind kind : {memory, secretService})
+        QTest::newRow(name(kind)) << int(kind);
 }
 
 int KeychainBackend::itemCount(const QString& service, const QString& account)

@@ -34,6 +34,9 @@ public:
     // -1 when the keyring can't be asked.
     int itemCount(const QString& service, const QString& account);
 
+    // A test's data rows: an int column "backend", one row per kind, named by it.
+    static void addRows();
+
     static const char* name(Kind kind) { return kind == memory ? "memory" : "secret service"; }
 
 private:

@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "PemzoPlatform/Settings/JsonNumbers.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -71,7 +72,7 @@ std::optional<AISettings> AISettings::fromJson(const QJsonObject& json)
         settings.v = *number;
     }
     if (const QJsonValue updated = json.value(updatedKey); !missing(updated)) {
-        const auto number = RecordJson::integral(updated);
+        const auto number = JsonNumbers::integral(updated);
         if (!number)
             return std::nullopt;
         settings.updated = *number;
@@ -118,7 +119,7 @@ std::optional<AISettings> AISettings::fromJson(const QJsonObject& json)
     const QJsonObject heardAs = json.value(heardAsKey).toObject();
     for (auto it = heardAs.begin(); it != heardAs.end(); ++it)
         settings.heardAs.insert(it.key(), readSpellings(it.value()));
-    settings.wordsFromMac = RecordJson::integral(json.value(wordsFromMacKey));
+    settings.wordsFromMac = JsonNumbers::integral(json.value(wordsFromMacKey));
     settings.neverRules = readNeverRules(json.value(neverRulesKey));
     return settings;
 }

@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/AI/AISettings.h"
 #include "PemzoSyncCore/AI/RecordJson.h"
+#include "PemzoPlatform/Settings/JsonNumbers.h"
 
 #include <QJsonArray>
 
@@ -37,7 +38,7 @@ std::optional<MacWord> MacWord::fromJson(const QJsonValue& value)
     MacWord entry;
     entry.word = word.toString();
     entry.heardAs = RecordJson::strings(object.value(heardAsKey)).value_or(QStringList());
-    entry.updated = RecordJson::integral(object.value(updatedKey)).value_or(0);
+    entry.updated = JsonNumbers::integral(object.value(updatedKey)).value_or(0);
     const QJsonValue deleted = object.value(deletedKey);
     entry.deleted = deleted.isBool() && deleted.toBool();
     return entry;

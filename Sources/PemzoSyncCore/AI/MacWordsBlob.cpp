@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "PemzoPlatform/Settings/JsonNumbers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,7 +36,7 @@ QJsonObject MacWordsBlob::toJson() const
 std::optional<MacWordsBlob> MacWordsBlob::fromJson(const QJsonObject& json)
 {
     const auto version = RecordJson::integer(json.value(vKey));
-    const auto updatedAt = RecordJson::integral(json.value(updatedKey));
+    const auto updatedAt = JsonNumbers::integral(json.value(updatedKey));
     const QJsonValue device = json.value(deviceKey);
     const QJsonValue entries = json.value(wordsKey);
     if (!version || !updatedAt || !device.isString() || !entries.isArray())

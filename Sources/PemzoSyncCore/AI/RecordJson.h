@@ -10,10 +10,7 @@ namespace pemzo::RecordJson {
 // The readers the phone's records share. A key that is absent or holds null
 // counts as missing.
 [[nodiscard]] bool missing(const QJsonValue& value);
-// A whole number within qint64; QJsonValue keeps every number as a double,
-// so 1.5, 1e300 and "1" give none.
-[[nodiscard]] std::optional<qint64> integral(const QJsonValue& value);
-// The same within int.
+// A whole number within int; 1.5 and "1" give none.
 [[nodiscard]] std::optional<int> integer(const QJsonValue& value);
 // A list made only of strings; anything else gives none.
 [[nodiscard]] std::optional<QStringList> strings(const QJsonValue& value);

@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/AI/MacWord.h"
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/PcmWav.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Voice/VoiceKey.h"
 
@@ -15,22 +16,6 @@
 namespace pemzo {
 
 namespace {
-
-constexpr int wavHeaderBytes = 44;
-
-void appendLE32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendLE16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
 
 qint16 pcm(float sample)
 {
@@ -65,25 +50,11 @@ QJsonObject TrainingTake::header() const
 
 QByteArray TrainingTake::wav(const QList<float>& samples)
 {
-    const quint32 dataBytes = quint32(samples.size()) * 2;
-    QByteArray out;
-    out.reserve(wavHeaderBytes + qsizetype(dataBytes));
-    out.append("RIFF", 4);
-    appendLE32(out, dataBytes + 36);
-    out.append("WAVE", 4);
-    out.append("fmt ", 4);
-    appendLE32(out, 16);
-    appendLE16(out, 1); // PCM
-    appendLE16(out, 1); // one channel
-    appendLE32(out, sampleRate);
-    appendLE32(out, sampleRate * 2);
-    appendLE16(out, 2);
-    appendLE16(out, 16);
-    out.append("data", 4);
-    appendLE32(out, dataBytes);
+    QList<qint16> pcmSamples;
+    pcmSamples.reserve(samples.size());
     for (const float sample : samples)
-        appendLE16(out, quint16(pcm(sample)));
-    return out;
+        pcmSamples.append(pcm(sample));
+    return PcmWav::mono16(pcmSamples, sampleRate);
 }
 
 QByteArray TrainingTake::plaintext() const

@@ -26,24 +26,18 @@ private Q_SLOTS:
     void init();
     void cleanup() { m_backend.reset(); }
 
-    void saveStoresTheKeyTrimmed_data() { backendRows(); }
+    void saveStoresTheKeyTrimmed_data() { KeychainBackend::addRows(); }
     void saveStoresTheKeyTrimmed();
     void loadReadsTheItem_data();
     void loadReadsTheItem();
-    void twoSavesLeaveOneItem_data() { backendRows(); }
+    void twoSavesLeaveOneItem_data() { KeychainBackend::addRows(); }
     void twoSavesLeaveOneItem();
-    void readErrorGivesNoneAndKeepsTheItem_data() { backendRows(); }
+    void readErrorGivesNoneAndKeepsTheItem_data() { KeychainBackend::addRows(); }
     void readErrorGivesNoneAndKeepsTheItem();
-    void removeDeletesTheItem_data() { backendRows(); }
+    void removeDeletesTheItem_data() { KeychainBackend::addRows(); }
     void removeDeletesTheItem();
 
 private:
-    static void backendRows()
-    {
-        QTest::addColumn<int>("backend");
-        for (auto kind : {KeychainBackend::memory, KeychainBackend::secretService})
-            QTest::newRow(KeychainBackend::name(kind)) << int(kind);
-    }
     GroqKeyStore store() { return GroqKeyStore(service, GroqKeyStore::defaultAccount, m_backend->keychain()); }
 
     std::unique_ptr<KeychainBackend> m_backend;
