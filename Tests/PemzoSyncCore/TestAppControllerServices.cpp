@@ -35,9 +35,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void newKeyOnlyWhenThereIsNoItem_data() { backendRows(); }
+    void newKeyOnlyWhenThereIsNoItem_data() { KeychainBackend::addRows(); }
     void newKeyOnlyWhenThereIsNoItem();
-    void existingKeyIsGiven_data() { backendRows(); }
+    void existingKeyIsGiven_data() { KeychainBackend::addRows(); }
     void existingKeyIsGiven();
     void damagedItemIsLoggedAndLeftAlone_data();
     void damagedItemIsLoggedAndLeftAlone();
@@ -52,12 +52,6 @@ private Q_SLOTS:
     void importWhenTheLinkCannotBeSaved();
 
 private:
-    static void backendRows()
-    {
-        QTest::addColumn<int>("backend");
-        for (auto kind : {KeychainBackend::memory, KeychainBackend::secretService})
-            QTest::newRow(KeychainBackend::name(kind)) << int(kind);
-    }
     Keychain& keychain() { return m_backend->keychain(); }
     std::optional<QByteArray> historyKey() { return AppControllerServices::localHistoryKey(keychain(), service, *m_problems); }
 

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Secrets/SecretServiceKeychain.h"
 
 #include <QDebug>
+#include <QTest>
 
 namespace pemzo::test {
 
@@ -33,6 +34,22 @@ bool KeychainBackend::lock()
     if (!locked)
         qWarning() << "cannot lock the keyring:" << error;
     return locked;
+}
+
+void KeychainBackend::addRows()
+{
+    QTest::addColumn<int>("backend");
+    for (Kind kind : {memory, secretService})
+        QTest::newRow(name(kind)) << int(kind);
+}
+
+int KeychainBackend::itemCount(const QString& service, const QString& account)
+{
+    if (m_memory)
+        return m_memory->contains(service, account) ? 1 : 0;
+    if (!m_session)
+        return -1;
+    return m_session->itemCount({{QStringLiteral("service"), service}, {QStringLiteral("account"), account}});
 }
 
 } // namespace pemzo::test

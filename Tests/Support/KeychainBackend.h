@@ -30,6 +30,13 @@ public:
     // Takes the Secret Service off the bus; the in-memory keychain has none.
     bool stopSecretService() { return m_session && m_session->stopKeyring(); }
 
+    // Items stored under the service and account: at most one in memory;
+    // -1 when the keyring can't be asked.
+    int itemCount(const QString& service, const QString& account);
+
+    // A test's data rows: an int column "backend", one row per kind, named by it.
+    static void addRows();
+
     static const char* name(Kind kind) { return kind == memory ? "memory" : "secret service"; }
 
 private:

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDeadlineTimer>
@@ -197,6 +198,22 @@ bool KeyringSession::stopKeyring()
         QThread::msleep(20);
     }
     return true;
+}
+
+int KeyringSession::itemCount(const QMap<QString, QString>& attributes) const
+{
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    const QDBusConnection bus(m_bus.connectionName);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(secretsName, secretsPath, secretsInterface, QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(attributes);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(1));
+    return int(unlocked.size() + locked.size());
 }
 
 bool KeyringSession::keyringIsRunning() const

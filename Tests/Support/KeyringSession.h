@@ -3,6 +3,7 @@
 #include "Support/PrivateBus.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -37,6 +38,9 @@ public:
     // the bus itself keeps running, so clients see an absent Secret Service.
     bool stopKeyring();
     bool keyringIsRunning() const;
+    // How many items, locked or not, carry these attributes; -1 when the
+    // keyring can't be asked.
+    int itemCount(const QMap<QString, QString>& attributes) const;
 
     // Whether dbus-daemon and gnome-keyring-daemon are installed.
     static bool available(QString* reason = nullptr);

@@ -13,7 +13,7 @@ namespace pemzo::test {
 
 TestPhone::TestPhone(const QUrl& server, const QString& token, const QByteArray& key, const QString& deviceName,
                      int api)
-    : m_key(key),
+    : m_link{server, token, key, api},
       m_deviceName(deviceName),
       m_session(std::make_unique<QNetworkAccessManager>()),
       m_api(std::make_unique<SyncAPI>(server, token, deviceName, m_session.get(), api))
@@ -26,7 +26,7 @@ QCoro::Task<qint64> TestPhone::post(ClipPayload payload, std::optional<QByteArra
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     m_lastId = id;
-    const ClipCrypto crypto(m_key);
+    const ClipCrypto crypto(m_link.key);
     if (imageBytes)
         co_await m_api->putBlob(id, crypto.sealBlob(*imageBytes, id));
     const ClipCrypto::Wire sealed = crypto.seal(payload.toJson(), id);
@@ -66,6 +66,21 @@ qint64 TestPhone::sendImage(const QByteArray& bytes, const QString& mime, qint64
 qint64 TestPhone::sendCode(const QString& code, const std::optional<QString>& from)
 {
     return runTask(postCode(code, from));
+}
+
+void TestPhone::storeAISettings(const AISettings& settings)
+{
+    storeBlob(AISettings::blobID(), settings.seal(m_link));
+}
+
+void TestPhone::storeBlob(const QString& id, const QByteArray& bytes) { runTask(m_api->putBlob(id, bytes)); }
+
+std::optional<MacWordsBlob> TestPhone::macWords()
+{
+    const std::optional<QByteArray> sealed = runTask(m_api->optionalBlob(MacWordsBlob::blobID()));
+    if (!sealed)
+        return std::nullopt;
+    return MacWordsBlob::open(*sealed, m_link);
 }
 
 std::optional<ClipPayload> TestPhone::open(const RemoteClip& clip, const QByteArray& key)

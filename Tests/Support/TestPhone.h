@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PemzoSyncCore/AI/AISettings.h"
+#include "PemzoSyncCore/AI/MacWordsBlob.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/Models.h"
 
 #include <QByteArray>
@@ -46,11 +49,19 @@ public:
     qint64 sendImage(const QByteArray& bytes, const QString& mime, qint64 width, qint64 height);
     qint64 sendCode(const QString& code, const std::optional<QString>& from = std::nullopt);
 
+    // Blobs as the phone keeps them: its AI settings record sealed with the
+    // link key under the shared label, any bytes under a blob name, and this
+    // computer's word list opened as the phone opens it (none when the
+    // server has none).
+    void storeAISettings(const AISettings& settings);
+    void storeBlob(const QString& id, const QByteArray& bytes);
+    std::optional<MacWordsBlob> macWords();
+
     // Opens a clip the server handed out with the link key.
     static std::optional<ClipPayload> open(const RemoteClip& clip, const QByteArray& key);
 
 private:
-    QByteArray m_key;
+    LinkCode m_link;
     QString m_deviceName;
     QString m_lastId;
     std::unique_ptr<QNetworkAccessManager> m_session;

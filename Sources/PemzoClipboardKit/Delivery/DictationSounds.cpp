@@ -1,5 +1,7 @@
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 
+#include "PemzoSyncCore/PcmWav.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -42,20 +44,6 @@ double lengthOf(const Cue& cue)
     for (const auto& note : cue.notes)
         length = std::max(length, note.start + note.length);
     return length;
-}
-
-void putLE32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void putLE16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
 }
 
 // Plays the PCM of a WAV straight to the default output. Qt's audio sink
@@ -187,25 +175,7 @@ DictationSounds::Rendered DictationSounds::render(Sound sound)
 
 QByteArray DictationSounds::wav(const QList<qint16>& samples)
 {
-    const quint32 dataBytes = quint32(samples.size()) * 2;
-    QByteArray out;
-    out.reserve(44 + qsizetype(dataBytes));
-    out.append("RIFF");
-    putLE32(out, 36 + dataBytes);
-    out.append("WAVE");
-    out.append("fmt ");
-    putLE32(out, 16);
-    putLE16(out, 1);
-    putLE16(out, 1);
-    putLE32(out, sampleRate);
-    putLE32(out, sampleRate * 2);
-    putLE16(out, 2);
-    putLE16(out, 16);
-    out.append("data");
-    putLE32(out, dataBytes);
-    for (qint16 sample : samples)
-        putLE16(out, quint16(sample));
-    return out;
+    return PcmWav::mono16(samples, sampleRate);
 }
 
 } // namespace pemzo

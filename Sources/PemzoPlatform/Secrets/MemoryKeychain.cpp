@@ -50,6 +50,12 @@ Keychain::Status MemoryKeychain::remove(const QString& service, const QString& a
     return m_items.remove(itemKey(service, account)) ? Status::ok : Status::notFound;
 }
 
+bool MemoryKeychain::contains(const QString& service, const QString& account) const
+{
+    QMutexLocker locker(&m_lock);
+    return m_items.contains(itemKey(service, account));
+}
+
 void MemoryKeychain::setLocked(bool locked)
 {
     QMutexLocker locker(&m_lock);

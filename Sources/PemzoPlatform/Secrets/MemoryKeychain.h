@@ -17,6 +17,8 @@ public:
     // While locked, reads and deletes give error and writes fail; items stay.
     void setLocked(bool locked);
     void setWritesFail(bool fail);
+    // Whether the item is held, locked or not.
+    bool contains(const QString& service, const QString& account) const;
 
 private:
     mutable QMutex m_lock;

@@ -1,6 +1,7 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 
 #include "PemzoPlatform/Settings/DataPaths.h"
+#include "PemzoPlatform/Settings/JsonNumbers.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -57,17 +58,6 @@ QJsonValue encodeDouble(double value)
     return tagged(doubleType, value);
 }
 
-std::optional<qint64> integral(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 number = value.toInteger();
-    // QJsonValue answers 0 for a fraction or an out-of-range number.
-    if (value.toDouble() != static_cast<double>(number))
-        return std::nullopt;
-    return number;
-}
-
 std::optional<qint64> integerOf(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -104,7 +94,7 @@ std::optional<QVariant> decodeValue(const QJsonValue& entry)
         return QVariant(value.toBool());
     }
     if (type == intType) {
-        const auto number = integral(value);
+        const auto number = JsonNumbers::integral(value);
         if (!number)
             return std::nullopt;
         return QVariant(*number);
@@ -136,7 +126,7 @@ std::optional<QVariant> decodeValue(const QJsonValue& entry)
         return QVariant(*decoded);
     }
     if (type == dateType) {
-        const auto millis = integral(value);
+        const auto millis = JsonNumbers::integral(value);
         if (!millis)
             return std::nullopt;
         return QVariant(QDateTime::fromMSecsSinceEpoch(*millis, Qt::UTC));
@@ -431,7 +421,8 @@ void UserDefaults::load()
         const QJsonObject root = document.object();
         if (parseError.error != QJsonParseError::NoError)
             problem = QStringLiteral("is not JSON (%1 at %2)").arg(parseError.errorString()).arg(parseError.offset);
-        else if (!document.isObject() || integral(root.value(formatKey)) != fileFormat || !root.value(valuesKey).isObject())
+        else if (!document.isObject() || JsonNumbers::integral(root.value(formatKey)) != fileFormat
+                 || !root.value(valuesKey).isObject())
             problem = QStringLiteral("is not a settings file of format %1").arg(fileFormat);
         else {
             const QJsonObject entries = root.value(valuesKey).toObject();

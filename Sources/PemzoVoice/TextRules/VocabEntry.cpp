@@ -38,7 +38,7 @@ QList<VocabEntry> VocabEntry::from(const std::optional<AISettings>& settings)
     QList<VocabEntry> entries;
     if (!settings)
         return entries;
-    for (const auto& [text, heardAs] : settings->vocabulary)
+    for (const auto& [text, heardAs] : settings->vocabulary())
         entries.append(VocabEntry{text, heardAs, true});
     return entries;
 }

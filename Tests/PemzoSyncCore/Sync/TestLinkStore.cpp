@@ -32,24 +32,18 @@ private Q_SLOTS:
     void memoryStore();
     void memoryStoreFromSeveralThreads();
 
-    void saveLoadRemove_data() { backendRows(); }
+    void saveLoadRemove_data() { KeychainBackend::addRows(); }
     void saveLoadRemove();
-    void saveReplacesOnlyTheText_data() { backendRows(); }
+    void saveReplacesOnlyTheText_data() { KeychainBackend::addRows(); }
     void saveReplacesOnlyTheText();
     void unreadableItemGivesNothingAndStays_data();
     void unreadableItemGivesNothingAndStays();
-    void accountLinkIsStoredAsText_data() { backendRows(); }
+    void accountLinkIsStoredAsText_data() { KeychainBackend::addRows(); }
     void accountLinkIsStoredAsText();
-    void lockedKeychain_data() { backendRows(); }
+    void lockedKeychain_data() { KeychainBackend::addRows(); }
     void lockedKeychain();
 
 private:
-    static void backendRows()
-    {
-        QTest::addColumn<int>("backend");
-        for (auto kind : {KeychainBackend::memory, KeychainBackend::secretService})
-            QTest::newRow(KeychainBackend::name(kind)) << int(kind);
-    }
     std::unique_ptr<KeychainBackend> m_backend;
 };
 

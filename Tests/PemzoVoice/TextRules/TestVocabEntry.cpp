@@ -56,7 +56,8 @@ private Q_SLOTS:
     {
         QCOMPARE(VocabEntry::from(std::nullopt), QList<VocabEntry>{});
         AISettings settings;
-        settings.vocabulary = {{QStringLiteral("Vantorix"), {QStringLiteral("fan tories")}}, {QStringLiteral("Tabb"), {}}};
+        settings.myWords = {QStringLiteral(" Vantorix"), QStringLiteral("Tabb")};
+        settings.heardAs = {{QStringLiteral("Vantorix"), {QStringLiteral("fan  tories")}}};
         const QList<VocabEntry> expected{{QStringLiteral("Vantorix"), {QStringLiteral("fan tories")}, true},
                                          {QStringLiteral("Tabb"), {}, true}};
         QCOMPARE(VocabEntry::from(settings), expected);
