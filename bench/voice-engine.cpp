@@ -11,13 +11,14 @@
 
 #include "Support/VoiceAssets.h"
 
+#include "Clocks.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 using namespace pemzo;
@@ -27,52 +28,6 @@ namespace {
 
 constexpr int pieces = 200;
 constexpr int sampleRate = 16000;
-
-double processSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double wallSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-QString madeUpWord(std::mt19937& random)
-{
-    static const QString consonants = QStringLiteral("bdfgklmnprstvz");
-    static const QString vowels = QStringLiteral("aeiou");
-    QString word;
-    const int syllables = 2 + int(random() % 3);
-    for (int i = 0; i < syllables; ++i) {
-        word += consonants[int(random() % consonants.size())];
-        word += vowels[int(random() % vowels.size())];
-    }
-    word[0] = word[0].toUpper();
-    return word;
-}
-
-QStringList sentences(std::mt19937& random)
-{
-    const QStringList words = QStringLiteral(
-        "the of and to a in is you that it he was for on are as with his they at be this have from or one had by "
-        "word but not what all were we when your can said there use an each which she do how their if will up "
-        "other about out many then them these so some her would make like him into time has look two more write "
-        "go see number no way could people my than first water been call who oil its now find long down day did")
-                                  .split(u' ');
-    QStringList out;
-    for (int s = 0; s < 24; ++s) {
-        QStringList sentence;
-        for (int w = 0; w < 40; ++w)
-            sentence.append(words[int(random() % words.size())]);
-        out.append(sentence.join(u' '));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -93,7 +48,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "voice-engine: %s\n", qPrintable(error.description()));
         return 1;
     }
-    const VoiceAssets::Speech speech = VoiceAssets::speak(sentences(random), 0.3);
+    const VoiceAssets::Speech speech = VoiceAssets::speak(VoiceAssets::madeUpSentences(random, 24, 40, 40), 0.3);
     if (!speech.ok()) {
         std::fprintf(stderr, "voice-engine: no speech: %s\n", qPrintable(speech.failure));
         return 1;
@@ -101,7 +56,7 @@ int main(int argc, char** argv)
 
     QList<VocabEntry> vocabulary;
     for (int i = 0; i < 500; ++i)
-        vocabulary.append(VocabEntry{madeUpWord(random), {madeUpWord(random).toLower()}, true});
+        vocabulary.append(VocabEntry{VoiceAssets::madeUpWord(random), {VoiceAssets::madeUpWord(random).toLower()}, true});
 
     QTemporaryDir work;
     const QString model = VoiceAssets::modelFolder(QStringLiteral("heavy"));
@@ -146,14 +101,14 @@ int main(int argc, char** argv)
         audio += double(length) / sampleRate;
         for (int turn = 0; turn < 2; ++turn) {
             const bool engineNow = (turn == 0) == (i % 2 == 0);
-            const double cpu = processSeconds();
-            const double wall = wallSeconds();
+            const double cpu = bench::processSeconds();
+            const double wall = bench::wallSeconds();
             if (engineNow)
                 characters += size_t(engine.decode(piece, 0).size());
             else
                 bareDecode(piece);
-            (engineNow ? engineCpu : bareCpu) += processSeconds() - cpu;
-            (engineNow ? engineWall : bareWall) += wallSeconds() - wall;
+            (engineNow ? engineCpu : bareCpu) += bench::processSeconds() - cpu;
+            (engineNow ? engineWall : bareWall) += bench::wallSeconds() - wall;
         }
     }
     sherpa->destroyRecognizer(bare);

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 #include <dlfcn.h>
 
 #ifndef PEMZO_BUILD_DIR
@@ -95,6 +97,40 @@ void FakeSherpaControl::setFrameShift(int32_t shift) const
 void FakeSherpaControl::setFlushSamples(int32_t n) const
 {
     resolve<void (*)(int32_t)>("FakeSherpaSetFlushSamples")(n);
+}
+
+void FakeSherpaControl::scriptSegment(int64_t readyAt, int32_t start, int32_t length) const
+{
+    resolve<void (*)(int64_t, int32_t, int32_t)>("FakeSherpaScriptSegment")(readyAt, start, length);
+}
+
+void FakeSherpaControl::scriptSpeech(const std::vector<bool>& perFrame) const
+{
+    const std::vector<uint8_t> flags(perFrame.begin(), perFrame.end());
+    resolve<void (*)(const uint8_t*, int32_t)>("FakeSherpaScriptSpeech")(flags.data(), int32_t(flags.size()));
+}
+
+std::vector<float> FakeSherpaControl::lastVadFrame() const
+{
+    const auto lastFrame = resolve<int32_t (*)(float*, int32_t)>("FakeSherpaVadLastFrame");
+    std::vector<float> frame(size_t(lastFrame(nullptr, 0)));
+    lastFrame(frame.data(), int32_t(frame.size()));
+    return frame;
+}
+
+void FakeSherpaControl::scriptPiece(float peak, const QString& text) const
+{
+    resolve<void (*)(float, const char*)>("FakeSherpaScriptPiece")(peak, text.toUtf8().constData());
+}
+
+void FakeSherpaControl::holdPiece(float peak, bool hold) const
+{
+    resolve<void (*)(float, int32_t)>("FakeSherpaHoldPiece")(peak, hold ? 1 : 0);
+}
+
+int64_t FakeSherpaControl::decodedPieces(float peak) const
+{
+    return count(QStringLiteral("decoded:") + QString::number(std::lround(double(peak) * 100)));
 }
 
 } // namespace pemzo::test

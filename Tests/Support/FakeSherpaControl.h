@@ -38,6 +38,22 @@ public:
     void setFrameShift(int32_t shift) const;
     void setFlushSamples(int32_t n) const;
 
+    // The detector: a segment of `length` samples from `start` that it
+    // finishes once it has been fed `readyAt` samples (negative: at the
+    // flush); its speech answer after each frame, one flag per frame fed
+    // (past the last flag, setSpeechNow's answer); the frame it got last.
+    void scriptSegment(int64_t readyAt, int32_t start, int32_t length) const;
+    void scriptSpeech(const std::vector<bool>& perFrame) const;
+    std::vector<float> lastVadFrame() const;
+
+    // The recognizer tells pieces apart by their loudest sample, to the
+    // hundredth: such a piece decodes to `text`, one word-start token per
+    // word timed where the piece first comes near that peak. While held,
+    // decoding it waits.
+    void scriptPiece(float peak, const QString& text) const;
+    void holdPiece(float peak, bool hold) const;
+    int64_t decodedPieces(float peak) const;
+
 private:
     template <typename Function>
     Function resolve(const char* name) const;

@@ -117,4 +117,37 @@ Speech speak(const QStringList& phrases, double pause, double lead, double tail,
     return speech;
 }
 
+QStringList madeUpSentences(std::mt19937& random, int count, int fewest, int most)
+{
+    const QStringList words = QStringLiteral(
+        "the of and to a in is you that it he was for on are as with his they at be this have from or one had by "
+        "word but not what all were we when your can said there use an each which she do how their if will up "
+        "other about out many then them these so some her would make like him into time has look two more write "
+        "go see number no way could people my than first water been call who oil its now find long down day did")
+                                  .split(u' ');
+    QStringList out;
+    for (int s = 0; s < count; ++s) {
+        const int length = fewest == most ? fewest : fewest + int(random() % unsigned(most - fewest + 1));
+        QStringList sentence;
+        for (int w = 0; w < length; ++w)
+            sentence.append(words[int(random() % words.size())]);
+        out.append(sentence.join(u' '));
+    }
+    return out;
+}
+
+QString madeUpWord(std::mt19937& random)
+{
+    static const QString consonants = QStringLiteral("bdfgklmnprstvz");
+    static const QString vowels = QStringLiteral("aeiou");
+    QString word;
+    const int syllables = 2 + int(random() % 3);
+    for (int i = 0; i < syllables; ++i) {
+        word += consonants[int(random() % consonants.size())];
+        word += vowels[int(random() % vowels.size())];
+    }
+    word[0] = word[0].toUpper();
+    return word;
+}
+
 } // namespace pemzo::test::VoiceAssets

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -39,5 +40,11 @@ struct Speech {
 // silence between them, `lead` before and `tail` after.
 Speech speak(const QStringList& phrases, double pause = 0, double lead = 0, double tail = 0,
              int wordsPerMinute = 175);
+
+// Sentences of common English words drawn at random, of `fewest` to `most`
+// words each, for speaking at length.
+QStringList madeUpSentences(std::mt19937& random, int count, int fewest, int most);
+// A capitalised word of two to four made-up syllables, for vocabularies.
+QString madeUpWord(std::mt19937& random);
 
 } // namespace pemzo::test::VoiceAssets

@@ -5,11 +5,15 @@
 
 #include "PemzoVoice/Engine/SherpaRecords.h"
 
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,27 @@ struct Segment {
     int32_t start = 0;
     std::vector<float> samples;
 };
+
+// A segment the detector finishes once it has been fed `readyAt` samples, or
+// at the flush when readyAt is negative.
+struct ScriptedSegment {
+    int64_t readyAt = -1;
+    int32_t start = 0;
+    int32_t length = 0;
+};
+
+// What a recognizer stream was fed: its loudest sample and where a sample
+// first came within 90% of it.
+struct FakeStream {
+    float peak = 0;
+    int64_t loudAt = 0;
+};
+
+// Pieces are told apart by their loudest sample, in hundredths.
+int peakKey(float peak)
+{
+    return int(std::lround(double(peak) * 100));
+}
 
 struct OwnedResult {
     OfflineRecognizerResult record{};
@@ -66,6 +91,13 @@ struct State {
     int32_t flushSamples = 0;
     std::string chunks;
     std::deque<Segment> segments;
+    std::deque<ScriptedSegment> scripted;
+    // The detector's speech answer after each accepted frame; past the end, speechNow.
+    std::vector<uint8_t> speechFlags;
+    std::vector<float> lastFrame;
+    std::map<int, std::string> pieceTexts;
+    std::set<int> held;
+    std::condition_variable changed;
     std::string reply;
 };
 
@@ -150,32 +182,68 @@ FAKE_EXPORT const Stream* SherpaOnnxCreateOfflineStream(const Recognizer*)
 {
     count("createStream");
     std::lock_guard guard(state().lock);
-    return state().result.nullStream ? nullptr : reinterpret_cast<const Stream*>(handle(2));
+    return state().result.nullStream ? nullptr : reinterpret_cast<const Stream*>(new FakeStream);
 }
 
 FAKE_EXPORT void SherpaOnnxDestroyOfflineStream(const Stream* s)
 {
     count("destroyStream");
-    delete reinterpret_cast<const Handle*>(s);
+    delete reinterpret_cast<const FakeStream*>(s);
 }
 
-FAKE_EXPORT void SherpaOnnxAcceptWaveformOffline(const Stream*, int32_t sampleRate, const float*, int32_t n)
+FAKE_EXPORT void SherpaOnnxAcceptWaveformOffline(const Stream* s, int32_t sampleRate, const float* samples, int32_t n)
 {
     count("acceptWaveform");
     count("acceptedSamples", n);
+    auto* stream = const_cast<FakeStream*>(reinterpret_cast<const FakeStream*>(s));
+    stream->peak = 0;
+    for (int32_t i = 0; i < n; ++i)
+        stream->peak = std::max(stream->peak, std::fabs(samples[i]));
+    stream->loudAt = 0;
+    while (stream->loudAt < n && std::fabs(samples[stream->loudAt]) < 0.9f * stream->peak)
+        ++stream->loudAt;
     std::lock_guard guard(state().lock);
     state().configs["acceptRate"] = number(sampleRate);
 }
 
-FAKE_EXPORT void SherpaOnnxDecodeOfflineStream(const Recognizer*, const Stream*)
+// Blocks while a test holds pieces of this stream's loudness.
+FAKE_EXPORT void SherpaOnnxDecodeOfflineStream(const Recognizer*, const Stream* s)
 {
     count("decodeStream");
+    const int key = peakKey(reinterpret_cast<const FakeStream*>(s)->peak);
+    std::unique_lock guard(state().lock);
+    state().changed.wait(guard, [key] { return !state().held.count(key); });
+    state().counts["decoded:" + std::to_string(key)] += 1;
 }
 
-FAKE_EXPORT const OfflineRecognizerResult* SherpaOnnxGetOfflineStreamResult(const Stream*)
+FAKE_EXPORT const OfflineRecognizerResult* SherpaOnnxGetOfflineStreamResult(const Stream* s)
 {
     count("getResult");
+    const auto* stream = reinterpret_cast<const FakeStream*>(s);
     std::lock_guard guard(state().lock);
+    const auto piece = state().pieceTexts.find(peakKey(stream->peak));
+    if (piece != state().pieceTexts.end()) {
+        // One word-start token per word, all timed at the loud part.
+        auto* owned = new OwnedResult;
+        owned->text = piece->second;
+        size_t at = 0;
+        while (at < piece->second.size()) {
+            const size_t space = piece->second.find(' ', at);
+            const size_t end = space == std::string::npos ? piece->second.size() : space;
+            if (end > at)
+                owned->tokens.push_back("\u2581" + piece->second.substr(at, end - at));
+            at = end + 1;
+        }
+        for (const std::string& token : owned->tokens) {
+            owned->pointers.push_back(token.c_str());
+            owned->timestamps.push_back(float(double(stream->loudAt) / 16000));
+        }
+        owned->record.text = owned->text.c_str();
+        owned->record.count = int32_t(owned->tokens.size());
+        owned->record.tokens_arr = owned->pointers.empty() ? nullptr : owned->pointers.data();
+        owned->record.timestamps = owned->timestamps.empty() ? nullptr : owned->timestamps.data();
+        return &owned->record;
+    }
     const ScriptedResult& script = state().result;
     if (script.nullResult)
         return nullptr;
@@ -224,10 +292,18 @@ FAKE_EXPORT void SherpaOnnxDestroyVoiceActivityDetector(const Vad* v)
     delete reinterpret_cast<const Handle*>(v);
 }
 
-FAKE_EXPORT void SherpaOnnxVoiceActivityDetectorAcceptWaveform(const Vad*, const float*, int32_t n)
+FAKE_EXPORT void SherpaOnnxVoiceActivityDetectorAcceptWaveform(const Vad*, const float* samples, int32_t n)
 {
-    count("vadAccept");
-    count("vadAcceptedSamples", n);
+    std::lock_guard guard(state().lock);
+    State& s = state();
+    s.counts["vadAccept"] += 1;
+    const int64_t fed = s.counts["vadAcceptedSamples"] += n;
+    s.lastFrame.assign(samples, samples + n);
+    while (!s.scripted.empty() && s.scripted.front().readyAt >= 0 && s.scripted.front().readyAt <= fed) {
+        const ScriptedSegment& next = s.scripted.front();
+        s.segments.push_back(Segment{next.start, std::vector<float>(size_t(next.length), 0.0f)});
+        s.scripted.pop_front();
+    }
 }
 
 FAKE_EXPORT int32_t SherpaOnnxVoiceActivityDetectorEmpty(const Vad*)
@@ -239,7 +315,11 @@ FAKE_EXPORT int32_t SherpaOnnxVoiceActivityDetectorEmpty(const Vad*)
 FAKE_EXPORT int32_t SherpaOnnxVoiceActivityDetectorDetected(const Vad*)
 {
     std::lock_guard guard(state().lock);
-    return state().counts["speechNow"] ? 1 : 0;
+    State& s = state();
+    const int64_t frames = s.counts["vadAccept"];
+    if (frames >= 1 && frames <= int64_t(s.speechFlags.size()))
+        return s.speechFlags[size_t(frames - 1)];
+    return s.counts["speechNow"] ? 1 : 0;
 }
 
 FAKE_EXPORT void SherpaOnnxVoiceActivityDetectorPop(const Vad*)
@@ -268,7 +348,12 @@ FAKE_EXPORT const SpeechSegment* SherpaOnnxVoiceActivityDetectorFront(const Vad*
 
 FAKE_EXPORT void SherpaOnnxVoiceActivityDetectorFlush(const Vad*)
 {
-    count("vadFlush");
+    std::lock_guard guard(state().lock);
+    State& s = state();
+    s.counts["vadFlush"] += 1;
+    for (const ScriptedSegment& next : s.scripted)
+        s.segments.push_back(Segment{next.start, std::vector<float>(size_t(next.length), 0.0f)});
+    s.scripted.clear();
 }
 
 FAKE_EXPORT void SherpaOnnxDestroySpeechSegment(const SpeechSegment* s)
@@ -377,6 +462,12 @@ FAKE_EXPORT void FakeSherpaReset()
     s.flushSamples = 0;
     s.chunks.clear();
     s.segments.clear();
+    s.scripted.clear();
+    s.speechFlags.clear();
+    s.lastFrame.clear();
+    s.pieceTexts.clear();
+    s.held.clear();
+    s.changed.notify_all();
 }
 
 // Create functions give null while set.
@@ -428,4 +519,44 @@ FAKE_EXPORT void FakeSherpaSetFlushSamples(int32_t n)
 {
     std::lock_guard guard(state().lock);
     state().flushSamples = n;
+}
+
+FAKE_EXPORT void FakeSherpaScriptSegment(int64_t readyAt, int32_t start, int32_t length)
+{
+    std::lock_guard guard(state().lock);
+    state().scripted.push_back(ScriptedSegment{readyAt, start, length});
+}
+
+FAKE_EXPORT void FakeSherpaScriptSpeech(const uint8_t* flags, int32_t n)
+{
+    std::lock_guard guard(state().lock);
+    state().speechFlags.assign(flags, flags + n);
+}
+
+// Copies up to `capacity` samples of the frame the detector got last; returns its length.
+FAKE_EXPORT int32_t FakeSherpaVadLastFrame(float* out, int32_t capacity)
+{
+    std::lock_guard guard(state().lock);
+    const std::vector<float>& frame = state().lastFrame;
+    for (size_t i = 0; i < frame.size() && i < size_t(capacity); ++i)
+        out[i] = frame[i];
+    return int32_t(frame.size());
+}
+
+// A stream whose loudest sample is `peak` (to the hundredth) decodes to `text`.
+FAKE_EXPORT void FakeSherpaScriptPiece(float peak, const char* text)
+{
+    std::lock_guard guard(state().lock);
+    state().pieceTexts[peakKey(peak)] = text;
+}
+
+// While held, decoding such a stream waits.
+FAKE_EXPORT void FakeSherpaHoldPiece(float peak, int32_t hold)
+{
+    std::lock_guard guard(state().lock);
+    if (hold)
+        state().held.insert(peakKey(peak));
+    else
+        state().held.erase(peakKey(peak));
+    state().changed.notify_all();
 }

@@ -1,0 +1,23 @@
+#pragma once
+// The two clocks the benchmarks time with, in seconds.
+
+#include <ctime>
+
+namespace bench {
+
+// CPU time of the whole process, all threads.
+inline double processSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double wallSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+} // namespace bench
