@@ -19,6 +19,7 @@ class TestDictation;
 class TestDictationAlignment;
 class TestDictationFillers;
 class TestDictationCommands;
+class TestTextRulesFuzz;
 
 namespace pemzo {
 
@@ -135,6 +136,7 @@ private:
     friend class ::TestDictationAlignment;
     friend class ::TestDictationFillers;
     friend class ::TestDictationCommands;
+    friend class ::TestTextRulesFuzz;
 
     // The text, segment starts and carry of an earlier moment, kept as what
     // differs from the text since: the first `textKept` characters are shared,
