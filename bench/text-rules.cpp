@@ -260,7 +260,7 @@ int main(int argc, char** argv)
                 qlonglong(pieces.size()), qlonglong(typed), vocabularySize);
     const double plain = perSecond(words, fastest(pieces, nullptr));
     const double withVocabulary = perSecond(words, fastest(pieces, &fixer));
-    std::printf("words_per_second: %.0f words/s\n", plain);
+    std::printf("words_per_second_no_vocab: %.0f words/s\n", plain);
     std::printf("words_per_second_vocab500: %.0f words/s\n", withVocabulary);
 
     const auto [first, last] = windows(transcript, &fixer);

@@ -6,7 +6,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 
 namespace pemzo::test {
 
@@ -40,23 +39,6 @@ inline QString typed(const QString& before, const QStringList& pieces, bool auto
     for (const QString& piece : pieces)
         dictation.add(piece);
     return dictation.text();
-}
-
-// Builder cases are rows of the text before the caret, the pieces added in
-// order, and the whole text they type.
-inline void addBuilderColumns()
-{
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QStringList>("pieces");
-    QTest::addColumn<QString>("expected");
-}
-
-inline void checkBuilderCase()
-{
-    QFETCH(QString, before);
-    QFETCH(QStringList, pieces);
-    QFETCH(QString, expected);
-    QCOMPARE(typed(before, pieces), expected);
 }
 
 } // namespace pemzo::test

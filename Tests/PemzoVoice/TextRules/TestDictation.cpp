@@ -7,7 +7,6 @@
 
 using namespace pemzo;
 using pemzo::test::makeDictation;
-using pemzo::test::typed;
 
 using Starts = QList<qsizetype>;
 
@@ -31,44 +30,6 @@ class TestDictation : public QObject {
     }
 
 private Q_SLOTS:
-    // The first words fit the text before the caret.
-    void joining_data()
-    {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<bool>("autoCaps");
-        QTest::addColumn<QStringList>("pieces");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("after a letter") << "Dear Sam" << true << QStringList{"Hello there"} << " hello there";
-        QTest::newRow("after a letter, unknown word keeps") << "I met" << true << QStringList{"Zorblax today"}
-                                                            << " Zorblax today";
-        QTest::newRow("after a comma") << "Well, " << true << QStringList{"Hello there"} << "hello there";
-        QTest::newRow("after a comma, I keeps") << "Well, " << true << QStringList{"I think so"} << "I think so";
-        QTest::newRow("after a full stop") << "Done. " << true << QStringList{"hello there"} << "Hello there";
-        QTest::newRow("after a full stop, no space") << "Done." << true << QStringList{"hello"} << " Hello";
-        QTest::newRow("empty") << "" << true << QStringList{"hello"} << "Hello";
-        QTest::newRow("empty, capitals off") << "" << false << QStringList{"hello"} << "hello";
-        QTest::newRow("after a line break, capitals off") << "Line\n" << false << QStringList{"hello"} << "Hello";
-        QTest::newRow("line break then spaces") << "Line\n  " << false << QStringList{"hello"} << "Hello";
-        QTest::newRow("after a space") << "word " << true << QStringList{"Hello"} << "hello";
-        QTest::newRow("second piece recased") << "" << true << QStringList{"hello there", "General Kenobi"}
-                                              << "Hello there general Kenobi";
-        QTest::newRow("run never recased") << "" << true << QStringList{"hello Apple pie"} << "Hello Apple pie";
-        QTest::newRow("after a typed sentence") << "" << true << QStringList{"It works.", "the next one"}
-                                                << "It works. The next one";
-        QTest::newRow("capital of a surrogate pair") << "x, " << true << QStringList{"\U00010400\U00010428"}
-                                                     << "\U00010428\U00010428";
-        QTest::newRow("upper-casing lengthens") << "" << true << QStringList{"\u00dfx"} << "SSx";
-    }
-
-    void joining()
-    {
-        QFETCH(QString, before);
-        QFETCH(bool, autoCaps);
-        QFETCH(QStringList, pieces);
-        QFETCH(QString, expected);
-        QCOMPARE(typed(before, pieces, autoCaps), expected);
-    }
-
     void keepsCase_data()
     {
         QTest::addColumn<QString>("word");

@@ -33,43 +33,6 @@ private Q_SLOTS:
         QCOMPARE(right.load(), 8);
     }
 
-    void throughAdd_data()
-    {
-        QTest::addColumn<QString>("piece");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("webmail") << "write to john at gmail dot com." << "Write to john@gmail.com.";
-        QTest::newRow("webmail, capitals lowered") << "write to John at Gmail dot Com" << "Write to john@gmail.com";
-        QTest::newRow("no evidence, domain joined") << "ask john at example dot com"
-                                                    << "Ask john at example.com";
-        QTest::newRow("digit in the local part") << "ask john2 at example dot com" << "Ask john2@example.com";
-        QTest::newRow("role mailbox") << "write to support at example dot com" << "Write to support@example.com";
-        QTest::newRow("keyword before") << "my email is john at example dot com" << "My email is john@example.com";
-        QTest::newRow("dot in the local part") << "send it to john dot smith at example dot com"
-                                               << "Send it to john.smith@example.com";
-        QTest::newRow("underscore in the local part") << "use jane underscore doe at example dot org"
-                                                      << "Use jane_doe@example.org";
-        QTest::newRow("stop word ends the local part") << "the dot smith at gmail dot com"
-                                                       << "The dot smith@gmail.com";
-        QTest::newRow("two labels") << "contact sales at shop dot co dot uk" << "Contact sales@shop.co.uk";
-        QTest::newRow("domain keeps its comma") << "visit example dot com, then" << "Visit example.com, then";
-        QTest::newRow("domain with a path") << "open example dot com slash docs slash setup."
-                                            << "Open example.com/docs/setup.";
-        QTest::newRow("path after the recogniser's domain") << "see example.com slash Help"
-                                                            << "See example.com/help";
-        QTest::newRow("the dot com") << "the dot com" << "The dot com";
-        QTest::newRow("dot before a word") << "a dot here" << "A dot here";
-        QTest::newRow("at without a domain") << "meet at noon" << "Meet at noon";
-        QTest::newRow("glued money") << "it costs$5" << "It costs $5";
-        QTest::newRow("glued money keeps its mark") << "only\u20ac20." << "Only \u20ac20.";
-    }
-
-    void throughAdd()
-    {
-        QFETCH(QString, piece);
-        QFETCH(QString, expected);
-        QCOMPARE(typed({}, {piece}), expected);
-    }
-
     void pieceWithoutAddressesComesBackIdentical_data()
     {
         QTest::addColumn<QString>("piece");

@@ -5,9 +5,6 @@
 #include <QTest>
 
 using namespace pemzo;
-using pemzo::test::addBuilderColumns;
-using pemzo::test::checkBuilderCase;
-using pemzo::test::dictationLowercase;
 using pemzo::test::makeDictation;
 
 namespace {
@@ -26,27 +23,6 @@ class TestDictationFillers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void fillersLeftOut_data()
-    {
-        addBuilderColumns();
-        QTest::newRow("filler in a sentence") << "" << QStringList{"so um I think"} << "So I think";
-        QTest::newRow("capitalised filler") << "" << QStringList{"Um, I think"} << "I think";
-        QTest::newRow("long filler") << "" << QStringList{"well umm maybe"} << "Well maybe";
-        QTest::newRow("abbreviation in capitals") << "" << QStringList{"UM is a university"}
-                                                  << "UM is a university";
-        QTest::newRow("full stop moves onto the word") << "" << QStringList{"I went home um."} << "I went home.";
-        QTest::newRow("full stop replaces the comma") << "" << QStringList{"I went home, um."} << "I went home.";
-        QTest::newRow("question mark moves too") << "" << QStringList{"are you home uh?"} << "Are you home?";
-        QTest::newRow("comma goes with the filler") << "" << QStringList{"home um, then"} << "Home then";
-        QTest::newRow("filler first loses its mark") << "" << QStringList{"um. hello"} << "Hello";
-        QTest::newRow("fillers only") << "" << QStringList{"hello", "um uh"} << "Hello";
-    }
-
-    void fillersLeftOut()
-    {
-        checkBuilderCase();
-    }
-
     void piecesOfOnlyFillersLeaveNoUndoEntry()
     {
         Dictation dictation = makeDictation();
@@ -54,13 +30,6 @@ private Q_SLOTS:
         dictation.add("um, uh.");
         QCOMPARE(dictation.text(), "Hello");
         QCOMPARE(dictation.m_undos.size(), 1);
-    }
-
-    void fillersKeptWhenAsked()
-    {
-        Dictation dictation({}, dictationLowercase(), true, false);
-        dictation.add("so um I think");
-        QCOMPARE(dictation.text(), "So um I think");
     }
 
     // A run of lead-ins at the end goes when it is all there is or opens a

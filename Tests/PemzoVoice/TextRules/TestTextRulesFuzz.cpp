@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 using namespace pemzo;
@@ -152,6 +153,24 @@ QStringList correctionPieces(QRandomGenerator& random)
     }
 }
 
+// Entries of pool phrases and odd words, with heard-as forms of up to eight words.
+QList<VocabEntry> randomVocabulary(QRandomGenerator& random, const QStringList& pool)
+{
+    QList<VocabEntry> entries;
+    for (int e = random.bounded(20); e > 0; --e) {
+        VocabEntry entry{random.bounded(2) == 0 ? pool[random.bounded(pool.size())] : randomWord(random), {},
+                         random.bounded(4) != 0};
+        for (int h = random.bounded(3); h > 0; --h) {
+            QString form;
+            for (int w = 1 + random.bounded(VocabFixer::longestForm); w > 0; --w)
+                form += (random.bounded(2) == 0 ? pool[random.bounded(pool.size())] : randomWord(random)) + ' ';
+            entry.heardAs.append(form.split(u' ', Qt::SkipEmptyParts).mid(0, VocabFixer::longestForm).join(u' '));
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
 bool saysUndo(const QString& piece)
 {
     const QList<SpokenWord> words = SpokenWord::split(piece);
@@ -236,12 +255,17 @@ private Q_SLOTS:
                 forms << entry.text << entry.heardAs;
             return forms;
         }();
-        const VocabFixer fixer(vocabulary(), pemzo::test::dictationLowercase());
+        const VocabFixer shared(vocabulary(), pemzo::test::dictationLowercase());
         static const QStringList befores{"", "Hi. ", "Dear Sam", "Well, ", "line\n", "x", "  ", "\u00bfQu\u00e9? "};
         for (quint32 seed = 1; seed <= 400; ++seed) {
             QRandomGenerator random(seed);
             Dictation dictation(befores[random.bounded(befores.size())], pemzo::test::dictationLowercase(),
                                 random.bounded(4) != 0, random.bounded(4) != 0);
+            // Every eighth dictation has a vocabulary of its own.
+            std::optional<VocabFixer> own;
+            if (seed % 8 == 0)
+                own.emplace(randomVocabulary(random, pool), pemzo::test::dictationLowercase());
+            const VocabFixer& fixer = own ? *own : shared;
             const int pieces = 1 + random.bounded(40);
             for (int p = 0; p < pieces; ++p) {
                 const QString where = QStringLiteral("seed %1, piece %2").arg(seed).arg(p);
