@@ -36,6 +36,8 @@ constexpr int transcriptPieces = 5'000;
 constexpr int windowPieces = 500;
 constexpr int threadCount = 8;
 constexpr int rounds = 5;
+// More rounds for the threads: on a shared machine a quiet moment is rarer.
+constexpr int threadRounds = 10;
 
 const QStringList plainWords = {
     "the", "and", "to", "of", "a", "in", "is", "it", "you", "that", "we", "for", "on", "with", "this", "be", "are",
@@ -270,7 +272,7 @@ int main(int argc, char** argv)
 
     Together one{std::numeric_limits<qint64>::max(), 0};
     Together eight = one;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < threadRounds; ++round) {
         const Together single = together(pieces, fixer, 1);
         const Together all = together(pieces, fixer, threadCount);
         if (single.wall < one.wall)
