@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 using pemzo::Dictation;
 using pemzo::VocabEntry;
 using pemzo::VocabFixer;
@@ -198,19 +200,33 @@ qint64 threadCpuNanoseconds()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The context switches of the calling thread so far: those it asked for by
+// waiting (a lock, a sleep) and those the scheduler forced on it.
+std::pair<long, long> threadSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 struct Together {
     qint64 wall = 0;
     qint64 cpu = 0; // processor time of all threads
+    long waited = 0; // switches of all threads while they waited
+    long preempted = 0; // switches the scheduler forced on them
 };
 
 // Every thread runs the whole dictation with its own builder through the
 // shared fixer; the wall time until the last one ends. The processor time the
 // threads used tells threads that slow each other down (more time for the
-// same work) from a machine too busy to run them all at once.
+// same work) from a machine too busy to run them all at once; so do their
+// context switches: waiting on each other shows as switches they asked for,
+// a busy machine as switches forced on them.
 Together together(const QStringList& pieces, const VocabFixer& fixer, int threads)
 {
     std::vector<std::thread> workers;
     std::vector<qint64> cpu(threads, 0);
+    std::vector<std::pair<long, long>> switches(threads);
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     QElapsedTimer timer;
@@ -219,9 +235,12 @@ Together together(const QStringList& pieces, const VocabFixer& fixer, int thread
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
+            const auto [waitedBefore, preemptedBefore] = threadSwitches();
             const qint64 start = threadCpuNanoseconds();
             dictate(pieces, &fixer);
             cpu[t] = threadCpuNanoseconds() - start;
+            const auto [waitedAfter, preemptedAfter] = threadSwitches();
+            switches[t] = {waitedAfter - waitedBefore, preemptedAfter - preemptedBefore};
         });
     }
     while (ready.load() < threads)
@@ -230,7 +249,12 @@ Together together(const QStringList& pieces, const VocabFixer& fixer, int thread
     go = true;
     for (std::thread& worker : workers)
         worker.join();
-    return {timer.nsecsElapsed(), std::accumulate(cpu.begin(), cpu.end(), qint64(0))};
+    Together result{timer.nsecsElapsed(), std::accumulate(cpu.begin(), cpu.end(), qint64(0))};
+    for (const auto& [waited, preempted] : switches) {
+        result.waited += waited;
+        result.preempted += preempted;
+    }
+    return result;
 }
 
 double perSecond(int words, qint64 nanoseconds)
@@ -285,6 +309,11 @@ int main(int argc, char** argv)
     std::printf("eight_threads_vocab500: %.0f words/s\n", perSecond(threadCount * words, eight.wall));
     std::printf("one_thread_cpu: %.2f ms\n", one.cpu / 1e6);
     std::printf("eight_threads_cpu_per_thread: %.2f ms\n", eight.cpu / 1e6 / threadCount);
+    // What the threads would reach with a core each: eight times the work for
+    // the processor time it took them. Not the goal, which is wall time.
+    const double cpuPerThread = double(eight.cpu) / threadCount;
+    std::printf("eight_thread_scaling_by_cpu: %.2f\n", threadCount * double(one.cpu) / cpuPerThread);
+    std::printf("eight_threads_switches: %ld waiting, %ld preempted\n", eight.waited, eight.preempted);
     std::printf("hardware_threads: %u\n", std::thread::hardware_concurrency());
     double load = 0;
     if (getloadavg(&load, 1) == 1)
