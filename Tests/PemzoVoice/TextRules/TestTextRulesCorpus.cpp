@@ -319,6 +319,13 @@ class TestTextRulesCorpus : public QObject {
     QList<Case> m_builder;
     QList<Case> m_matchers;
 
+    static void addRows(const QList<Case>& cases)
+    {
+        QTest::addColumn<QJsonObject>("json");
+        for (const Case& one : cases)
+            QTest::newRow(qPrintable(one.row)) << one.json;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -357,12 +364,7 @@ private Q_SLOTS:
         QVERIFY2(!m_builder.isEmpty() && !m_matchers.isEmpty(), "the corpus holds no cases");
     }
 
-    void builder_data()
-    {
-        QTest::addColumn<QJsonObject>("json");
-        for (const Case& one : std::as_const(m_builder))
-            QTest::newRow(qPrintable(one.row)) << one.json;
-    }
+    void builder_data() { addRows(m_builder); }
 
     void builder()
     {
@@ -394,12 +396,7 @@ private Q_SLOTS:
         QFAIL(qPrintable(message));
     }
 
-    void matchers_data()
-    {
-        QTest::addColumn<QJsonObject>("json");
-        for (const Case& one : std::as_const(m_matchers))
-            QTest::newRow(qPrintable(one.row)) << one.json;
-    }
+    void matchers_data() { addRows(m_matchers); }
 
     void matchers()
     {
