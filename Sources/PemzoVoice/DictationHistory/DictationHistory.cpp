@@ -23,7 +23,6 @@ namespace pemzo {
 
 namespace {
 
-const QString recordingSuffix = QStringLiteral(".bin");
 const QString spoolSuffix = QStringLiteral(".spool");
 const QString placeholderError = QStringLiteral(
     "Pemzo stopped before this dictation was finished. The recording is kept: process it again for the text.");
@@ -166,7 +165,7 @@ private:
 } // namespace
 
 DictationHistory::DictationHistory(const QString& directory, const QString& keychainService, const QString& account,
-                                   Keychain& keychain, Clock& clock)
+                                   Keychain& keychain, Clock& clock, RecordingCodec codec)
     : m_directory(directory)
     , m_legacyFile(directory + QStringLiteral("/dictations.bin"))
     , m_databasePath(directory + QStringLiteral("/dictations.sqlite"))
@@ -175,6 +174,7 @@ DictationHistory::DictationHistory(const QString& directory, const QString& keyc
     , m_spoolDirectory(directory + QStringLiteral("/Recording"))
     , m_tombstoneFile(directory + QStringLiteral("/deleted.ids"))
     , m_clock(clock)
+    , m_codec(std::move(codec))
     , m_key(keychain, keychainService, account)
 {
 }
@@ -199,10 +199,10 @@ std::optional<QByteArray> DictationHistory::sealRow(const ClipCrypto& crypto, co
     }
 }
 
-void DictationHistory::makePrivateFolder(const QString& path)
+bool DictationHistory::makePrivateFolder(const QString& path)
 {
-    DataPaths::ensurePrivateFolder(path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const bool made = DataPaths::ensurePrivateFolder(path);
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && made;
 }
 
 int DictationHistory::dropUnsafeIds(QList<DictationRecord>& records)

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoVoice/DictationHistory/DeviceKey.h"
+#include "PemzoVoice/DictationHistory/DictationAudio.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 #include "PemzoVoice/DictationHistory/DictationRetention.h"
 
@@ -24,6 +25,14 @@ namespace pemzo {
 class ClipCrypto;
 class ClipDatabase;
 
+// What the dictation history encodes and decodes recordings with; tests put
+// stand-ins here.
+struct RecordingCodec {
+    std::function<std::optional<QByteArray>(const QList<float>&, DictationAudio::Codec)> encode =
+        &DictationAudio::encode;
+    std::function<std::optional<QList<float>>(const QByteArray&)> decode = &DictationAudio::decode;
+};
+
 // The encrypted store of past dictations: one sealed row per record in a
 // small database, every record in memory newest first, the retention
 // choice, and the ids the user deleted ("deleted.ids"), so nothing brings
@@ -37,9 +46,19 @@ public:
     // The keyring account of the key the program's own history uses.
     static constexpr QLatin1String keychainAccount{"dictation-key"};
 
+    // A stored recording, for the caller to write into its record.
+    struct SavedAudio {
+        QString file;     // in the recordings folder: the id and ".bin"
+        QByteArray peaks; // 160 for any recording of 160 samples or more
+        double seconds = 0;
+
+        bool operator==(const SavedAudio&) const = default;
+    };
+
     // Works out the paths; touches no file and no keyring item.
     DictationHistory(const QString& directory, const QString& keychainService, const QString& account,
-                     Keychain& keychain = Keychain::system(), Clock& clock = Clock::system());
+                     Keychain& keychain = Keychain::system(), Clock& clock = Clock::system(),
+                     RecordingCodec codec = {});
     ~DictationHistory();
 
     const QString& directory() const { return m_directory; }
@@ -71,6 +90,21 @@ public:
     // recovered placeholder. Gives how many it took.
     int restore(const QList<DictationRecord>& backup);
 
+    // Recordings, one sealed file per record in the recordings folder.
+    // Storing never changes a record: the caller writes what it gives into
+    // it. Encoding, checking and sealing run outside the lock; the final
+    // checks and the write, made durable, under it.
+    //
+    // The 16 kHz samples as AAC, once they are known to decode again to
+    // their length; for a background thread.
+    [[nodiscard]] std::optional<SavedAudio> saveAudio(const QList<float>& samples, const QString& id,
+                                                      bool requireEntry);
+    // A backup's encoded recording as it is; never over an existing file.
+    [[nodiscard]] std::optional<SavedAudio> importAudio(const QByteArray& encoded, const QString& id);
+    // The opened, still encoded recording of a record's `audio`.
+    [[nodiscard]] std::optional<QByteArray> audioData(const QString& file);
+    [[nodiscard]] std::optional<QList<float>> audioSamples(const QString& file);
+
     // Bytes taken by the recordings; takes no lock.
     [[nodiscard]] qint64 audioBytes() const;
 
@@ -84,6 +118,18 @@ public:
     [[nodiscard]] static bool isPlainName(const QString& name);
 
 private:
+    friend class TestDictationHistoryRecordings;
+
+    static constexpr QLatin1String recordingSuffix{".bin"};
+
+    // Seals and writes encoded audio unless, meanwhile, the history was
+    // cleared (`clearsBefore` is the counter read before encoding), the id
+    // was deleted, or, with requireEntry, its record is gone or no longer
+    // names `file`.
+    [[nodiscard]] std::optional<SavedAudio> store(const QByteArray& encoded, const QString& id,
+                                                  const QByteArray& peaks, double seconds, bool requireEntry,
+                                                  qint64 clearsBefore, const std::optional<QString>& file);
+
     // The old list's element: one bad element doesn't spoil the list.
     struct Lossy {
         std::optional<DictationRecord> record;
@@ -104,6 +150,12 @@ private:
     [[nodiscard]] std::optional<QSet<QString>> readTombstones() const;
     void saveTombstones() const;
     void moveLegacyRecordings();
+    // Loads, or else takes in the tombstones on disk: nothing is stored for
+    // an id deleted in an earlier run whose row is still there.
+    void loadOrReadTombstones();
+    // Writes the sealed recording atomically, owner-only, and syncs it and its
+    // folder; logs and gives false when the folder or the file can't be made.
+    [[nodiscard]] bool writeRecording(const QString& name, const QByteArray& sealed);
     [[nodiscard]] QList<DictationRecord> importLegacy(ClipDatabase& db, const ClipCrypto& crypto,
                                                       const QSet<QString>& have);
 
@@ -111,8 +163,10 @@ private:
     static int dropUnsafeIds(QList<DictationRecord>& records);
     // The record's row payload; absent when it can't be encoded or sealed.
     [[nodiscard]] static std::optional<QByteArray> sealRow(const ClipCrypto& crypto, const DictationRecord& record);
-    // Creates the folder and its parents, owner-only (0700), ignoring errors.
-    static void makePrivateFolder(const QString& path);
+    // Creates the folder and its parents, owner-only (0700); false when it can't.
+    static bool makePrivateFolder(const QString& path);
+    [[nodiscard]] static std::optional<QByteArray> sealRecording(const QByteArray& key, const QByteArray& encoded,
+                                                                 const QString& id);
 
     const QString m_directory;
     const QString m_legacyFile;
@@ -122,6 +176,7 @@ private:
     const QString m_spoolDirectory;
     const QString m_tombstoneFile;
     Clock& m_clock;
+    const RecordingCodec m_codec;
 
     QMutex m_lock;
     qint64 m_clears = 0;             // raised by every clear()

@@ -33,9 +33,9 @@ public:
     // The history's folder, made by the history itself on first need.
     QString dir() const { return m_root->filePath(QStringLiteral("history")); }
     QString path(const QString& name) const { return dir() + QLatin1Char('/') + name; }
-    std::unique_ptr<DictationHistory> history()
+    std::unique_ptr<DictationHistory> history(RecordingCodec codec = {})
     {
-        return std::make_unique<DictationHistory>(dir(), service, account, *m_keychain, *m_clock);
+        return std::make_unique<DictationHistory>(dir(), service, account, *m_keychain, *m_clock, std::move(codec));
     }
     MemoryKeychain& keychain() { return *m_keychain; }
     QByteArray storedKey() const { return m_keychain->read(service, account).data; }

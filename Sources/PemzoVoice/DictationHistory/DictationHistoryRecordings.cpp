@@ -1,0 +1,226 @@
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoVoice/DictationHistory/DictationLabels.h"
+#include "PemzoVoice/VoiceLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pemzo {
+
+namespace {
+
+constexpr int peakCount = 160;
+// How far the decoded length of a fresh encoding may stray from the samples.
+constexpr qsizetype decodeSlack = 2048;
+
+QString recordingLabel(const QString& id)
+{
+    return DictationLabels::recordingPrefix + id;
+}
+
+double secondsOf(const QList<float>& samples)
+{
+    return double(samples.size()) / DictationAudio::format.sampleRate;
+}
+
+// Asks the device to keep what was written to the file or folder; errors are
+// ignored, the write itself has succeeded.
+void syncToDevice(const QString& path, int flags)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    (void)::fsync(descriptor);
+    ::close(descriptor);
+}
+
+void logWriteFailure(const QString& reason)
+{
+    qCCritical(voiceLog).noquote() << QStringLiteral("dictations: a recording couldn't be written: %1").arg(reason);
+}
+
+} // namespace
+
+std::optional<DictationHistory::SavedAudio> DictationHistory::saveAudio(const QList<float>& samples, const QString& id,
+                                                                        bool requireEntry)
+{
+    qint64 clearsBefore = 0;
+    std::optional<QByteArray> key;
+    {
+        QMutexLocker locker(&m_lock);
+        clearsBefore = m_clears;
+        key = this->key(true);
+    }
+    if (!key || samples.isEmpty())
+        return std::nullopt;
+    const std::optional<QByteArray> encoded = m_codec.encode(samples, DictationAudio::Codec::aac(DictationAudio::bitRate));
+    if (!encoded)
+        return std::nullopt;
+    const std::optional<QList<float>> decoded = m_codec.decode(*encoded);
+    if (!decoded || std::abs(decoded->size() - samples.size()) > decodeSlack) {
+        qCCritical(voiceLog).noquote()
+            << QStringLiteral("dictations: an encoded recording didn't decode back; kept as it was recorded");
+        return std::nullopt;
+    }
+    return store(*encoded, id, DictationAudio::peaks(samples, peakCount), secondsOf(samples), requireEntry,
+                 clearsBefore, std::nullopt);
+}
+
+std::optional<DictationHistory::SavedAudio> DictationHistory::store(const QByteArray& encoded, const QString& id,
+                                                                    const QByteArray& peaks, double seconds,
+                                                                    bool requireEntry, qint64 clearsBefore,
+                                                                    const std::optional<QString>& file)
+{
+    // The id becomes a file name.
+    if (!HistoryStore::isSafeId(id))
+        return std::nullopt;
+    std::optional<QByteArray> key;
+    {
+        QMutexLocker locker(&m_lock);
+        key = this->key(true);
+    }
+    if (!key)
+        return std::nullopt;
+    const std::optional<QByteArray> sealed = sealRecording(*key, encoded, id);
+    if (!sealed)
+        return std::nullopt;
+    const QString name = id + recordingSuffix;
+
+    QMutexLocker locker(&m_lock);
+    loadOrReadTombstones();
+    // Cleared while the audio was encoded: the recording goes with the rest.
+    if (m_clears != clearsBefore)
+        return std::nullopt;
+    if (requireEntry) {
+        const auto found =
+            std::find_if(m_records.cbegin(), m_records.cend(), [&](const DictationRecord& r) { return r.id == id; });
+        if (found == m_records.cend() || (file && found->audio != file))
+            return std::nullopt;
+    }
+    if (m_tombstones.contains(id) || !writeRecording(name, *sealed))
+        return std::nullopt;
+    return SavedAudio{name, peaks, seconds};
+}
+
+std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const QByteArray& encoded, const QString& id)
+{
+    if (!HistoryStore::isSafeId(id))
+        return std::nullopt;
+    qint64 clearsBefore = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        clearsBefore = m_clears;
+    }
+    const QString name = id + recordingSuffix;
+    const QString path = m_audioDirectory + QLatin1Char('/') + name;
+    if (QFileInfo::exists(path))
+        return std::nullopt;
+    const std::optional<QList<float>> decoded = m_codec.decode(encoded);
+    if (!decoded || decoded->isEmpty())
+        return std::nullopt;
+    const QByteArray peaks = DictationAudio::peaks(*decoded, peakCount);
+    std::optional<QByteArray> key;
+    {
+        QMutexLocker locker(&m_lock);
+        key = this->key(true);
+    }
+    if (!key)
+        return std::nullopt;
+    const std::optional<QByteArray> sealed = sealRecording(*key, encoded, id);
+    if (!sealed)
+        return std::nullopt;
+
+    QMutexLocker locker(&m_lock);
+    loadOrReadTombstones();
+    // Asked again under the lock: a recording stored meanwhile stays too.
+    if (m_clears != clearsBefore || m_tombstones.contains(id) || QFileInfo::exists(path)
+        || !writeRecording(name, *sealed))
+        return std::nullopt;
+    return SavedAudio{name, peaks, secondsOf(*decoded)};
+}
+
+std::optional<QByteArray> DictationHistory::audioData(const QString& file)
+{
+    StoredKey stored;
+    {
+        QMutexLocker locker(&m_lock);
+        (void)loadIfNeeded();
+        stored = readKey();
+    }
+    // A record's `audio` may come from a backup: one plain name only.
+    if (stored.kind != StoredKey::Kind::key || !isPlainName(file))
+        return std::nullopt;
+    QFile input(m_audioDirectory + QLatin1Char('/') + file);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray sealed = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        return std::nullopt;
+    try {
+        return ClipCrypto(stored.key).openBlob(sealed, recordingLabel(QString(file).remove(recordingSuffix)));
+    } catch (const ClipCrypto::CryptoError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QList<float>> DictationHistory::audioSamples(const QString& file)
+{
+    const std::optional<QByteArray> encoded = audioData(file);
+    return encoded ? m_codec.decode(*encoded) : std::nullopt;
+}
+
+std::optional<QByteArray> DictationHistory::sealRecording(const QByteArray& key, const QByteArray& encoded,
+                                                          const QString& id)
+{
+    try {
+        return ClipCrypto(key).sealBlob(encoded, recordingLabel(id));
+    } catch (const ClipCrypto::CryptoError&) {
+        return std::nullopt;
+    }
+}
+
+// With the lock held
+
+void DictationHistory::loadOrReadTombstones()
+{
+    if (!loadIfNeeded())
+        m_tombstones.unite(readTombstones().value_or(QSet<QString>()));
+}
+
+bool DictationHistory::writeRecording(const QString& name, const QByteArray& sealed)
+{
+    if (!makePrivateFolder(m_audioDirectory)) {
+        logWriteFailure(QStringLiteral("the folder %1 can't be made owner-only").arg(QFileInfo(m_audioDirectory).fileName()));
+        return false;
+    }
+    const QString path = m_audioDirectory + QLatin1Char('/') + name;
+    // Written beside the old one and moved over it: a crash leaves one or the other.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logWriteFailure(file.errorString());
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (file.write(sealed) != sealed.size()) {
+        logWriteFailure(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        logWriteFailure(file.errorString());
+        return false;
+    }
+    syncToDevice(path, O_WRONLY);
+    syncToDevice(m_audioDirectory, O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+} // namespace pemzo

@@ -1,0 +1,364 @@
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoVoice/DictationHistory/DictationAudio.h"
+#include "Support/KilledWriter.h"
+#include "Support/LogCapture.h"
+
+#include "DictationHistoryFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTest>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+using namespace pemzo;
+using pemzo::test::DictationHistoryFixture;
+using pemzo::test::KilledWriter;
+using pemzo::test::LogCapture;
+
+namespace {
+
+using SavedAudio = DictationHistory::SavedAudio;
+
+const char* const voiceCategory = "app.pemzo.mac.voice";
+const char* const replacingWriterFlag = "--replacing-writer";
+const QString id = QStringLiteral("rec-1");
+const QString file = QStringLiteral("rec-1.bin");
+const QString notDecodedBack =
+    QStringLiteral("dictations: an encoded recording didn't decode back; kept as it was recorded");
+const QString notWritten = QStringLiteral("dictations: a recording couldn't be written: ");
+
+// Three seconds of a falling whistle.
+QList<float> whistle(qsizetype count = 48000)
+{
+    QList<float> samples(count);
+    for (qsizetype i = 0; i < count; ++i)
+        samples[i] = 0.3f * float(std::sin(double(i) * (0.3 - double(i) / count * 0.2)));
+    return samples;
+}
+
+int mode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+// Every file under the folder with its bytes, or the file itself.
+QMap<QString, QByteArray> contents(const QString& path)
+{
+    QMap<QString, QByteArray> found;
+    if (QFileInfo(path).isFile()) {
+        found.insert(QString(), DictationHistoryFixture::readFile(path));
+        return found;
+    }
+    for (const QString& name : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        found.insert(name, DictationHistoryFixture::readFile(path + QLatin1Char('/') + name));
+    return found;
+}
+
+} // namespace
+
+// In the history's namespace: the history lets it call its private store.
+namespace pemzo {
+
+class TestDictationHistoryRecordings : public QObject, private DictationHistoryFixture {
+    Q_OBJECT
+
+public:
+    using Setup = std::function<void(TestDictationHistoryRecordings&)>;
+    using Storing = std::function<std::optional<SavedAudio>(TestDictationHistoryRecordings&)>;
+
+    // The child of the crash test: replaces one recording with one of two
+    // versions after the other until killed, reporting each stored one.
+    static int runReplacingWriter(const QString& dir, const QByteArray& key);
+
+private:
+    // The codec every history of a test uses: the real one, with faults on cue.
+    qsizetype m_decodeShift = 0; // samples the decoding adds, or drops
+    bool m_decodeFails = false;
+    std::function<void()> m_duringEncoding;
+    QByteArray m_encoded; // what was last stored, still encoded
+    std::unique_ptr<DictationHistory> m_history;
+
+    RecordingCodec scriptedCodec()
+    {
+        return {.encode = [this](const QList<float>& samples, DictationAudio::Codec codec) {
+                    if (m_duringEncoding)
+                        m_duringEncoding();
+                    std::optional<QByteArray> bytes = DictationAudio::encode(samples, codec);
+                    m_encoded = bytes.value_or(QByteArray());
+                    return bytes;
+                },
+                .decode = [this](const QByteArray& bytes) -> std::optional<QList<float>> {
+                    std::optional<QList<float>> samples = DictationAudio::decode(bytes);
+                    if (!samples || m_decodeFails)
+                        return std::nullopt;
+                    samples->resize(samples->size() + m_decodeShift);
+                    return samples;
+                }};
+    }
+
+    DictationHistory& history() { return *m_history; }
+    void reopen() { m_history = DictationHistoryFixture::history(scriptedCodec()); }
+    QString recordings() const { return path(QStringLiteral("Recordings")); }
+    QString recording(const QString& name) const { return recordings() + QLatin1Char('/') + name; }
+
+    std::optional<SavedAudio> save(const QString& which = id, bool requireEntry = false)
+    {
+        return history().saveAudio(whistle(), which, requireEntry);
+    }
+    std::optional<SavedAudio> store(const QByteArray& encoded, bool requireEntry, const std::optional<QString>& named)
+    {
+        m_encoded = encoded;
+        qint64 clears = 0;
+        {
+            QMutexLocker locker(&history().m_lock);
+            clears = history().m_clears;
+        }
+        return history().store(encoded, id, DictationAudio::peaks(whistle(), 160), 3.0, requireEntry, clears, named);
+    }
+    std::optional<SavedAudio> import(const QByteArray& encoded, const QString& which = id)
+    {
+        m_encoded = encoded;
+        return history().importAudio(encoded, which);
+    }
+    static QByteArray encodedWhistle()
+    {
+        return DictationAudio::encode(whistle(), DictationAudio::Codec::aac(DictationAudio::bitRate)).value();
+    }
+    void addRecord(const std::optional<QString>& audio)
+    {
+        history().add({.id = id, .text = QStringLiteral("words"), .created = now, .seconds = 3, .audio = audio});
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        reset();
+        m_decodeShift = 0;
+        m_decodeFails = false;
+        m_duringEncoding = nullptr;
+        m_encoded.clear();
+        reopen();
+    }
+
+    void storing_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<Storing>("storing");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("logged");
+
+        const Setup none = [](auto&) {};
+        const Storing save = [](auto& t) { return t.save(); };
+        QTest::newRow("48000 samples") << none << save << true << QString();
+        QTest::newRow("empty samples") << none << Storing([](auto& t) {
+            return t.history().saveAudio({}, id, false);
+        }) << false << QString();
+        QTest::newRow("decoded 2048 more") << Setup([](auto& t) { t.m_decodeShift = 2048; }) << save << true << QString();
+        QTest::newRow("decoded 2048 fewer") << Setup([](auto& t) { t.m_decodeShift = -2048; }) << save << true
+                                            << QString();
+        QTest::newRow("decoded 2049 more") << Setup([](auto& t) { t.m_decodeShift = 2049; }) << save << false
+                                           << notDecodedBack;
+        QTest::newRow("decoded 2049 fewer") << Setup([](auto& t) { t.m_decodeShift = -2049; }) << save << false
+                                            << notDecodedBack;
+        QTest::newRow("no decoding back") << Setup([](auto& t) { t.m_decodeFails = true; }) << save << false
+                                          << notDecodedBack;
+        QTest::newRow("cleared while encoding")
+            << Setup([](auto& t) { t.m_duringEncoding = [&t] { t.history().clear(); }; }) << save << false << QString();
+        QTest::newRow("required record missing") << none << Storing([](auto& t) { return t.save(id, true); }) << false
+                                                 << QString();
+        QTest::newRow("required record there") << Setup([](auto& t) { t.addRecord(std::nullopt); })
+                                               << Storing([](auto& t) { return t.save(id, true); }) << true << QString();
+        // A delete whose row stayed keeps its tombstone.
+        const Setup deleted = [](auto& t) { writeFile(t.path(QStringLiteral("deleted.ids")), id.toUtf8()); };
+        QTest::newRow("deleted id") << deleted << save << false << QString();
+        // The database can't be read, so the history can't load; the tombstone
+        // file of an earlier run still counts.
+        QTest::newRow("deleted in an earlier run") << Setup([](auto& t) {
+            writeFile(t.path(QStringLiteral("deleted.ids")), id.toUtf8());
+            QDir().mkpath(t.path(QStringLiteral("dictations.sqlite")));
+        }) << save << false << QString();
+        QTest::newRow("file the record names") << Setup([](auto& t) {
+            t.addRecord(file);
+            QVERIFY(t.save());
+        }) << Storing([](auto& t) { return t.store(encodedWhistle(), true, file); }) << true << QString();
+        QTest::newRow("file the record no longer names") << Setup([](auto& t) {
+            t.addRecord(file);
+            QVERIFY(t.save());
+            t.history().update(id, [](DictationRecord& r) { r.audio = QStringLiteral("other.bin"); });
+        }) << Storing([](auto& t) { return t.store(encodedWhistle(), true, file); }) << false << QString();
+        QTest::newRow("deleted id, stored directly") << deleted
+                                                     << Storing([](auto& t) { return t.store(encodedWhistle(), false, {}); })
+                                                     << false << QString();
+        QTest::newRow("import") << none << Storing([](auto& t) { return t.import(encodedWhistle()); }) << true
+                                << QString();
+        QTest::newRow("import over an existing file") << Setup([](auto& t) { QVERIFY(t.save()); })
+                                                      << Storing([](auto& t) { return t.import(encodedWhistle()); })
+                                                      << false << QString();
+        QTest::newRow("import of bytes that don't decode")
+            << none << Storing([](auto& t) { return t.import("caff, but nothing more"); }) << false << QString();
+        QTest::newRow("import of a deleted id") << deleted
+                                                << Storing([](auto& t) { return t.import(encodedWhistle()); }) << false
+                                                << QString();
+        QTest::newRow("key refused") << Setup([](auto& t) { t.keychain().setLocked(true); }) << save << false
+                                     << QString();
+        QTest::newRow("id that isn't a plain name")
+            << none << Storing([](auto& t) { return t.save(QStringLiteral("../rec-1")); }) << false << QString();
+        QTest::newRow("imported id that isn't a plain name")
+            << none << Storing([](auto& t) { return t.import(encodedWhistle(), QStringLiteral("../rec-1")); }) << false
+            << QString();
+        QTest::newRow("folder can't be made") << Setup([](auto& t) { writeFile(t.recordings(), "in the way"); }) << save
+                                              << false << notWritten;
+    }
+
+    void storing()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(Storing, storing);
+        QFETCH(bool, stored);
+        QFETCH(QString, logged);
+        setup(*this);
+        if (QTest::currentTestFailed())
+            return;
+        const QMap<QString, QByteArray> before = contents(recordings());
+
+        LogCapture log(voiceCategory);
+        const std::optional<SavedAudio> saved = storing(*this);
+        QCOMPARE(saved.has_value(), stored);
+        if (logged.isEmpty()) {
+            QCOMPARE(log.matching(QStringLiteral("recording")), QStringList());
+        } else {
+            QCOMPARE(log.matching(logged).size(), 1);
+            QVERIFY(log.matching(logged).first().startsWith(logged));
+        }
+        QVERIFY(!QFileInfo::exists(path(file))); // nothing lands beside the recordings
+
+        QMap<QString, QByteArray> after = contents(recordings());
+        if (!stored) {
+            QCOMPARE(after, before);
+            return;
+        }
+        QCOMPARE(saved->file, file);
+        QCOMPARE(saved->peaks.size(), 160);
+        QCOMPARE(saved->seconds, 3.0);
+        QCOMPARE(mode(recordings()), 0700);
+        QCOMPARE(mode(recording(file)), 0600);
+        QCOMPARE(history().audioData(file), std::optional(m_encoded));
+        after.remove(file);
+        QMap<QString, QByteArray> others = before;
+        others.remove(file);
+        QCOMPARE(after, others);
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("decodes");
+
+        const Setup none = [](auto&) {};
+        QTest::newRow("stored") << none << file << true << true;
+        QTest::newRow("through a new history") << Setup([](auto& t) { t.reopen(); }) << file << true << true;
+        QTest::newRow("moved under another id") << Setup([](auto& t) {
+            QVERIFY(QFile::copy(t.recording(file), t.recording(QStringLiteral("rec-2.bin"))));
+        }) << QStringLiteral("rec-2.bin") << false << false;
+        QTest::newRow("missing") << none << QStringLiteral("rec-3.bin") << false << false;
+        QTest::newRow("key unavailable") << Setup([](auto& t) {
+            t.reopen();
+            t.keychain().setLocked(true);
+        }) << file << false << false;
+        QTest::newRow("another key") << Setup([](auto& t) {
+            QVERIFY(t.keychain().write(service, account, QByteArray(32, 'k')));
+            t.reopen();
+        }) << file << false << false;
+        QTest::newRow("damaged") << Setup([](auto& t) {
+            QByteArray bytes = readFile(t.recording(file));
+            bytes[40] = char(bytes[40] ^ 1);
+            writeFile(t.recording(file), bytes);
+        }) << file << false << false;
+        QTest::newRow("not a plain name") << none << QStringLiteral("../Recordings/rec-1.bin") << false << false;
+        QTest::newRow("opens, but isn't audio")
+            << Setup([](auto& t) { QVERIFY(t.store("not audio", false, {})); }) << file << true << false;
+    }
+
+    void reading()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, name);
+        QFETCH(bool, opens);
+        QFETCH(bool, decodes);
+        QVERIFY(save());
+        setup(*this);
+        if (QTest::currentTestFailed())
+            return;
+        const std::optional<QByteArray> data = history().audioData(name);
+        QCOMPARE(data.has_value(), opens);
+        if (opens)
+            QCOMPARE(*data, m_encoded);
+        const std::optional<QList<float>> samples = history().audioSamples(name);
+        QCOMPARE(samples.has_value(), decodes);
+        if (decodes)
+            QCOMPARE(samples->size(), 48000);
+    }
+
+    void killedWhileReplacingLeavesOneWhole()
+    {
+        QVERIFY(save()); // makes the key and the first version
+        const QByteArray key = storedKey();
+        for (int round = 0; round < 3; ++round) {
+            const KilledWriter writer = KilledWriter::run(
+                {QLatin1String(replacingWriterFlag), dir(), QString::fromLatin1(key.toHex())}, 4, 500, 20000);
+            QVERIFY2(writer.failure.isEmpty(), qPrintable(writer.failure));
+            reopen();
+            const std::optional<QList<float>> samples = history().audioSamples(file);
+            QVERIFY2(samples, "the recording doesn't open");
+            QVERIFY2(samples->size() == 20 * 16000 || samples->size() == 21 * 16000,
+                     qPrintable(QString::number(samples->size())));
+        }
+    }
+};
+
+int TestDictationHistoryRecordings::runReplacingWriter(const QString& dir, const QByteArray& key)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
+    MemoryKeychain keychain;
+    if (!keychain.write(service, account, key))
+        return 2;
+    DictationHistory history(dir, service, account, keychain);
+    // Lossless, so each version is large and a kill often lands in its write.
+    const QByteArray versions[] = {
+        DictationAudio::encode(whistle(20 * 16000), DictationAudio::Codec::lossless()).value_or(QByteArray()),
+        DictationAudio::encode(whistle(21 * 16000), DictationAudio::Codec::lossless()).value_or(QByteArray())};
+    for (int i = 0;; ++i) {
+        if (!history.store(versions[i % 2], id, {}, 0, false, 0, std::nullopt))
+            return 3;
+        std::printf("committed %d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace pemzo
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], replacingWriterFlag) == 0)
+        return TestDictationHistoryRecordings::runReplacingWriter(QString::fromLocal8Bit(argv[2]),
+                                                                  QByteArray::fromHex(argv[3]));
+    TestDictationHistoryRecordings test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestDictationHistoryRecordings.moc"
