@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -382,6 +384,33 @@ private Q_SLOTS:
         const std::optional<QList<float>> decoded = DictationAudio::decode(mpeg4);
         QVERIFY(decoded);
         QVERIFY2(std::abs(decoded->size() - samples.size()) <= 2048, qPrintable(QString::number(decoded->size())));
+    }
+
+    // Calls on several threads at once share nothing: each gives what it
+    // gives alone.
+    void concurrentCallsAgree()
+    {
+        const QList<float> samples = tone(20000);
+        const std::optional<QByteArray> alone = DictationAudio::encode(samples, Codec::aac(DictationAudio::bitRate));
+        QVERIFY(alone);
+        const std::optional<QList<float>> decodedAlone = DictationAudio::decode(*alone);
+        std::vector<std::optional<QByteArray>> encoded(4);
+        std::vector<std::optional<QList<float>>> decoded(4);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 3; ++round) {
+                    encoded[i] = DictationAudio::encode(samples, Codec::aac(DictationAudio::bitRate));
+                    decoded[i] = encoded[i] ? DictationAudio::decode(*encoded[i]) : std::nullopt;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            QCOMPARE(encoded[i], alone);
+            QCOMPARE(decoded[i], decodedAlone);
+        }
     }
 
     void peaks_data()
