@@ -165,8 +165,9 @@ private:
     [[nodiscard]] static std::optional<QByteArray> sealRow(const ClipCrypto& crypto, const DictationRecord& record);
     // Creates the folder and its parents, owner-only (0700); false when it can't.
     static bool makePrivateFolder(const QString& path);
-    [[nodiscard]] static std::optional<QByteArray> sealRecording(const QByteArray& key, const QByteArray& encoded,
-                                                                 const QString& id);
+    // Takes the key (made on first use) under the lock and seals the
+    // recording for its id; nothing without a key or when sealing fails.
+    [[nodiscard]] std::optional<QByteArray> sealRecording(const QByteArray& encoded, const QString& id);
 
     const QString m_directory;
     const QString m_legacyFile;

@@ -82,14 +82,7 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::store(const QByteA
     // The id becomes a file name.
     if (!HistoryStore::isSafeId(id))
         return std::nullopt;
-    std::optional<QByteArray> key;
-    {
-        QMutexLocker locker(&m_lock);
-        key = this->key(true);
-    }
-    if (!key)
-        return std::nullopt;
-    const std::optional<QByteArray> sealed = sealRecording(*key, encoded, id);
+    const std::optional<QByteArray> sealed = sealRecording(encoded, id);
     if (!sealed)
         return std::nullopt;
     const QString name = id + recordingSuffix;
@@ -127,14 +120,7 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const 
     if (!decoded || decoded->isEmpty())
         return std::nullopt;
     const QByteArray peaks = DictationAudio::peaks(*decoded, peakCount);
-    std::optional<QByteArray> key;
-    {
-        QMutexLocker locker(&m_lock);
-        key = this->key(true);
-    }
-    if (!key)
-        return std::nullopt;
-    const std::optional<QByteArray> sealed = sealRecording(*key, encoded, id);
+    const std::optional<QByteArray> sealed = sealRecording(encoded, id);
     if (!sealed)
         return std::nullopt;
 
@@ -177,11 +163,17 @@ std::optional<QList<float>> DictationHistory::audioSamples(const QString& file)
     return encoded ? m_codec.decode(*encoded) : std::nullopt;
 }
 
-std::optional<QByteArray> DictationHistory::sealRecording(const QByteArray& key, const QByteArray& encoded,
-                                                          const QString& id)
+std::optional<QByteArray> DictationHistory::sealRecording(const QByteArray& encoded, const QString& id)
 {
+    std::optional<QByteArray> key;
+    {
+        QMutexLocker locker(&m_lock);
+        key = this->key(true);
+    }
+    if (!key)
+        return std::nullopt;
     try {
-        return ClipCrypto(key).sealBlob(encoded, recordingLabel(id));
+        return ClipCrypto(*key).sealBlob(encoded, recordingLabel(id));
     } catch (const ClipCrypto::CryptoError&) {
         return std::nullopt;
     }
