@@ -10,6 +10,8 @@ namespace pemzo {
 // A folder or file operation of the voice side failed: where, and why.
 struct FileError : std::exception {
     FileError(QString path, QString reason);
+    // The reason is the system's text for the error number.
+    static FileError fromErrno(QString path, int error);
     QString path;
     QString reason;
     // "<path>: <reason>"
@@ -19,5 +21,11 @@ struct FileError : std::exception {
 private:
     QByteArray m_what;
 };
+
+// Reads of an open file until `count` bytes are in, or the file ends: fewer
+// come back only at its end. Throws FileError naming `path`.
+qsizetype readUpTo(int fd, char* into, qsizetype count, const QString& path);
+// Writes all `count` bytes. Throws FileError naming `path`.
+void writeAll(int fd, const char* data, qsizetype count, const QString& path);
 
 } // namespace pemzo

@@ -5,9 +5,9 @@
 
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
+#include "Support/ModelFiles.h"
 #include "Support/VoiceAssets.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace pemzo::test {
@@ -24,8 +24,7 @@ inline QList<VoiceModelStore::Part> generatedStockParts(const QString& base,
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const QByteArray bytes = file.readAll();
-        parts.append({name, bytes.size(),
-                      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), base});
+        parts.append({name, bytes.size(), sha256Hex(bytes), base});
     }
     return parts;
 }

@@ -11,7 +11,7 @@ so silence decodes to nothing; on loud frames the encoder's projection picks
 a token, and once that token has been emitted the blank wins again until the
 pick changes. Token timestamps therefore fall inside the speech.
 
-    make-tiny-transducer.py --out DIR [--variant tiny|heavy] [--seed N]
+    make-tiny-transducer.py --out DIR [--variant tiny|heavy|retrained] [--seed N]
 """
 
 import argparse
@@ -28,9 +28,13 @@ SUBSAMPLING = 8
 
 # Variants: encoder width and the number of extra encoder layers. "heavy" is
 # for benchmarks and memory checks: bigger files and more work per frame.
+# "retrained" is "tiny" with another joiner of the same size, as a trained
+# version of it would have: its word scores are shifted by a few tokens, so
+# the same speech decodes to other tokens. Its other three files are tiny's.
 VARIANTS = {
     "tiny": {"width": 32, "layers": 0},
     "heavy": {"width": 512, "layers": 8},
+    "retrained": {"width": 32, "layers": 0, "shift": 7},
 }
 
 # Mean log-mel energy above which a frame counts as loud. Digital silence
@@ -135,9 +139,10 @@ def decoder(vocab):
     return graph
 
 
-def joiner(rng, width, vocab):
+def joiner(rng, width, vocab, shift=0):
     words = vocab - 1
     projection = rng.standard_normal((width, words)).astype(np.float32) * (4.0 / np.sqrt(width))
+    projection = np.roll(projection, shift, axis=1)
     inits = [
         const("projection", projection),
         const("zero", np.array(0.0, np.float32)),
@@ -210,7 +215,7 @@ def main():
     files = {
         "encoder.int8.onnx": model(encoder(rng, width, shape["layers"]), metadata),
         "decoder.int8.onnx": model(decoder(vocab)),
-        "joiner.int8.onnx": model(joiner(rng, width, vocab)),
+        "joiner.int8.onnx": model(joiner(rng, width, vocab, shape.get("shift", 0))),
     }
     for name, proto in files.items():
         onnx.save(proto, os.path.join(args.out, name))

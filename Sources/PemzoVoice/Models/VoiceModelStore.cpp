@@ -4,6 +4,8 @@
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/FileError.h"
 #include "PemzoVoice/Models/Downloader.h"
+#include "PemzoVoice/Models/PoolTask.h"
+#include "PemzoVoice/Models/Sha256.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>
@@ -11,16 +13,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QtConcurrent>
-
-#include <QCoroFuture>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -35,11 +31,6 @@ namespace {
 const QString stockFolder = QStringLiteral("stock");
 const QString versionsFolder = QStringLiteral("versions");
 const QString tokensName = QStringLiteral("tokens.txt");
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Seconds as the shortest decimal that reads back to the same double, always
 // with a fractional part.
@@ -58,53 +49,10 @@ QString standardized(const QString& folder)
     return QDir::cleanPath(QDir(folder).absolutePath());
 }
 
-// Runs blocking file work on the thread pool and resumes the caller on its
-// own thread; what the work throws is thrown here. The futures and tasks are
-// named before they are awaited: GCC 12 may destroy a temporary in a
-// co_await expression twice.
-template <typename Result, typename Work>
-QCoro::Task<Result> onPool(Work work)
-{
-    auto failure = std::make_shared<std::exception_ptr>();
-    if constexpr (std::is_void_v<Result>) {
-        QFuture<void> running = QtConcurrent::run([work = std::move(work), failure] {
-            try {
-                work();
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        });
-        co_await running;
-        if (*failure)
-            std::rethrow_exception(*failure);
-    } else {
-        QFuture<Result> running = QtConcurrent::run([work = std::move(work), failure]() -> Result {
-            try {
-                return work();
-            } catch (...) {
-                *failure = std::current_exception();
-                return Result{};
-            }
-        });
-        Result result = co_await running;
-        if (*failure)
-            std::rethrow_exception(*failure);
-        co_return result;
-    }
-}
-
-// The file has the size and the digest; a file that can't be hashed has not.
+// The file is the part's, checked on the thread pool.
 QCoro::Task<bool> matches(QString path, VoiceModelStore::Part part)
 {
-    if (VoiceModelStore::fileSize(path) != part.size)
-        co_return false;
-    auto hash = [path, digest = part.sha256] {
-        try {
-            return VoiceModelStore::sha256(path) == digest;
-        } catch (const FileError&) {
-            return false;
-        }
-    };
+    auto hash = [path, part] { return VoiceModelStore::fileMatches(path, part.size, part.sha256); };
     QCoro::Task<bool> hashing = onPool<bool>(std::move(hash));
     const bool same = co_await std::move(hashing);
     co_return same;
@@ -149,9 +97,14 @@ QString VoiceModelStore::stockDir() const
     return QDir(m_root).filePath(stockFolder);
 }
 
+QString VoiceModelStore::versionsDir() const
+{
+    return QDir(m_root).filePath(versionsFolder);
+}
+
 QString VoiceModelStore::versionDir(const QString& key) const
 {
-    return QDir(QDir(m_root).filePath(versionsFolder)).filePath(key);
+    return QDir(versionsDir()).filePath(key);
 }
 
 qint64 VoiceModelStore::stockBytes() const
@@ -203,30 +156,33 @@ QString VoiceModelStore::sha256(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw FileError(path, systemError(errno));
+        throw FileError::fromErrno(path, errno);
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    Sha256 hasher;
+    if (!hasher.ok())
         throw FileError(path, QStringLiteral("the digest can't be started"));
     // One piece's buffer, reused: memory stays at 4 MiB whatever the file's size.
-    std::vector<unsigned char> piece(hashPieceBytes);
+    std::vector<char> piece(hashPieceBytes);
     for (;;) {
-        const ssize_t n = ::read(fd, piece.data(), piece.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(path, systemError(errno));
-        }
+        const qsizetype n = readUpTo(fd, piece.data(), qsizetype(piece.size()), path);
         if (n == 0)
             break;
-        EVP_DigestUpdate(context.get(), piece.data(), size_t(n));
+        hasher.add(piece.data(), size_t(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    return hasher.finish();
+}
+
+bool VoiceModelStore::fileMatches(const QString& path, qint64 size, const QString& digest)
+{
+    if (fileSize(path) != size)
+        return false;
+    try {
+        return sha256(path) == digest;
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 QString VoiceModelStore::stamp(const QString& folder, const QStringList& names)
@@ -245,8 +201,13 @@ QString VoiceModelStore::stamp(const QString& folder, const QStringList& names)
 
 void VoiceModelStore::writeStamp(const QString& folder, const QStringList& names)
 {
+    writeStampText(folder, stamp(folder, names));
+}
+
+void VoiceModelStore::writeStampText(const QString& folder, const QString& text)
+{
     const QString path = QDir(folder).filePath(stampFile);
-    const QByteArray bytes = stamp(folder, names).toUtf8();
+    const QByteArray bytes = text.toUtf8();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(path, file.errorString());
@@ -332,7 +293,7 @@ QCoro::Task<> VoiceModelStore::ensureStock(std::optional<QString> seed, Download
             throw ModelError(ModelError::badDownload, part.name);
         }
         if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
-            throw FileError(destination, systemError(errno));
+            throw FileError::fromErrno(destination, errno);
         done += part.size;
         report();
     }
@@ -347,7 +308,7 @@ bool VoiceModelStore::isStockDir(const QString& folder) const
 bool VoiceModelStore::isVersionDir(const QString& folder) const
 {
     const QString path = standardized(folder);
-    return QFileInfo(path).path() == standardized(QDir(m_root).filePath(versionsFolder));
+    return QFileInfo(path).path() == standardized(versionsDir());
 }
 
 VoiceModelStore::Health VoiceModelStore::health(const QString& folder) const
@@ -379,15 +340,7 @@ VoiceModelStore::Health VoiceModelStore::stockHealth() const
     const QDir stock(stockDir());
     QStringList damaged;
     for (const Part& part : m_stockParts) {
-        const QString path = stock.filePath(part.name);
-        bool sound = false;
-        if (isDigest(part.sha256) && fileSize(path) == part.size) {
-            try {
-                sound = sha256(path) == part.sha256;
-            } catch (const FileError&) {
-            }
-        }
-        if (!sound)
+        if (!isDigest(part.sha256) || !fileMatches(stock.filePath(part.name), part.size, part.sha256))
             damaged.append(part.name);
     }
     if (!damaged.isEmpty())
@@ -400,13 +353,6 @@ VoiceModelStore::Health VoiceModelStore::stockHealth() const
     return Health::ok();
 }
 
-VoiceModelStore::Health VoiceModelStore::versionHealth(const QString& key) const
-{
-    // Until trained versions carry their manifests, a version folder is
-    // judged by its files' shapes, as any other folder.
-    return shapeHealth(versionDir(key));
-}
-
 void VoiceModelStore::discard(const QString& folder, const QStringList& files) const
 {
     if (isStockDir(folder)) {
@@ -417,7 +363,19 @@ void VoiceModelStore::discard(const QString& folder, const QStringList& files) c
         return;
     }
     if (isVersionDir(folder))
-        QDir(standardized(folder)).removeRecursively();
+        removeEntry(standardized(folder));
+}
+
+void VoiceModelStore::removeEntry(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode))
+        QDir(path).removeRecursively();
+    else
+        ::unlink(name.constData());
 }
 
 } // namespace pemzo

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "PemzoVoice/Models/ModelManifest.h"
 #include "PemzoVoice/Models/SpeechBase.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -51,15 +53,20 @@ public:
         bool operator==(const Health&) const = default;
     };
 
-    // Bytes done and the total; from the task running ensureStock and from
-    // the downloader's thread.
+    // Bytes done and the total; from the task running ensureStock or
+    // install, the thread pool while a trained file is rebuilt, and the
+    // downloader's thread.
     using Progress = std::function<void(qint64 done, qint64 total)>;
+    // The plain bytes of a trained version's piece, by its name: the file's
+    // name, ".", and the piece's number.
+    using PieceSource = std::function<QCoro::Task<QByteArray>(QString name)>;
 
     // The files every model folder needs.
     static const QStringList needed;
     static constexpr qint64 hashPieceBytes = 4 * 1024 * 1024;
     inline static const QString stampFile = QStringLiteral(".verified");
     inline static const QString partSuffix = QStringLiteral(".part");
+    inline static const QString manifestFile = QStringLiteral("manifest.json");
 
     // The data folder's "Voice".
     static QString defaultRoot();
@@ -79,6 +86,8 @@ public:
     static qint64 fileSize(const QString& path);
     // The file's SHA-256 in lower-case hex, read in 4 MiB pieces. Throws FileError.
     static QString sha256(const QString& path);
+    // The file has the size and the digest; a file that can't be hashed has not.
+    static bool fileMatches(const QString& path, qint64 size, const QString& digest);
     // "<name>:<size>:<mtime>" per name, joined by spaces: size -1 and mtime
     // 0.0 when unreadable; mtime as seconds since 1970 in the shortest form
     // that reads back, always with a fraction.
@@ -101,7 +110,8 @@ public:
     // The stock folder by digests (or its stamp), a folder in "versions" by
     // its version check, any other folder by the files' shapes. Never throws.
     Health health(const QString& folder) const;
-    // A trained version's folder, given its key.
+    // A trained version by its manifest: ok when its stamp matches, else by
+    // the sizes and digests of its needed files (and then stamped).
     Health versionHealth(const QString& key) const;
     // Removes the named stock files and the stamp, or a whole version folder;
     // leaves any other folder alone. Never throws.
@@ -110,11 +120,52 @@ public:
     // 64 lower-case hexadecimal characters.
     static bool isDigest(const QString& text);
 
+    // Trained versions: "versions/<key>" holds the installed files, the
+    // whole "manifest.json" and the stamp of the installed files; an install
+    // builds it in "<key>.part" first.
+
+    // 1 to 96 ASCII letters, digits, ".", "_" and "-", not beginning with
+    // ".": a version key or file name, which can name nothing outside its
+    // folder.
+    static bool isVersionName(const QString& name);
+    // The version's manifest when every needed file it lists has its size;
+    // nothing is hashed. Never throws.
+    std::optional<ModelManifest> installed(const QString& key) const;
+    // The installed versions, in the folder's order. Never throws.
+    QStringList installedKeys() const;
+    // Installs the manifest's entries named in `files`: stock files copied
+    // from "stock", the others rebuilt from their pieces, fetched one at a
+    // time through `piece` and let go once fed to the rebuild; then the
+    // manifest and the stamp, and the finished folder takes the place of an
+    // older install of the key. Gives the version's folder. Throws ModelError
+    // (missingOriginal, badStream, differentOriginal, mismatch), FileError,
+    // or what `piece` throws; after a failure nothing of this install is left.
+    [[nodiscard]] QCoro::Task<QString> install(ModelManifest manifest, QStringList files, PieceSource piece,
+                                               Progress progress = {});
+    // Removes everything in "versions" whose name isn't kept, unfinished
+    // installs and stray files too. Never throws.
+    void prune(const QSet<QString>& keep) const;
+
+    // Rebuilds one file from all its pieces (see DeltaRebuild) and gives its
+    // SHA-256. Throws as DeltaRebuild does.
+    static QString rebuild(const QList<QByteArray>& pieces, const std::optional<QString>& base, qint64 size,
+                           const QString& out, const std::function<void(qint64 written)>& progress = {});
+
 private:
     Health stockHealth() const;
     // Three files that look like ONNX models, then "tokens.txt" present.
     static Health shapeHealth(const QString& folder);
     QStringList stockNames() const;
+    QString versionsDir() const;
+    // A stock part of that name, digest and size; or, by digest alone, the
+    // stock file a delta is made against.
+    bool hasStockPart(const ModelManifest::Entry& entry) const;
+    std::optional<QString> stockFileWithDigest(const QString& digest) const;
+    static std::optional<ModelManifest> readManifest(const QString& folder);
+    static void writeStampText(const QString& folder, const QString& text);
+    // Removes a file, a link (never what it points to) or a folder with all
+    // it holds; errors are ignored.
+    static void removeEntry(const QString& path);
     bool isStockDir(const QString& folder) const;
     bool isVersionDir(const QString& folder) const;
 

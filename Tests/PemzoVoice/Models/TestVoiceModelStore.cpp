@@ -9,10 +9,10 @@
 #include "Support/FakeClock.h"
 #include "Support/GeneratedStock.h"
 #include "Support/ModelFileServer.h"
+#include "Support/ModelFiles.h"
 #include "Support/RunTask.h"
 #include "Support/VoiceAssets.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,23 +27,16 @@
 
 using namespace pemzo;
 using pemzo::test::FakeClock;
+using pemzo::test::fileBytes;
 using pemzo::test::ModelFileServer;
 using pemzo::test::runTask;
+using pemzo::test::writeFile;
 using Part = VoiceModelStore::Part;
 using Health = VoiceModelStore::Health;
 using ModelError = VoiceModelStore::ModelError;
 namespace VoiceAssets = pemzo::test::VoiceAssets;
 
 Q_DECLARE_METATYPE(Health)
-
-namespace pemzo {
-// How QCOMPARE shows a health.
-char* toString(const VoiceModelStore::Health& health)
-{
-    return QTest::toString(health.isOk() ? QStringLiteral("ok")
-                                         : QStringLiteral("damaged: ") + health.files.join(QStringLiteral(", ")));
-}
-} // namespace pemzo
 
 namespace {
 
@@ -52,26 +45,12 @@ const QString decoder = QStringLiteral("decoder.int8.onnx");
 const QString joiner = QStringLiteral("joiner.int8.onnx");
 const QString tokens = QStringLiteral("tokens.txt");
 
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("can't write a fixture file");
-}
-
 // A file of the same size whose first byte differs.
 void flipFirstByte(const QString& path)
 {
-    QByteArray bytes = read(path);
+    QByteArray bytes = fileBytes(path);
     bytes[0] = char(bytes[0] ^ 0x5a);
-    write(path, bytes);
+    writeFile(path, bytes);
 }
 
 bool setModified(const QString& path, qint64 seconds, long nanoseconds)
@@ -98,9 +77,10 @@ QString modelError(std::exception_ptr error)
     }
 }
 
+// The files in the folder, hidden ones too.
 QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return pemzo::test::folderEntries(folder, QDir::Files);
 }
 
 } // namespace
@@ -152,7 +132,7 @@ class TestVoiceModelStore : public QObject {
     bool stockMatchesModel(const VoiceModelStore& store) const
     {
         for (const QString& name : VoiceModelStore::needed) {
-            if (read(store.stockDir() + u'/' + name) != read(m_model + u'/' + name))
+            if (fileBytes(store.stockDir() + u'/' + name) != fileBytes(m_model + u'/' + name))
                 return false;
         }
         return true;
@@ -289,8 +269,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         const QString path = m_dir.filePath(QStringLiteral("hash-%1").arg(QTest::currentDataTag()));
-        write(path, content);
-        const QString expected = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        writeFile(path, content);
+        const QString expected = pemzo::test::sha256Hex(content);
         QCOMPARE(VoiceModelStore::sha256(path), expected);
         if (content.isEmpty())
             QCOMPARE(expected, QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
@@ -320,7 +300,7 @@ private Q_SLOTS:
         QFETCH(int, nanoseconds);
         QFETCH(QString, expected);
         const QString folder = m_dir.filePath(QStringLiteral("stamp-%1").arg(QTest::currentDataTag()));
-        write(folder + "/a.bin", "12345");
+        writeFile(folder + "/a.bin", "12345");
         QVERIFY(setModified(folder + "/a.bin", seconds, nanoseconds));
         QCOMPARE(VoiceModelStore::stamp(folder, {"a.bin"}), expected);
         QCOMPARE(VoiceModelStore::stamp(folder, {"a.bin", tokens}), expected + " tokens.txt:-1:0.0");
@@ -350,7 +330,7 @@ private Q_SLOTS:
         VoiceModelStore store(rootWith(VoiceModelStore::needed), m_parts);
         QVERIFY(!ensure(store, std::nullopt, nullptr));
         QVERIFY(store.stockReady());
-        const QByteArray stamp = read(store.stockDir() + "/.verified");
+        const QByteArray stamp = fileBytes(store.stockDir() + "/.verified");
 
         QVERIFY(setModified(store.stockDir() + u'/' + joiner, 1700000000, 0));
         QVERIFY(!store.stockReady());
@@ -360,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(progress.isEmpty());
         QVERIFY(m_server->requests().isEmpty());
         QVERIFY(store.stockReady());
-        QVERIFY(read(store.stockDir() + "/.verified") != stamp);
+        QVERIFY(fileBytes(store.stockDir() + "/.verified") != stamp);
 
         // With nothing to do there is no progress either.
         QVERIFY(!ensure(store, std::nullopt, &downloader, &progress));
@@ -383,7 +363,7 @@ private Q_SLOTS:
         QFETCH(bool, ready);
         VoiceModelStore store(rootWith(VoiceModelStore::needed), m_parts);
         QCOMPARE(store.health(store.stockDir()), Health::ok());
-        QString stamp = QString::fromUtf8(read(store.stockDir() + "/.verified"));
+        QString stamp = QString::fromUtf8(fileBytes(store.stockDir() + "/.verified"));
         if (change == QLatin1String("reverse")) {
             QStringList parts = stamp.split(u' ');
             std::reverse(parts.begin(), parts.end());
@@ -391,7 +371,7 @@ private Q_SLOTS:
         } else {
             stamp += change;
         }
-        write(store.stockDir() + "/.verified", stamp.toUtf8());
+        writeFile(store.stockDir() + "/.verified", stamp.toUtf8());
         QCOMPARE(store.stockReady(), ready);
     }
 
@@ -428,7 +408,7 @@ private Q_SLOTS:
     {
         const QString served = m_dir.filePath("corrupt");
         for (const QString& name : VoiceModelStore::needed)
-            write(served + u'/' + name, read(m_model + u'/' + name));
+            writeFile(served + u'/' + name, fileBytes(m_model + u'/' + name));
         flipFirstByte(served + u'/' + encoder);
         ModelFileServer corrupt(served);
         QVERIFY(corrupt.start());
@@ -449,8 +429,8 @@ private Q_SLOTS:
     {
         const QString seed = m_dir.filePath("seed");
         for (const QString& name : {decoder, tokens})
-            write(seed + u'/' + name, read(m_model + u'/' + name));
-        write(seed + u'/' + joiner, read(m_model + u'/' + joiner));
+            writeFile(seed + u'/' + name, fileBytes(m_model + u'/' + name));
+        writeFile(seed + u'/' + joiner, fileBytes(m_model + u'/' + joiner));
         flipFirstByte(seed + u'/' + joiner);
 
         VoiceModelStore store(freshRoot(), m_parts);
@@ -562,7 +542,7 @@ private Q_SLOTS:
         for (const QString& name : model)
             QVERIFY(QFile::copy(m_model + u'/' + name, folder + u'/' + name));
         for (const QString& name : text)
-            write(folder + u'/' + name, "not a model, only some text\n");
+            writeFile(folder + u'/' + name, "not a model, only some text\n");
         VoiceModelStore store(freshRoot(), m_parts);
         QCOMPARE(store.health(folder), expected);
         QCOMPARE(entries(folder).contains(".verified"), false);
@@ -582,7 +562,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, head);
         QFETCH(bool, expected);
         const QString path = m_dir.filePath(QStringLiteral("head-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
-        write(path, head);
+        writeFile(path, head);
         QCOMPARE(VoiceModelStore::looksLikeONNX(path), expected);
         QVERIFY(!VoiceModelStore::looksLikeONNX(m_dir.filePath("no-such-file")));
     }
@@ -618,8 +598,8 @@ private Q_SLOTS:
         VoiceModelStore store(root, m_parts);
         QCOMPARE(store.health(store.stockDir()), Health::ok());
         for (const QString& name : VoiceModelStore::needed) {
-            write(store.versionDir("k1") + u'/' + name, "x");
-            write(root + "/other/" + name, "x");
+            writeFile(store.versionDir("k1") + u'/' + name, "x");
+            writeFile(root + "/other/" + name, "x");
         }
         store.discard(root + u'/' + folder, files);
         QCOMPARE(entries(store.stockDir()), stockLeft);
