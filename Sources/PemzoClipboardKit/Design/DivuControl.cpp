@@ -66,7 +66,7 @@ public:
         QAccessible::State s = state();
         if (s.checkable)
             names << toggleAction();
-        return names;
+        return names + control()->accessibleNamedActions();
     }
 
     void doAction(const QString& name) override
@@ -79,6 +79,8 @@ public:
             control()->accessibleDecrement();
         else if (name == pressAction() || name == toggleAction())
             control()->click();
+        else if (control()->accessibleNamedActions().contains(name))
+            control()->runAccessibleNamedAction(name);
     }
 
     // The value interface exists so readers announce the control as adjustable;

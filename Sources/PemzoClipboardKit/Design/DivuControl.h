@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QStringList>
 #include <QWidget>
 
 namespace pemzo {
@@ -26,6 +27,9 @@ public:
     virtual bool accessibleAdjustable() const { return false; }
     virtual void accessibleIncrement() {}
     virtual void accessibleDecrement() {}
+    // Actions offered by name beside the press (a row's "Dictate in …").
+    virtual QStringList accessibleNamedActions() const { return {}; }
+    virtual void runAccessibleNamedAction(const QString& name) { Q_UNUSED(name); }
 
     // Describes the design system's widgets to assistive technologies; once per process.
     static void installAccessibility();
