@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -169,11 +170,20 @@ QString AppChips::name(const QString& appId)
     return derivedName(appId);
 }
 
+QString AppChips::chooserFolder()
+{
+    // The user's own folder comes first but often doesn't exist; a chooser
+    // given a missing folder opens wherever the program was started.
+    for (const QString& folder : DesktopEntries::searchPaths()) {
+        if (QFileInfo(folder).isDir())
+            return folder;
+    }
+    return QDir::homePath();
+}
+
 std::optional<QStringList> AppChips::chooseDesktopFiles(QWidget* parent)
 {
-    const QStringList folders = DesktopEntries::searchPaths();
-    const QString start = folders.isEmpty() ? QDir::homePath() : folders.first();
-    QFileDialog dialog(parent, chooserMessage, start, QStringLiteral("Applications (*.desktop)"));
+    QFileDialog dialog(parent, chooserMessage, chooserFolder(), QStringLiteral("Applications (*.desktop)"));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -199,9 +209,12 @@ void AppChips::sync()
     for (const QString& appId : apps) {
         auto* chip = new AppChip(appId, [this, appId] { remove(appId); }, this);
         m_flow->insertWidget(int(m_chips.size()), chip);
+        // Shown now, not at the next turn of the loop, so the owner can measure the new lines.
+        chip->show();
         m_chips.append(chip);
     }
     updateGeometry();
+    Q_EMIT chipsChanged();
 }
 
 void AppChips::add()

@@ -66,8 +66,9 @@ public:
     static QString name(const QString& appId);
     static bool isInstalled(const QString& appId);
     // A modal file chooser of desktop entries, several at once, starting in
-    // the first applications folder.
+    // the first applications folder that exists.
     static std::optional<QStringList> chooseDesktopFiles(QWidget* parent);
+    static QString chooserFolder();
 
     void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
     // Rebuilds the chips from the bound list.
@@ -75,6 +76,10 @@ public:
 
     QList<AppChip*> chips() const { return m_chips; }
     DivuButton* addButton() const { return m_add; }
+
+Q_SIGNALS:
+    // The chips were made anew from the list.
+    void chipsChanged();
 
 private:
     // Runs the chooser and appends each new app, one write at a time.

@@ -181,6 +181,7 @@ ModeEditor::ModeEditor(AppState& state, DictationMode mode, std::optional<Hotkey
     , m_done(std::move(done))
 {
     DivuControl::installAccessibility();
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
 
@@ -221,6 +222,7 @@ ModeEditor::ModeEditor(AppState& state, DictationMode mode, std::optional<Hotkey
     addRow(QStringLiteral("Dictate shortcut"), makeShortcutRow());
     m_chips = new AppChips({[this] { return m_apps; }, [this](const QStringList& apps) { m_apps = apps; }});
     addRow(QStringLiteral("Turns on in"), m_chips, true);
+    connect(m_chips, &AppChips::chipsChanged, this, &ModeEditor::fitHeight);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -235,6 +237,7 @@ ModeEditor::ModeEditor(AppState& state, DictationMode mode, std::optional<Hotkey
 
     nameChanged(m_mode.name);
     shortcutChanged();
+    fitHeight();
     // Return saves from anywhere in the sheet but the instructions and a
     // recording shortcut field, which take it themselves.
     qApp->installEventFilter(this);
@@ -392,6 +395,13 @@ void ModeEditor::nameChanged(const QString& name)
 void ModeEditor::shortcutChanged()
 {
     m_holdPicker->setEnabled(m_shortcut.has_value());
+}
+
+void ModeEditor::fitHeight()
+{
+    layout()->invalidate();
+    layout()->activate();
+    setFixedHeight(heightForWidth(sheetWidth));
 }
 
 void ModeEditor::save()

@@ -94,6 +94,8 @@ private:
     QWidget* makeShortcutRow();
     void nameChanged(const QString& name);
     void shortcutChanged();
+    // As tall as the rows need at the sheet's width; the chips wrap onto more lines.
+    void fitHeight();
 
     QPointer<AppState> m_state;
     DictationMode m_mode;

@@ -198,6 +198,17 @@ private Q_SLOTS:
         QCOMPARE(chipIds(chips), after);
     }
 
+    // The first applications folder is the user's own, which often doesn't exist.
+    void chooserStartsInAFolderThatExists()
+    {
+        const QString missing = m_dir.filePath(QStringLiteral("no-such-folder"));
+        DesktopEntries::setSearchPathsForTesting({missing, m_elsewhere, m_apps});
+        QCOMPARE(AppChips::chooserFolder(), m_elsewhere);
+        DesktopEntries::setSearchPathsForTesting({missing});
+        QCOMPARE(AppChips::chooserFolder(), QDir::homePath());
+        DesktopEntries::setSearchPathsForTesting({m_apps});
+    }
+
     void removeTakesEveryCopyOfOneApp()
     {
         // Written by hand elsewhere, the list can hold a repeat.

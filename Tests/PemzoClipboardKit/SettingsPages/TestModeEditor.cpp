@@ -344,6 +344,37 @@ private Q_SLOTS:
         QCOMPARE(closed.count, 1);
     }
 
+    // More apps wrap onto more lines, and the sheet grows to show them.
+    void growsWithItsChips()
+    {
+        AppState state;
+        Closed closed;
+        QStringList files;
+        for (int i = 0; i < 12; ++i) {
+            const QString path = m_dir.filePath(QStringLiteral("org.example.Tool%1.desktop").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[Desktop Entry]\nType=Application\nName=Tool with a long name\nExec=tool\n");
+            files << path;
+        }
+        auto editor = editorFor(state, styleOf(Kind::plain), closed);
+        editor->open();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        const int before = editor->height();
+        const int chipsBefore = editor->appChips()->height();
+        editor->appChips()->setChooser([&](QWidget*) { return std::optional<QStringList>(files); });
+        editor->appChips()->addButton()->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(editor->appChips()->chips().size(), 13);
+        QVERIFY2(editor->height() >= before + 3 * (AppChip::chipHeight + AppChips::spacing),
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(editor->height())));
+        QCOMPARE(editor->height() - before, editor->appChips()->height() - chipsBefore);
+        // The last chip lies inside the sheet.
+        AppChip* last = editor->appChips()->chips().last();
+        QVERIFY(editor->rect().contains(last->mapTo(editor.get(), last->rect().bottomRight())));
+        QCOMPARE(editor->width(), ModeEditor::sheetWidth);
+    }
+
     void dropsChanges_data()
     {
         QTest::addColumn<QString>("how");
@@ -395,10 +426,7 @@ private Q_SLOTS:
         mode.context.selectedText = true;
         mode.apps = {QStringLiteral("org.example.Notes"), QStringLiteral("com.apple.mail"), QStringLiteral("my-tool")};
         ModeEditor editor(state, mode, rightAlt, true, mode.apps, [&closed] { ++closed.count; });
-        const QSize size(ModeEditor::sheetWidth, editor.heightForWidth(ModeEditor::sheetWidth) > 0
-                                                     ? editor.heightForWidth(ModeEditor::sheetWidth)
-                                                     : editor.sizeHint().height());
-        const QImage image = picture(&editor, dark, size);
+        const QImage image = picture(&editor, dark, editor.size());
         QVERIFY(!image.isNull());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/style-renders");
         QVERIFY(QDir().mkpath(folder));
