@@ -13,6 +13,7 @@
 #include "PemzoClipboardKit/Design/DivuVoiceModelRow.h"
 
 #include <QAccessibleWidget>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -182,6 +183,11 @@ void DivuControl::setHover(bool hover)
     m_hover = hover;
     update();
     Q_EMIT hoverChanged(hover);
+}
+
+void DivuControl::syncHoverWithPointer()
+{
+    setHover(isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 void DivuControl::enterEvent(QEnterEvent* event)

@@ -53,6 +53,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Takes the hover from where the pointer is now: a popup that had the
+    // pointer's events may have kept the leave from the control.
+    void syncHoverWithPointer();
 
 private:
     void setHover(bool hover);

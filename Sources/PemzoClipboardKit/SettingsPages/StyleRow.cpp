@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -201,7 +202,9 @@ void StyleRow::paintEvent(QPaintEvent*)
 {
     if (isHovered()) {
         QPainter p(this);
-        p.fillRect(rect(), backgroundColor());
+        p.setRenderHint(QPainter::Antialiasing);
+        // The first and last rows keep to the card's rounded corners.
+        p.fillPath(DivuSettingsCard::rowArea(this), backgroundColor());
     }
     DivuSettingsCard::paintSeparator(this);
 }
@@ -210,6 +213,10 @@ void StyleRow::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = makeContextMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu takes the pointer's events, so the row may never hear that the pointer left.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] { syncHoverWithPointer(); });
+    });
     menu->popup(event->globalPos());
 }
 

@@ -30,6 +30,11 @@ QByteArray entry(const QByteArray& name, const QByteArray& extra = {})
 
 // A list held by the test, with every write the control makes.
 struct Apps {
+    explicit Apps(QStringList initial = {})
+        : list(std::move(initial))
+    {
+    }
+
     QStringList list;
     QList<QStringList> writes;
 

@@ -310,6 +310,29 @@ private Q_SLOTS:
         QCOMPARE(calls.use, 0);
     }
 
+    // The hovered fill of a card's first and last rows stays inside its corners.
+    void hoverKeepsToTheCardsCorners()
+    {
+        Calls calls;
+        DivuSettingsCard card;
+        auto* first = new StyleRow(fieldsFor(Kind::smart, false, calls));
+        auto* last = new StyleRow(fieldsFor(Kind::custom, false, calls));
+        card.addRow(first);
+        card.addRow(last);
+        const QSize size(640, card.sizeHint().height());
+        card.resize(size);
+        const QImage before = picture(&card, false, size);
+        hoverOn(first);
+        hoverOn(last);
+        const QImage after = picture(&card, false, size);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
+                                    QPoint(size.width() - 1, size.height() - 1)})
+            QCOMPARE(pixel(after, corner.x(), corner.y()), pixel(before, corner.x(), corner.y()));
+        // Inside the corners the fill shows.
+        QVERIFY(pixel(after, size.width() / 2, 2) != pixel(before, size.width() / 2, 2));
+        QVERIFY(pixel(after, size.width() / 2, size.height() - 3) != pixel(before, size.width() / 2, size.height() - 3));
+    }
+
     void renders_data()
     {
         QTest::addColumn<bool>("dark");
