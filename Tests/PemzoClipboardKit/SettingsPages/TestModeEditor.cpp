@@ -35,6 +35,7 @@ using Calls = QList<RecordedCall>;
 
 const Hotkey rightAlt = Hotkey::modifier(ModifierKey::rightOption);
 constexpr quint32 xBackspace = 22;
+constexpr quint32 xEscape = 9;
 
 DictationMode styleOf(Kind kind)
 {
@@ -338,6 +339,15 @@ private Q_SLOTS:
         QVERIFY(recorder.calls().isEmpty());
         QVERIFY(editor->isVisible());
         editor->shortcutField()->recording().stop();
+
+        // Escape in a recording field ends the recording, not the sheet.
+        editor->shortcutField()->click();
+        QVERIFY(editor->shortcutField()->recording().recording());
+        pressKey(editor->shortcutField(), xEscape);
+        QVERIFY(!editor->shortcutField()->recording().recording());
+        QCOMPARE(editor->shortcut(), std::optional<Hotkey>(rightAlt));
+        QVERIFY(editor->isVisible());
+        QCOMPARE(closed.count, 0);
 
         QTest::keyClick(editor->cancelButton(), Qt::Key_Return);
         QCOMPARE(recorder.names(), (QStringList{"saveMode", "setModeShortcut"}));
