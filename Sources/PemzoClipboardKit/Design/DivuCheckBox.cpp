@@ -13,9 +13,8 @@
 namespace pemzo {
 
 DivuCheckBox::DivuCheckBox(const QString& label, DivuBinding<bool> isOn, QWidget* parent)
-    : DivuControl(parent)
+    : DivuToggle(std::move(isOn), parent)
     , m_label(label)
-    , m_isOn(std::move(isOn))
 {
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -45,19 +44,6 @@ QSize DivuCheckBox::sizeHint() const
     const QFontMetrics fm(labelFont());
     return {int(std::ceil(boxSize)) + 1 + labelGap + fm.horizontalAdvance(m_label) + 1,
             std::max(int(std::ceil(boxSize)) + 2, fm.height())};
-}
-
-void DivuCheckBox::addAccessibleState(QAccessible::State& state) const
-{
-    state.checkable = true;
-    state.checked = isOn();
-}
-
-void DivuCheckBox::activate()
-{
-    m_isOn.write(!isOn());
-    update();
-    Q_EMIT toggled(isOn());
 }
 
 void DivuCheckBox::paintEvent(QPaintEvent*)

@@ -1,21 +1,18 @@
 #pragma once
 
-#include "PemzoClipboardKit/Design/DivuBinding.h"
-#include "PemzoClipboardKit/Design/DivuControl.h"
+#include "PemzoClipboardKit/Design/DivuToggle.h"
 
 namespace pemzo {
 
 // A checkbox with its label to the right: a small rounded box, amber with a
 // check mark when on. A click anywhere on it, label included, flips the
-// bound value; the box shows the bound value, so a refused change stays off.
-class DivuCheckBox : public DivuControl {
+// bound value.
+class DivuCheckBox : public DivuToggle {
     Q_OBJECT
 public:
     DivuCheckBox(const QString& label, DivuBinding<bool> isOn, QWidget* parent = nullptr);
 
     QString label() const { return m_label; }
-    bool isOn() const { return m_isOn.value(); }
-    void sync() { update(); }
 
     static constexpr qreal boxSize = 14;
     static constexpr qreal boxRadius = 4;
@@ -31,19 +28,12 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
-    void addAccessibleState(QAccessible::State& state) const override;
-
-Q_SIGNALS:
-    void toggled(bool on);
 
 protected:
-    void activate() override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_label;
-    DivuBinding<bool> m_isOn;
 };
 
 } // namespace pemzo

@@ -437,11 +437,8 @@ private Q_SLOTS:
         mode.apps = {QStringLiteral("org.example.Notes"), QStringLiteral("com.apple.mail"), QStringLiteral("my-tool")};
         ModeEditor editor(state, mode, rightAlt, true, mode.apps, [&closed] { ++closed.count; });
         const QImage image = picture(&editor, dark, editor.size());
-        QVERIFY(!image.isNull());
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/style-renders");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + QStringLiteral("/editor-") + QString::fromLatin1(QTest::currentDataTag())
-                           + QStringLiteral(".png")));
+        QVERIFY(keepPicture(image, QStringLiteral("style-renders"),
+                            QStringLiteral("editor-") + QString::fromLatin1(QTest::currentDataTag())));
     }
 };
 

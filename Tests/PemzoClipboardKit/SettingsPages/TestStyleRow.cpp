@@ -366,10 +366,8 @@ private Q_SLOTS:
         card.resize(640, card.sizeHint().height());
         hoverOn(rows[1]);
         const QImage image = picture(&card, dark, QSize(640, card.sizeHint().height()));
-        QVERIFY(!image.isNull());
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/style-renders");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + QStringLiteral("/rows-") + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
+        QVERIFY(keepPicture(image, QStringLiteral("style-renders"),
+                            QStringLiteral("rows-") + QString::fromLatin1(QTest::currentDataTag())));
     }
 };
 
