@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/Design/Snapshot.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QImage>
 #include <QWidget>
@@ -41,6 +42,13 @@ inline QImage picture(QWidget* widget, bool dark, QSize size = {})
 }
 
 inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+// Keeps a picture beside the test program, as folder/name.png, for a look by eye.
+inline bool keepPicture(const QImage& image, const QString& folder, const QString& name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QLatin1Char('/') + folder;
+    return !image.isNull() && QDir().mkpath(dir) && image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 // Pointer over / away, as the window system reports them.
 inline void hoverOn(QWidget* widget)

@@ -2,10 +2,14 @@
 
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
+#include "PemzoClipboardKit/Design/DivuSymbol.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QVariant>
+
+#include <algorithm>
+#include <cmath>
 
 namespace pemzo {
 
@@ -53,6 +57,13 @@ void DivuButton::setKind(Kind kind)
 void DivuButton::setSmall(bool small)
 {
     m_small = small;
+    updateGeometry();
+    update();
+}
+
+void DivuButton::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
     updateGeometry();
     update();
 }
@@ -123,7 +134,8 @@ double DivuButton::shadowOpacity() const { return m_kind != Kind::primary && isE
 QSize DivuButton::contentSize() const
 {
     const QFontMetrics fm(labelFont());
-    return {fm.horizontalAdvance(m_text), fm.height()};
+    const int lead = m_symbol.isEmpty() ? 0 : int(std::ceil(symbolSize())) + symbolGap;
+    return {lead + fm.horizontalAdvance(m_text), fm.height()};
 }
 
 QSize DivuButton::sizeHint() const
@@ -151,7 +163,22 @@ void DivuButton::paintContent(QPainter* p, const QRectF& content)
     p->setFont(labelFont());
     p->setPen(labelColor());
     const QFontMetrics fm(labelFont());
-    p->drawText(content, Qt::AlignCenter | Qt::TextSingleLine, fm.elidedText(m_text, Qt::ElideRight, int(content.width()) + 1));
+    if (m_symbol.isEmpty()) {
+        p->drawText(content, Qt::AlignCenter | Qt::TextSingleLine,
+                    fm.elidedText(m_text, Qt::ElideRight, int(content.width()) + 1));
+        return;
+    }
+    // Symbol and label centred as one group.
+    const qreal side = std::ceil(symbolSize());
+    const qreal room = std::max<qreal>(0, content.width() - side - symbolGap);
+    const QString label = fm.elidedText(m_text, Qt::ElideRight, int(room) + 1);
+    const qreal group = side + symbolGap + std::min<qreal>(fm.horizontalAdvance(label), room);
+    const qreal left = content.left() + std::max<qreal>(0, (content.width() - group) / 2);
+    const QRectF mark(left, content.center().y() - side / 2, side, side);
+    DivuSymbol::paint(p, m_symbol, mark, labelColor(), symbolSize(), QFont::DemiBold);
+    p->setPen(labelColor());
+    p->drawText(QRectF(mark.right() + symbolGap, content.top(), room + 1, content.height()),
+                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label);
 }
 
 void DivuButton::paintEvent(QPaintEvent*)

@@ -30,6 +30,9 @@ public:
     void setKind(Kind kind);
     bool isSmall() const { return m_small; }
     void setSmall(bool small);
+    // A symbol drawn before the label ("plus" of "Add App…"); none by default.
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
 
     // The size class for every button under widget (like an environment value).
     static void setControlSizeFor(QWidget* widget, ControlSize size);
@@ -42,6 +45,8 @@ public:
     qreal labelSize() const { return isCompact() ? 11.5 : 13.0; }
     QFont labelFont() const;
     int sidePadding() const { return isCompact() ? 10 : 14; }
+    qreal symbolSize() const { return labelSize() * 0.85; }
+    static constexpr int symbolGap = 5;
     int minimumHeightForSize() const { return isCompact() ? 22 : 28; }
     QColor labelColor() const;
     QColor fillColor() const;
@@ -68,6 +73,7 @@ private:
     void paintFace(QPainter* painter);
 
     QString m_text;
+    QString m_symbol;
     Kind m_kind;
     bool m_small;
 };

@@ -9,9 +9,8 @@
 namespace pemzo {
 
 DivuChip::DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent)
-    : DivuControl(parent)
+    : DivuToggle(std::move(isOn), parent)
     , m_label(label)
-    , m_isOn(std::move(isOn))
 {
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -39,19 +38,6 @@ QSize DivuChip::sizeHint() const
 {
     const QFontMetrics fm(labelFont());
     return {fm.horizontalAdvance(m_label) + 20, 24};
-}
-
-void DivuChip::addAccessibleState(QAccessible::State& state) const
-{
-    state.checkable = true;
-    state.checked = isOn();
-}
-
-void DivuChip::activate()
-{
-    m_isOn.write(!isOn());
-    update();
-    Q_EMIT toggled(isOn());
 }
 
 bool DivuChip::hitArea(const QPointF& point) const { return DivuShapes::pill(rect()).contains(point); }

@@ -13,6 +13,7 @@
 #include "PemzoClipboardKit/Design/DivuVoiceModelRow.h"
 
 #include <QAccessibleWidget>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -66,7 +67,7 @@ public:
         QAccessible::State s = state();
         if (s.checkable)
             names << toggleAction();
-        return names;
+        return names + control()->accessibleNamedActions();
     }
 
     void doAction(const QString& name) override
@@ -79,6 +80,8 @@ public:
             control()->accessibleDecrement();
         else if (name == pressAction() || name == toggleAction())
             control()->click();
+        else if (control()->accessibleNamedActions().contains(name))
+            control()->runAccessibleNamedAction(name);
     }
 
     // The value interface exists so readers announce the control as adjustable;
@@ -180,6 +183,11 @@ void DivuControl::setHover(bool hover)
     m_hover = hover;
     update();
     Q_EMIT hoverChanged(hover);
+}
+
+void DivuControl::syncHoverWithPointer()
+{
+    setHover(isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 void DivuControl::enterEvent(QEnterEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QStringList>
 #include <QWidget>
 
 namespace pemzo {
@@ -26,6 +27,9 @@ public:
     virtual bool accessibleAdjustable() const { return false; }
     virtual void accessibleIncrement() {}
     virtual void accessibleDecrement() {}
+    // Actions offered by name beside the press (a row's "Dictate in …").
+    virtual QStringList accessibleNamedActions() const { return {}; }
+    virtual void runAccessibleNamedAction(const QString& name) { Q_UNUSED(name); }
 
     // Describes the design system's widgets to assistive technologies; once per process.
     static void installAccessibility();
@@ -49,6 +53,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Takes the hover from where the pointer is now: a popup that had the
+    // pointer's events may have kept the leave from the control.
+    void syncHoverWithPointer();
 
 private:
     void setHover(bool hover);

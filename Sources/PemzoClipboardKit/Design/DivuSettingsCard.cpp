@@ -82,6 +82,17 @@ void DivuSettingsCard::paintSeparator(QWidget* row)
                DivuPalette::hairline().resolve(row));
 }
 
+QPainterPath DivuSettingsCard::rowArea(const QWidget* row)
+{
+    QPainterPath area;
+    area.addRect(QRectF(row->rect()));
+    const auto* card = qobject_cast<const DivuSettingsCard*>(row->parentWidget());
+    if (!card)
+        return area;
+    const QRectF cardRect = QRectF(card->rect()).translated(-QPointF(row->pos()));
+    return area.intersected(DivuShapes::rounded(cardRect, cornerRadius));
+}
+
 void DivuSettingsCard::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -19,6 +20,10 @@ public:
     static bool showsSeparator(const QWidget* row);
     // Draws the separator along a row's top edge, 14 in from the leading edge.
     static void paintSeparator(QWidget* row);
+    // The part of a row inside its card's rounded corners, in the row's
+    // coordinates, for a row that fills its background; the whole row
+    // outside a card.
+    static QPainterPath rowArea(const QWidget* row);
     static constexpr qreal cornerRadius = 12;
 
 protected:

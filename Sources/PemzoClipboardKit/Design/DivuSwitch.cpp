@@ -21,24 +21,23 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 } // namespace
 
 DivuSwitch::DivuSwitch(const QString& label, DivuBinding<bool> isOn, QWidget* parent)
-    : DivuControl(parent)
-    , m_isOn(std::move(isOn))
+    : DivuToggle(std::move(isOn), parent)
 {
     setFixedSize(32, 18);
     setAccessibleName(label);
-    m_shown = m_isOn.value();
+    m_shown = DivuToggle::isOn();
     m_knob = m_shown ? 1 : 0;
 }
 
 void DivuSwitch::setBinding(DivuBinding<bool> isOn)
 {
-    m_isOn = std::move(isOn);
+    replaceBinding(std::move(isOn));
     sync();
 }
 
 void DivuSwitch::sync()
 {
-    const bool on = m_isOn.value();
+    const bool on = isOn();
     if (on == m_shown)
         return;
     m_shown = on;
@@ -77,19 +76,6 @@ QRectF DivuSwitch::knobRect() const
     // 14 across, 2 in from the track's end; slides between the two ends.
     const qreal x = 2 + m_knob * (width() - 18);
     return {x, 2, 14, 14};
-}
-
-void DivuSwitch::addAccessibleState(QAccessible::State& state) const
-{
-    state.checkable = true;
-    state.checked = m_isOn.value();
-}
-
-void DivuSwitch::activate()
-{
-    m_isOn.write(!m_isOn.value());
-    sync();
-    Q_EMIT toggled(m_isOn.value());
 }
 
 bool DivuSwitch::hitArea(const QPointF& point) const { return DivuShapes::pill(rect()).contains(point); }

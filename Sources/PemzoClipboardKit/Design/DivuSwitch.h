@@ -1,21 +1,19 @@
 #pragma once
 
-#include "PemzoClipboardKit/Design/DivuBinding.h"
-#include "PemzoClipboardKit/Design/DivuControl.h"
+#include "PemzoClipboardKit/Design/DivuToggle.h"
 
 namespace pemzo {
 
 // The on/off switch: a 32 × 18 capsule with a sliding white knob. The label
 // is not drawn; it names the switch for assistive technologies.
-class DivuSwitch : public DivuControl {
+class DivuSwitch : public DivuToggle {
     Q_OBJECT
     Q_PROPERTY(qreal knob READ knob WRITE setKnob)
 public:
     DivuSwitch(const QString& label, DivuBinding<bool> isOn, QWidget* parent = nullptr);
 
-    bool isOn() const { return m_isOn.value(); }
     // Re-reads the bound value; a change slides the knob (at once with reduced motion).
-    void sync();
+    void sync() override;
     void setBinding(DivuBinding<bool> isOn);
 
     // 0 off ... 1 on; the knob's place and the colours' blend.
@@ -30,21 +28,14 @@ public:
     QRectF knobRect() const;
 
     QSize sizeHint() const override { return {32, 18}; }
-    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
-    void addAccessibleState(QAccessible::State& state) const override;
-
-Q_SIGNALS:
-    void toggled(bool on);
 
 protected:
-    void activate() override;
     bool hitArea(const QPointF& point) const override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void paintFace(QImage* layer);
 
-    DivuBinding<bool> m_isOn;
     bool m_shown = false;
     qreal m_knob = 0;
 };

@@ -433,6 +433,130 @@ void paintSpeakerWaves(QPainter* p, const Glyph& g, bool)
     }
 }
 
+// A page with its top right corner folded down and three lines of text.
+void paintDocText(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal fold = 0.2;
+    p->drawPolygon(QPolygonF({g.at(-0.32, -e), g.at(0.32 - fold, -e), g.at(0.32, -e + fold), g.at(0.32, e),
+                              g.at(-0.32, e)}));
+    p->drawPolyline(QPolygonF({g.at(0.32 - fold, -e), g.at(0.32 - fold, -e + fold), g.at(0.32, -e + fold)}));
+    for (const qreal y : {-0.04, 0.12, 0.28})
+        p->drawLine(g.at(-0.16, y), g.at(0.16, y));
+}
+
+// A case with a handle on top and a band round its middle.
+void paintBriefcase(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal round = 0.08 * g.s;
+    p->drawRoundedRect(g.rect(-e, -0.2, e, 0.36), round, round);
+    p->drawPolyline(QPolygonF({g.at(-0.14, -0.2), g.at(-0.14, -0.34), g.at(0.14, -0.34), g.at(0.14, -0.2)}));
+    p->drawLine(g.at(-e, 0.04), g.at(e, 0.04));
+}
+
+// A mortarboard: the flat square seen at a slant, the cap under it, a tassel.
+void paintGraduationCap(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawPolygon(QPolygonF({g.at(0, -0.34), g.at(e, -0.12), g.at(0, 0.1), g.at(-e, -0.12)}));
+    QPainterPath cap(g.at(-0.26, 0.0));
+    cap.lineTo(g.at(-0.26, 0.2));
+    cap.quadTo(g.at(0, 0.38), g.at(0.26, 0.2));
+    cap.lineTo(g.at(0.26, 0.0));
+    p->drawPath(cap);
+    p->drawLine(g.at(0.34, -0.08), g.at(0.34, 0.22));
+}
+
+// Two lobes meeting in a point below.
+void paintHeart(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    QPainterPath heart(g.at(0, e - 0.04));
+    heart.cubicTo(g.at(-e * 1.15, -0.02), g.at(-e * 0.7, -e * 1.05), g.at(0, -0.2));
+    heart.cubicTo(g.at(e * 0.7, -e * 1.05), g.at(e * 1.15, -0.02), g.at(0, e - 0.04));
+    p->drawPath(heart);
+}
+
+// A ring with a meridian and the equator.
+void paintGlobe(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawEllipse(g.c, r * 0.45, r);
+    p->drawLine(g.c - QPointF(r, 0), g.c + QPointF(r, 0));
+}
+
+// A lightning flash.
+void paintBolt(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawPolygon(QPolygonF({g.at(0.12, -e), g.at(-0.28, 0.06), g.at(-0.02, 0.06), g.at(-0.12, e), g.at(0.28, -0.06),
+                              g.at(0.02, -0.06)}));
+}
+
+// An opening quotation mark: two filled drops whose tails curl up to the right.
+void paintQuoteOpening(QPainter* p, const Glyph& g, bool)
+{
+    for (const qreal x : {-0.2, 0.2}) {
+        const qreal r = 0.13;
+        QPainterPath drop;
+        drop.addEllipse(g.at(x, 0.14), r * g.s, r * g.s);
+        QPainterPath tail(g.at(x - r, 0.14));
+        tail.quadTo(g.at(x - r, -0.22), g.at(x + 0.1, -0.3));
+        p->fillPath(solid(drop, g.w), g.color);
+        p->drawPath(tail);
+    }
+}
+
+// Three lines of a list, the first two ticked.
+void paintChecklist(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal rows[] = {-0.28, 0.0, 0.28};
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = rows[i];
+        if (i < 2)
+            p->drawPolyline(QPolygonF({g.at(-e, y), g.at(-0.3, y + 0.08), g.at(-0.14, y - 0.1)}));
+        p->drawLine(g.at(0.0, y), g.at(e, y));
+    }
+}
+
+// An open book: two pages curving up from the spine.
+void paintBook(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    for (const qreal side : {-1.0, 1.0}) {
+        QPainterPath page(g.at(0, -0.24));
+        page.quadTo(g.at(side * 0.22, -0.36), g.at(side * e, -0.3));
+        page.lineTo(g.at(side * e, 0.28));
+        page.quadTo(g.at(side * 0.22, 0.24), g.at(0, 0.36));
+        p->drawPath(page);
+    }
+    p->drawLine(g.at(0, -0.24), g.at(0, 0.36));
+}
+
+// A pencil slanting up to the right, its point at the lower left.
+void paintPencil(QPainter* p, const Glyph& g, bool)
+{
+    const qreal s = g.s;
+    p->save();
+    p->translate(g.c);
+    p->rotate(-45);
+    p->drawPolygon(QPolygonF({QPointF(-0.5 * s, 0), QPointF(-0.3 * s, -0.1 * s), QPointF(0.42 * s, -0.1 * s),
+                              QPointF(0.42 * s, 0.1 * s), QPointF(-0.3 * s, 0.1 * s)}));
+    p->drawLine(QPointF(0.26 * s, -0.1 * s), QPointF(0.26 * s, 0.1 * s));
+    p->restore();
+}
+
+// A minus sign in a ring.
+void paintMinusCircle(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawLine(g.at(-0.22, 0), g.at(0.22, 0));
+}
+
 struct Entry {
     const char* name;
     void (*paint)(QPainter*, const Glyph&, bool filled);
@@ -470,6 +594,17 @@ const Entry entries[] = {
     {"chevron.right", paintChevronRight, false},
     {"speaker.fill", paintSpeaker, true},
     {"speaker.wave.3.fill", paintSpeakerWaves, true},
+    {"doc.text", paintDocText, false},
+    {"briefcase", paintBriefcase, false},
+    {"graduationcap", paintGraduationCap, false},
+    {"heart", paintHeart, false},
+    {"globe", paintGlobe, false},
+    {"bolt", paintBolt, false},
+    {"quote.opening", paintQuoteOpening, false},
+    {"checklist", paintChecklist, false},
+    {"book", paintBook, false},
+    {"pencil", paintPencil, false},
+    {"minus.circle", paintMinusCircle, false},
 };
 
 const Entry* find(const QString& name)

@@ -9,7 +9,7 @@ class QPainter;
 namespace pemzo {
 
 // The glyphs of the footer and launcher buttons, the notices, the recording pill and the dictation
-// modes, drawn for DivuSymbol in its style.
+// modes and the style rows, drawn for DivuSymbol in its style.
 class DivuSymbolGlyphs {
 public:
     // The size-by-size square a glyph fills, its stroke width and its ink.

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Keyboard/ShortcutField.h"
 
+#include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoPlatform/Keys/X11KeyMap.h"
 
 #include <QKeyEvent>
@@ -28,13 +29,30 @@ ShortcutField::ShortcutField(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
 }
 
 QColor ShortcutField::textColor() const
 {
     if (m_recording)
-        return recordingInk;
-    return m_hasValue ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);
+        return DivuPalette::amberInk().resolve(this);
+    return (m_hasValue ? DivuPalette::text() : DivuPalette::faint()).resolve(this);
+}
+
+QColor ShortcutField::fillColor() const
+{
+    if (m_recording)
+        return DivuPalette::withOpacity(DivuPalette::amber().resolve(this), 0.12);
+    return (isDown() ? DivuPalette::selection() : DivuPalette::control()).resolve(this);
+}
+
+QColor ShortcutField::edgeColor() const
+{
+    if (m_recording)
+        return DivuPalette::amber().resolve(this);
+    if (hasFocus())
+        return DivuPalette::withOpacity(DivuPalette::amber().resolve(this), 0.7);
+    return DivuPalette::controlEdge().resolve(this);
 }
 
 QSize ShortcutField::sizeHint() const
@@ -100,15 +118,8 @@ void ShortcutField::paintEvent(QPaintEvent*)
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(frame, cornerRadius, cornerRadius);
-    QColor fill = palette().color(QPalette::Base);
-    QColor border = palette().color(QPalette::Mid);
-    if (m_recording) {
-        fill = recordingInk;
-        fill.setAlphaF(0.12);
-        border = recordingInk;
-    }
-    painter.fillPath(path, fill);
-    painter.setPen(QPen(border, hasFocus() ? 1.5 : 1));
+    painter.fillPath(path, fillColor());
+    painter.setPen(QPen(edgeColor(), hasFocus() || m_recording ? 1.5 : 1));
     painter.drawPath(path);
 
     const QRect inner = rect().adjusted(8, 0, -8, 0);

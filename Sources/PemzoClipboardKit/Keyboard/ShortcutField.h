@@ -7,19 +7,17 @@ namespace pemzo {
 
 // The button-like face of a shortcut field, and its key capture: while
 // recording it takes every key event of the application, so nothing else
-// acts on the keys being recorded. The look is kept in paintEvent alone, so
-// the field can take the design system's style later without touching the
-// recorders.
+// acts on the keys being recorded. It draws in the design system's colours
+// of the scheme in effect: amber while recording.
 class ShortcutField : public QAbstractButton {
     Q_OBJECT
 public:
-    // Placeholder for the design system's amber ink.
-    static inline const QColor recordingInk{0xB4, 0x6A, 0x00};
-
     explicit ShortcutField(QWidget* parent = nullptr);
 
     bool isRecordingLook() const { return m_recording; }
     QColor textColor() const;
+    QColor fillColor() const;
+    QColor edgeColor() const;
     QSize sizeHint() const override;
 
 protected:

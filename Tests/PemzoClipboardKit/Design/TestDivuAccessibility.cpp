@@ -5,6 +5,7 @@
 
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/Design/DivuCheckBox.h"
 #include "PemzoClipboardKit/Design/DivuChip.h"
 #include "PemzoClipboardKit/Design/DivuField.h"
 #include "PemzoClipboardKit/Design/DivuHairline.h"
@@ -55,6 +56,7 @@ private Q_SLOTS:
         row("section label", [] { return new DivuSectionLabel(QStringLiteral("Recent")); }, QAccessible::StaticText, QStringLiteral("Recent"));
         row("switch", [] { return new DivuSwitch(QStringLiteral("Sounds"), DivuBinding<bool>::local(true)); }, QAccessible::CheckBox, QStringLiteral("Sounds"));
         row("chip", [] { return new DivuChip(QStringLiteral("Text"), DivuBinding<bool>::local(true)); }, QAccessible::CheckBox, QStringLiteral("Text"));
+        row("check box", [] { return new DivuCheckBox(QStringLiteral("Clipboard"), DivuBinding<bool>::local(false)); }, QAccessible::CheckBox, QStringLiteral("Clipboard"));
         row("segmented", [options] { return new DivuSegmented(QStringLiteral("Range"), options, DivuBinding<QVariant>::local(1)); }, QAccessible::Grouping, QStringLiteral("Range"));
         row("menu picker", [options] { return new DivuMenuPicker(QStringLiteral("Keep"), options, DivuBinding<QVariant>::local(1)); }, QAccessible::ComboBox, QStringLiteral("Keep"));
         row("info button", [] { return new DivuInfoButton(QStringLiteral("Explains."), QString()); }, QAccessible::Button, QStringLiteral("More information"));

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using namespace pemzo;
 using namespace pemzo::testing;
 
@@ -74,6 +76,31 @@ private Q_SLOTS:
         const QFontMetrics fm(button->labelFont());
         QCOMPARE(button->sizeHint(), QSize(fm.horizontalAdvance(QStringLiteral("Save")) + 2 * padding, std::max(height, fm.height())));
         QCOMPARE(button->sizeHint().height(), height);
+    }
+
+    // A symbol goes before the label, in the label's colour, and widens the button by its room.
+    void symbolBeforeTheLabel()
+    {
+        DivuButton plain(QStringLiteral("Add App\u2026"), DivuButton::Kind::secondary, true);
+        DivuButton marked(QStringLiteral("Add App\u2026"), DivuButton::Kind::secondary, true);
+        marked.setSymbol(QStringLiteral("plus"));
+        const int room = int(std::ceil(marked.symbolSize())) + DivuButton::symbolGap;
+        QCOMPARE(marked.sizeHint().width() - plain.sizeHint().width(), room);
+        const QSize size = marked.sizeHint();
+        const QColor face = over(marked.fillColor(), inkOf(false));
+        auto inkIn = [&](DivuButton& button) {
+            const QImage image = picture(&button, false, size);
+            int count = 0;
+            for (int x = button.sidePadding(); x < button.sidePadding() + room - DivuButton::symbolGap; ++x) {
+                for (int y = size.height() / 2 - 3; y <= size.height() / 2 + 3; ++y)
+                    count += close(pixel(image, x, y), face, 30) ? 0 : 1;
+            }
+            return count;
+        };
+        QVERIFY(inkIn(marked) > 4);
+        // The bare face has nothing there.
+        plain.setText(QString());
+        QCOMPARE(inkIn(plain), 0);
     }
 
     void fills_data()

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/DivuTestHelpers.h"
 
+#include "PemzoClipboardKit/Design/DivuCheckBox.h"
 #include "PemzoClipboardKit/Design/DivuChip.h"
 #include "PemzoClipboardKit/Design/DivuInfoButton.h"
 #include "PemzoClipboardKit/Design/DivuMenuPicker.h"
@@ -215,6 +216,50 @@ private Q_SLOTS:
         QTest::mouseClick(&chip, Qt::LeftButton, {}, chip.rect().center());
         QCOMPARE(value, !on);
         QCOMPARE(QAccessible::queryAccessibleInterface(&chip)->role(), QAccessible::CheckBox);
+    }
+
+    void checkBox_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    // The box shows the bound value; a click anywhere on it, the label too,
+    // asks for the other one.
+    void checkBox()
+    {
+        QFETCH(bool, on);
+        QList<bool> writes;
+        DivuCheckBox box(QStringLiteral("Clipboard"), {[&] { return on; }, [&](bool v) { writes << v; }});
+        DivuScheme::setFor(&box, DivuScheme::Value::light);
+        box.resize(box.sizeHint());
+        QVERIFY(box.sizeHint().width() > DivuCheckBox::boxSize + DivuCheckBox::labelGap + 20);
+        const QColor fill = on ? DivuPalette::amber().resolve(DivuScheme::Value::light)
+                               : DivuPalette::control().resolve(DivuScheme::Value::light);
+        QCOMPARE(box.boxColor().rgba(), fill.rgba());
+        const QImage image = picture(&box, false);
+        const QPointF corner = box.boxRect().topLeft() + QPointF(3, 3);
+        QCOMPARE_COLOR(pixel(image, int(corner.x()), int(corner.y())), over(fill, inkOf(false)));
+        // Inside the box's edge only the check mark differs from the fill.
+        int marked = 0;
+        const QRect inside = box.boxRect().adjusted(2, 2, -2, -2).toRect();
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                marked += close(pixel(image, x, y), over(fill, inkOf(false)), 8) ? 0 : 1;
+        }
+        QVERIFY2(on ? marked > 6 : marked == 0, qPrintable(QString::number(marked)));
+        const QPoint middle = box.boxRect().center().toPoint();
+
+        QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() - 4, box.height() / 2));
+        QCOMPARE(writes, QList<bool>{!on});
+        QCOMPARE(box.isOn(), on);
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(&box);
+        QCOMPARE(a11y->role(), QAccessible::CheckBox);
+        QCOMPARE(a11y->state().checked, on);
+        box.setEnabled(false);
+        QTest::mouseClick(&box, Qt::LeftButton, {}, middle);
+        QCOMPARE(writes.size(), 1);
     }
 
     void segmentedClicks_data()

@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
+#include "PemzoClipboardKit/SettingsPages/ModeEditor.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 
@@ -79,6 +80,8 @@ const QStringList namedInWindows = {
     QStringLiteral("hourglass"), QStringLiteral("xmark"), QStringLiteral("sparkles"), QStringLiteral("text.alignleft"),
     // The settings window: the fold-away groups, What's new and the volume.
     QStringLiteral("chevron.right"), QStringLiteral("speaker.fill"), QStringLiteral("speaker.wave.3.fill"),
+    // The style rows' buttons.
+    QStringLiteral("pencil"), QStringLiteral("minus.circle"),
 };
 
 QStringList usedNames()
@@ -87,6 +90,7 @@ QStringList usedNames()
     for (const DictationMode& mode : DictationMode::builtIn())
         names.append(mode.icon);
     names.append(DictationMode().icon);
+    names.append(ModeEditor::icons());
     for (SettingsPage page : SettingsPages::allCases())
         names.append(SettingsPages::symbol(page));
     for (HistoryFilter filter : HistoryFilters::allCases()) {

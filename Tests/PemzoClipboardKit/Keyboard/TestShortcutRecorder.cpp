@@ -1,3 +1,4 @@
+#include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/Keyboard/ShortcutRecorder.h"
 #include "PemzoClipboardKit/Keyboard/ShortcutRecording.h"
 #include "PemzoPlatform/Keys/MemoryKeyboard.h"
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(field.recording());
         QVERIFY(ShortcutRecording::active());
         QCOMPARE(field.text(), ShortcutRecorder::recordingText);
-        QCOMPARE(field.textColor(), ShortcutField::recordingInk);
+        QCOMPARE(field.textColor(), DivuPalette::amberInk().resolve(&field));
         for (const Key& key : keys)
             send(&field, key);
         QCOMPARE(field.recording(), stillRecording);
