@@ -58,15 +58,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dictation-session: %s\n", qPrintable(error.description()));
         return 1;
     }
-    const VoiceAssets::Speech speech = VoiceAssets::speak(VoiceAssets::madeUpSentences(random, 8, 8, 14), 0.6, 0.3, 0.0);
+    const VoiceAssets::Speech speech = VoiceAssets::speak(VoiceAssets::madeUpSentences(random, 14, 8, 14), 0.6, 0.3, 0.0);
     if (!speech.ok()) {
         std::fprintf(stderr, "dictation-session: no speech: %s\n", qPrintable(speech.failure));
         return 1;
     }
-    // Exactly 30 seconds, the last phrase cut where it stands, as a user
-    // letting go of the key mid-sentence.
+    // 30 seconds in whole frames (938 of them), the last phrase cut where it
+    // stands, as a user letting go of the key mid-sentence.
+    if (speech.samples.size() <= size_t(30 * sampleRate)) {
+        std::fprintf(stderr, "dictation-session: the speech is shorter than 30 s\n");
+        return 1;
+    }
     std::vector<float> audio = speech.samples;
-    audio.resize(size_t(30 * sampleRate), 0.0f);
+    audio.resize((size_t(30 * sampleRate) + frame - 1) / frame * frame);
     const double seconds = double(audio.size()) / sampleRate;
 
     QTemporaryDir work;
@@ -112,8 +116,8 @@ int main(int argc, char** argv)
         *engine, NoiseReduction::vad(VoiceAssets::sileroModel(), sherpa), audio, true, {}, options, true, nullptr);
     const double wholeSeconds = bench::wallSeconds() - wholeStart;
 
-    std::printf("audio: %.0f s of speech, %lld segments when decoded whole\n", seconds,
-                static_cast<long long>(whole.segments.size()));
+    std::printf("audio: %.0f s of %.1f s of speech, %lld segments when decoded whole\n", seconds,
+                double(speech.samples.size()) / sampleRate, static_cast<long long>(whole.segments.size()));
     std::printf("stop to text: %.3f s\n", tail);
     std::printf("whole recording: %.3f s, %.0fx real time\n", wholeSeconds, seconds / wholeSeconds);
     std::printf("same text: %s\n", text == whole.text ? "yes" : "no");
