@@ -9,8 +9,8 @@ struct FakeClock::Entry {
     double interval = 0; // 0 for one-shot work
     quint64 order = 0;
     std::function<void()> work;
-    bool cancelled = false;
-    bool done = false;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};
 };
 
 class FakeClock::Handle final : public ScheduledWork {
@@ -30,7 +30,7 @@ FakeClock::~FakeClock() = default;
 
 qint64 FakeClock::nowMillis() const
 {
-    return m_startMillis + qint64(std::llround(m_seconds * 1000.0));
+    return m_startMillis + qint64(std::llround(m_seconds.load() * 1000.0));
 }
 
 std::unique_ptr<ScheduledWork> FakeClock::after(double seconds, std::function<void()> work)
@@ -46,6 +46,7 @@ std::unique_ptr<ScheduledWork> FakeClock::every(double interval, double, std::fu
 std::unique_ptr<ScheduledWork> FakeClock::add(double delay, double interval, std::function<void()> work)
 {
     auto entry = std::make_shared<Entry>();
+    const QMutexLocker locker(&m_lock);
     entry->due = m_seconds + delay;
     entry->interval = interval;
     entry->order = m_nextOrder++;
@@ -59,6 +60,7 @@ void FakeClock::advance(double seconds)
     // A tiny slack, so that 0.4 + 0.4 + ... lands on the work due at 1.2.
     const double target = m_seconds + seconds + 1e-9;
     for (;;) {
+        QMutexLocker locker(&m_lock);
         std::shared_ptr<Entry> next;
         for (const auto& entry : m_entries) {
             if (entry->cancelled || entry->done || entry->due > target)
@@ -68,7 +70,7 @@ void FakeClock::advance(double seconds)
         }
         if (!next)
             break;
-        m_seconds = std::max(m_seconds, next->due);
+        m_seconds = std::max(m_seconds.load(), next->due);
         if (next->interval > 0) {
             next->due += next->interval;
             next->order = m_nextOrder++;
@@ -76,14 +78,17 @@ void FakeClock::advance(double seconds)
             next->done = true;
         }
         const auto work = next->work;
+        locker.unlock();
         work();
     }
-    m_seconds = std::max(m_seconds, target - 1e-9);
+    const QMutexLocker locker(&m_lock);
+    m_seconds = std::max(m_seconds.load(), target - 1e-9);
     m_entries.removeIf([](const std::shared_ptr<Entry>& e) { return e->cancelled || e->done; });
 }
 
 int FakeClock::pendingCount() const
 {
+    const QMutexLocker locker(&m_lock);
     int count = 0;
     for (const auto& entry : m_entries)
         if (!entry->cancelled && !entry->done)

@@ -4,7 +4,9 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 
 #include <QList>
+#include <QMutex>
 
+#include <atomic>
 #include <memory>
 
 namespace pemzo::test {
@@ -12,7 +14,8 @@ namespace pemzo::test {
 // A clock and scheduler that move only when told. advance() runs the work
 // that falls due on the way, in time order (ties in scheduling order), each
 // with the clock set to its due time, so tests of timeouts, windows and
-// backoffs run without sleeping.
+// backoffs run without sleeping. Work may be scheduled, cancelled and the
+// time read from any thread; the work runs on the thread that advances.
 //
 //     FakeClock clock;
 //     auto work = clock.after(6, [&] { fired = true; });
@@ -26,7 +29,7 @@ public:
     ~FakeClock() override;
 
     qint64 nowMillis() const override;
-    double monotonicSeconds() const override { return m_seconds; }
+    double monotonicSeconds() const override { return m_seconds.load(); }
 
     std::unique_ptr<ScheduledWork> after(double seconds, std::function<void()> work) override;
     std::unique_ptr<ScheduledWork> every(double interval, double tolerance, std::function<void()> work) override;
@@ -42,8 +45,9 @@ private:
 
     std::unique_ptr<ScheduledWork> add(double delay, double interval, std::function<void()> work);
 
-    qint64 m_startMillis;
-    double m_seconds = 0;
+    const qint64 m_startMillis;
+    std::atomic<double> m_seconds{0};
+    mutable QMutex m_lock; // guards the entries and their times
     quint64 m_nextOrder = 0;
     QList<std::shared_ptr<Entry>> m_entries;
 };

@@ -55,6 +55,9 @@ public:
     virtual void prepare() = 0;
     // The format the source records in; zero when there is no such source.
     [[nodiscard]] virtual AudioFormat format(const QString& source) = 0;
+    // The source's name for people ("Built-in Audio Analog Stereo"): none
+    // when there is no such source, empty when it has no description.
+    [[nodiscard]] virtual std::optional<QString> description(const QString& source) = 0;
     // Opens the source and hands each buffer to the handler until stop().
     // Throws AudioInputError. A start while open stops the earlier one first.
     virtual void start(const QString& source, BufferHandler handler) = 0;

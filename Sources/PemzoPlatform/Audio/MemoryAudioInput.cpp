@@ -19,6 +19,14 @@ AudioFormat MemoryAudioInput::format(const QString& source)
     return m_sources.value(source);
 }
 
+std::optional<QString> MemoryAudioInput::description(const QString& source)
+{
+    const QMutexLocker locker(&m_lock);
+    if (!m_sources.contains(source))
+        return std::nullopt;
+    return m_descriptions.value(source, source);
+}
+
 void MemoryAudioInput::start(const QString& source, BufferHandler handler)
 {
     const QMutexLocker locker(&m_lock);
@@ -77,6 +85,12 @@ void MemoryAudioInput::setSource(const QString& name, AudioFormat format)
         m_sources.insert(name, format);
     else
         m_sources.remove(name);
+}
+
+void MemoryAudioInput::setDescription(const QString& name, const QString& description)
+{
+    const QMutexLocker locker(&m_lock);
+    m_descriptions.insert(name, description);
 }
 
 void MemoryAudioInput::failNextOpens(int count, const QString& reason)

@@ -14,6 +14,7 @@ namespace pemzo {
 //
 //     MemoryAudioInput input;              // a default source, 48 kHz stereo
 //     input.setSource({}, {44100, 1});     // the default source changes format
+//     input.setDescription({}, "USB Mic");  // and is called so
 //     input.push(samples, {44100, 1});     // to the handler of the open source
 class MemoryAudioInput final : public AudioInput {
     Q_DISABLE_COPY(MemoryAudioInput)
@@ -22,14 +23,17 @@ public:
 
     void prepare() override;
     AudioFormat format(const QString& source) override;
+    std::optional<QString> description(const QString& source) override;
     void start(const QString& source, BufferHandler handler) override;
     void stop() override;
     void release() override;
     void setOnDeviceChange(std::function<void()> handler) override;
     void simulateDeviceChange() override;
 
-    // Adds a source or changes its format; a zero format takes it away.
+    // Adds a source or changes its format; a zero format takes it away. A
+    // source is described by its name unless told otherwise.
     void setSource(const QString& name, AudioFormat format);
+    void setDescription(const QString& name, const QString& description);
     // The next this many opens throw with the reason.
     void failNextOpens(int count, const QString& reason = QStringLiteral("the device is busy"));
 
@@ -53,6 +57,7 @@ public:
 private:
     mutable QMutex m_lock;
     QHash<QString, AudioFormat> m_sources;
+    QHash<QString, QString> m_descriptions;
     QList<BufferHandler> m_handlers; // one per start
     QStringList m_started;
     std::function<void()> m_onDeviceChange;

@@ -334,6 +334,17 @@ AudioFormat QtAudioInput::format(const QString& source)
     return format;
 }
 
+std::optional<QString> QtAudioInput::description(const QString& source)
+{
+    std::optional<QString> text;
+    m_control->sync([&] {
+        const QAudioDevice device = findDevice(source, m_watch->defaultSource());
+        if (!device.isNull())
+            text = device.description();
+    });
+    return text;
+}
+
 void QtAudioInput::start(const QString& source, BufferHandler handler)
 {
     m_control->sync([&] {

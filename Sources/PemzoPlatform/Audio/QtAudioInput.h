@@ -27,6 +27,7 @@ public:
 
     void prepare() override;
     AudioFormat format(const QString& source) override;
+    std::optional<QString> description(const QString& source) override;
     void start(const QString& source, BufferHandler handler) override;
     void stop() override;
     void release() override;
