@@ -15,6 +15,8 @@
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/Polish/LocalLLM.h"
+#include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Time/Clock.h"
@@ -36,6 +38,8 @@
 #include <QEvent>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QLocale>
@@ -117,6 +121,7 @@ QString fileSize(qint64 bytes)
 const QString noticeSymbolKey = QStringLiteral("key.fill");
 const QString accessibilityPromptedKey = QStringLiteral("accessibilityPrompted");
 const QString pastingTipDismissedKey = QStringLiteral("pastingTipDismissed");
+const QString localModelKey = QStringLiteral("polish.localModel");
 
 } // namespace
 
@@ -173,7 +178,11 @@ AppController::AppController(Services services, QObject* parent)
     // 3. The dictation controller: inserted by the dictation issue.
     // 4. The AI side (chat client, AI controller, word list): inserted by the AI issues.
     // 5. The rewrite controller: inserted by the AI issues.
-    // 6. The local model: inserted by the local-model issue.
+    // 6. The local model chosen in "polish.localModel" (the recommended one
+    // when none or an unknown one is), in the data folder's "LLM".
+    m_localModel = std::make_unique<LocalModel>(LocalLLM::named(m_defaults.string(localModelKey)),
+                                                QDir(dataFolder()).filePath(QStringLiteral("LLM")));
+    step(QStringLiteral("localModel"));
     // 7. The polisher: inserted by the AI issues.
     // 8. The insights store: inserted by the insights issue.
     // 9. The one history model, for the life of the process.
@@ -217,6 +226,13 @@ double AppController::now() const
     return m_clock.monotonicSeconds();
 }
 
+QString AppController::dataFolder() const
+{
+    if (!m_services.voiceRoot.isEmpty())
+        return QFileInfo(m_services.voiceRoot).absolutePath();
+    return HistoryStore::defaultDirectory();
+}
+
 bool AppController::hasAccountSide() const
 {
     // Stands for the account controller, which only the public edition has.
@@ -257,6 +273,10 @@ void AppController::prepare()
     m_engine->onLinkCodeCopied = [weak](const LinkCode& link) {
         if (weak && !weak->hasAccountSide() && !weak->m_engine->isLinked())
             weak->showLink(link.encoded());
+    };
+    m_localModel->onChange = [weak] {
+        if (weak)
+            weak->refresh();
     };
     // The dictation, rewrite, transcription and AI callbacks: inserted by their issues.
 
@@ -478,6 +498,22 @@ void AppController::wireState()
             weak->step(QStringLiteral("closeLink"));
     };
     // 17-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    // 52-54: the local model. Its state reaches the UI state through its change callback.
+    /* 52 */ actions.setLocalModel = [weak](const QString& modelID) {
+        if (!weak)
+            return;
+        // An id no entry has gives the recommended model, but is stored as it came.
+        weak->m_localModel->use(LocalLLM::named(modelID));
+        weak->m_defaults.set(localModelKey, modelID);
+    };
+    /* 53 */ actions.downloadLocalModel = [weak] {
+        if (weak)
+            weak->m_localModel->download();
+    };
+    /* 54 */ actions.removeLocalModel = [weak] {
+        if (weak)
+            weak->m_localModel->remove();
+    };
     /* 60 */ actions.toggleDictation = [weak] {
         if (!weak)
             return;
@@ -735,7 +771,9 @@ void AppController::applicationWillTerminate()
     // 3. The sync engine.
     step(QStringLiteral("stop.engine"));
     m_engine->stop();
-    // 4. The local model server: inserted by the local-model issue.
+    // 4. The local model server.
+    step(QStringLiteral("stop.localModel"));
+    m_localModel->stop();
     step(QStringLiteral("stop.done"));
 }
 

@@ -33,6 +33,7 @@ class HistoryPanel;
 class HistoryStore;
 class Keychain;
 class LinkCode;
+class LocalModel;
 class LoginItem;
 class MenuBarPanel;
 class Pasteboard;
@@ -182,6 +183,10 @@ public:
     bool hasPanel() const { return m_panel != nullptr; }
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    LocalModel& localModel() { return *m_localModel; }
+
+    // The data folder: the voice folder's parent, else the history's folder.
+    QString dataFolder() const;
 
 protected:
     // A window that hides has shown its status: a history note in it has been seen.
@@ -242,6 +247,9 @@ private:
     // Construction step 2.
     std::unique_ptr<SyncEngine> m_ownEngine;
     SyncEngine* m_engine = nullptr;
+
+    // Construction step 6.
+    std::unique_ptr<LocalModel> m_localModel;
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;

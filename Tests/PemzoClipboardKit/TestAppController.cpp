@@ -186,10 +186,10 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "model"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "localModel", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "localModel", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
@@ -1054,7 +1054,7 @@ private Q_SLOTS:
         QCOMPARE(app.exec(), 0);
         const QStringList steps = rig.steps();
         QVERIFY(steps.contains("launch.done"));
-        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.engine", "stop.done"}));
+        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.engine", "stop.localModel", "stop.done"}));
     }
 
     void noTrayMeansTheIconIsHidden()

@@ -12,7 +12,7 @@ namespace {
 
 // The model hub and the account that publishes the export; the folder is
 // pinned to one commit, so the digests below always match.
-const QString hub = QStringLiteral("https://huggingface.co/");
+const QString hub = QStringLiteral("https://huggingface.co");
 const QString hubOwner = QStringLiteral("csukuangfj/");
 const QString hubFolder =
     QStringLiteral("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8/resolve/1ab9323565ddb038682214b292f588070a538ce2/");
@@ -38,6 +38,11 @@ QString bundleDigest(const BundleInfo& bundle, const QString& key)
 
 } // namespace
 
+QString ModelHub::base()
+{
+    return hub;
+}
+
 QUrl ParakeetV2::Part::url() const
 {
     return QUrl(base.value_or(ParakeetV2::base()) + name);
@@ -62,7 +67,7 @@ QString ParakeetV2::base()
 {
     if (Edition::current().isPublic())
         return serverFolder(CloudConfig::current(), id);
-    return hub + hubOwner + hubFolder;
+    return ModelHub::base() + u'/' + hubOwner + hubFolder;
 }
 
 QList<ParakeetV2::Part> PemzoSpeech::parts(const CloudConfig& config, const BundleInfo& bundle)

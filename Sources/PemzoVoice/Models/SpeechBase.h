@@ -12,6 +12,14 @@ class BundleInfo;
 struct CloudConfig;
 struct Edition;
 
+// The public model hub that published models are downloaded from.
+namespace ModelHub {
+
+// "https://huggingface.co", without a trailing "/".
+QString base();
+
+} // namespace ModelHub
+
 // The published Parakeet TDT 0.6B v2 int8 export, the personal edition's
 // stock model.
 namespace ParakeetV2 {

@@ -189,14 +189,18 @@ QString VoiceModelStore::stamp(const QString& folder, const QStringList& names)
 {
     const QDir dir(folder);
     QStringList entries;
-    for (const QString& name : names) {
-        struct stat info {};
-        const bool read = ::stat(QFile::encodeName(dir.filePath(name)).constData(), &info) == 0;
-        const qint64 size = read ? qint64(info.st_size) : -1;
-        const double modified = read ? double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9 : 0.0;
-        entries.append(name + u':' + QString::number(size) + u':' + secondsText(modified));
-    }
+    for (const QString& name : names)
+        entries.append(name + u':' + fileStamp(dir.filePath(name)));
     return entries.join(u' ');
+}
+
+QString VoiceModelStore::fileStamp(const QString& path)
+{
+    struct stat info {};
+    const bool read = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    const qint64 size = read ? qint64(info.st_size) : -1;
+    const double modified = read ? double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9 : 0.0;
+    return QString::number(size) + u':' + secondsText(modified);
 }
 
 void VoiceModelStore::writeStamp(const QString& folder, const QStringList& names)

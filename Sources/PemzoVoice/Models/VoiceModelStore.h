@@ -92,6 +92,8 @@ public:
     // 0.0 when unreadable; mtime as seconds since 1970 in the shortest form
     // that reads back, always with a fraction.
     static QString stamp(const QString& folder, const QStringList& names);
+    // One file's "<size>:<mtime>", as each entry of stamp() gives it after the name.
+    static QString fileStamp(const QString& path);
     // Writes the stamp of the names to ".verified" in the folder, atomically.
     // Throws FileError.
     static void writeStamp(const QString& folder, const QStringList& names);
