@@ -17,6 +17,10 @@ const char* const variables[] = {"PEMZO_TEST_LLM_LOG",         "PEMZO_TEST_LLM_S
 
 } // namespace
 
+LocalServerStandIn::LocalServerStandIn(QString logPath) : LocalServerStandIn(std::move(logPath), Script())
+{
+}
+
 LocalServerStandIn::LocalServerStandIn(QString logPath, const Script& script) : m_logPath(std::move(logPath))
 {
     for (const char* name : variables)

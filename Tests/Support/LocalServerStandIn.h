@@ -28,7 +28,8 @@ public:
         double answerDelay = 0;
     };
 
-    explicit LocalServerStandIn(QString logPath, const Script& script = {});
+    explicit LocalServerStandIn(QString logPath);
+    LocalServerStandIn(QString logPath, const Script& script);
     ~LocalServerStandIn();
 
     static QString program();

@@ -4,7 +4,7 @@
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoPlatform/Time/Scheduler.h"
-#include "PemzoSyncCore/Cancelled.h"
+#include "PemzoVoice/Transcription/OfflineTranscriber.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoVoice/FileError.h"
@@ -238,6 +238,11 @@ std::optional<quint64> readStartTime(const QString& text)
 }
 
 } // namespace
+
+LocalModel::LocalModel(LocalLLM model, QString directory, QObject* parent)
+    : LocalModel(std::move(model), std::move(directory), Services(), parent)
+{
+}
 
 LocalModel::LocalModel(LocalLLM model, QString directory, Services services, QObject* parent)
     : QObject(parent)
@@ -594,12 +599,12 @@ QCoro::Task<QUrl> LocalModel::start()
             self->setState(State::failed(didNotStartMessage));
             throw Problem::unreadable(didNotStartReason);
         }
-        throw Cancelled();
+        throw OfflineTranscriber::Cancelled();
     }
     QCoro::Task<> warming = warm(session, port);
     co_await warming;
     if (!mine())
-        throw Cancelled();
+        throw OfflineTranscriber::Cancelled();
     if (!guard->isRunning()) {
         self->stop();
         self->setState(State::failed(didNotStartMessage));

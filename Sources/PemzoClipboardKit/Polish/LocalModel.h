@@ -91,7 +91,8 @@ public:
     static QString stampFile(const LocalLLM& entry) { return modelFile(entry) + QStringLiteral(".verified"); }
 
     // Stops a server an earlier run left behind (see stopLeftover).
-    LocalModel(LocalLLM model, QString directory, Services services = {}, QObject* parent = nullptr);
+    LocalModel(LocalLLM model, QString directory, QObject* parent = nullptr);
+    LocalModel(LocalLLM model, QString directory, Services services, QObject* parent = nullptr);
     // Stops the server, without telling onChange.
     ~LocalModel() override;
 
@@ -143,7 +144,7 @@ public:
     // The chat-completions URL of a running server, starting one when none
     // runs; concurrent callers share one start. Every success pushes the idle
     // stop back. Throws AudioFileReader::Problem, ChildProcesses::LaunchError,
-    // and Cancelled when the server was stopped or replaced while it started.
+    // and OfflineTranscriber::Cancelled when the server was stopped or replaced while it started.
     [[nodiscard]] QCoro::Task<QUrl> endpoint();
     // Stops the server and forgets it; safe when nothing runs.
     void stop();
