@@ -508,12 +508,15 @@ QCoro::Task<QUrl> LocalModel::endpoint()
         scheduleIdle();
         co_return chatUrl(m_port);
     }
-    if (const std::shared_ptr<StartRun> shared = m_startTask) {
+    // (Not declared in the condition: GCC 12 loses such a variable across a suspension.)
+    const std::shared_ptr<StartRun> shared = m_startTask;
+    if (shared) {
         StartRun::Awaiter waiting{shared};
         co_await waiting;
         if (shared->error)
             std::rethrow_exception(shared->error);
-        co_return shared->url;
+        // A copy: the task's result takes what it is given, and others share the run.
+        co_return QUrl(shared->url);
     }
     const auto run = std::make_shared<StartRun>();
     m_startTask = run;
@@ -530,7 +533,7 @@ QCoro::Task<QUrl> LocalModel::endpoint()
         std::rethrow_exception(run->error);
     if (self)
         self->scheduleIdle();
-    co_return run->url;
+    co_return QUrl(run->url);
 }
 
 QCoro::Task<QUrl> LocalModel::start()
@@ -595,7 +598,8 @@ QCoro::Task<QUrl> LocalModel::start()
 
     if (!healthy) {
         if (mine()) {
-            self->stop();
+            // Straight to the failure, without passing through ready.
+            self->stopServer();
             self->setState(State::failed(didNotStartMessage));
             throw Problem::unreadable(didNotStartReason);
         }
@@ -606,7 +610,7 @@ QCoro::Task<QUrl> LocalModel::start()
     if (!mine())
         throw OfflineTranscriber::Cancelled();
     if (!guard->isRunning()) {
-        self->stop();
+        self->stopServer();
         self->setState(State::failed(didNotStartMessage));
         throw Problem::unreadable(didNotStartReason);
     }
@@ -662,6 +666,14 @@ void LocalModel::guardEnded(ChildProcess* guard)
         setState(State::ready());
 }
 
+void LocalModel::stopServer()
+{
+    m_idleWork.reset();
+    if (m_process && m_process->isRunning())
+        m_process->terminate();
+    forgetServer();
+}
+
 void LocalModel::forgetServer()
 {
     m_lifeline.reset();
@@ -674,10 +686,7 @@ void LocalModel::forgetServer()
 
 void LocalModel::stop()
 {
-    m_idleWork.reset();
-    if (m_process && m_process->isRunning())
-        m_process->terminate();
-    forgetServer();
+    stopServer();
     if (m_state.type == State::Case::running || m_state.type == State::Case::starting)
         setState(restingState());
 }

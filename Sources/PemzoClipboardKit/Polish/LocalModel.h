@@ -177,6 +177,8 @@ private:
     // The port's listening sockets are all the server's own.
     bool serverListens(const ChildProcess& guard, quint16 port) const;
     void writePidFile(qint32 pid) const;
+    // stop() without the change of state.
+    void stopServer();
     void forgetServer();
 
     LocalLLM m_model;
