@@ -180,8 +180,10 @@ AppController::AppController(Services services, QObject* parent)
     // 5. The rewrite controller: inserted by the AI issues.
     // 6. The local model chosen in "polish.localModel" (the recommended one
     // when none or an unknown one is), in the data folder's "LLM".
+    LocalModel::Services local;
+    local.scheduler = &m_scheduler;
     m_localModel = std::make_unique<LocalModel>(LocalLLM::named(m_defaults.string(localModelKey)),
-                                                QDir(dataFolder()).filePath(QStringLiteral("LLM")));
+                                                QDir(dataFolder()).filePath(QStringLiteral("LLM")), local);
     step(QStringLiteral("localModel"));
     // 7. The polisher: inserted by the AI issues.
     // 8. The insights store: inserted by the insights issue.

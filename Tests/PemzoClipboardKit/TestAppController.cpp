@@ -7,6 +7,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
@@ -557,6 +558,35 @@ private Q_SLOTS:
                                        << QStringList{"showSettings"};
         QTest::newRow("transcribe file") << false << false << Act([](auto& a) { a.transcribeFile(); })
                                          << Check([](Rig&) {}) << QStringList{"transcribeFile"};
+        QTest::newRow("local model: another")
+            << false << false << Act([](auto& a) { a.setLocalModel("gemma4-e2b-q4_0"); }) << Check([](Rig& r) {
+                   QCOMPARE(r.controller->localModel().model(), LocalLLM::gemma4E2B());
+                   QCOMPARE(r.defaults.string("polish.localModel"), std::optional<QString>("gemma4-e2b-q4_0"));
+                   QCOMPARE(r.controller->localModel().directory(), HistoryStore::defaultDirectory() + "/LLM");
+               })
+            << QStringList();
+        // An id of a later or earlier version is kept as it came.
+        QTest::newRow("local model: unknown")
+            << false << false << Act([](auto& a) { a.setLocalModel("gemma9"); }) << Check([](Rig& r) {
+                   QCOMPARE(r.controller->localModel().model(), LocalLLM::recommended());
+                   QCOMPARE(r.defaults.string("polish.localModel"), std::optional<QString>("gemma9"));
+               })
+            << QStringList();
+        // No digest is known for the published files: nothing is fetched.
+        QTest::newRow("local model: download")
+            << false << false << Act([](auto& a) { a.downloadLocalModel(); }) << Check([](Rig& r) {
+                   QTRY_COMPARE(r.controller->localModel().state().message,
+                                "Couldn't download it: The file couldn't be read (the download didn't check out; try again).");
+               })
+            << QStringList();
+        QTest::newRow("local model: remove") << false << false << Act([](auto& a) {
+            QFile file(HistoryStore::defaultDirectory() + "/LLM/gemma4-e4b-q4_0.gguf");
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()) && file.open(QIODevice::WriteOnly));
+            a.removeLocalModel();
+        }) << Check([](Rig& r) {
+            QCOMPARE(r.controller->localModel().state(), LocalModel::State::notDownloaded());
+            QVERIFY(!QFileInfo::exists(r.controller->localModel().modelPath()));
+        }) << QStringList();
     }
 
     void settingsSlots()

@@ -405,6 +405,18 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFile::Permissions());
     }
 
+    // Picking the model file itself takes nothing away.
+    void adoptingTheFileInPlaceKeepsIt()
+    {
+        const QString folder = freshFolder();
+        const LocalLLM model = entry(sha256(m_content));
+        placeModel(folder, model);
+        Rig rig(model, folder);
+        runTask(rig.model->adopt(rig.model->modelPath()));
+        QCOMPARE(readFile(rig.model->modelPath()), m_content);
+        QVERIFY(rig.model->isDownloaded());
+    }
+
     void adoptCopiesFromAnotherFileSystem()
     {
         QTemporaryDir shm(QStringLiteral("/dev/shm/pemzo-adopt-XXXXXX"));
