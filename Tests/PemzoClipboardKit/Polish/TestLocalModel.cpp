@@ -4,6 +4,7 @@
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
+#include "LocalModelStates.h"
 #include "Support/FakeClock.h"
 #include "Support/LogCapture.h"
 #include "Support/ModelFileServer.h"
@@ -25,6 +26,7 @@
 
 using namespace pemzo;
 using pemzo::test::FakeClock;
+using pemzo::test::stateText;
 using pemzo::test::LogCapture;
 using pemzo::test::ModelFileServer;
 using pemzo::test::runTask;
@@ -82,25 +84,6 @@ dev_t device(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
 }
 
-QString text(const State& state)
-{
-    switch (state.type) {
-    case State::Case::downloading:
-        return QStringLiteral("downloading %1").arg(state.progress);
-    case State::Case::failed:
-        return QStringLiteral("failed: ") + state.message;
-    case State::Case::notDownloaded:
-        return QStringLiteral("notDownloaded");
-    case State::Case::ready:
-        return QStringLiteral("ready");
-    case State::Case::starting:
-        return QStringLiteral("starting");
-    case State::Case::running:
-        return QStringLiteral("running");
-    }
-    return {};
-}
-
 const QString checksumFailure =
     QStringLiteral("Couldn't download it: The file couldn't be read (the download didn't check out; try again).");
 
@@ -143,7 +126,7 @@ class TestLocalModel : public QObject {
             services.problems = &problems;
             services.freePort = [port] { return port; };
             model = std::make_unique<LocalModel>(entry, folder, services);
-            model->onChange = [this] { states.append(text(model->state())); };
+            model->onChange = [this] { states.append(stateText(model->state())); };
         }
 
         // Until the download ends, moving the clock through its waits.
@@ -224,13 +207,13 @@ private Q_SLOTS:
         LocalModel::serverOverride = QStringLiteral("/bin/true");
         {
             LocalModel local(model, folder);
-            QCOMPARE(text(local.state()), QStringLiteral("ready"));
+            QCOMPARE(stateText(local.state()), QStringLiteral("ready"));
             QVERIFY(local.isAvailable());
             QVERIFY(setModified(local.modelPath(), QFileInfo(local.modelPath()).lastModified().toSecsSinceEpoch() + 1, 0));
             QVERIFY(!local.verified());
             QVERIFY(!local.isAvailable());
         }
-        QCOMPARE(text(LocalModel(model, folder).state()), QStringLiteral("notDownloaded"));
+        QCOMPARE(stateText(LocalModel(model, folder).state()), QStringLiteral("notDownloaded"));
     }
 
     void whatTheFolderHolds()
@@ -258,7 +241,7 @@ private Q_SLOTS:
         rig.model->download();
         QCOMPARE(rig.states.value(0), QStringLiteral("downloading 0"));
         QVERIFY(rig.finishDownload());
-        QCOMPARE(text(rig.model->state()), QStringLiteral("ready"));
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("ready"));
         QVERIFY(rig.model->isDownloaded());
         QCOMPARE(readFile(rig.model->modelPath()), m_content);
         QVERIFY(!QFileInfo::exists(rig.model->partPath()));
@@ -284,7 +267,7 @@ private Q_SLOTS:
         Rig rig(entry(sha256("other bytes")), folder);
         rig.model->download();
         QVERIFY(rig.finishDownload());
-        QCOMPARE(text(rig.model->state()), QStringLiteral("failed: ") + checksumFailure);
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("failed: ") + checksumFailure);
         QVERIFY(!QFileInfo::exists(rig.model->partPath()));
         QVERIFY(!QFileInfo::exists(rig.model->modelPath()));
         QCOMPARE(rig.problems.recent().size(), 1);
@@ -298,7 +281,7 @@ private Q_SLOTS:
         Rig rig(entry(QString()), freshFolder());
         rig.model->download();
         QVERIFY(rig.finishDownload());
-        QCOMPARE(text(rig.model->state()), QStringLiteral("failed: ") + checksumFailure);
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("failed: ") + checksumFailure);
         QVERIFY(m_server->requests().isEmpty());
     }
 
@@ -317,7 +300,7 @@ private Q_SLOTS:
         m_server->clearRequests();
         rig.model->download();
         QVERIFY(rig.finishDownload());
-        QCOMPARE(text(rig.model->state()), QStringLiteral("ready"));
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("ready"));
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().first().range, std::optional<QByteArray>("bytes=70000-"));
         QCOMPARE(readFile(rig.model->modelPath()), m_content);
@@ -334,7 +317,7 @@ private Q_SLOTS:
         rig.model->use(LocalLLM::gemma4E2B());
         QCOMPARE(rig.model->model(), model);
         QVERIFY(rig.finishDownload());
-        QCOMPARE(text(rig.model->state()), QStringLiteral("ready"));
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("ready"));
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(rig.states.count(QStringLiteral("downloading 0")), 1);
     }
@@ -348,7 +331,7 @@ private Q_SLOTS:
         LocalLLM small = LocalLLM::gemma4E2B();
         placeModel(folder, small, "small model");
         Rig rig(large, folder);
-        QCOMPARE(text(rig.model->state()), QStringLiteral("notDownloaded"));
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("notDownloaded"));
         rig.model->use(small);
         QCOMPARE(rig.model->model(), small);
         QCOMPARE(rig.states, QStringList{"ready"});
@@ -364,7 +347,7 @@ private Q_SLOTS:
         const LocalLLM model = entry(sha256(m_content));
         placeModel(folder, model);
         Rig rig(model, folder);
-        QCOMPARE(text(rig.model->state()), QStringLiteral("ready"));
+        QCOMPARE(stateText(rig.model->state()), QStringLiteral("ready"));
         rig.model->remove();
         QCOMPARE(rig.states, QStringList{"notDownloaded"});
         QVERIFY(!QFileInfo::exists(rig.model->modelPath()));

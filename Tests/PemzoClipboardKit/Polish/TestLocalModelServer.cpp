@@ -9,6 +9,7 @@
 
 #include "Support/ChatTestServer.h"
 #include "Support/ChildProgram.h"
+#include "LocalModelStates.h"
 #include "Support/FakeClock.h"
 #include "Support/LocalServerStandIn.h"
 #include "Support/LogCapture.h"
@@ -38,6 +39,7 @@ using namespace pemzo;
 using pemzo::test::ChatTestServer;
 using pemzo::test::ChildProgram;
 using pemzo::test::FakeClock;
+using pemzo::test::stateText;
 using pemzo::test::LocalServerStandIn;
 using pemzo::test::LogCapture;
 using pemzo::test::runTask;
@@ -71,25 +73,6 @@ QStringList descriptors(qint32 pid)
 QString descriptorTarget(qint32 pid, int fd)
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
-}
-
-QString text(const State& state)
-{
-    switch (state.type) {
-    case State::Case::downloading:
-        return QStringLiteral("downloading");
-    case State::Case::failed:
-        return QStringLiteral("failed: ") + state.message;
-    case State::Case::notDownloaded:
-        return QStringLiteral("notDownloaded");
-    case State::Case::ready:
-        return QStringLiteral("ready");
-    case State::Case::starting:
-        return QStringLiteral("starting");
-    case State::Case::running:
-        return QStringLiteral("running");
-    }
-    return {};
 }
 
 // What an endpoint() call ended with: the URL, or what it threw.
@@ -167,7 +150,7 @@ class TestLocalModelServer : public QObject {
         void open(LocalModel::Services chosen)
         {
             model = std::make_unique<LocalModel>(LocalLLM::recommended(), folder, std::move(chosen));
-            model->onChange = [this] { states.append(text(model->state())); };
+            model->onChange = [this] { states.append(stateText(model->state())); };
         }
 
         QList<qint32> standInPids() const
