@@ -53,12 +53,16 @@ namespace pemzo {
 
 using Problem = AudioFileReader::Problem;
 
-// Twelve lines, all constant; the server's command comes in as "$@".
+// Twelve lines, all constant; the server's command comes in as "$@". The
+// trap is set before the server starts: a TERM in between would otherwise end
+// the guard before its watcher exists and leave the server running for good.
+// (A TERM before the server exists reaches no one; the closed lifeline then
+// ends the server as soon as the watcher reads it.)
 const QString LocalModel::guardScript = QStringLiteral(
     "exec 3<&0\n"
+    "trap 'kill -TERM \"$server\" 2>/dev/null' TERM HUP INT\n"
     "\"$@\" </dev/null 3<&- &\n"
     "server=$!\n"
-    "trap 'kill -TERM \"$server\" 2>/dev/null' TERM HUP INT\n"
     "( read -r _ <&3; kill -TERM \"$server\" 2>/dev/null; sleep 8; kill -KILL \"$server\" 2>/dev/null ) </dev/null &\n"
     "watcher=$!\n"
     "exec 3<&- </dev/null\n"
