@@ -483,7 +483,12 @@ std::optional<QString> LocalModel::server()
 {
     if (serverOverride)
         return serverOverride;
-    const QString path = QDir(BundleInfo::executableFolder()).filePath(QStringLiteral("Helpers/llama/llama-server"));
+    return bundledServer(BundleInfo::executableFolder());
+}
+
+std::optional<QString> LocalModel::bundledServer(const QString& programFolder)
+{
+    const QString path = QDir(programFolder).filePath(QStringLiteral("Helpers/llama/llama-server"));
     const QFileInfo info(path);
     if (info.isFile() && info.isExecutable())
         return path;

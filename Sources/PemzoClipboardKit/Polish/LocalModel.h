@@ -138,6 +138,8 @@ public:
     // executable file. Never looked up in PATH.
     static std::optional<QString> serverOverride;
     static std::optional<QString> server();
+    // Helpers/llama/llama-server in the folder, when it is an executable file.
+    static std::optional<QString> bundledServer(const QString& programFolder);
     // The arguments of /bin/sh that start the guard with the server.
     static QStringList command(const QString& server, const QString& model, quint16 port);
 

@@ -420,6 +420,36 @@ private Q_SLOTS:
 
     // ---- Starting, without a real process
 
+    void theBundledServerIsAnExecutableFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("none") << "none" << false;
+        QTest::newRow("an executable file") << "executable" << true;
+        QTest::newRow("a file that can't run") << "plain" << false;
+        QTest::newRow("a folder") << "folder" << false;
+        QTest::newRow("a link to an executable") << "link" << true;
+    }
+
+    void theBundledServerIsAnExecutableFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, found);
+        const QString folder = freshFolder();
+        const QString path = QDir(folder).filePath("Helpers/llama/llama-server");
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        if (kind == "executable" || kind == "plain") {
+            writeFile(path, "#!/bin/sh\n");
+            if (kind == "executable")
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "link") {
+            QVERIFY(QFile::link(QStringLiteral("/bin/true"), path));
+        }
+        QCOMPARE(LocalModel::bundledServer(folder), found ? std::optional<QString>(path) : std::nullopt);
+    }
+
     void startRefusals_data()
     {
         QTest::addColumn<bool>("bundled");
