@@ -34,8 +34,9 @@ public:
 
     static QString program();
     const QString& logPath() const { return m_logPath; }
-    // The logged events of the kind ("start", "listening", "listenFailed",
-    // "request"), or all of them, oldest first.
+    // The logged events of the kind, or all of them, oldest first: "start"
+    // (pid, args, fds: descriptor to target), "listening" and "listenFailed"
+    // (port), "request" (method, path, headers by lower-case name, body).
     QList<QJsonObject> events(const QString& kind = {}) const;
 
 private:

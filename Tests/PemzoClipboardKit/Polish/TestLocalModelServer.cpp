@@ -264,6 +264,7 @@ private Q_SLOTS:
         QCOMPARE(warm.value("max_tokens").toInt(), 1);
         QCOMPARE(warm.value("messages").toArray().first().toObject().value("content").toString(), QStringLiteral("Hi"));
         QCOMPARE(warm.value("chat_template_kwargs").toObject().value("enable_thinking"), QJsonValue(false));
+        QCOMPARE(requests[2].value("headers").toObject().value("content-type").toString(), QStringLiteral("application/json"));
 
         // The record names the guard and when it started.
         QFile record(QDir(made->folder).filePath("server.pid"));

@@ -3,7 +3,10 @@
 // -ngl N -c N --parallel N --no-webui; anything else is refused) and answers
 // GET /health (503 the first time, as while the model loads, then 200) and
 // POST /v1/chat/completions, whole or streamed. Its environment scripts it:
-//   PEMZO_TEST_LLM_LOG            file to append its events to, a JSON object a line
+//   PEMZO_TEST_LLM_LOG            file to append its events to, a JSON object a line:
+//                                 its start (pid, arguments, open descriptors),
+//                                 listening or not, and each request with its
+//                                 headers and body
 //   PEMZO_TEST_LLM_START_DELAY    seconds before it listens
 //   PEMZO_TEST_LLM_NEVER_HEALTHY  when set, /health always answers 503
 //   PEMZO_TEST_LLM_EXIT           exits at once with this status
@@ -180,9 +183,13 @@ int main(int argc, char** argv)
     });
     QObject::connect(&server, &ChatTestServer::requestLogged, [&server](int index) {
         const ChatTestServer::Request request = server.requests().value(index);
+        QJsonObject headers; // by lower-case name; the last of a repeated one
+        for (const auto& [name, value] : request.headers)
+            headers.insert(QString::fromLatin1(name.toLower()), QString::fromLatin1(value));
         log({{QStringLiteral("event"), QStringLiteral("request")},
              {QStringLiteral("method"), QString::fromLatin1(request.method)},
              {QStringLiteral("path"), request.path},
+             {QStringLiteral("headers"), headers},
              {QStringLiteral("body"), QString::fromUtf8(request.body)}});
     });
     if (!server.start(*flags->port)) {
