@@ -3,14 +3,11 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 
 #include "PemzoPlatform/Keys/X11GlobalHotKeys.h"
+#include "Support/XTestClient.h"
 #include "Support/XvfbSession.h"
 #include "VoiceControllerRig.h"
 
 #include <QTest>
-
-// Xlib's macros (None, Bool, Status) clash with Qt names, so it comes last.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 using namespace pemzo;
 using namespace pemzo::test;
@@ -21,53 +18,6 @@ QString g_skipReason;
 
 // evdev keycodes of the Xvfb keyboard.
 constexpr int xLeftAlt = 64, xSpace = 65, xEscape = 9;
-
-// Another X client: types with XTest and tries grabs of its own.
-class XClient {
-public:
-    XClient() : m_display(XOpenDisplay(nullptr)) {}
-    ~XClient()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
-    void chord(const QList<int>& keys)
-    {
-        for (const int keycode : keys)
-            key(keycode, true);
-        for (auto it = keys.crbegin(); it != keys.crend(); ++it)
-            key(*it, false);
-    }
-
-    // Whether the plain key could be grabbed; let go again at once.
-    bool canGrab(int keycode)
-    {
-        s_refused = false;
-        XSync(m_display, False);
-        const auto previous = XSetErrorHandler(&XClient::noteError);
-        XGrabKey(m_display, keycode, 0, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-        XSetErrorHandler(previous);
-        XUngrabKey(m_display, keycode, 0, DefaultRootWindow(m_display));
-        XSync(m_display, False);
-        return !s_refused;
-    }
-
-private:
-    void key(int keycode, bool down)
-    {
-        XTestFakeKeyEvent(m_display, keycode, down, 0);
-        XSync(m_display, False);
-    }
-    static int noteError(Display*, XErrorEvent*)
-    {
-        s_refused = true;
-        return 0;
-    }
-    static inline bool s_refused = false;
-    Display* m_display = nullptr;
-};
 
 } // namespace
 
@@ -92,17 +42,23 @@ private Q_SLOTS:
             forward(command);
         };
 
-        XClient other;
-        QVERIFY2(other.canGrab(xEscape), "Esc is held while no dictation runs");
+        XTestClient other;
+        // Whether the plain key could be grabbed; let go again at once.
+        const auto canGrab = [&other](int keycode) {
+            const bool granted = other.grabEveryVariant(keycode, 0);
+            other.ungrabAll();
+            return granted;
+        };
+        QVERIFY2(canGrab(xEscape), "Esc is held while no dictation runs");
 
         other.chord({xLeftAlt, xSpace});
         QTRY_COMPARE(c.keys().state, DictationKeys::State::toggled);
         QTest::qWait(100);
         QCOMPARE(starts, 1);
-        QVERIFY2(!other.canGrab(xEscape), "Esc is not held while dictating");
+        QVERIFY2(!canGrab(xEscape), "Esc is not held while dictating");
 
         c.keys().fire(DictationAction::cancel);
-        QVERIFY(other.canGrab(xEscape));
+        QVERIFY(canGrab(xEscape));
     }
 };
 
