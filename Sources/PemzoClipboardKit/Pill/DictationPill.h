@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRegion>
+#include <QWidget>
 
 #include <memory>
 #include <optional>

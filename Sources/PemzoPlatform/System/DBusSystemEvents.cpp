@@ -93,8 +93,7 @@ public:
 private Q_SLOTS:
     void prepareForSleep(bool starting)
     {
-        if (!starting)
-            call(m_handlers.systemWoke);
+        call(starting ? m_handlers.systemWillSleep : m_handlers.systemWoke);
     }
 
     void screenSaverActiveChanged(bool active)
@@ -104,12 +103,18 @@ private Q_SLOTS:
             return;
         m_screensOff = active;
         call(active ? m_handlers.screensSlept : m_handlers.screensWoke);
+        // Without a logind session the screensaver is the only word of a lock.
+        if (m_sessionPath.isEmpty())
+            locked(active);
     }
 
     void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
     {
         if (interface != DBusSystemEvents::logindSession)
             return;
+        const auto lockedHint = changed.constFind(QStringLiteral("LockedHint"));
+        if (lockedHint != changed.constEnd())
+            locked(lockedHint->toBool());
         const auto active = changed.constFind(QStringLiteral("Active"));
         if (active == changed.constEnd())
             return;
@@ -117,6 +122,14 @@ private Q_SLOTS:
     }
 
 private:
+    void locked(bool isLocked)
+    {
+        if (m_locked == isLocked)
+            return;
+        m_locked = isLocked;
+        call(isLocked ? m_handlers.screenLocked : m_handlers.screenUnlocked);
+    }
+
     static void call(const std::function<void()>& handler)
     {
         if (handler) {
@@ -165,6 +178,7 @@ private:
     SystemEvents::Handlers m_handlers;
     QString m_sessionPath;
     bool m_screensOff = false;
+    bool m_locked = false;
     bool m_lastReachable = true;
 };
 

@@ -9,7 +9,9 @@ namespace pemzo {
 // System events from the desktop's services: sleep and wake from logind's
 // PrepareForSleep, the screens from the screensaver's ActiveChanged (the
 // freedesktop and GNOME names), the session from the Active property of this
-// process's logind session, the network from QNetworkInformation. A service
+// process's logind session, the lock screen from that session's LockedHint
+// (from ActiveChanged when there is no session), the network from
+// QNetworkInformation. A service
 // that is missing sends nothing; the rest still work.
 class DBusSystemEvents final : public SystemEvents {
     Q_DISABLE_COPY(DBusSystemEvents)

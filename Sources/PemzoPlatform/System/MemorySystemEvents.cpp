@@ -38,6 +38,11 @@ template <typename Call> void MemorySystemEvents::each(Call call)
             call(Handlers(watch->handlers));
 }
 
+void MemorySystemEvents::systemWillSleep()
+{
+    each([](const Handlers& h) { if (h.systemWillSleep) h.systemWillSleep(); });
+}
+
 void MemorySystemEvents::systemWoke()
 {
     each([](const Handlers& h) { if (h.systemWoke) h.systemWoke(); });
@@ -61,6 +66,16 @@ void MemorySystemEvents::sessionResigned()
 void MemorySystemEvents::sessionActivated()
 {
     each([](const Handlers& h) { if (h.sessionActivated) h.sessionActivated(); });
+}
+
+void MemorySystemEvents::screenLocked()
+{
+    each([](const Handlers& h) { if (h.screenLocked) h.screenLocked(); });
+}
+
+void MemorySystemEvents::screenUnlocked()
+{
+    each([](const Handlers& h) { if (h.screenUnlocked) h.screenUnlocked(); });
 }
 
 void MemorySystemEvents::networkChanged(bool available)

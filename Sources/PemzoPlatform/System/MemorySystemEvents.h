@@ -18,11 +18,14 @@ public:
     // Live observations.
     int observerCount() const { return int(m_live.size()); }
 
+    void systemWillSleep();
     void systemWoke();
     void screensWoke();
     void screensSlept();
     void sessionResigned();
     void sessionActivated();
+    void screenLocked();
+    void screenUnlocked();
     void networkChanged(bool available);
 
 private:

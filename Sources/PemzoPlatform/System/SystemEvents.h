@@ -10,11 +10,15 @@ namespace pemzo {
 class SystemEvents {
 public:
     struct Handlers {
+        std::function<void()> systemWillSleep;
         std::function<void()> systemWoke;
         std::function<void()> screensWoke;
         std::function<void()> screensSlept;
         std::function<void()> sessionResigned;
         std::function<void()> sessionActivated;
+        // The session's lock screen came up or went away.
+        std::function<void()> screenLocked;
+        std::function<void()> screenUnlocked;
         // Whether some network path is usable.
         std::function<void(bool available)> networkChanged;
     };

@@ -111,6 +111,12 @@ public:
     DictationRetention retention() const { return m_retention.load(); }
     void setRetention(DictationRetention retention) { m_retention.store(retention); }
 
+    // Turns the spools of recordings cut off before the time (milliseconds
+    // since 1970) into records; gives how many came back.
+    int recoverInterrupted(qint64 beforeMillis);
+    // Re-encodes lossless recordings while shouldContinue() holds.
+    void recompressLossless(const std::function<bool()>& shouldContinue);
+
     // Database transactions begun on the open database.
     [[nodiscard]] qint64 transactionCount();
 

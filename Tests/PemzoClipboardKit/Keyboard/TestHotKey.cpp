@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
 #include "PemzoPlatform/Keys/X11GlobalHotKeys.h"
+#include "Support/XTestClient.h"
 #include "Support/XvfbSession.h"
 
 #include <QCoreApplication>
@@ -24,69 +25,7 @@ QString g_skipReason;
 // evdev keycodes of the Xvfb keyboard.
 constexpr int xLeftControl = 37, xLeftSuper = 133, xV = 55, xNumLock = 77;
 
-// A second X client: types with XTest and grabs keys of its own.
-class XClient {
-public:
-    XClient() : m_display(XOpenDisplay(nullptr)) {}
-    ~XClient()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    Display* display() const { return m_display; }
-
-    void key(int keycode, bool down)
-    {
-        XTestFakeKeyEvent(m_display, keycode, down, 0);
-        XSync(m_display, False);
-    }
-    void chord(const QList<int>& keys)
-    {
-        for (const int keycode : keys)
-            key(keycode, true);
-        for (auto it = keys.crbegin(); it != keys.crend(); ++it)
-            key(*it, false);
-    }
-    bool numLockOn()
-    {
-        XkbStateRec state;
-        XkbGetState(m_display, XkbUseCoreKbd, &state);
-        return state.locked_mods & Mod2Mask;
-    }
-
-    // Grabs the combination with every lock variant; false when any was refused.
-    bool grabEveryVariant(int keycode, unsigned int mask)
-    {
-        s_refused = false;
-        XSync(m_display, False);
-        const auto previous = XSetErrorHandler(&XClient::noteError);
-        for (const unsigned int variant : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
-            XGrabKey(m_display, keycode, mask | variant, DefaultRootWindow(m_display), False, GrabModeAsync,
-                     GrabModeAsync);
-        XSync(m_display, False);
-        XSetErrorHandler(previous);
-        return !s_refused;
-    }
-    void grab(int keycode, unsigned int mask)
-    {
-        XGrabKey(m_display, keycode, mask, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-    }
-    void ungrabAll()
-    {
-        XUngrabKey(m_display, AnyKey, AnyModifier, DefaultRootWindow(m_display));
-        XSync(m_display, False);
-    }
-
-private:
-    static int noteError(Display*, XErrorEvent*)
-    {
-        s_refused = true;
-        return 0;
-    }
-    static inline bool s_refused = false;
-    Display* m_display = nullptr;
-};
+using XClient = test::XTestClient;
 
 const Shortcut controlCommandV{9, Shortcut::controlKey | Shortcut::cmdKey};
 

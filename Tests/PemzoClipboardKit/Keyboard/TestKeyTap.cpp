@@ -5,6 +5,7 @@
 #include "PemzoPlatform/Keys/X11GlobalHotKeys.h"
 #include "PemzoPlatform/Keys/X11KeyMap.h"
 #include "PemzoPlatform/Keys/XInputKeyEventSource.h"
+#include "Support/XTestClient.h"
 #include "Support/XvfbSession.h"
 
 #include <QCoreApplication>
@@ -62,28 +63,7 @@ struct Owner {
     }
 };
 
-class XTyper {
-public:
-    XTyper() : m_display(XOpenDisplay(nullptr)) {}
-    ~XTyper()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    void key(int keycode, bool down)
-    {
-        XTestFakeKeyEvent(m_display, keycode, down, 0);
-        XSync(m_display, False);
-    }
-    void grab(int keycode, unsigned int mask)
-    {
-        XGrabKey(m_display, keycode, mask, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-    }
-
-private:
-    Display* m_display;
-};
+using XTyper = test::XTestClient;
 
 } // namespace
 

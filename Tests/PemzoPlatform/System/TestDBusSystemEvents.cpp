@@ -32,11 +32,14 @@ struct Recorder {
     SystemEvents::Handlers handlers()
     {
         SystemEvents::Handlers h;
+        h.systemWillSleep = [this] { events.append("will sleep"); };
         h.systemWoke = [this] { events.append("woke"); };
         h.screensWoke = [this] { events.append("screens on"); };
         h.screensSlept = [this] { events.append("screens off"); };
         h.sessionResigned = [this] { events.append("session off"); };
         h.sessionActivated = [this] { events.append("session on"); };
+        h.screenLocked = [this] { events.append("locked"); };
+        h.screenUnlocked = [this] { events.append("unlocked"); };
         h.networkChanged = [this](bool up) { events.append(up ? "net up" : "net down"); };
         return h;
     }
@@ -117,8 +120,29 @@ private Q_SLOTS:
                    {DBusSystemEvents::logindSession, other, QStringList()});
         emitSignal(sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                    {DBusSystemEvents::logindSession, active, QStringList()});
+        // With a session the lock is its LockedHint, said once however often.
+        const QVariantMap locked{{"LockedHint", true}};
+        const QVariantMap unlocked{{"LockedHint", false}};
+        for (const QVariantMap& change : {locked, locked, unlocked})
+            emitSignal(sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                       {DBusSystemEvents::logindSession, change, QStringList()});
 
-        const QStringList expected{"woke", "screens off", "screens on", "session off", "session on"};
+        const QStringList expected{"will sleep", "woke",      "screens off", "screens on",
+                                   "session off", "session on", "locked",      "unlocked"};
+        QTRY_COMPARE(recorder.events, expected);
+    }
+
+    void withoutASessionTheScreensaverTellsTheLock()
+    {
+        const QDBusConnection watcher(QStringLiteral("watcher"));
+        DBusSystemEvents events(QDBusConnection(QStringLiteral("absent")), watcher, false);
+        Recorder recorder;
+        auto observation = events.observe(recorder.handlers());
+
+        emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+        emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false});
+
+        const QStringList expected{"screens off", "locked", "screens on", "unlocked"};
         QTRY_COMPARE(recorder.events, expected);
     }
 

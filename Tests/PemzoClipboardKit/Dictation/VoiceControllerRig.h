@@ -1,0 +1,108 @@
+#pragma once
+
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
+
+#include "PemzoPlatform/Accessibility/MemoryOverlayWindows.h"
+#include "PemzoPlatform/Audio/MemoryAudioInput.h"
+#include "PemzoPlatform/Audio/MemoryAudioProcesses.h"
+#include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
+#include "PemzoPlatform/Keys/MemoryKeyEventSource.h"
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoPlatform/System/MemorySystemEvents.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/Engine/Sherpa.h"
+#include "Support/FakeClock.h"
+
+#include <QDir>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace pemzo::test {
+
+// A scheduler over the fake clock that notes each request and counts each run
+// by its request, as "after 4" or "every 120 ~60".
+class NotingScheduler final : public Scheduler {
+public:
+    explicit NotingScheduler(FakeClock& clock) : m_clock(clock) {}
+
+    std::unique_ptr<ScheduledWork> after(double seconds, std::function<void()> work) override
+    {
+        return m_clock.after(seconds, counted(QStringLiteral("after %1").arg(seconds), std::move(work)));
+    }
+    std::unique_ptr<ScheduledWork> every(double interval, double tolerance, std::function<void()> work) override
+    {
+        return m_clock.every(interval, tolerance,
+                             counted(QStringLiteral("every %1 ~%2").arg(interval).arg(tolerance), std::move(work)));
+    }
+
+    QStringList requests;
+    QMap<QString, int> runs;
+
+private:
+    std::function<void()> counted(const QString& name, std::function<void()> work)
+    {
+        requests.append(name);
+        return [this, name, work = std::move(work)] {
+            ++runs[name];
+            work();
+        };
+    }
+
+    FakeClock& m_clock;
+};
+
+// A dictation controller over memory stand-ins for every service, in a
+// temporary data folder. Nothing is made until make().
+struct VoiceControllerRig {
+    QTemporaryDir dir;
+    FakeClock clock;
+    NotingScheduler scheduler{clock};
+    MemorySystemEvents events;
+    MemoryKeychain keychain;
+    MemoryGlobalHotKeys ownHotKeys;
+    GlobalHotKeys* hotKeys = &ownHotKeys;
+    std::shared_ptr<MemoryKeyEventSource> keySource = std::make_shared<MemoryKeyEventSource>();
+    MemoryAudioProcesses processes;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<VoiceController> controller;
+    // Speech library folders that hold none.
+    QStringList libraryFolders;
+
+    VoiceControllerRig()
+    {
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        QDir(dir.path()).mkpath(QStringLiteral("no-library"));
+        libraryFolders = {dir.filePath(QStringLiteral("no-library"))};
+    }
+
+    QString voiceRoot() const { return dir.filePath(QStringLiteral("Voice")); }
+
+    VoiceController& make()
+    {
+        VoiceController::Services services;
+        services.clock = &clock;
+        services.scheduler = &scheduler;
+        services.systemEvents = &events;
+        services.keychain = &keychain;
+        services.hotKeys = hotKeys;
+        services.keySource = keySource;
+        services.capture.input = std::make_unique<MemoryAudioInput>();
+        services.capture.processes = &processes;
+        services.capture.clock = &clock;
+        services.capture.watchScheduler = &clock;
+        services.capture.warmSeconds = 0;
+        services.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
+        services.pillWindows = std::make_unique<MemoryOverlayWindows>();
+        services.stockParts = QList<ParakeetV2::Part>{};
+        const QStringList folders = libraryFolders;
+        services.loadSpeechLibrary = [folders] { (void)Sherpa::load(folders); };
+        controller = std::make_unique<VoiceController>(nullptr, *defaults, voiceRoot(), std::nullopt,
+                                                       QStringLiteral("app.pemzo.test"), std::move(services));
+        return *controller;
+    }
+};
+
+} // namespace pemzo::test
