@@ -40,24 +40,24 @@ QList<HistoryItem> makeClips()
     clips.reserve(clipCount);
     for (int i = 0; i < clipCount; ++i) {
         HistoryItem item;
-        item.id = QStringLiteral("clip-%1").arg(i);
+        item.edit().id = QStringLiteral("clip-%1").arg(i);
         const int kind = percent(random);
         if (kind < 5) {
-            item.kind = HistoryItem::Kind::makeImage(item.id + ".png", 100 + i % 900, 80 + i % 700);
+            item.edit().kind = HistoryItem::Kind::makeImage(item->id + ".png", 100 + i % 900, 80 + i % 700);
         } else if (kind < 7) {
-            item.kind = HistoryItem::Kind::makeFiles({"/home/u/" + words[pick(random)] + ".txt"});
+            item.edit().kind = HistoryItem::Kind::makeFiles({"/home/u/" + words[pick(random)] + ".txt"});
         } else {
             const qsizetype want = percent(random) == 0 ? 2000 : 4 + length(random);
             QString text;
             while (text.size() < want)
                 text += words[pick(random)] + (percent(random) < 8 ? "\n" : " ");
-            item.kind = HistoryItem::Kind::makeText(text);
+            item.edit().kind = HistoryItem::Kind::makeText(text);
         }
-        item.device = percent(random) < 30 ? QStringLiteral("Pixel") : me;
-        item.created = newest - qint64(i) * 90'000;
-        item.fingerprint = QStringLiteral("fp-%1").arg(i);
+        item.edit().device = percent(random) < 30 ? QStringLiteral("Pixel") : me;
+        item.edit().created = newest - qint64(i) * 90'000;
+        item.edit().fingerprint = QStringLiteral("fp-%1").arg(i);
         if (percent(random) == 0)
-            item.pinnedAt = newest - i;
+            item.edit().pinnedAt = newest - i;
         clips.append(item);
     }
     return clips;
@@ -129,11 +129,11 @@ int main(int argc, char** argv)
         const bool searching = round % 2;
         model.setQuery(searching ? QStringLiteral("meeting") : QString());
         HistoryItem item;
-        item.id = QStringLiteral("new-%1").arg(round);
-        item.kind = HistoryItem::Kind::makeText(QStringLiteral("meeting notes for friday %1").arg(round));
-        item.device = me;
-        item.created = 1'750'000'000'000 + round;
-        item.fingerprint = item.id;
+        item.edit().id = QStringLiteral("new-%1").arg(round);
+        item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("meeting notes for friday %1").arg(round));
+        item.edit().device = me;
+        item.edit().created = 1'750'000'000'000 + round;
+        item.edit().fingerprint = item->id;
         growing.prepend(item);
         QElapsedTimer timer;
         timer.start();

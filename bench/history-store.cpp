@@ -108,7 +108,7 @@ StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int c
     list = store.load();
     QList<double> writes;
     for (int run = 0; run < writeRuns; ++run) {
-        list[(run * 7919) % list.size()].usedAt = 1'800'000'000'000 + run; // one clip reused
+        list[(run * 7919) % list.size()].edit().usedAt = 1'800'000'000'000 + run; // one clip reused
         QElapsedTimer timer;
         timer.start();
         store.saveSoon(list);
@@ -131,7 +131,7 @@ qint64 burstTransactions(const QString& folder, const ClipCrypto& crypto)
     // engine records changes back to back.
     QList<QList<HistoryItem>> burst;
     for (int change = 0; change < 1000; ++change) {
-        list[change].pinnedAt = 1'800'000'000'000 + change;
+        list[change].edit().pinnedAt = 1'800'000'000'000 + change;
         burst.append(list);
         burst.last().detach();
     }

@@ -29,11 +29,11 @@ void seedHistory(PhoneLink& link, int count)
     const qint64 base = link.rig.clock.nowMillis() - qint64(count) * 1000;
     for (int i = 0; i < count; ++i) {
         HistoryItem item;
-        item.id = QStringLiteral("old-%1").arg(i);
-        item.kind = HistoryItem::Kind::makeText(QStringLiteral("older clip %1").arg(i));
-        item.device = QStringLiteral("Mac");
-        item.created = base + i;
-        item.fingerprint = ClipContent::makeText(item.kind.text).fingerprint();
+        item.edit().id = QStringLiteral("old-%1").arg(i);
+        item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("older clip %1").arg(i));
+        item.edit().device = QStringLiteral("Mac");
+        item.edit().created = base + i;
+        item.edit().fingerprint = ClipContent::makeText(item->kind.text).fingerprint();
         items.prepend(item);
     }
     store.save(items);

@@ -380,7 +380,7 @@ void AppController::wireModel()
         }
         if (!store)
             return std::nullopt;
-        return store->thumbnail(clip.kind.file, pixels);
+        return store->thumbnail(clip->kind.file, pixels);
     };
     m_model->actions = std::move(actions);
 }
@@ -645,10 +645,10 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
     const bool menuPanelVisible = m_menuPanel && m_menuPanel->isVisible();
     closeMenuPanel();
     // 2. A dictation is typed again where the focus is, once the panel has handed it back.
-    if (HistoryModel::isDictation(clip) && clip.kind.type == HistoryItem::Kind::Case::text) {
+    if (HistoryModel::isDictation(clip) && clip->kind.type == HistoryItem::Kind::Case::text) {
         hidePanel();
         QPointer<AppController> weak(this);
-        m_retypeWork = m_scheduler.after(retypeDelay, [weak, text = clip.kind.text] {
+        m_retypeWork = m_scheduler.after(retypeDelay, [weak, text = clip->kind.text] {
             if (weak)
                 weak->typeAgain(text);
         });
@@ -851,7 +851,7 @@ void AppController::refresh()
     qint64 pinned = 0;
     qint64 images = 0;
     for (const HistoryItem& clip : history) {
-        pinned += clip.pinnedAt ? 1 : 0;
+        pinned += clip->pinnedAt ? 1 : 0;
         images += clip.isImage() ? 1 : 0;
     }
     std::optional<QString> server;
@@ -1138,18 +1138,18 @@ QList<MenuItem> AppController::menuItems() const
 QIcon AppController::menuIcon(const HistoryItem& clip) const
 {
     // Every icon is drawn at 16 × 16 by the menu; shared icons are never resized.
-    if (clip.isFiles() && !clip.kind.paths.isEmpty())
-        return AppIcons::fileIcon(clip.kind.paths.first());
+    if (clip.isFiles() && !clip->kind.paths.isEmpty())
+        return AppIcons::fileIcon(clip->kind.paths.first());
     if (clip.isImage()) {
         // A thumbnail still loading shows the next time the menu opens.
         if (const auto image = m_model->images().image(clip, ImageCache::smallPixels))
             return QIcon(QPixmap::fromImage(*image));
         return StatusIcon::symbolIcon(QStringLiteral("photo"));
     }
-    if (clip.device != m_engine->deviceName())
+    if (clip->device != m_engine->deviceName())
         return StatusIcon::symbolIcon(QStringLiteral("smartphone"));
-    if (clip.app) {
-        if (const auto icon = AppIcons::icon(*clip.app))
+    if (clip->app) {
+        if (const auto icon = AppIcons::icon(*clip->app))
             return *icon;
     }
     return StatusIcon::symbolIcon(QStringLiteral("laptopcomputer"));

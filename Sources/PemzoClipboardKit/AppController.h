@@ -42,7 +42,7 @@ class Scheduler;
 class SettingsWindow;
 class SyncEngine;
 class UserDefaults;
-struct HistoryItem;
+class HistoryItem;
 
 // The one application controller: it makes every long-lived object in a fixed
 // order, wires their callbacks into the UI state, keeps that state current and

@@ -39,10 +39,10 @@ struct FakeHistory {
     static HistoryItem text(const QString& id, const QString& text, const QString& device = QStringLiteral("Mac"))
     {
         HistoryItem item;
-        item.id = id;
-        item.kind = HistoryItem::Kind::makeText(text);
-        item.device = device;
-        item.created = 1000;
+        item.edit().id = id;
+        item.edit().kind = HistoryItem::Kind::makeText(text);
+        item.edit().device = device;
+        item.edit().created = 1000;
         return item;
     }
 
@@ -55,10 +55,10 @@ struct FakeHistory {
                 || (filter == QLatin1String("pinned") && item.isPinned())
                 || (filter == QLatin1String("images") && item.isImage())
                 || (filter == QLatin1String("files") && item.isFiles())
-                || (filter == QLatin1String("text") && item.kind.type == HistoryItem::Kind::Case::text)
+                || (filter == QLatin1String("text") && item->kind.type == HistoryItem::Kind::Case::text)
                 || (filter == QLatin1String("links") && item.isLink())
-                || (filter == QLatin1String("phone") && item.device != QLatin1String("Mac"))
-                || (filter == QLatin1String("mac") && item.device == QLatin1String("Mac"));
+                || (filter == QLatin1String("phone") && item->device != QLatin1String("Mac"))
+                || (filter == QLatin1String("mac") && item->device == QLatin1String("Mac"));
             if (kind && (query.isEmpty() || item.preview().contains(query, Qt::CaseInsensitive)))
                 out.append(item);
         }
@@ -106,18 +106,19 @@ struct FakeHistory {
             d.sections.append(today);
         if (selected && *selected < shown.size()) {
             const HistoryItem& item = shown[*selected];
-            d.selectedID = item.id;
+            d.selectedID = item->id;
             d.preview.item = item;
-            d.preview.hasDictationRecord = HistoryViewRules::isDictation(item) && item.id.endsWith(QLatin1String("rec"));
-            d.preview.colour = item.kind.text.startsWith(QLatin1Char('#')) ? std::optional(QColor(item.kind.text))
+            d.preview.hasDictationRecord
+                = HistoryViewRules::isDictation(item) && item->id.endsWith(QLatin1String("rec"));
+            d.preview.colour = item->kind.text.startsWith(QLatin1Char('#')) ? std::optional(QColor(item->kind.text))
                                                                            : std::nullopt;
             d.preview.image = image;
             d.preview.details.sourceIcon = HistoryViewRules::rowIcon(HistoryFakeSource(item), QStringLiteral("Mac"),
                                                                      QStringLiteral("iphone"), {}, {}, {});
-            d.preview.details.source = item.device == QLatin1String("Mac") ? QStringLiteral("Kate on this computer")
+            d.preview.details.source = item->device == QLatin1String("Mac") ? QStringLiteral("Kate on this computer")
                                                                            : QStringLiteral("Pixel");
             d.preview.details.copied = QStringLiteral("Today at 09:41");
-            if (item.usedAt)
+            if (item->usedAt)
                 d.preview.details.lastUsed = QStringLiteral("Today at 10:02");
             d.preview.details.content = item.isImage() ? QStringLiteral("PNG image · 1200 × 800 · 240 KB")
                                                        : QStringLiteral("%1 characters").arg(item.preview().size());
@@ -134,11 +135,11 @@ struct FakeHistory {
     static HistoryItem HistoryFakeSource(const HistoryItem& item)
     {
         HistoryItem copy;
-        copy.id = item.id + QStringLiteral("-source");
-        copy.kind = HistoryItem::Kind::makeText(QString());
-        copy.device = item.device;
-        copy.created = item.created;
-        copy.app = item.app;
+        copy.edit().id = item->id + QStringLiteral("-source");
+        copy.edit().kind = HistoryItem::Kind::makeText(QString());
+        copy.edit().device = item->device;
+        copy.edit().created = item->created;
+        copy.edit().app = item->app;
         return copy;
     }
 
@@ -166,7 +167,7 @@ struct FakeHistory {
         if (mods == Qt::ControlModifier && event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
             const int index = event.key() - Qt::Key_1;
             if (index < count)
-                log << QStringLiteral("choose ") + visible()[index].id;
+                log << QStringLiteral("choose ") + visible()[index]->id;
             return true;
         }
         if (event.key() == Qt::Key_Escape) {
@@ -208,23 +209,23 @@ struct FakeHistory {
             log << QStringLiteral("select ") + id;
             const auto shown = visible();
             for (int i = 0; i < shown.size(); ++i) {
-                if (shown[i].id == id)
+                if (shown[i]->id == id)
                     selected = i;
             }
             publish();
         };
         a.choose = [this](const HistoryItem& item, bool plain, bool copyOnly) {
-            log << QStringLiteral("choose %1 plain=%2 copyOnly=%3").arg(item.id).arg(plain).arg(copyOnly);
+            log << QStringLiteral("choose %1 plain=%2 copyOnly=%3").arg(item->id).arg(plain).arg(copyOnly);
         };
-        a.send = [this](const HistoryItem& item) { log << QStringLiteral("send ") + item.id; };
+        a.send = [this](const HistoryItem& item) { log << QStringLiteral("send ") + item->id; };
         a.flash = [this](const QString& text, bool undo) {
             log << QStringLiteral("flash ") + text;
             toast = ToastData{text, undo};
             publish();
         };
         a.remove = [this](const HistoryItem& item) {
-            a_select(item.id);
-            log << QStringLiteral("delete ") + visible()[*selected].id;
+            a_select(item->id);
+            log << QStringLiteral("delete ") + visible()[*selected]->id;
         };
         a.showMore = [this] {
             log << QStringLiteral("showMore");

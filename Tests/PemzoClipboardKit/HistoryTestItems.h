@@ -15,12 +15,12 @@ inline HistoryItem textClip(const QString& id, const QString& text, qint64 creat
                             const QString& device = thisMac, std::optional<qint64> pinnedAt = std::nullopt)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeText(text);
-    item.device = device;
-    item.created = created;
-    item.fingerprint = QStringLiteral("fp-") + id + u'-' + QString::number(qHash(text));
-    item.pinnedAt = pinnedAt;
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeText(text);
+    item.edit().device = device;
+    item.edit().created = created;
+    item.edit().fingerprint = QStringLiteral("fp-") + id + u'-' + QString::number(qHash(text));
+    item.edit().pinnedAt = pinnedAt;
     return item;
 }
 
@@ -28,12 +28,12 @@ inline HistoryItem imageClip(const QString& id, int width, int height, qint64 cr
                              std::optional<QString> format = std::nullopt, const QString& device = thisMac)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeImage(id + QStringLiteral(".img"), width, height);
-    item.device = device;
-    item.created = created;
-    item.fingerprint = QStringLiteral("fp-") + id;
-    item.format = format;
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeImage(id + QStringLiteral(".img"), width, height);
+    item.edit().device = device;
+    item.edit().created = created;
+    item.edit().fingerprint = QStringLiteral("fp-") + id;
+    item.edit().format = format;
     return item;
 }
 
@@ -41,11 +41,11 @@ inline HistoryItem filesClip(const QString& id, const QStringList& paths, qint64
                              const QString& device = thisMac)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeFiles(paths);
-    item.device = device;
-    item.created = created;
-    item.fingerprint = QStringLiteral("fp-") + id;
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeFiles(paths);
+    item.edit().device = device;
+    item.edit().created = created;
+    item.edit().fingerprint = QStringLiteral("fp-") + id;
     return item;
 }
 
@@ -53,10 +53,10 @@ inline HistoryItem filesClip(const QString& id, const QStringList& paths, qint64
 inline HistoryItem dictationItem(const QString& recordID, const QString& text, qint64 created)
 {
     HistoryItem item;
-    item.id = QStringLiteral("dictation-") + recordID;
-    item.kind = HistoryItem::Kind::makeText(text);
-    item.device = thisMac;
-    item.created = created;
+    item.edit().id = QStringLiteral("dictation-") + recordID;
+    item.edit().kind = HistoryItem::Kind::makeText(text);
+    item.edit().device = thisMac;
+    item.edit().created = created;
     return item;
 }
 
@@ -64,7 +64,7 @@ inline QStringList idsOf(const QList<HistoryItem>& items)
 {
     QStringList ids;
     for (const HistoryItem& item : items)
-        ids.append(item.id);
+        ids.append(item->id);
     return ids;
 }
 

@@ -57,12 +57,12 @@ LinkCode loopbackLink()
 HistoryItem clip(const QString& id, HistoryItem::Kind kind, std::optional<qint64> pinnedAt = std::nullopt)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = std::move(kind);
-    item.fingerprint = id;
-    item.device = "Mac";
-    item.created = 1'750'000'000'000;
-    item.pinnedAt = pinnedAt;
+    item.edit().id = id;
+    item.edit().kind = std::move(kind);
+    item.edit().fingerprint = id;
+    item.edit().device = "Mac";
+    item.edit().created = 1'750'000'000'000;
+    item.edit().pinnedAt = pinnedAt;
     return item;
 }
 
@@ -829,7 +829,7 @@ private Q_SLOTS:
         const QImage before = rig.controller->menuIcon(picture).pixmap(16, 16).toImage();
         QImage red(64, 64, QImage::Format_ARGB32);
         red.fill(Qt::red);
-        rig.controller->model().images().preload(picture.id, ImageCache::smallPixels, red);
+        rig.controller->model().images().preload(picture->id, ImageCache::smallPixels, red);
         const QImage after = rig.controller->menuIcon(picture).pixmap(16, 16).toImage();
         QVERIFY(before.pixelColor(8, 8) != QColor(Qt::red));
         QCOMPARE(after.pixelColor(8, 8), QColor(Qt::red));
@@ -899,7 +899,7 @@ private Q_SLOTS:
         rig.launch();
         rig.copyText("first copy");
         QTRY_COMPARE(rig.controller->model().items().size(), 1);
-        QCOMPARE(rig.controller->model().items().first().kind.text, QStringLiteral("first copy"));
+        QCOMPARE(rig.controller->model().items().first()->kind.text, QStringLiteral("first copy"));
         QVERIFY(rig.controller->model().pastes);
         rig.controller->state().actions().setPasteDirectly(false);
         QVERIFY(!rig.controller->model().pastes);
@@ -989,7 +989,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.controller->model().query(), QStringLiteral("beta"));
         QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
         QVERIFY(rig.controller->model().selected()->isPinned());
-        const QString doomed = rig.controller->model().selected()->kind.text;
+        const QString doomed = (*rig.controller->model().selected())->kind.text;
 
         if (focus == QLatin1String("list"))
             panel.findChild<ClipList*>()->setFocus();
@@ -1012,7 +1012,7 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->engine().history().size(), 4);
         const auto back = std::find_if(rig.controller->engine().history().cbegin(),
                                        rig.controller->engine().history().cend(),
-                                       [&](const HistoryItem& item) { return item.kind.text == doomed; });
+                                       [&](const HistoryItem& item) { return item->kind.text == doomed; });
         QVERIFY(back != rig.controller->engine().history().cend() && back->isPinned());
     }
 

@@ -169,7 +169,7 @@ private Q_SLOTS:
         rig.copyText("newer");
         HistoryPanel& panel = rig.openHistory();
         HistoryModel& model = rig.controller->model();
-        QCOMPARE(model.selected()->kind.text, QStringLiteral("newer"));
+        QCOMPARE((*model.selected())->kind.text, QStringLiteral("newer"));
 
         rig.controller->showActionsMenu();
         QPointer<QMenu> menu = Rig::popup();
@@ -182,11 +182,11 @@ private Q_SLOTS:
 
         // The selection moves while the menu is open; the menu's clip stays.
         model.move(1);
-        QCOMPARE(model.selected()->kind.text, QStringLiteral("older"));
+        QCOMPARE((*model.selected())->kind.text, QStringLiteral("older"));
         Rig::choose(menu, "Pin");
         const QList<HistoryItem>& history = rig.controller->engine().history();
         const auto newer = std::find_if(history.begin(), history.end(),
-                                        [](const HistoryItem& c) { return c.kind.text == "newer"; });
+                                        [](const HistoryItem& c) { return c->kind.text == "newer"; });
         QVERIFY(newer->isPinned());
         QCOMPARE(std::count_if(history.begin(), history.end(), [](const HistoryItem& c) { return c.isPinned(); }), 1);
         QTRY_VERIFY(!menu);
@@ -329,7 +329,7 @@ private Q_SLOTS:
             << test::dictationItem("1", "said aloud", 1'750'000'000'000) << QStringList{"said aloud"}
             << QStringList{"typeAgain"};
         HistoryItem image = test::dictationItem("2", QString(), 1'750'000'000'000);
-        image.kind = HistoryItem::Kind::makeImage("gone.png", 4, 4);
+        image.edit().kind = HistoryItem::Kind::makeImage("gone.png", 4, 4);
         QTest::newRow("not text: the clipboard path")
             << image << QStringList{}
             << QStringList{"notice exclamationmark.triangle: That clip can't be read any more"};
@@ -366,7 +366,7 @@ private Q_SLOTS:
         Rig rig;
         HistoryPanel& panel = rig.openHistory();
         rig.controller->model().setDictations({test::dictationItem("7", "from the list", 1'750'000'000'000)});
-        QCOMPARE(rig.controller->model().selected()->id, QStringLiteral("dictation-7"));
+        QCOMPARE((*rig.controller->model().selected())->id, QStringLiteral("dictation-7"));
         Rig::press(panel, Qt::Key_Return);
         QVERIFY(!panel.isVisible());
         rig.clock.advance(AppController::retypeDelay + 0.001);

@@ -194,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(history.isVisible());
         QCOMPARE(controller.model().visible().size(), 2);
         QTest::keyClick(history.windowHandle(), Qt::Key_Down);
-        QCOMPARE(controller.model().selected()->kind.text, QStringLiteral("the chosen clip"));
+        QCOMPARE((*controller.model().selected())->kind.text, QStringLiteral("the chosen clip"));
         QTest::keyClick(history.windowHandle(), Qt::Key_Return);
         QVERIFY(!history.isVisible());
         giveFocusTo(child.window());
@@ -286,7 +286,7 @@ private Q_SLOTS:
         HistoryPanel& history = controller.panel();
         QVERIFY(history.isVisible());
         QTest::keyClick(history.windowHandle(), Qt::Key_Down);
-        QCOMPARE(controller.model().selected()->kind.text, text);
+        QCOMPARE((*controller.model().selected())->kind.text, text);
         QTest::keyClick(history.windowHandle(), Qt::Key_Return);
         QVERIFY(!history.isVisible());
         windows.activate(targetPid);

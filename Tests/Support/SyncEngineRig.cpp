@@ -88,7 +88,7 @@ QStringList SyncEngineRig::texts() const
 {
     QStringList list;
     for (const HistoryItem& item : engine->history())
-        list.append(item.isImage() ? QStringLiteral("<image>") : item.kind.text);
+        list.append(item.isImage() ? QStringLiteral("<image>") : item->kind.text);
     return list;
 }
 

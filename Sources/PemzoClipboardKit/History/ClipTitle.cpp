@@ -61,11 +61,11 @@ QString leadingCharacters(const QString& text, int count)
 
 QString clipTitle(const HistoryItem& item, int limit)
 {
-    switch (item.kind.type) {
+    switch (item->kind.type) {
     case HistoryItem::Kind::Case::text: {
         if (item.isLink()) {
             if (const auto url = item.link()) {
-                QString title = url->host().isEmpty() ? item.kind.text : url->host();
+                QString title = url->host().isEmpty() ? item->kind.text : url->host();
                 const QString path = url->path(QUrl::FullyDecoded);
                 if (path != QLatin1String("/"))
                     title += path;
@@ -74,13 +74,13 @@ QString clipTitle(const HistoryItem& item, int limit)
                 return title;
             }
         }
-        return textTitle(item.kind.text, std::max(1, limit));
+        return textTitle(item->kind.text, std::max(1, limit));
     }
     case HistoryItem::Kind::Case::image:
-        return (item.format == QStringLiteral("jpeg") ? QStringLiteral("Photo") : QStringLiteral("Image"))
-            + QStringLiteral(" %1 \u00D7 %2").arg(item.kind.width).arg(item.kind.height);
+        return (item->format == QStringLiteral("jpeg") ? QStringLiteral("Photo") : QStringLiteral("Image"))
+            + QStringLiteral(" %1 \u00D7 %2").arg(item->kind.width).arg(item->kind.height);
     case HistoryItem::Kind::Case::files: {
-        const QStringList& paths = item.kind.paths;
+        const QStringList& paths = item->kind.paths;
         if (paths.isEmpty())
             return QStringLiteral("Files");
         const QString first = QFileInfo(paths.first()).fileName();

@@ -4,7 +4,7 @@
 
 namespace pemzo {
 
-struct HistoryItem;
+class HistoryItem;
 
 // The one-line title of a clip, cut to `limit` characters (grapheme clusters)
 // with "…" as the last one. A lone web link shows its host, path and query,

@@ -79,12 +79,12 @@ bool HistoryFilters::passes(HistoryFilter filter, const HistoryItem& item, const
     switch (filter) {
     case HistoryFilter::all: return true;
     case HistoryFilter::pinned: return item.isPinned();
-    case HistoryFilter::text: return item.kind.type == HistoryItem::Kind::Case::text && !item.isLink();
+    case HistoryFilter::text: return item->kind.type == HistoryItem::Kind::Case::text && !item.isLink();
     case HistoryFilter::links: return item.isLink();
     case HistoryFilter::images: return item.isImage();
     case HistoryFilter::files: return item.isFiles();
-    case HistoryFilter::phone: return item.device != me;
-    case HistoryFilter::mac: return item.device == me;
+    case HistoryFilter::phone: return item->device != me;
+    case HistoryFilter::mac: return item->device == me;
     case HistoryFilter::dictations: return false;
     }
     return false;

@@ -7,7 +7,7 @@
 
 namespace pemzo {
 
-struct HistoryItem;
+class HistoryItem;
 
 // The filters of the history list, in menu order.
 enum class HistoryFilter { all, pinned, text, links, images, files, phone, mac, dictations };

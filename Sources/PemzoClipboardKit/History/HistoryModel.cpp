@@ -111,10 +111,10 @@ QString HistoryModel::cacheTag(const HistoryItem& item)
 {
     // Clips carry a content fingerprint; dictation items have none, and their
     // text can change when a dictation is processed again.
-    if (!item.fingerprint.isEmpty())
-        return item.fingerprint;
-    return u'#' + QString::number(qHash(item.kind.text), 16) + u'#'
-        + QString::number(qHash(item.kind.paths.join(u'\n')), 16);
+    if (!item->fingerprint.isEmpty())
+        return item->fingerprint;
+    return u'#' + QString::number(qHash(item->kind.text), 16) + u'#'
+        + QString::number(qHash(item->kind.paths.join(u'\n')), 16);
 }
 
 // A new history is mostly the old one shifted by the clips that arrived on
@@ -130,7 +130,7 @@ QList<const HistoryModel::CacheEntry*> HistoryModel::carriedSlots(const QList<Hi
     constexpr qsizetype mostArrived = 64;
     qsizetype shift = -1;
     for (qsizetype k = 0; k < std::min(after.size(), mostArrived + 1); ++k) {
-        if (after[k].id == before[0].id) {
+        if (after[k]->id == before[0]->id) {
             shift = k;
             break;
         }
@@ -140,7 +140,7 @@ QList<const HistoryModel::CacheEntry*> HistoryModel::carriedSlots(const QList<Hi
     for (qsizetype i = shift; i < after.size() && i - shift < before.size(); ++i) {
         const HistoryItem& item = after[i];
         const CacheEntry* slot = slotsBefore[i - shift];
-        if (slot && item.id == before[i - shift].id && cacheTag(item) == slot->tag)
+        if (slot && item->id == before[i - shift]->id && cacheTag(item) == slot->tag)
             carried[i] = slot;
     }
     return carried;
@@ -153,7 +153,7 @@ void HistoryModel::pruneCache()
     QSet<QString> ids;
     ids.reserve(m_items.size());
     for (const HistoryItem& item : std::as_const(m_items))
-        ids.insert(item.id);
+        ids.insert(item->id);
     for (auto it = m_haystacks.begin(); it != m_haystacks.end();) {
         if (ids.contains(it->first))
             ++it;
@@ -183,11 +183,11 @@ const ClipSearch::Haystack& HistoryModel::haystackFor(const Ref& ref)
         return slot->haystack;
     const HistoryItem& item = *ref.item;
     const QString tag = cacheTag(item);
-    auto it = m_haystacks.find(item.id);
+    auto it = m_haystacks.find(item->id);
     if (it == m_haystacks.end())
-        it = m_haystacks.emplace(item.id, CacheEntry{tag, makeHaystack(item, m_me, appName(item.app))}).first;
+        it = m_haystacks.emplace(item->id, CacheEntry{tag, makeHaystack(item, m_me, appName(item->app))}).first;
     else if (it->second.tag != tag)
-        it->second = CacheEntry{tag, makeHaystack(item, m_me, appName(item.app))};
+        it->second = CacheEntry{tag, makeHaystack(item, m_me, appName(item->app))};
     slot = &it->second;
     return slot->haystack;
 }
@@ -196,22 +196,22 @@ ClipSearch::Haystack HistoryModel::makeHaystack(const HistoryItem& item, const Q
                                                 const std::optional<QString>& appName)
 {
     QString text;
-    switch (item.kind.type) {
-    case HistoryItem::Kind::Case::text: text = item.kind.text; break;
+    switch (item->kind.type) {
+    case HistoryItem::Kind::Case::text: text = item->kind.text; break;
     case HistoryItem::Kind::Case::image:
-        text = imageWords + item.format.value_or(QStringLiteral("png")).toUpper() + u' '
-            + QString::number(item.kind.width) + u'×' + QString::number(item.kind.height);
+        text = imageWords + item->format.value_or(QStringLiteral("png")).toUpper() + u' '
+            + QString::number(item->kind.width) + u'×' + QString::number(item->kind.height);
         break;
     case HistoryItem::Kind::Case::files: {
         QStringList names;
-        for (const QString& path : item.kind.paths)
+        for (const QString& path : item->kind.paths)
             names.append(QFileInfo(path).fileName());
         text = names.join(u' ') + fileWords;
         break;
     }
     }
     text += u" \n";
-    text += item.device == me ? macWord : item.device;
+    text += item->device == me ? macWord : item->device;
     if (appName) {
         text += u' ';
         text += *appName;
@@ -223,7 +223,7 @@ ClipSearch::Haystack HistoryModel::makeHaystack(const HistoryItem& item, const Q
 
 bool HistoryModel::isDictation(const HistoryItem& item)
 {
-    return item.id.startsWith(dictationPrefix);
+    return item->id.startsWith(dictationPrefix);
 }
 
 QList<HistoryItem> HistoryModel::merged(const QList<HistoryItem>& clips, const QList<HistoryItem>& dictations)
@@ -334,7 +334,7 @@ void HistoryModel::refresh(bool keepSelection)
                     pinned.append(ref.item);
             }
             std::stable_sort(pinned.begin(), pinned.end(), [](const HistoryItem* a, const HistoryItem* b) {
-                return *a->pinnedAt < *b->pinnedAt;
+                return *(*a)->pinnedAt < *(*b)->pinnedAt;
             });
             for (const HistoryItem* item : std::as_const(pinned)) {
                 m_ordered.append(item);
@@ -360,14 +360,14 @@ void HistoryModel::refresh(bool keepSelection)
     if (keepSelection) {
         if (m_selectedID) {
             const auto it = std::find_if(m_ordered.cbegin(), m_ordered.cend(),
-                                         [&](const HistoryItem* item) { return item->id == *m_selectedID; });
+                                         [&](const HistoryItem* item) { return (*item)->id == *m_selectedID; });
             const int at = int(it - m_ordered.cbegin());
             if (it != m_ordered.cend() && at >= m_shown)
                 m_shown = at + 1;
         }
         build();
         const bool stillShown = m_selectedID && std::any_of(m_visible.cbegin(), m_visible.cend(), [&](const HistoryItem& item) {
-            return item.id == *m_selectedID;
+            return item->id == *m_selectedID;
         });
         if (!stillShown)
             setSelection(defaultSelection(), false);
@@ -414,12 +414,12 @@ std::optional<QString> HistoryModel::defaultSelection() const
     if (m_query.isEmpty() && m_filter == HistoryFilter::all) {
         for (const HistoryItem& item : m_visible) {
             if (!item.isPinned())
-                return item.id;
+                return item->id;
         }
     }
     if (m_visible.isEmpty())
         return std::nullopt;
-    return m_visible.first().id;
+    return m_visible.first()->id;
 }
 
 // MARK: Background preparation of search texts
@@ -433,7 +433,7 @@ void HistoryModel::indexSoon()
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (known[i])
                 continue;
-            const auto it = m_haystacks.find(list[i].id);
+            const auto it = m_haystacks.find(list[i]->id);
             if (it == m_haystacks.end() || it->second.tag != cacheTag(list[i]))
                 missing.append(list[i]);
         }
@@ -447,9 +447,9 @@ void HistoryModel::indexSoon()
     emit indexingChanged();
     QHash<QString, QString> names;
     for (const HistoryItem& item : std::as_const(missing)) {
-        if (item.app && !names.contains(*item.app)) {
-            if (const std::optional<QString> name = appName(item.app))
-                names.insert(*item.app, *name);
+        if (item->app && !names.contains(*item->app)) {
+            if (const std::optional<QString> name = appName(item->app))
+                names.insert(*item->app, *name);
         }
     }
 
@@ -462,8 +462,8 @@ void HistoryModel::indexSoon()
             made->reserve(missing.size());
             for (const HistoryItem& item : missing) {
                 const std::optional<QString> name =
-                    item.app && names.contains(*item.app) ? std::optional(names.value(*item.app)) : std::nullopt;
-                made->append({item.id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)}});
+                    item->app && names.contains(*item->app) ? std::optional(names.value(*item->app)) : std::nullopt;
+                made->append({item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)}});
             }
             QThread::currentThread()->setPriority(QThread::NormalPriority);
             // The model may be gone by now; only the main thread may ask, so
@@ -497,9 +497,9 @@ QString HistoryModel::syncState(const HistoryItem& item) const
         return dictatedState;
     if (item.isFiles())
         return filesState;
-    if (item.device != m_me)
-        return fromYour + item.device;
-    if (pendingIDs.contains(item.id))
+    if (item->device != m_me)
+        return fromYour + item->device;
+    if (pendingIDs.contains(item->id))
         return paused ? pausedState : waitingState;
     if (!linked)
         return localState;
@@ -510,7 +510,7 @@ std::optional<DictationRecord> HistoryModel::record(const HistoryItem& item) con
 {
     if (!isDictation(item))
         return std::nullopt;
-    const auto it = m_dictationRecords.constFind(item.id);
+    const auto it = m_dictationRecords.constFind(item->id);
     if (it == m_dictationRecords.constEnd())
         return std::nullopt;
     return *it;
@@ -523,7 +523,7 @@ std::optional<HistoryItem> HistoryModel::selected() const
     if (!m_selectedID)
         return std::nullopt;
     for (const HistoryItem& item : m_visible) {
-        if (item.id == *m_selectedID)
+        if (item->id == *m_selectedID)
             return item;
     }
     return std::nullopt;
@@ -538,14 +538,14 @@ bool HistoryModel::handle(const PanelKey& key)
     case T::pageUp: move(-pageStep); return true;
     case T::pageDown: move(pageStep); return true;
     case T::top:
-        setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional(m_visible.first().id));
+        setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional(m_visible.first()->id));
         return true;
     case T::bottom:
         if (m_shown < m_ordered.size()) {
             m_shown = int(m_ordered.size());
             build();
         }
-        setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional(m_visible.last().id));
+        setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional(m_visible.last()->id));
         return true;
     case T::escape:
         if (!m_query.isEmpty())
@@ -594,7 +594,7 @@ void HistoryModel::choose(const HistoryItem& item, bool plain, bool copyOnly)
 {
     // Copying a dictation puts its text on the clipboard; choosing one would type it.
     if (copyOnly && isDictation(item)) {
-        dictationActions.copy(item.kind.text);
+        dictationActions.copy(item->kind.text);
         return;
     }
     actions.choose(item, plain, copyOnly);
@@ -646,12 +646,12 @@ bool HistoryModel::undoLast()
 std::optional<QString> HistoryModel::neighbour(const HistoryItem& item) const
 {
     for (qsizetype i = 0; i < m_visible.size(); ++i) {
-        if (m_visible[i].id != item.id)
+        if (m_visible[i]->id != item->id)
             continue;
         if (i + 1 < m_visible.size())
-            return m_visible[i + 1].id;
+            return m_visible[i + 1]->id;
         if (i > 0)
-            return m_visible[i - 1].id;
+            return m_visible[i - 1]->id;
         return std::nullopt;
     }
     return std::nullopt;
@@ -663,7 +663,7 @@ void HistoryModel::move(int by)
         return;
     int target = 0;
     const auto it = m_selectedID ? std::find_if(m_visible.cbegin(), m_visible.cend(),
-                                                [&](const HistoryItem& item) { return item.id == *m_selectedID; })
+                                                [&](const HistoryItem& item) { return item->id == *m_selectedID; })
                                  : m_visible.cend();
     if (it != m_visible.cend())
         target = int(it - m_visible.cbegin()) + by;
@@ -675,7 +675,7 @@ void HistoryModel::move(int by)
         build();
     }
     target = std::clamp(target, 0, int(m_visible.size()) - 1);
-    setSelectedID(std::as_const(m_visible)[target].id);
+    setSelectedID(std::as_const(m_visible)[target]->id);
 }
 
 void HistoryModel::flash(const QString& text, bool undo)

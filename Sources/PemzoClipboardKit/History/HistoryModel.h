@@ -62,7 +62,7 @@ public:
     struct Row {
         HistoryItem item;
         int index = 0;
-        const QString& id() const { return item.id; }
+        const QString& id() const { return item->id; }
         bool operator==(const Row& other) const = default;
     };
 

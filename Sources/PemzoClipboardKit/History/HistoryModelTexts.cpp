@@ -82,7 +82,7 @@ qsizetype characterCount(const QString& text)
 
 QString linkTitle(const HistoryItem& item, const QUrl& url)
 {
-    QString title = url.host().isEmpty() ? item.kind.text : url.host();
+    QString title = url.host().isEmpty() ? item->kind.text : url.host();
     const QString path = url.path(QUrl::FullyDecoded);
     if (path != u"/")
         title += path;
@@ -102,14 +102,14 @@ bool isHexDigits(const QString& text)
 
 QString HistoryModel::title(const HistoryItem& item, int limit) const
 {
-    switch (item.kind.type) {
+    switch (item->kind.type) {
     case HistoryItem::Kind::Case::text: {
         if (item.isLink()) {
             if (const std::optional<QUrl> url = item.link(); url && url->isValid())
                 return linkTitle(item, *url);
         }
         QStringList lines;
-        for (const QString& line : nonEmptyLines(item.kind.text)) {
+        for (const QString& line : nonEmptyLines(item->kind.text)) {
             const QString trimmed = trimmedOfSpacesAndTabs(line);
             if (!trimmed.isEmpty())
                 lines.append(trimmed);
@@ -126,10 +126,10 @@ QString HistoryModel::title(const HistoryItem& item, int limit) const
         return joined.left(keep) + ellipsis;
     }
     case HistoryItem::Kind::Case::image:
-        return (item.format == QStringLiteral("jpeg") ? photoWord : imageWord) + u' ' + QString::number(item.kind.width)
-            + times + QString::number(item.kind.height);
+        return (item->format == QStringLiteral("jpeg") ? photoWord : imageWord) + u' '
+            + QString::number(item->kind.width) + times + QString::number(item->kind.height);
     case HistoryItem::Kind::Case::files: {
-        const QStringList& paths = item.kind.paths;
+        const QStringList& paths = item->kind.paths;
         if (paths.isEmpty())
             return filesWord;
         const QString first = QFileInfo(paths.first()).fileName();
@@ -145,14 +145,14 @@ QString HistoryModel::details(const HistoryItem& item) const
 {
     const QLocale locale;
     QStringList parts;
-    switch (item.kind.type) {
+    switch (item->kind.type) {
     case HistoryItem::Kind::Case::text: {
         if (item.isLink()) {
             if (const std::optional<QUrl> url = item.link(); url && url->isValid())
                 return linkPrefix + url->host();
             return linkPrefix;
         }
-        const QString& text = item.kind.text;
+        const QString& text = item->kind.text;
         const qsizetype characters = characterCount(text);
         parts.append(locale.toString(characters) + (characters == 1 ? QStringLiteral(" character") : QStringLiteral(" characters")));
         static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
@@ -161,21 +161,21 @@ QString HistoryModel::details(const HistoryItem& item) const
         const qsizetype lines = nonEmptyLines(text).size();
         if (lines >= 2)
             parts.append(locale.toString(lines) + QStringLiteral(" lines"));
-        if (item.rich)
+        if (item->rich)
             parts.append(QStringLiteral("formatted"));
         break;
     }
     case HistoryItem::Kind::Case::image:
-        parts.append(item.format ? item.format->toUpper() : QStringLiteral("PNG"));
-        parts.append(QString::number(item.kind.width) + times + QString::number(item.kind.height));
-        if (item.bytes)
-            parts.append(locale.formattedDataSize(*item.bytes, 1, QLocale::DataSizeSIFormat));
+        parts.append(item->format ? item->format->toUpper() : QStringLiteral("PNG"));
+        parts.append(QString::number(item->kind.width) + times + QString::number(item->kind.height));
+        if (item->bytes)
+            parts.append(locale.formattedDataSize(*item->bytes, 1, QLocale::DataSizeSIFormat));
         break;
     case HistoryItem::Kind::Case::files:
-        if (item.kind.paths.size() == 1)
+        if (item->kind.paths.size() == 1)
             parts.append(QStringLiteral("File"));
         else
-            parts.append(QString::number(item.kind.paths.size()) + QStringLiteral(" files"));
+            parts.append(QString::number(item->kind.paths.size()) + QStringLiteral(" files"));
         break;
     }
     return parts.join(partJoin);
@@ -183,9 +183,9 @@ QString HistoryModel::details(const HistoryItem& item) const
 
 QString HistoryModel::source(const HistoryItem& item) const
 {
-    if (item.device == m_me)
-        return appName(item.app).value_or(thisMac);
-    return yourPrefix + item.device;
+    if (item->device == m_me)
+        return appName(item->app).value_or(thisMac);
+    return yourPrefix + item->device;
 }
 
 QList<QTextLayout::FormatRange> HighlightedText::formats(DivuScheme::Value scheme) const

@@ -19,11 +19,11 @@ QString ImageCache::key(const QString& id, int pixels)
 
 std::optional<QImage> ImageCache::image(const HistoryItem& item, int pixels)
 {
-    const QString k = key(item.id, pixels);
+    const QString k = key(item->id, pixels);
     if (const auto it = m_cache.constFind(k); it != m_cache.constEnd())
         return *it;
     if (pixels <= smallPixels) {
-        const QString prefix = item.id + u'@';
+        const QString prefix = item->id + u'@';
         for (auto it = m_cache.constBegin(); it != m_cache.constEnd(); ++it) {
             if (it.key().startsWith(prefix))
                 return it.value();

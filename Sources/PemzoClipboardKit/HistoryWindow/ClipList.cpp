@@ -50,7 +50,7 @@ protected:
         if (event->button() != Qt::LeftButton)
             return;
         if (const auto index = m_list->rowAt(event->position().toPoint()))
-            m_list->m_actions->select(m_list->rowData(*index)->item.id);
+            m_list->m_actions->select(m_list->rowData(*index)->item->id);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override
     {
@@ -62,7 +62,7 @@ protected:
         // The first click of the pair has selected the row already; the copy
         // keeps the clip alive while the choice rebuilds the list.
         const HistoryItem item = m_list->rowData(*index)->item;
-        m_list->m_actions->select(item.id);
+        m_list->m_actions->select(item->id);
         m_list->m_actions->choose(item, false, false);
     }
     void mouseMoveEvent(QMouseEvent* event) override { m_list->setHovered(m_list->rowAt(event->position().toPoint())); }
@@ -109,7 +109,7 @@ void ClipList::setData(const HistoryViewData& data)
     // The first selection is where the list starts; later ones are brought into view.
     if (selectionMoved && !first) {
         for (int i = 0; i < m_rowTop.size(); ++i) {
-            if (rowData(i)->item.id == *data.selectedID) {
+            if (rowData(i)->item->id == *data.selectedID) {
                 const QRect r = rowRect(i);
                 ensureVisible(r.center().x(), r.center().y(), 0, r.height() / 2 + 1);
                 break;
@@ -277,7 +277,7 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
         if (!r.toRect().intersects(exposed))
             continue;
         const ClipRowData& row = section.rows[slot.row];
-        const bool selected = m_data.selectedID && *m_data.selectedID == row.item.id;
+        const bool selected = m_data.selectedID && *m_data.selectedID == row.item->id;
         if (selected)
             p->fillPath(DivuShapes::rounded(r, 7), DivuPalette::selection().resolve(this));
         else if (m_hovered == index)

@@ -34,13 +34,13 @@ const QList<std::pair<HistoryFilter, QString>>& caseNames()
 // same app and device, so it gets the app's or the device's icon.
 HistoryItem sourceCopy(const HistoryItem& item)
 {
-    HistoryItem copy;
-    copy.id = item.id + QStringLiteral("-source");
+    HistoryItem::Fields copy;
+    copy.id = item->id + QStringLiteral("-source");
     copy.kind = HistoryItem::Kind::makeText(QString());
-    copy.device = item.device;
-    copy.created = item.created;
-    copy.app = item.app;
-    return copy;
+    copy.device = item->device;
+    copy.created = item->created;
+    copy.app = item->app;
+    return HistoryItem(std::move(copy));
 }
 
 // Drawn at twice the largest row icon, for sharp downscaling.
@@ -88,8 +88,8 @@ RowIconData HistoryModelBinding::iconWith(HistoryModel& model, const HistoryItem
     if (thumbnails && item.isImage())
         thumbnail = model.images().image(item, ClipList::thumbnailPixels);
     std::optional<QImage> app;
-    if (item.app && item.device == model.me())
-        app = shown.app(*item.app);
+    if (item->app && item->device == model.me())
+        app = shown.app(*item->app);
     const QStringList paths = item.filePaths();
     const QImage file = paths.isEmpty() ? QImage() : shown.file(paths.first());
     return HistoryViewRules::rowIcon(item, model.me(), HistoryModel::phoneSymbol(), thumbnail, app, file);
@@ -140,7 +140,7 @@ ClipRowData HistoryModelBinding::rowOf(const HistoryModel::Row& row)
     out.title = title.text;
     for (const ClipSearch::Range& range : title.ranges)
         out.highlights.append({int(range.start), int(range.length)});
-    out.pending = m_model.pendingIDs.contains(row.item.id);
+    out.pending = m_model.pendingIDs.contains(row.item->id);
     out.age = RelativeTime::shortAge(row.item.sortTime(), m_model.now);
     out.icon = iconOf(row.item);
     return out;
@@ -182,11 +182,11 @@ HistoryViewData HistoryModelBinding::data()
         DetailsData& details = p.details;
         details.sourceIcon = iconOf(sourceCopy(*item));
         details.source = m_model.source(*item);
-        details.copied = RelativeTime::longForm(item->created, m_model.now);
-        if (item->usedAt && *item->usedAt > item->created)
-            details.lastUsed = RelativeTime::longForm(*item->usedAt, m_model.now);
+        details.copied = RelativeTime::longForm((*item)->created, m_model.now);
+        if ((*item)->usedAt && *(*item)->usedAt > (*item)->created)
+            details.lastUsed = RelativeTime::longForm(*(*item)->usedAt, m_model.now);
         details.content = m_model.details(*item);
-        details.syncColour = HistoryViewRules::syncColour(*item, m_model.linked, m_model.pendingIDs.contains(item->id),
+        details.syncColour = HistoryViewRules::syncColour(*item, m_model.linked, m_model.pendingIDs.contains((*item)->id),
                                                           m_model.me());
         details.syncState = m_model.syncState(*item);
     }
@@ -210,7 +210,7 @@ void HistoryModelBinding::installActions()
     a.open = [model](const QUrl& url) { model->actions.open(url); };
     a.reveal = [](const QString& path) { FileManager::reveal(path); };
     a.remove = [model](const HistoryItem& item) {
-        model->setSelectedID(item.id);
+        model->setSelectedID(item->id);
         (void)model->handle(PanelKey::make(PanelKey::Type::deleteClip));
     };
     a.flash = [model](const QString& text, bool undo) { model->flash(text, undo); };

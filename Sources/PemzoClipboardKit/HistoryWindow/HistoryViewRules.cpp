@@ -158,7 +158,7 @@ QList<HistoryViewRules::MenuEntry> HistoryViewRules::clipMenu(const HistoryItem&
 {
     using A = MenuEntry::Action;
     QList<MenuEntry> entries;
-    const bool text = item.kind.type == HistoryItem::Kind::Case::text;
+    const bool text = item->kind.type == HistoryItem::Kind::Case::text;
     entries.append({A::choose, pastes ? QStringLiteral("Paste") : QStringLiteral("Copy")});
     if (text)
         entries.append({A::choosePlain, pastes ? QStringLiteral("Paste as Plain Text") : QStringLiteral("Copy as Plain Text")});
@@ -177,7 +177,7 @@ QList<HistoryViewRules::MenuEntry> HistoryViewRules::clipMenu(const HistoryItem&
     return entries;
 }
 
-bool HistoryViewRules::isDictation(const HistoryItem& item) { return item.id.startsWith(kDictationPrefix); }
+bool HistoryViewRules::isDictation(const HistoryItem& item) { return item->id.startsWith(kDictationPrefix); }
 
 QString HistoryViewRules::linkTitle(const QUrl& url)
 {
@@ -191,7 +191,7 @@ DivuColor HistoryViewRules::syncColour(const HistoryItem& item, bool linked, boo
         return DivuPalette::faint();
     if (pending)
         return DivuPalette::amber();
-    if (item.device == me)
+    if (item->device == me)
         return DivuPalette::good();
     return DivuPalette::teal();
 }
@@ -208,8 +208,8 @@ RowIconData HistoryViewRules::rowIcon(const HistoryItem& item, const QString& me
             return {K::thumbnail, {}, {}, *thumbnail};
         return {K::glyph, QStringLiteral("photo"), DivuPalette::muted(), {}};
     }
-    if (item.device == me) {
-        if (item.app && appIcon)
+    if (item->device == me) {
+        if (item->app && appIcon)
             return {K::appIcon, {}, {}, *appIcon};
         return {K::glyph, item.isLink() ? QStringLiteral("link") : QStringLiteral("laptopcomputer"),
                 DivuPalette::muted(), {}};

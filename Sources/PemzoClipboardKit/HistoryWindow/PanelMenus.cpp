@@ -43,7 +43,7 @@ QList<MenuItem> actionsMenu(const ActionsSource& source, const ActionsHandlers& 
 
     items.append(item(source.pastes ? pasteTitle : copyTitle, QStringLiteral("Return"), MenuItem::command,
                       chooseWith(false, false)));
-    if (clip.kind.type == HistoryItem::Kind::Case::text)
+    if (clip->kind.type == HistoryItem::Kind::Case::text)
         items.append(item(source.pastes ? pastePlainTitle : copyPlainTitle, QStringLiteral("Return"),
                           MenuItem::option, chooseWith(true, false)));
     // Without pasting the first item already copies.

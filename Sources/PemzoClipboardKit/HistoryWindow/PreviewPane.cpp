@@ -223,13 +223,13 @@ void PreviewPane::setData(const HistoryViewData& data)
 QWidget* PreviewPane::content(const PreviewData& preview)
 {
     const HistoryItem& item = *preview.item;
-    switch (item.kind.type) {
+    switch (item->kind.type) {
     case HistoryItem::Kind::Case::text:
         if (item.isLink()) {
             if (const auto link = item.link())
-                return linkPreview(*link, item.kind.text);
+                return linkPreview(*link, item->kind.text);
         }
-        return textPreview(item.kind.text, preview);
+        return textPreview(item->kind.text, preview);
     case HistoryItem::Kind::Case::image: return imagePreview(item, preview.image);
     case HistoryItem::Kind::Case::files: return filesPreview(item.filePaths());
     }
@@ -311,7 +311,7 @@ QWidget* PreviewPane::linkPreview(const QUrl& link, const QString& text)
 QWidget* PreviewPane::imagePreview(const HistoryItem& item, const std::optional<QImage>& image)
 {
     m_form = Form::image;
-    const double ratio = double(std::max(1, item.kind.width)) / double(std::max(1, item.kind.height));
+    const double ratio = double(std::max(1, item->kind.width)) / double(std::max(1, item->kind.height));
     return new ImageView(image, ratio);
 }
 
@@ -373,7 +373,7 @@ QWidget* PreviewPane::details(const HistoryItem& item, const DetailsData& detail
     };
     addRow(QStringLiteral("Source"), withLead(new RowIconView(details.sourceIcon, 14), details.source));
     addRow(QStringLiteral("Copied"), textValue(details.copied));
-    if (details.lastUsed && item.usedAt && *item.usedAt > item.created)
+    if (details.lastUsed && item->usedAt && *item->usedAt > item->created)
         addRow(QStringLiteral("Last used"), textValue(*details.lastUsed));
     addRow(QStringLiteral("Content"), textValue(details.content));
     addRow(QStringLiteral("Sync"), withLead(new DivuStatusDot(details.syncColour, 6), details.syncState));

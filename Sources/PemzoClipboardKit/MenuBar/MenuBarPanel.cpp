@@ -357,15 +357,15 @@ void MenuBarPanel::buildRecent(QVBoxLayout* layout)
         QString sourceLine = m_content.source(clip);
         const QString ago = RelativeTime::ago(clip.sortTime(), now);
         sourceLine = sourceLine.isEmpty() ? ago : sourceLine + QStringLiteral(" · ") + ago;
-        const bool canSend = m_state.linked() && !clip.isFiles() && clip.device == me;
+        const bool canSend = m_state.linked() && !clip.isFiles() && clip->device == me;
         auto* row = new MenuBarRow(clip, m_content.icon(clip), number, title, sourceLine, canSend, phoneName, section);
-        row->setHovered(m_hovered == clip.id);
+        row->setHovered(m_hovered == clip->id);
         connect(row, &QAbstractButton::clicked, this, [this, clip] { m_content.choose(clip); });
         connect(row, &MenuBarRow::sendClicked, this, [this, clip] { m_content.send(clip); });
         connect(row, &MenuBarRow::entered, this, [this](const QString& id) {
             m_hovered = id;
             for (MenuBarRow* r : std::as_const(m_rows))
-                r->setHovered(r->clip().id == id);
+                r->setHovered(r->clip()->id == id);
         });
         // A leave that comes after the next row's enter leaves that row hovered.
         connect(row, &MenuBarRow::left, this, [this, row](const QString& id) {

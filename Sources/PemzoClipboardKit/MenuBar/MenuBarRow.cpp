@@ -146,13 +146,13 @@ void MenuBarRow::paintEvent(QPaintEvent*)
 
 void MenuBarRow::enterEvent(QEnterEvent* event)
 {
-    Q_EMIT entered(m_clip.id);
+    Q_EMIT entered(m_clip->id);
     QAbstractButton::enterEvent(event);
 }
 
 void MenuBarRow::leaveEvent(QEvent* event)
 {
-    Q_EMIT left(m_clip.id);
+    Q_EMIT left(m_clip->id);
     QAbstractButton::leaveEvent(event);
 }
 

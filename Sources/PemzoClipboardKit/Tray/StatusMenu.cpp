@@ -173,8 +173,8 @@ MenuItem clipItem(const HistoryItem& clip, const QString& key, const Handlers& h
     // No subtitle: the tray menus of the desktop draw one line per item.
     if (handlers.icon)
         item.icon = handlers.icon(clip);
-    if (clip.kind.type == HistoryItem::Kind::Case::text)
-        item.toolTip = leadingCharacters(clip.kind.text, toolTipCharacters);
+    if (clip->kind.type == HistoryItem::Kind::Case::text)
+        item.toolTip = leadingCharacters(clip->kind.text, toolTipCharacters);
     return item;
 }
 
@@ -199,11 +199,11 @@ QList<MenuItem> build(const Source& source, const Handlers& handlers)
     // Pinned clips, the oldest pin first.
     QList<HistoryItem> pinned;
     for (const HistoryItem& clip : source.history) {
-        if (clip.pinnedAt)
+        if (clip->pinnedAt)
             pinned.append(clip);
     }
     std::stable_sort(pinned.begin(), pinned.end(),
-                     [](const HistoryItem& a, const HistoryItem& b) { return *a.pinnedAt < *b.pinnedAt; });
+                     [](const HistoryItem& a, const HistoryItem& b) { return *a->pinnedAt < *b->pinnedAt; });
     if (!pinned.isEmpty()) {
         MenuItem item;
         item.title = pinnedTitle;

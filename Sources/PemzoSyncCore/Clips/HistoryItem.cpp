@@ -130,6 +130,19 @@ std::optional<LinkDetector::Match> webLinkMatch(const HistoryItem::Kind& kind)
 
 } // namespace
 
+// New clips start from one shared empty set of fields: a list made to size
+// allocates nothing until its clips are filled in.
+HistoryItem::HistoryItem()
+{
+    static const QSharedDataPointer<Data> empty(new Data);
+    m_data = empty;
+}
+
+HistoryItem::HistoryItem(Fields fields)
+    : m_data(new Data(std::move(fields)))
+{
+}
+
 HistoryItem::Kind HistoryItem::Kind::makeText(const QString& text)
 {
     Kind kind;
@@ -173,26 +186,26 @@ bool HistoryItem::Kind::operator==(const Kind& other) const
 
 qint64 HistoryItem::sortTime() const
 {
-    return std::max(created, usedAt.value_or(0));
+    return std::max(m_data->created, m_data->usedAt.value_or(0));
 }
 
 std::optional<QString> HistoryItem::text() const
 {
-    if (kind.type != Kind::Case::text)
+    if (m_data->kind.type != Kind::Case::text)
         return std::nullopt;
-    return kind.text;
+    return m_data->kind.text;
 }
 
 QStringList HistoryItem::filePaths() const
 {
-    if (kind.type != Kind::Case::files)
+    if (m_data->kind.type != Kind::Case::files)
         return {};
-    return kind.paths;
+    return m_data->kind.paths;
 }
 
 std::optional<QUrl> HistoryItem::link() const
 {
-    const std::optional<LinkDetector::Match> match = webLinkMatch(kind);
+    const std::optional<LinkDetector::Match> match = webLinkMatch(m_data->kind);
     if (!match)
         return std::nullopt;
     return match->url;
@@ -200,6 +213,7 @@ std::optional<QUrl> HistoryItem::link() const
 
 bool HistoryItem::isLink() const
 {
+    const Kind& kind = m_data->kind;
     if (kind.type != Kind::Case::text)
         return false;
     const QString t = kind.text.trimmed();
@@ -216,6 +230,7 @@ bool HistoryItem::isLink() const
 
 QString HistoryItem::preview() const
 {
+    const Kind& kind = m_data->kind;
     switch (kind.type) {
     case Kind::Case::text: {
         QString line = kind.text;
@@ -244,6 +259,7 @@ bool HistoryItem::matches(const QString& query) const
     const QStringList words = queryWords(query);
     if (words.isEmpty())
         return true;
+    const Kind& kind = m_data->kind;
     switch (kind.type) {
     case Kind::Case::text:
         return containsEveryWord(kind.text, words);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -8,9 +10,13 @@
 
 namespace pemzo {
 
-// One clip of the clipboard history. Compared field by field; the history
-// store relies on that equality to skip rows that did not change.
-struct HistoryItem {
+// One clip of the clipboard history, a value compared field by field. Its
+// fields are shared between copies until one copy is edited, so copying a
+// history copies a pointer per clip, and two clips that share their fields are
+// equal without reading them: the history store relies on that to skip rows
+// that did not change.
+class HistoryItem {
+public:
     // What the clip holds: text, an image file with its size, or file paths.
     struct Kind {
         enum class Case { text, image, files };
@@ -29,23 +35,43 @@ struct HistoryItem {
         bool operator==(const Kind& other) const;
     };
 
-    QString id;
-    Kind kind;
-    QString device;
-    qint64 created = 0;
-    QString fingerprint;
-    std::optional<qint64> pinnedAt;
-    std::optional<qint64> usedAt;
-    std::optional<QString> app;
-    std::optional<QString> format;
-    std::optional<QString> rich;
-    std::optional<qint64> bytes;
+    struct Fields {
+        QString id;
+        Kind kind;
+        QString device;
+        qint64 created = 0;
+        QString fingerprint;
+        std::optional<qint64> pinnedAt;
+        std::optional<qint64> usedAt;
+        std::optional<QString> app;
+        std::optional<QString> format;
+        std::optional<QString> rich;
+        std::optional<qint64> bytes;
 
-    bool operator==(const HistoryItem& other) const = default;
+        bool operator==(const Fields& other) const = default;
+    };
 
-    bool isImage() const { return kind.type == Kind::Case::image; }
-    bool isFiles() const { return kind.type == Kind::Case::files; }
-    bool isPinned() const { return pinnedAt.has_value(); }
+    HistoryItem();
+    explicit HistoryItem(Fields fields);
+
+    // Reading never copies the fields.
+    const Fields* operator->() const { return m_data.constData(); }
+    const Fields& fields() const { return *m_data; }
+    // The fields to change, copied first when another clip shares them. Use
+    // it for one change at a time: a reference kept past a copy of this clip
+    // would change the copy too.
+    Fields& edit() { return *m_data; }
+
+    // Both clips hold the very same fields, so they are equal unread.
+    bool sharesFieldsWith(const HistoryItem& other) const { return m_data == other.m_data; }
+    bool operator==(const HistoryItem& other) const
+    {
+        return sharesFieldsWith(other) || fields() == other.fields();
+    }
+
+    bool isImage() const { return m_data->kind.type == Kind::Case::image; }
+    bool isFiles() const { return m_data->kind.type == Kind::Case::files; }
+    bool isPinned() const { return m_data->pinnedAt.has_value(); }
     bool isSyncable() const { return !isFiles(); }
     qint64 sortTime() const;
     std::optional<QString> text() const;
@@ -59,6 +85,20 @@ struct HistoryItem {
     QString preview() const;
     // Every word of the query occurs in the clip, ignoring case and accents.
     bool matches(const QString& query) const;
+
+private:
+    struct Data : QSharedData, Fields {
+        Data() = default;
+        explicit Data(Fields&& fields)
+            : Fields(std::move(fields))
+        {
+        }
+    };
+
+    QSharedDataPointer<Data> m_data;
 };
 
 } // namespace pemzo
+
+// A clip is one pointer: lists move it by memory copy.
+Q_DECLARE_TYPEINFO(pemzo::HistoryItem, Q_RELOCATABLE_TYPE);

@@ -83,7 +83,7 @@ std::optional<QString> textValue(const Fields& fields, Tag tag)
 QByteArray ClipCodec::encode(const HistoryItem& item, qint64 seq)
 {
     Writer w;
-    const auto& kind = item.kind;
+    const auto& kind = item->kind;
     switch (kind.type) {
     case HistoryItem::Kind::Case::text:
         w.field(tagKind, QByteArray(1, 0));
@@ -100,21 +100,21 @@ QByteArray ClipCodec::encode(const HistoryItem& item, qint64 seq)
         w.text(tagPaths, kind.paths.join(QChar(0)));
         break;
     }
-    w.text(tagDevice, item.device);
-    w.integer(tagCreated, item.created);
-    w.text(tagFingerprint, item.fingerprint);
-    if (item.pinnedAt)
-        w.integer(tagPinnedAt, *item.pinnedAt);
-    if (item.usedAt)
-        w.integer(tagUsedAt, *item.usedAt);
-    if (item.app)
-        w.text(tagApp, *item.app);
-    if (item.format)
-        w.text(tagFormat, *item.format);
-    if (item.rich)
-        w.text(tagRich, *item.rich);
-    if (item.bytes)
-        w.integer(tagBytes, *item.bytes);
+    w.text(tagDevice, item->device);
+    w.integer(tagCreated, item->created);
+    w.text(tagFingerprint, item->fingerprint);
+    if (item->pinnedAt)
+        w.integer(tagPinnedAt, *item->pinnedAt);
+    if (item->usedAt)
+        w.integer(tagUsedAt, *item->usedAt);
+    if (item->app)
+        w.text(tagApp, *item->app);
+    if (item->format)
+        w.text(tagFormat, *item->format);
+    if (item->rich)
+        w.text(tagRich, *item->rich);
+    if (item->bytes)
+        w.integer(tagBytes, *item->bytes);
     w.integer(tagSeq, seq);
     return w.result();
 }
@@ -141,7 +141,7 @@ std::optional<ClipCodec::Decoded> ClipCodec::decodeWithSeq(const QByteArray& rec
     if (!kindField || kindField->isEmpty())
         return std::nullopt;
 
-    HistoryItem item;
+    HistoryItem::Fields item;
     item.id = id;
     switch (quint8(kindField->front())) {
     case 0: {
@@ -187,7 +187,7 @@ std::optional<ClipCodec::Decoded> ClipCodec::decodeWithSeq(const QByteArray& rec
     item.rich = textValue(fields, tagRich);
     item.bytes = integerValue(fields, tagBytes);
 
-    return Decoded{std::move(item), integerValue(fields, tagSeq).value_or(0)};
+    return Decoded{HistoryItem(std::move(item)), integerValue(fields, tagSeq).value_or(0)};
 }
 
 } // namespace pemzo

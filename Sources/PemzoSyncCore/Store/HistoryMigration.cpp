@@ -155,7 +155,7 @@ std::optional<HistoryItem> HistoryMigration::item(const Record& record, const QS
         qCWarning(lcMigration) << "dropping an older record whose id is not a safe file name";
         return std::nullopt;
     }
-    HistoryItem item;
+    HistoryItem::Fields item;
     if (record.type == QLatin1String("text")) {
         if (!record.text)
             return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<HistoryItem> HistoryMigration::item(const Record& record, const QS
     item.app = record.app;
     item.format = record.format;
     item.bytes = record.bytes;
-    return item;
+    return HistoryItem(std::move(item));
 }
 
 void HistoryMigration::migrateListFile(ClipDatabase& db, const QString& directory, const ClipCrypto& crypto)
@@ -211,8 +211,8 @@ void HistoryMigration::migrateListFile(ClipDatabase& db, const QString& director
     QSet<QString> ids;
     for (const Record& record : *records) {
         auto clip = item(record, directory);
-        if (clip && !ids.contains(clip->id)) { // a repeated id keeps its newest entry
-            ids.insert(clip->id);
+        if (clip && !ids.contains((*clip)->id)) { // a repeated id keeps its newest entry
+            ids.insert((*clip)->id);
             items.append(std::move(*clip));
         }
     }
@@ -238,13 +238,13 @@ void HistoryMigration::migrateListFile(ClipDatabase& db, const QString& director
     QList<ClipDatabase::Row> upserts;
     for (qsizetype i = 0; i < n; ++i) {
         const HistoryItem& clip = items[i];
-        if (existingIds.contains(clip.id))
+        if (existingIds.contains(clip->id))
             continue;
         const QByteArray record = ClipCodec::encode(clip, highestSeq + (n - i));
         try {
             if (record.isEmpty())
                 return;
-            upserts.append({clip.id, crypto.sealBlob(record, HistoryStore::rowLabel + clip.id)});
+            upserts.append({clip->id, crypto.sealBlob(record, HistoryStore::rowLabel + clip->id)});
         } catch (...) {
             return; // all or nothing
         }
@@ -265,7 +265,7 @@ void HistoryMigration::migrateListFile(ClipDatabase& db, const QString& director
         }
     }
     for (const HistoryItem& clip : items) {
-        if (!readable.contains(clip.id)) {
+        if (!readable.contains(clip->id)) {
             qCWarning(lcMigration) << "migrated clips did not all read back; the older file is kept";
             return;
         }

@@ -110,14 +110,14 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
 
 bool sameClip(const HistoryItem& a, const HistoryItem& b)
 {
-    const auto& ka = a.kind;
-    const auto& kb = b.kind;
-    return a.created == b.created && a.pinnedAt == b.pinnedAt && a.usedAt == b.usedAt && a.bytes == b.bytes
-        && ka.type == kb.type && ka.width == kb.width && ka.height == kb.height && sameText(a.id, b.id)
+    const auto& ka = a->kind;
+    const auto& kb = b->kind;
+    return a->created == b->created && a->pinnedAt == b->pinnedAt && a->usedAt == b->usedAt && a->bytes == b->bytes
+        && ka.type == kb.type && ka.width == kb.width && ka.height == kb.height && sameText(a->id, b->id)
         && sameText(ka.text, kb.text) && sameText(ka.file, kb.file)
         && (ka.paths.constData() == kb.paths.constData() ? ka.paths.size() == kb.paths.size() : ka.paths == kb.paths)
-        && sameText(a.device, b.device) && sameText(a.fingerprint, b.fingerprint) && sameText(a.app, b.app)
-        && sameText(a.format, b.format) && sameText(a.rich, b.rich);
+        && sameText(a->device, b->device) && sameText(a->fingerprint, b->fingerprint) && sameText(a->app, b->app)
+        && sameText(a->format, b->format) && sameText(a->rich, b->rich);
 }
 
 } // namespace
@@ -256,7 +256,7 @@ void HistoryStore::openRows(LoadPart& part) const
         if (!decoded)
             continue;
         if (decoded->item.isImage()) {
-            const QString& file = decoded->item.kind.file;
+            const QString& file = decoded->item->kind.file;
             if (!isSafeFileName(file) || !QFileInfo(imagesFolder() + QLatin1Char('/') + file).isFile())
                 continue;
         }
@@ -343,7 +343,7 @@ bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result)
             return a.sortTime > b.sortTime;
         if (a.seq != b.seq)
             return a.seq > b.seq;
-        return a.stored->item.id < b.stored->item.id;
+        return a.stored->item->id < b.stored->item->id;
     });
 
     // The list's copies are made on the pool too: a copy touches every
@@ -394,14 +394,14 @@ void HistoryStore::stage(const HistoryItem& clip, qint64 seq, Diff& diff) const
         if (record.isEmpty())
             throw std::length_error("clip record too long");
         if (m_sealHook)
-            m_sealHook(clip.id);
-        diff.upserts.append({clip.id, m_crypto.sealBlob(record, rowLabel + clip.id)});
+            m_sealHook(clip->id);
+        diff.upserts.append({clip->id, m_crypto.sealBlob(record, rowLabel + clip->id)});
         diff.changes.append({clip, seq});
     } catch (...) {
         // Not stored: the next write tries this clip again. A row already
         // there keeps its old content rather than being deleted.
         qCWarning(lcHistory) << "a clip could not be sealed; it is kept for the next write";
-        diff.retry.insert(clip.id);
+        diff.retry.insert(clip->id);
     }
 }
 
@@ -419,16 +419,16 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
     qsizetype foundAway = 0; // stored clips found by id, away from their old place
     qsizetype offset = lastCount - count;
     const auto besideAt = [&](qsizetype j, const QString& id) {
-        return j >= 0 && j < lastCount && !visited[j] && sameText(last[j].id, id);
+        return j >= 0 && j < lastCount && !visited[j] && sameText(last[j]->id, id);
     };
 
     for (qsizetype i = count - 1; i >= 0; --i) {
         const HistoryItem& clip = items[i];
-        bool beside = besideAt(i + offset, clip.id);
+        bool beside = besideAt(i + offset, clip->id);
         for (qsizetype step : {1, -1, 2, -2, 3, -3}) {
             if (beside)
                 break;
-            if (besideAt(i + offset + step, clip.id)) {
+            if (besideAt(i + offset + step, clip->id)) {
                 offset += step;
                 beside = true;
             }
@@ -436,14 +436,14 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
         if (beside) {
             const qsizetype j = i + offset;
             visited[j] = 1;
-            if (sameClip(clip, last[j]) && (m_retry.isEmpty() || !m_retry.contains(clip.id)))
+            if (sameClip(clip, last[j]) && (m_retry.isEmpty() || !m_retry.contains(clip->id)))
                 continue;
         }
-        if (!isSafeId(clip.id)) {
+        if (!isSafeId(clip->id)) {
             qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
             continue;
         }
-        const auto it = m_stored.find(clip.id);
+        const auto it = m_stored.find(clip->id);
         if (it != m_stored.end()) {
             Stored& stored = it->second;
             if (stored.mark == mark)
@@ -454,9 +454,9 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
             if (!sameClip(stored.item, clip))
                 stage(clip, stored.seq, diff);
         } else {
-            if (newIds.contains(clip.id))
+            if (newIds.contains(clip->id))
                 return false;
-            newIds.insert(clip.id);
+            newIds.insert(clip->id);
             stage(clip, m_nextSeq++, diff);
         }
     }
@@ -466,13 +466,13 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
     for (qsizetype j = 0; j < lastCount; ++j) {
         if (visited[j])
             continue;
-        const auto it = m_stored.find(last[j].id);
+        const auto it = m_stored.find(last[j]->id);
         if (it == m_stored.cend())
             continue;
         if (it->second.mark == mark)
             ++metAway;
         else
-            diff.deletes.append(last[j].id);
+            diff.deletes.append(last[j]->id);
     }
     if (metAway != foundAway)
         return false; // a clip found by id was also met at its old place: a repeated id
@@ -486,21 +486,21 @@ void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff
 {
     QSet<QString> seen;
     for (const HistoryItem& clip : items) {
-        if (!seen.contains(clip.id)) {
-            seen.insert(clip.id);
+        if (!seen.contains(clip->id)) {
+            seen.insert(clip->id);
             diff.written.append(clip);
         }
     }
     QSet<QString> kept;
     for (auto it = diff.written.crbegin(); it != diff.written.crend(); ++it) {
         const HistoryItem& clip = *it;
-        if (!isSafeId(clip.id)) {
+        if (!isSafeId(clip->id)) {
             qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
             continue;
         }
-        const auto old = m_stored.find(clip.id);
+        const auto old = m_stored.find(clip->id);
         if (old != m_stored.cend()) {
-            kept.insert(clip.id);
+            kept.insert(clip->id);
             if (!sameClip(old->second.item, clip))
                 stage(clip, old->second.seq, diff);
         } else {
@@ -536,7 +536,7 @@ void HistoryStore::write(const QList<HistoryItem>& items)
         return;
     }
     for (Stored& change : diff.changes) {
-        const QString id = change.item.id;
+        const QString id = change.item->id;
         m_stored.insert_or_assign(id, std::move(change));
     }
     for (const QString& id : std::as_const(diff.deletes))
@@ -618,9 +618,9 @@ void HistoryStore::sweep(const QList<HistoryItem>& keeping) const
     QSet<QString> riches;
     for (const HistoryItem& clip : keeping) {
         if (clip.isImage())
-            images.insert(clip.kind.file);
-        if (clip.rich)
-            riches.insert(*clip.rich);
+            images.insert(clip->kind.file);
+        if (clip->rich)
+            riches.insert(*clip->rich);
     }
     const auto sweepFolder = [](const QString& folder, const QSet<QString>& kept) {
         const QDir dir(folder);
@@ -796,9 +796,9 @@ void HistoryStore::removeRich(const QString& name) const
 void HistoryStore::removeFiles(const HistoryItem& item) const
 {
     if (item.isImage())
-        removeImage(item.kind.file);
-    if (item.rich)
-        removeRich(*item.rich);
+        removeImage(item->kind.file);
+    if (item->rich)
+        removeRich(*item->rich);
 }
 
 std::optional<QImage> HistoryStore::thumbnail(const QString& name, int maxPixel) const

@@ -28,17 +28,17 @@ HistoryStore::ExportCounts HistoryStore::exportClips(const QList<HistoryItem>& c
     for (qint64 i = 0; i < n; ++i) {
         const HistoryItem& clip = clips[i];
         // Newest first, so a higher number is newer and import can restore the order.
-        writer.add(clipsPrefix + clip.id, ClipCodec::encode(clip, n - i));
+        writer.add(clipsPrefix + clip->id, ClipCodec::encode(clip, n - i));
         if (clip.isImage()) {
             // A side file that can't be read or opened is left out; the backup still succeeds.
-            if (const std::optional<QByteArray> image = imageData(clip.kind.file)) {
-                writer.add(imagesPrefix + clip.kind.file, *image);
+            if (const std::optional<QByteArray> image = imageData(clip->kind.file)) {
+                writer.add(imagesPrefix + clip->kind.file, *image);
                 ++counts.images;
             }
         }
-        if (clip.rich) {
-            if (const std::optional<RichText> text = rich(*clip.rich))
-                writer.add(richPrefix + *clip.rich, QJsonDocument(text->toJson()).toJson(QJsonDocument::Compact));
+        if (clip->rich) {
+            if (const std::optional<RichText> text = rich(*clip->rich))
+                writer.add(richPrefix + *clip->rich, QJsonDocument(text->toJson()).toJson(QJsonDocument::Compact));
         }
     }
     return counts;
@@ -64,29 +64,29 @@ QList<HistoryItem> HistoryStore::importClips(const BackupArchiveReader& reader,
         if (!decoded)
             continue;
         HistoryItem item = decoded->item;
-        item.id = id;
+        item.edit().id = id;
         // Side files are written only for clips the caller takes, so a clip
         // already in the history never has its files replaced.
         if (accept && !accept(item))
             continue;
 
         if (item.isImage()) {
-            const std::optional<QByteArray> image = reader.data(imagesPrefix + item.kind.file);
+            const std::optional<QByteArray> image = reader.data(imagesPrefix + item->kind.file);
             if (!image)
                 continue;
             const std::optional<QString> file = writeImage(*image, id);
             if (!file)
                 continue;
-            item.kind = HistoryItem::Kind::makeImage(*file, item.kind.width, item.kind.height);
+            item.edit().kind = HistoryItem::Kind::makeImage(*file, item->kind.width, item->kind.height);
         }
-        if (item.rich) {
+        if (item->rich) {
             std::optional<RichText> text;
-            if (const std::optional<QByteArray> json = reader.data(richPrefix + *item.rich)) {
+            if (const std::optional<QByteArray> json = reader.data(richPrefix + *item->rich)) {
                 const QJsonDocument document = QJsonDocument::fromJson(*json);
                 if (document.isObject())
                     text = RichText::fromJson(document.object());
             }
-            item.rich = text ? writeRich(*text, id) : std::nullopt;
+            item.edit().rich = text ? writeRich(*text, id) : std::nullopt;
         }
         kept.append({item, decoded->seq});
     }

@@ -274,9 +274,9 @@ void SyncEngine::updateLastLocalCopyAt()
 {
     qint64 latest = 0;
     for (const HistoryItem& item : std::as_const(m_history)) {
-        if (item.device == m_deviceName)
-            latest = std::max(latest, item.created);
-        latest = std::max(latest, item.usedAt.value_or(0));
+        if (item->device == m_deviceName)
+            latest = std::max(latest, item->created);
+        latest = std::max(latest, item->usedAt.value_or(0));
     }
     m_lastLocalCopyAt = latest;
 }
@@ -313,7 +313,7 @@ void SyncEngine::configure(const LinkCode& link)
     const auto savedPendingInHistory = [&] {
         QSet<QString> ids;
         for (const HistoryItem& item : std::as_const(m_history))
-            ids.insert(item.id);
+            ids.insert(item->id);
         QList<HistoryStore::PendingUpload> kept;
         if (m_historyStore)
             for (const HistoryStore::PendingUpload& upload : m_historyStore->loadPending())

@@ -257,7 +257,7 @@ void SyncEngine::dropCaptures()
 HistoryItem SyncEngine::makeItem(const Prepared& prepared, const QString& id, const QString& device, qint64 created,
                                  const std::optional<QString>& app)
 {
-    HistoryItem item;
+    HistoryItem::Fields item;
     item.id = id;
     const ClipContent& content = prepared.content;
     switch (content.type) {
@@ -283,7 +283,7 @@ HistoryItem SyncEngine::makeItem(const Prepared& prepared, const QString& id, co
     item.format = prepared.format;
     item.rich = prepared.rich;
     item.bytes = prepared.bytes;
-    return item;
+    return HistoryItem(std::move(item));
 }
 
 void SyncEngine::record(const Prepared& prepared, const QString& id, qint64 created, const std::optional<QString>& app,
@@ -292,7 +292,7 @@ void SyncEngine::record(const Prepared& prepared, const QString& id, qint64 crea
     const QString& fp = prepared.fingerprint;
     const bool repeat = m_lastFingerprint == fp
         || (onlyIfNew && std::any_of(m_history.cbegin(), m_history.cend(),
-                                     [&](const HistoryItem& item) { return item.fingerprint == fp; }));
+                                     [&](const HistoryItem& item) { return item->fingerprint == fp; }));
     if (!force && (!recording() || repeat)) {
         if (m_historyStore) {
             if (prepared.file)

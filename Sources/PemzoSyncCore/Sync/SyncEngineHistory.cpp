@@ -23,7 +23,7 @@ namespace {
 int indexOfId(const QList<HistoryItem>& items, const QString& id)
 {
     for (int i = 0; i < items.size(); ++i)
-        if (items[i].id == id)
+        if (items[i]->id == id)
             return i;
     return -1;
 }
@@ -56,22 +56,22 @@ qint64 SyncEngine::historyDiskUsage() const
 
 std::optional<ClipContent> SyncEngine::content(const HistoryItem& item) const
 {
-    switch (item.kind.type) {
+    switch (item->kind.type) {
     case HistoryItem::Kind::Case::text:
-        return ClipContent::makeText(item.kind.text);
+        return ClipContent::makeText(item->kind.text);
     case HistoryItem::Kind::Case::image: {
         if (!m_historyStore)
             return std::nullopt;
-        const std::optional<QByteArray> data = m_historyStore->imageData(item.kind.file);
+        const std::optional<QByteArray> data = m_historyStore->imageData(item->kind.file);
         if (!data)
             return std::nullopt;
-        return ClipContent::makeImage(*data, item.kind.width, item.kind.height);
+        return ClipContent::makeImage(*data, item->kind.width, item->kind.height);
     }
     case HistoryItem::Kind::Case::files: {
-        if (item.kind.paths.isEmpty())
+        if (item->kind.paths.isEmpty())
             return std::nullopt;
         QList<QUrl> urls;
-        for (const QString& path : item.kind.paths)
+        for (const QString& path : item->kind.paths)
             urls.append(QUrl::fromLocalFile(path));
         return ClipContent::makeFiles(urls);
     }
@@ -81,9 +81,9 @@ std::optional<ClipContent> SyncEngine::content(const HistoryItem& item) const
 
 std::optional<RichText> SyncEngine::richText(const HistoryItem& item) const
 {
-    if (!item.rich || !m_historyStore)
+    if (!item->rich || !m_historyStore)
         return std::nullopt;
-    return m_historyStore->rich(*item.rich);
+    return m_historyStore->rich(*item->rich);
 }
 
 // ---- Copy and send ---------------------------------------------------------
@@ -98,13 +98,13 @@ bool SyncEngine::copy(const HistoryItem& item, bool plain)
     // The poll must not take the engine's own write for a copy.
     m_ownChangeCount = count;
     m_lastChangeCount = count;
-    m_lastFingerprint = item.fingerprint;
+    m_lastFingerprint = item->fingerprint;
     const qint64 usedAt = now();
     m_lastLocalCopyAt = usedAt;
-    const int index = indexOfId(m_history, item.id);
+    const int index = indexOfId(m_history, item->id);
     if (index >= 0) {
         HistoryItem used = m_history.takeAt(index);
-        used.usedAt = usedAt;
+        used.edit().usedAt = usedAt;
         m_history.prepend(used);
         saveHistory();
     }
@@ -119,12 +119,12 @@ void SyncEngine::send(const HistoryItem& item)
     const std::optional<ClipContent> clip = content(item);
     if (!clip)
         return;
-    const std::optional<RichText> rich = item.rich ? m_historyStore->rich(*item.rich) : std::nullopt;
+    const std::optional<RichText> rich = item->rich ? m_historyStore->rich(*item->rich) : std::nullopt;
     const QString id = newClipId();
     const qint64 created = now();
     m_lastLocalCopyAt = created;
     // A clip from the phone goes back as this machine's, without the phone's app.
-    const std::optional<QString> app = item.device == m_deviceName ? item.app : std::nullopt;
+    const std::optional<QString> app = item->device == m_deviceName ? item->app : std::nullopt;
 
     auto job = std::make_shared<CaptureJob>();
     job->prepare = [clip = *clip, rich, id](HistoryStore& store) { return prepare(clip, rich, id, store); };
@@ -142,15 +142,15 @@ void SyncEngine::send(const HistoryItem& item)
 
 void SyncEngine::deleteItem(const HistoryItem& item)
 {
-    const int index = indexOfId(m_history, item.id);
+    const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
     const HistoryItem removed = m_history.takeAt(index);
-    removePending({removed.id});
+    removePending({removed->id});
     savePending();
     saveHistory();
     // Its files stay for the window, so undo brings the clip back whole.
-    const QString id = removed.id;
+    const QString id = removed->id;
     std::shared_ptr<ScheduledWork> work = m_scheduler.after(m_undoWindow, [this, id] { finishDelete(id); });
     m_trash.append({removed, std::move(work)});
     changed();
@@ -159,7 +159,7 @@ void SyncEngine::deleteItem(const HistoryItem& item)
 void SyncEngine::finishDelete(const QString& id)
 {
     const auto it = std::find_if(m_trash.begin(), m_trash.end(),
-                                 [&](const TrashEntry& entry) { return entry.item.id == id; });
+                                 [&](const TrashEntry& entry) { return entry.item->id == id; });
     if (it == m_trash.end())
         return;
     const TrashEntry entry = *it;
@@ -167,9 +167,9 @@ void SyncEngine::finishDelete(const QString& id)
     entry.work->cancel();
     if (m_historyStore) {
         if (entry.item.isImage())
-            m_historyStore->removeImage(entry.item.kind.file);
-        if (entry.item.rich)
-            m_historyStore->removeRich(*entry.item.rich);
+            m_historyStore->removeImage(entry.item->kind.file);
+        if (entry.item->rich)
+            m_historyStore->removeRich(*entry.item->rich);
     }
     if (!entry.item.isFiles() && m_api)
         [[maybe_unused]] auto detached = deleteRemotely(m_api->deleteClip(id));
@@ -180,7 +180,7 @@ void SyncEngine::finishDeletes()
 {
     QStringList ids;
     for (const TrashEntry& entry : std::as_const(m_trash))
-        ids.append(entry.item.id);
+        ids.append(entry.item->id);
     for (const QString& id : ids)
         finishDelete(id);
 }
@@ -200,13 +200,13 @@ std::optional<HistoryItem> SyncEngine::undoDelete()
 
 void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
 {
-    const int index = indexOfId(m_history, item.id);
+    const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
     if (pinned) {
-        m_history[index].pinnedAt = now();
+        m_history[index].edit().pinnedAt = now();
     } else {
-        m_history[index].pinnedAt.reset();
+        m_history[index].edit().pinnedAt.reset();
         // An unpinned clip counts against the limit again.
         removeFiles(trimmed());
     }
@@ -230,7 +230,7 @@ int SyncEngine::clearImages(const QDateTime& before)
     m_history = kept;
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(selected))
-        ids.insert(item.id);
+        ids.insert(item->id);
     removePending(ids);
     removeFiles(selected);
     saveHistory();
@@ -248,7 +248,7 @@ void SyncEngine::clearHistory()
     m_history = kept;
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(selected))
-        ids.insert(item.id);
+        ids.insert(item->id);
     removePending(ids);
     removeFiles(selected);
     saveHistory();
@@ -288,20 +288,20 @@ int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
     QSet<QString> ids;
     QSet<QString> fingerprints;
     for (const HistoryItem& item : std::as_const(m_history)) {
-        ids.insert(item.id);
-        fingerprints.insert(item.fingerprint);
+        ids.insert(item->id);
+        fingerprints.insert(item->fingerprint);
     }
     // Only clips that will be added get side files: a clip already here keeps its own.
     const QList<HistoryItem> imported = m_historyStore->importClips(reader, [&](const HistoryItem& item) {
-        return !ids.contains(item.id) && !fingerprints.contains(item.fingerprint);
+        return !ids.contains(item->id) && !fingerprints.contains(item->fingerprint);
     });
     int added = 0;
     for (const HistoryItem& item : imported) {
-        if (ids.contains(item.id) || fingerprints.contains(item.fingerprint))
+        if (ids.contains(item->id) || fingerprints.contains(item->fingerprint))
             continue;
         m_history.append(item);
-        ids.insert(item.id);
-        fingerprints.insert(item.fingerprint);
+        ids.insert(item->id);
+        fingerprints.insert(item->fingerprint);
         ++added;
     }
     std::stable_sort(m_history.begin(), m_history.end(),
@@ -335,16 +335,16 @@ void SyncEngine::insert(HistoryItem item)
     QList<HistoryItem> removed;
     QList<HistoryItem> others;
     for (const HistoryItem& existing : std::as_const(m_history)) {
-        if (existing.id == item.id || existing.fingerprint == item.fingerprint)
+        if (existing->id == item->id || existing->fingerprint == item->fingerprint)
             removed.append(existing);
         else
             others.append(existing);
     }
-    if (!item.pinnedAt) {
+    if (!item->pinnedAt) {
         // A re-copied pinned clip stays pinned.
         for (const HistoryItem& old : std::as_const(removed)) {
-            if (old.pinnedAt) {
-                item.pinnedAt = old.pinnedAt;
+            if (old->pinnedAt) {
+                item.edit().pinnedAt = old->pinnedAt;
                 break;
             }
         }
@@ -358,10 +358,10 @@ void SyncEngine::insert(HistoryItem item)
 
     if (m_historyStore) {
         for (const HistoryItem& old : std::as_const(removed)) {
-            if (old.isImage() && !(item.isImage() && item.kind.file == old.kind.file))
-                m_historyStore->removeImage(old.kind.file);
-            if (old.rich && item.rich != old.rich)
-                m_historyStore->removeRich(*old.rich);
+            if (old.isImage() && !(item.isImage() && item->kind.file == old->kind.file))
+                m_historyStore->removeImage(old->kind.file);
+            if (old->rich && item->rich != old->rich)
+                m_historyStore->removeRich(*old->rich);
         }
     }
     saveHistory();
@@ -384,7 +384,7 @@ QList<HistoryItem> SyncEngine::trimmed()
     m_history = std::move(kept);
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(removed))
-        ids.insert(item.id);
+        ids.insert(item->id);
     removePending(ids);
     return removed;
 }

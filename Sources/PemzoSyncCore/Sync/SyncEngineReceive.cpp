@@ -247,17 +247,17 @@ void SyncEngine::receive(QList<RemoteClip> clips, Mode mode)
 void SyncEngine::removeRemotely(const QString& id)
 {
     const auto found = std::find_if(m_history.begin(), m_history.end(),
-                                    [&](const HistoryItem& item) { return item.id == id; });
-    if (found == m_history.end() || found->pinnedAt)
+                                    [&](const HistoryItem& item) { return item->id == id; });
+    if (found == m_history.end() || (*found)->pinnedAt)
         return;
     const HistoryItem removed = *found;
     m_history.erase(found);
     removePending({id});
     if (m_historyStore) {
         if (removed.isImage())
-            m_historyStore->removeImage(removed.kind.file);
-        if (removed.rich)
-            m_historyStore->removeRich(*removed.rich);
+            m_historyStore->removeImage(removed->kind.file);
+        if (removed->rich)
+            m_historyStore->removeRich(*removed->rich);
         m_historyStore->saveSoon(m_history);
         savePending();
     }
@@ -376,8 +376,8 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
     QSet<QString> knownIds;
     QSet<QString> knownFingerprints;
     for (const HistoryItem& item : std::as_const(m_history)) {
-        knownIds.insert(item.id);
-        knownFingerprints.insert(item.fingerprint);
+        knownIds.insert(item->id);
+        knownFingerprints.insert(item->fingerprint);
     }
 
     // A long batch hands the main thread back now and then.
@@ -542,8 +542,8 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
         const HistoryItem item = makeItem(prepared, clip.id, payload->device, payload->created, std::nullopt);
         toStore.append(item);
         anyStored = true;
-        knownIds.insert(item.id);
-        knownFingerprints.insert(item.fingerprint);
+        knownIds.insert(item->id);
+        knownFingerprints.insert(item->fingerprint);
         if (!advancing)
             continue;
         m_lastReceived = Activity{payload->device, item.preview(), QDateTime::fromMSecsSinceEpoch(now())};
@@ -569,17 +569,17 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
     // A newer copy made here wins over the incoming clip.
     if (candidate->entry.mode == Mode::live && candidate->entry.receivedAt < m_lastLocalCopyAt)
         co_return ok;
-    if (candidate->entry.mode == Mode::catchUp && candidate->item.created <= m_lastLocalCopyAt)
+    if (candidate->entry.mode == Mode::catchUp && candidate->item->created <= m_lastLocalCopyAt)
         co_return ok;
-    if (candidate->code && !isFreshCode(candidate->item.created))
+    if (candidate->code && !isFreshCode(candidate->item->created))
         co_return ok;
     const bool concealed = candidate->code.has_value();
-    if (m_lastFingerprint == candidate->item.fingerprint && m_pasteboard.changeCount() == m_ownChangeCount) {
+    if (m_lastFingerprint == candidate->item->fingerprint && m_pasteboard.changeCount() == m_ownChangeCount) {
         // Already there from our own last write.
     } else if (m_captureSuspended > 0 || m_incomingHeld > 0) {
-        m_heldIncoming = HeldIncoming{candidate->content, candidate->item.fingerprint, concealed};
+        m_heldIncoming = HeldIncoming{candidate->content, candidate->item->fingerprint, concealed};
     } else {
-        writeIncoming(HeldIncoming{candidate->content, candidate->item.fingerprint, concealed});
+        writeIncoming(HeldIncoming{candidate->content, candidate->item->fingerprint, concealed});
     }
     if (onApplied) {
         const auto callback = onApplied;
@@ -610,20 +610,20 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
     QHash<QString, qsizetype> keptByFingerprint;
     kept.reserve(items.size());
     for (HistoryItem& item : items) {
-        qsizetype matches[2] = {keptById.value(item.id, -1), keptByFingerprint.value(item.fingerprint, -1)};
+        qsizetype matches[2] = {keptById.value(item->id, -1), keptByFingerprint.value(item->fingerprint, -1)};
         if (matches[0] < matches[1])
             std::swap(matches[0], matches[1]); // the later one first, as a search from the end meets them
         for (const qsizetype i : matches) {
             if (i < 0 || !alive[i])
                 continue;
-            if (!item.pinnedAt)
-                item.pinnedAt = kept[i].pinnedAt;
+            if (!item->pinnedAt)
+                item.edit().pinnedAt = kept[i]->pinnedAt;
             removed.append(kept[i]);
             alive[i] = false;
         }
         const qsizetype index = kept.size();
-        keptById.insert(item.id, index);
-        keptByFingerprint.insert(item.fingerprint, index);
+        keptById.insert(item->id, index);
+        keptByFingerprint.insert(item->fingerprint, index);
         kept.append(std::move(item));
         alive.append(true);
     }
@@ -635,21 +635,21 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
     QHash<QString, qsizetype> byId;
     QHash<QString, qsizetype> byFingerprint;
     for (qsizetype i = 0; i < added.size(); ++i) {
-        byId.insert(added[i].id, i);
-        byFingerprint.insert(added[i].fingerprint, i);
+        byId.insert(added[i]->id, i);
+        byFingerprint.insert(added[i]->fingerprint, i);
     }
     QList<HistoryItem> others;
     others.reserve(m_history.size());
     for (const HistoryItem& existing : std::as_const(m_history)) {
-        qsizetype match = byId.value(existing.id, -1);
+        qsizetype match = byId.value(existing->id, -1);
         if (match < 0)
-            match = byFingerprint.value(existing.fingerprint, -1);
+            match = byFingerprint.value(existing->fingerprint, -1);
         if (match < 0) {
             others.append(existing);
             continue;
         }
-        if (!added[match].pinnedAt && existing.pinnedAt)
-            added[match].pinnedAt = existing.pinnedAt;
+        if (!added[match]->pinnedAt && existing->pinnedAt)
+            added[match].edit().pinnedAt = existing->pinnedAt;
         removed.append(existing);
     }
     // Newest first; of equal times the one added later goes first, as insert() puts it.
@@ -678,15 +678,15 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
         QSet<QString> keptRich;
         for (const HistoryItem& item : std::as_const(added)) {
             if (item.isImage())
-                keptFiles.insert(item.kind.file);
-            if (item.rich)
-                keptRich.insert(*item.rich);
+                keptFiles.insert(item->kind.file);
+            if (item->rich)
+                keptRich.insert(*item->rich);
         }
         for (const HistoryItem& old : std::as_const(removed)) {
-            if (old.isImage() && !keptFiles.contains(old.kind.file))
-                m_historyStore->removeImage(old.kind.file);
-            if (old.rich && !keptRich.contains(*old.rich))
-                m_historyStore->removeRich(*old.rich);
+            if (old.isImage() && !keptFiles.contains(old->kind.file))
+                m_historyStore->removeImage(old->kind.file);
+            if (old->rich && !keptRich.contains(*old->rich))
+                m_historyStore->removeRich(*old->rich);
         }
     }
     saveHistory();

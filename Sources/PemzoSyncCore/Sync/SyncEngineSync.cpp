@@ -168,7 +168,7 @@ QCoro::Task<> SyncEngine::runUploads()
     while (!m_pending.isEmpty() && !paused() && !m_tokenRejected) {
         const HistoryStore::PendingUpload entry = m_pending.first();
         const auto found = std::find_if(m_history.cbegin(), m_history.cend(),
-                                        [&](const HistoryItem& item) { return item.id == entry.id; });
+                                        [&](const HistoryItem& item) { return item->id == entry.id; });
         if (found == m_history.cend() || found->isFiles()) {
             removePending({entry.id});
             savePending();
@@ -249,12 +249,12 @@ QCoro::Task<> SyncEngine::upload(HistoryItem item, qint64 created, SyncAPI* api,
     const auto post = [&](const ClipPayload& payload, bool blob) -> QCoro::Task<qint64> {
         ClipCrypto::Wire wire;
         try {
-            wire = crypto.seal(payload.toJson(), item.id);
+            wire = crypto.seal(payload.toJson(), item->id);
         } catch (const ClipCrypto::CryptoError& error) {
             throw UploadDropped{QStringLiteral("sealing failed: %1").arg(QString::fromUtf8(error.what()))};
         }
         ClipUpload body;
-        body.id = item.id;
+        body.id = item->id;
         body.iv = wire.iv;
         body.ct = wire.ct;
         body.blob = blob;
@@ -263,11 +263,11 @@ QCoro::Task<> SyncEngine::upload(HistoryItem item, qint64 created, SyncAPI* api,
         return api->postClip(std::move(body));
     };
 
-    switch (item.kind.type) {
+    switch (item->kind.type) {
     case HistoryItem::Kind::Case::files:
         co_return;
     case HistoryItem::Kind::Case::text: {
-        const ClipPayload payload = ClipPayload::textClip(fitForUpload(item.kind.text), device, created);
+        const ClipPayload payload = ClipPayload::textClip(fitForUpload(item->kind.text), device, created);
         co_await post(payload, false);
         co_return;
     }
@@ -275,10 +275,10 @@ QCoro::Task<> SyncEngine::upload(HistoryItem item, qint64 created, SyncAPI* api,
         break;
     }
 
-    const QString file = item.kind.file;
-    const QString id = item.id;
-    const int width = item.kind.width;
-    const int height = item.kind.height;
+    const QString file = item->kind.file;
+    const QString id = item->id;
+    const int width = item->kind.width;
+    const int height = item->kind.height;
     QFuture<std::optional<PreparedImage>> preparing
         = QtConcurrent::run([store, crypto, file, id, width, height]() -> std::optional<PreparedImage> {
               try {

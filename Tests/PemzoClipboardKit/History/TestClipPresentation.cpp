@@ -81,9 +81,9 @@ private slots:
         QTest::addColumn<HistoryItem>("item");
         QTest::addColumn<QString>("details");
         HistoryItem rich = textClip("t", "one\ntwo\n\nthree", 1);
-        rich.rich = QStringLiteral("<b>one</b>");
+        rich.edit().rich = QStringLiteral("<b>one</b>");
         HistoryItem sized = imageClip("i", 1200, 800, 1, QStringLiteral("heic"));
-        sized.bytes = 1'500'000;
+        sized.edit().bytes = 1'500'000;
         QTest::newRow("one character, singular") << textClip("t", "a", 1) << "1 character · 1 word";
         QTest::newRow("lines and formatted") << rich << "14 characters · 3 words · 3 lines · formatted";
         QTest::newRow("grouped counts") << textClip("t", QString("ab ").repeated(500), 1)
@@ -110,9 +110,9 @@ private slots:
         QTest::addColumn<HistoryItem>("item");
         QTest::addColumn<QString>("source");
         HistoryItem fromEditor = textClip("t", "x", 1);
-        fromEditor.app = QStringLiteral("org.editor");
+        fromEditor.edit().app = QStringLiteral("org.editor");
         HistoryItem unknownApp = textClip("t", "x", 1);
-        unknownApp.app = QStringLiteral("org.gone");
+        unknownApp.edit().app = QStringLiteral("org.gone");
         QTest::newRow("this machine, known app") << fromEditor << "Editor";
         QTest::newRow("this machine, unknown app") << unknownApp << "This computer";
         QTest::newRow("this machine, no app") << textClip("t", "x", 1) << "This computer";

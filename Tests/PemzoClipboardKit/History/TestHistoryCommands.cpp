@@ -61,15 +61,17 @@ class TestHistoryCommands : public QObject {
         m_undoResult = true;
         HistoryModel::Actions& a = m_model->actions;
         a.choose = [this](const HistoryItem& item, bool plain, bool copyOnly) {
-            m_calls.append(QStringLiteral("choose %1 %2 %3").arg(item.id).arg(plain).arg(copyOnly));
+            m_calls.append(QStringLiteral("choose %1 %2 %3").arg(item->id).arg(plain).arg(copyOnly));
         };
-        a.send = [this](const HistoryItem& item) { m_calls.append("send " + item.id); };
-        a.deleteClip = [this](const HistoryItem& item) { m_calls.append("delete " + item.id); };
+        a.send = [this](const HistoryItem& item) { m_calls.append("send " + item->id); };
+        a.deleteClip = [this](const HistoryItem& item) { m_calls.append("delete " + item->id); };
         a.undo = [this] {
             m_calls.append("undo");
             return m_undoResult;
         };
-        a.pin = [this](const HistoryItem& item, bool pin) { m_calls.append(QStringLiteral("pin %1 %2").arg(item.id).arg(pin)); };
+        a.pin = [this](const HistoryItem& item, bool pin) {
+            m_calls.append(QStringLiteral("pin %1 %2").arg(item->id).arg(pin));
+        };
         a.open = [this](const QUrl& url) { m_calls.append("open " + url.toString()); };
         a.close = [this] { m_calls.append("close"); };
         a.showActions = [this] { m_calls.append("actions"); };

@@ -185,7 +185,7 @@ private slots:
         // The pinned clip is not gathered on top; its bonus moves it past the nearer match.
         QCOMPARE(idsOf(model->visible()), (QStringList{"far", "near"}));
         HistoryItem unpinned = far;
-        unpinned.pinnedAt.reset();
+        unpinned.edit().pinnedAt.reset();
         model->setItems({near, unpinned});
         QCOMPARE(idsOf(model->visible()), (QStringList{"near", "far"}));
     }
@@ -226,7 +226,7 @@ private slots:
             return id == u"org.notes" ? std::optional<QString>("Notes") : std::nullopt;
         });
         QList<HistoryItem> items = sampleItems();
-        items[0].app = QStringLiteral("org.notes");
+        items[0].edit().app = QStringLiteral("org.notes");
         model->setItems(items);
         model->setQuery(query);
         QStringList found = idsOf(model->visible());
@@ -425,7 +425,7 @@ private slots:
         QFETCH(QString, state);
         auto model = makeModel();
         if (pending)
-            model->pendingIDs.insert(item.id);
+            model->pendingIDs.insert(item->id);
         model->paused = paused;
         model->linked = linked;
         QCOMPARE(model->syncState(item), state);

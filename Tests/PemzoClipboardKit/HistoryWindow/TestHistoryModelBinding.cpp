@@ -48,7 +48,7 @@ void TestHistoryModelBinding::init()
     m_panel->screens = [] { return QList<PanelScreen>{{{0, 0, 1600, 1000}, {0, 0, 1600, 1000}}}; };
     m_log.clear();
     m_model->actions.choose = [this](const HistoryItem& item, bool plain, bool copyOnly) {
-        m_log << QStringLiteral("choose %1 %2 %3").arg(item.id).arg(plain).arg(copyOnly);
+        m_log << QStringLiteral("choose %1 %2 %3").arg(item->id).arg(plain).arg(copyOnly);
     };
     m_model->actions.close = [this] {
         m_log << QStringLiteral("close");
@@ -70,10 +70,10 @@ void TestHistoryModelBinding::open(int clips)
     const qint64 now = m_clock->nowMillis();
     for (int i = 0; i < clips; ++i) {
         HistoryItem item;
-        item.id = QStringLiteral("c%1").arg(i);
-        item.kind = HistoryItem::Kind::makeText(QStringLiteral("clip number %1").arg(i));
-        item.device = QStringLiteral("Mac");
-        item.created = now - i * 1000;
+        item.edit().id = QStringLiteral("c%1").arg(i);
+        item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("clip number %1").arg(i));
+        item.edit().device = QStringLiteral("Mac");
+        item.edit().created = now - i * 1000;
         items.append(item);
     }
     m_model->now = QDateTime::fromMSecsSinceEpoch(now);

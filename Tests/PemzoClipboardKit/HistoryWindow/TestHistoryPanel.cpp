@@ -145,7 +145,7 @@ void TestHistoryPanel::clipMenuActsOnTheClickedRow()
     QCOMPARE(m_panel->view()->data().selectedID, std::optional<QString>("c2"));
 
     // A dictation's send leaves the notice to the send action.
-    m_model->clips[1].id = QStringLiteral("dictation-9");
+    m_model->clips[1].edit().id = QStringLiteral("dictation-9");
     m_model->publish();
     std::unique_ptr<QMenu> dictation(list->menuFor(1, nullptr));
     m_model->log.clear();
@@ -199,15 +199,15 @@ void TestHistoryPanel::thumbnailsOnlyForRowsInView()
 {
     for (int i = 0; i < 300; ++i) {
         HistoryItem image;
-        image.id = QStringLiteral("i%1").arg(i);
-        image.kind = HistoryItem::Kind::makeImage(QStringLiteral("i.png"), 10, 10);
-        image.device = QStringLiteral("Mac");
+        image.edit().id = QStringLiteral("i%1").arg(i);
+        image.edit().kind = HistoryItem::Kind::makeImage(QStringLiteral("i.png"), 10, 10);
+        image.edit().device = QStringLiteral("Mac");
         m_model->clips.append(image);
     }
     m_model->install(m_panel);
     QSet<QString> asked;
     m_panel->actions().thumbnail = [&](const HistoryItem& item, int pixels) {
-        asked.insert(item.id);
+        asked.insert(item->id);
         return pixels == ClipList::thumbnailPixels ? std::optional<QImage>() : std::nullopt;
     };
     m_panel->present();
@@ -325,10 +325,10 @@ void TestHistoryPanel::previewForms()
 {
     m_model->clips = {FakeHistory::text("short", "hello"), FakeHistory::text("dict-rec", "x"),
                       FakeHistory::text("link", "https://example.com/page")};
-    m_model->clips[1].id = QStringLiteral("dictation-1rec");
+    m_model->clips[1].edit().id = QStringLiteral("dictation-1rec");
     HistoryItem files;
-    files.id = QStringLiteral("files");
-    files.kind = HistoryItem::Kind::makeFiles({"/home/a/x.mp3", "/home/a/y.txt"});
+    files.edit().id = QStringLiteral("files");
+    files.edit().kind = HistoryItem::Kind::makeFiles({"/home/a/x.mp3", "/home/a/y.txt"});
     m_model->clips.append(files);
     m_model->install(m_panel);
     PreviewPane* pane = m_panel->view()->preview();

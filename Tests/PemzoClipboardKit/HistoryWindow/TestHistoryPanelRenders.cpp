@@ -35,18 +35,18 @@ FakeHistory sample()
         FakeHistory::text("c4", "482913"),
         FakeHistory::text("c5", "Dear Sam,\nthanks for the notes. I'll send the draft tonight.\nBest, Ann"),
     };
-    model.clips[0].pinnedAt = 1;
-    model.clips[0].usedAt = 2000;
+    model.clips[0].edit().pinnedAt = 1;
+    model.clips[0].edit().usedAt = 2000;
     HistoryItem image;
-    image.id = QStringLiteral("img");
-    image.kind = HistoryItem::Kind::makeImage(QStringLiteral("a.png"), 1200, 800);
-    image.device = QStringLiteral("Mac");
+    image.edit().id = QStringLiteral("img");
+    image.edit().kind = HistoryItem::Kind::makeImage(QStringLiteral("a.png"), 1200, 800);
+    image.edit().device = QStringLiteral("Mac");
     model.clips.append(image);
     HistoryItem files;
-    files.id = QStringLiteral("files");
-    files.kind = HistoryItem::Kind::makeFiles({QDir::homePath() + "/Music/interview.mp3", QDir::homePath() + "/report.pdf",
-                                               "/srv/share/photos/beach.jpg"});
-    files.device = QStringLiteral("Mac");
+    files.edit().id = QStringLiteral("files");
+    files.edit().kind = HistoryItem::Kind::makeFiles(
+        {QDir::homePath() + "/Music/interview.mp3", QDir::homePath() + "/report.pdf", "/srv/share/photos/beach.jpg"});
+    files.edit().device = QStringLiteral("Mac");
     model.clips.append(files);
     model.selected = 0;
     return model;

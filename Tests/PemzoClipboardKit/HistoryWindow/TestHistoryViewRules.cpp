@@ -16,36 +16,36 @@ namespace {
 HistoryItem textClip(const QString& text, const QString& device = QStringLiteral("Mac"))
 {
     HistoryItem item;
-    item.id = QStringLiteral("t1");
-    item.kind = HistoryItem::Kind::makeText(text);
-    item.device = device;
-    item.created = 1000;
+    item.edit().id = QStringLiteral("t1");
+    item.edit().kind = HistoryItem::Kind::makeText(text);
+    item.edit().device = device;
+    item.edit().created = 1000;
     return item;
 }
 
 HistoryItem withId(HistoryItem item, const QString& id)
 {
-    item.id = id;
+    item.edit().id = id;
     return item;
 }
 
 HistoryItem pinned(HistoryItem item)
 {
-    item.pinnedAt = 5;
+    item.edit().pinnedAt = 5;
     return item;
 }
 
 HistoryItem imageClip()
 {
     HistoryItem item = textClip({});
-    item.kind = HistoryItem::Kind::makeImage(QStringLiteral("a.png"), 10, 10);
+    item.edit().kind = HistoryItem::Kind::makeImage(QStringLiteral("a.png"), 10, 10);
     return item;
 }
 
 HistoryItem filesClip(const QStringList& paths)
 {
     HistoryItem item = textClip({});
-    item.kind = HistoryItem::Kind::makeFiles(paths);
+    item.edit().kind = HistoryItem::Kind::makeFiles(paths);
     return item;
 }
 
@@ -261,9 +261,9 @@ void TestHistoryViewRules::rowIcon_data()
     QTest::addColumn<QString>("glyph");
     using K = RowIconData::Kind;
     HistoryItem fromApp = textClip("a");
-    fromApp.app = QStringLiteral("org.kde.kate");
+    fromApp.edit().app = QStringLiteral("org.kde.kate");
     HistoryItem phoneApp = textClip("a", "Pixel");
-    phoneApp.app = QStringLiteral("org.kde.kate");
+    phoneApp.edit().app = QStringLiteral("org.kde.kate");
     QTest::newRow("files with a path") << filesClip({"/a.txt"}) << false << false << int(K::fileIcon) << "";
     QTest::newRow("files without a path, here") << filesClip({}) << false << false << int(K::glyph) << "laptopcomputer";
     QTest::newRow("image loaded") << imageClip() << true << false << int(K::thumbnail) << "";

@@ -44,12 +44,12 @@ struct Calls {
         PanelMenus::ActionsHandlers h;
         h.choose = [this](const HistoryItem& clip, bool plain, bool copyOnly) {
             log.append(QStringLiteral("choose %1%2%3")
-                           .arg(clip.id, plain ? QStringLiteral(" plain") : QString(),
+                           .arg(clip->id, plain ? QStringLiteral(" plain") : QString(),
                                 copyOnly ? QStringLiteral(" copyOnly") : QString()));
         };
         h.send = [this] { log.append(QStringLiteral("send")); };
         h.pin = [this](const HistoryItem& clip, bool pinned) {
-            log.append(QStringLiteral("pin %1 %2").arg(clip.id, pinned ? QStringLiteral("on") : QStringLiteral("off")));
+            log.append(QStringLiteral("pin %1 %2").arg(clip->id, pinned ? QStringLiteral("on") : QStringLiteral("off")));
         };
         h.open = [this](const QUrl& url) { log.append(QStringLiteral("open ") + url.toString()); };
         h.reveal = [this](const QString& path) { log.append(QStringLiteral("reveal ") + path); };

@@ -25,11 +25,11 @@ using Rect = std::optional<QRect>;
 HistoryItem item(const QString& id, qint64 created, const QString& device = "Mac")
 {
     HistoryItem clip;
-    clip.id = id;
-    clip.kind = HistoryItem::Kind::makeText("text of " + id);
-    clip.device = device;
-    clip.created = created;
-    clip.fingerprint = id;
+    clip.edit().id = id;
+    clip.edit().kind = HistoryItem::Kind::makeText("text of " + id);
+    clip.edit().device = device;
+    clip.edit().created = created;
+    clip.edit().fingerprint = id;
     return clip;
 }
 
@@ -50,8 +50,8 @@ struct Panel {
         content.dictations = [this] { return dictations; };
         content.me = [] { return QStringLiteral("Mac"); };
         content.phoneName = [] { return QStringLiteral("iPhone"); };
-        content.choose = [this](const HistoryItem& clip) { chosen.append(clip.id); };
-        content.send = [this](const HistoryItem& clip) { sent.append(clip.id); };
+        content.choose = [this](const HistoryItem& clip) { chosen.append(clip->id); };
+        content.send = [this](const HistoryItem& clip) { sent.append(clip->id); };
         content.nowMillis = [] { return qint64(1'750'000'100'000); };
         content.icon = [this](const HistoryItem& clip) { return icon ? icon(clip) : RowIconData(); };
         panel = std::make_unique<MenuBarPanel>(state, std::move(content));
@@ -172,7 +172,7 @@ private Q_SLOTS:
         p.panel->show(std::nullopt);
         QStringList ids;
         for (MenuBarRow* row : p.panel->rows())
-            ids.append(row->clip().id);
+            ids.append(row->clip()->id);
         QCOMPARE(ids, (QStringList{"c0", "dictation-0", "c1", "dictation-1", "c2", "dictation-2"}));
         QTest::keyClick(p.panel.get(), Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(p.chosen, QStringList{"c0"});
@@ -219,9 +219,9 @@ private Q_SLOTS:
         p.panel->show(std::nullopt);
         MenuBarRow* a = p.panel->rows().at(0);
         MenuBarRow* b = p.panel->rows().at(1);
-        Q_EMIT a->entered(a->clip().id);
-        Q_EMIT b->entered(b->clip().id);
-        Q_EMIT a->left(a->clip().id);
+        Q_EMIT a->entered(a->clip()->id);
+        Q_EMIT b->entered(b->clip()->id);
+        Q_EMIT a->left(a->clip()->id);
         QCOMPARE(p.panel->hovered(), std::optional<QString>("c1"));
         QVERIFY(b->isHovered() && !a->isHovered());
         // The send button shows on the hovered row only.
@@ -253,7 +253,7 @@ private Q_SLOTS:
         p.state.setLinked(linked);
         HistoryItem clip = item("c", 1'750'000'000'000, device);
         if (files)
-            clip.kind = HistoryItem::Kind::makeFiles({"/tmp/a"});
+            clip.edit().kind = HistoryItem::Kind::makeFiles({"/tmp/a"});
         p.clips = {clip};
         p.panel->show(std::nullopt);
         QCOMPARE(p.panel->rows().at(0)->sendButton() != nullptr, canSend);
@@ -364,7 +364,7 @@ private Q_SLOTS:
         QFETCH(QString, tooltip);
         Panel p;
         HistoryItem clip = item("c", 1'750'000'000'000);
-        clip.kind = kind;
+        clip.edit().kind = kind;
         p.clips = {clip};
         p.panel->show(std::nullopt);
         QCOMPARE(p.panel->rows().at(0)->toolTip(), tooltip);
@@ -380,7 +380,7 @@ private Q_SLOTS:
         icons.file = [](const QString&) { return QImage(); };
         p.icon = [&](const HistoryItem& clip) { return HistoryModelBinding::iconOf(model, clip, icons, true); };
         HistoryItem image = item("img", 1'750'000'000'000);
-        image.kind = HistoryItem::Kind::makeImage("img.png", 4, 4);
+        image.edit().kind = HistoryItem::Kind::makeImage("img.png", 4, 4);
         HistoryItem phone = item("phone", 1'740'000'000'000, "iPhone");
         p.clips = {image, phone};
         p.panel->show(std::nullopt);

@@ -12,11 +12,11 @@ namespace {
 HistoryItem textClip(const QString& id, const QString& text, std::optional<qint64> pinnedAt = std::nullopt)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeText(text);
-    item.device = "Mac";
-    item.created = 1'750'000'000'000;
-    item.pinnedAt = pinnedAt;
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeText(text);
+    item.edit().device = "Mac";
+    item.edit().created = 1'750'000'000'000;
+    item.edit().pinnedAt = pinnedAt;
     return item;
 }
 
@@ -171,7 +171,7 @@ private Q_SLOTS:
         const MenuItem item = StatusMenu::clipItem(textClip("1", QString(700, 'z')), {}, {});
         QCOMPARE(item.toolTip, QString(600, 'z'));
         HistoryItem image = textClip("2", {});
-        image.kind = HistoryItem::Kind::makeImage("f.bin", 10, 20);
+        image.edit().kind = HistoryItem::Kind::makeImage("f.bin", 10, 20);
         QVERIFY(StatusMenu::clipItem(image, {}, {}).toolTip.isEmpty());
     }
 
@@ -206,7 +206,7 @@ private Q_SLOTS:
     {
         QStringList calls;
         StatusMenu::Handlers handlers;
-        handlers.choose = [&](const HistoryItem& clip) { calls << "choose " + clip.id; };
+        handlers.choose = [&](const HistoryItem& clip) { calls << "choose " + clip->id; };
         handlers.showLink = [&] { calls << "link"; };
         handlers.quit = [&] { calls << "quit"; };
         const auto items = StatusMenu::build(source(clips(2)), handlers);
@@ -221,7 +221,7 @@ private Q_SLOTS:
     void drawnMenuCarriesTheData()
     {
         QList<HistoryItem> history = clips(2);
-        history[0].pinnedAt = 5;
+        history[0].edit().pinnedAt = 5;
         QMenu menu;
         StatusMenu::draw(StatusMenu::build(source(history, true), {}), menu);
         StatusMenu::draw(StatusMenu::build(source(history, true), {}), menu); // rebuilt, not added to
@@ -271,8 +271,8 @@ private Q_SLOTS:
     void ampersandInATitleSurvives()
     {
         HistoryItem link;
-        link.id = QStringLiteral("l");
-        link.kind = HistoryItem::Kind::makeText(QStringLiteral("https://example.com/?query=1&lang=en"));
+        link.edit().id = QStringLiteral("l");
+        link.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("https://example.com/?query=1&lang=en"));
         QMenu menu;
         StatusMenu::draw(StatusMenu::build(source({link}), {}), menu);
         QAction* action = menu.actions().first();
@@ -285,7 +285,7 @@ private Q_SLOTS:
     {
         QStringList chosen;
         StatusMenu::Handlers handlers;
-        handlers.choose = [&](const HistoryItem& clip) { chosen << clip.id; };
+        handlers.choose = [&](const HistoryItem& clip) { chosen << clip->id; };
         QMenu menu;
         StatusMenu::draw(StatusMenu::build(source(clips(3)), handlers), menu);
         menu.popup(QPoint(10, 10));

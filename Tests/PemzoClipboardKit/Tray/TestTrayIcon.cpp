@@ -73,7 +73,7 @@ private Q_SLOTS:
         // Another program copies; the engine records it from the X clipboard.
         QVERIFY(run("xclip", {"-selection", "clipboard"}, "copied under X"));
         QTRY_VERIFY_WITH_TIMEOUT(controller.engine().history().size() == 1, 10000);
-        QCOMPARE(controller.engine().history().first().kind.text, QStringLiteral("copied under X"));
+        QCOMPARE(controller.engine().history().first()->kind.text, QStringLiteral("copied under X"));
 
         // A right click on the icon opens the menu, built afresh as it shows.
         const QPoint centre = icon->geometry().center();

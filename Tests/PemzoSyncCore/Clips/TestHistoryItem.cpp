@@ -12,11 +12,11 @@ namespace {
 HistoryItem makeItem(const HistoryItem::Kind& kind)
 {
     HistoryItem item;
-    item.id = QStringLiteral("3f2b8c1e-0d4a-4f7e-9a51-6c2d8e9b0a17");
-    item.kind = kind;
-    item.device = QStringLiteral("Laptop");
-    item.created = 1'750'000'000'000;
-    item.fingerprint = QStringLiteral("fp");
+    item.edit().id = QStringLiteral("3f2b8c1e-0d4a-4f7e-9a51-6c2d8e9b0a17");
+    item.edit().kind = kind;
+    item.edit().device = QStringLiteral("Laptop");
+    item.edit().created = 1'750'000'000'000;
+    item.edit().fingerprint = QStringLiteral("fp");
     return item;
 }
 
@@ -136,8 +136,8 @@ void TestHistoryItem::sortTime()
     QFETCH(std::optional<qint64>, usedAt);
     QFETCH(qint64, expected);
     HistoryItem item = textItem(QStringLiteral("x"));
-    item.created = created;
-    item.usedAt = usedAt;
+    item.edit().created = created;
+    item.edit().usedAt = usedAt;
     QCOMPARE(item.sortTime(), expected);
 }
 
@@ -152,25 +152,25 @@ void TestHistoryItem::equality()
     QVERIFY(first[1] == second[0]);
 
     HistoryItem used = original;
-    used.usedAt = original.created;
+    used.edit().usedAt = original->created;
     QVERIFY(!(used == original));
 
     HistoryItem usedLater = used;
-    usedLater.usedAt = *used.usedAt + 1;
+    usedLater.edit().usedAt = *used->usedAt + 1;
     QVERIFY(!(usedLater == used));
 
     HistoryItem emptyApp = original;
-    emptyApp.app = QString();
+    emptyApp.edit().app = QString();
     QVERIFY2(!(emptyApp == original), "a present empty text is not an absent one");
 
     HistoryItem otherKind = original;
-    otherKind.kind = HistoryItem::Kind::makeFiles({QStringLiteral("hello")});
+    otherKind.edit().kind = HistoryItem::Kind::makeFiles({QStringLiteral("hello")});
     QVERIFY(!(otherKind == original));
 
     // Only the payload of the kind's own case is compared.
     HistoryItem::Kind stray = HistoryItem::Kind::makeText(QStringLiteral("hello"));
     stray.file = QStringLiteral("left over");
-    QVERIFY(stray == original.kind);
+    QVERIFY(stray == original->kind);
     QVERIFY(!(HistoryItem::Kind::makeImage(QStringLiteral("a"), 1, 2) == HistoryItem::Kind::makeImage(QStringLiteral("a"), 2, 1)));
     QVERIFY(!(HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QStringLiteral("/b")})
         == HistoryItem::Kind::makeFiles({QStringLiteral("/b"), QStringLiteral("/a")})));
@@ -195,7 +195,7 @@ void TestHistoryItem::kindAccessors()
 
     HistoryItem pinned = text;
     QVERIFY(!pinned.isPinned());
-    pinned.pinnedAt = 0;
+    pinned.edit().pinnedAt = 0;
     QVERIFY(pinned.isPinned());
 }
 

@@ -42,11 +42,11 @@ QList<Field> exampleFields()
 HistoryItem exampleClip(const QString& id)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeText(QStringLiteral("hi"));
-    item.device = QStringLiteral("Mac");
-    item.created = 1;
-    item.fingerprint = QStringLiteral("f");
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("hi"));
+    item.edit().device = QStringLiteral("Mac");
+    item.edit().created = 1;
+    item.edit().fingerprint = QStringLiteral("f");
     return item;
 }
 
@@ -105,41 +105,41 @@ void TestClipCodec::roundTrip_data()
     QTest::addColumn<qint64>("seq");
 
     HistoryItem full = exampleClip(QStringLiteral("full"));
-    full.pinnedAt = 10;
-    full.usedAt = -3;
-    full.app = QStringLiteral("org.example.editor");
-    full.format = QString();
-    full.rich = QStringLiteral("full.bin");
-    full.bytes = qint64(1) << 40;
+    full.edit().pinnedAt = 10;
+    full.edit().usedAt = -3;
+    full.edit().app = QStringLiteral("org.example.editor");
+    full.edit().format = QString();
+    full.edit().rich = QStringLiteral("full.bin");
+    full.edit().bytes = qint64(1) << 40;
     QTest::newRow("every optional field") << full << std::numeric_limits<qint64>::max();
 
     HistoryItem empty = exampleClip(QStringLiteral("e"));
-    empty.kind = HistoryItem::Kind::makeText(QString());
-    empty.device.clear();
-    empty.fingerprint.clear();
+    empty.edit().kind = HistoryItem::Kind::makeText(QString());
+    empty.edit().device.clear();
+    empty.edit().fingerprint.clear();
     QTest::newRow("empty text and required texts") << empty << qint64(0);
 
     HistoryItem unicode = exampleClip(QStringLiteral("u"));
-    unicode.kind = HistoryItem::Kind::makeText(QStringLiteral("Café 🙂\nzweite Zeile\t"));
+    unicode.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("Café 🙂\nzweite Zeile\t"));
     QTest::newRow("non-ASCII text") << unicode << qint64(2);
 
     HistoryItem image = exampleClip(QStringLiteral("img"));
-    image.kind = HistoryItem::Kind::makeImage(QStringLiteral("img.bin"), 1920, 1080);
-    image.format = QStringLiteral("png");
-    image.bytes = 12345;
+    image.edit().kind = HistoryItem::Kind::makeImage(QStringLiteral("img.bin"), 1920, 1080);
+    image.edit().format = QStringLiteral("png");
+    image.edit().bytes = 12345;
     QTest::newRow("image") << image << qint64(7);
 
     HistoryItem files = exampleClip(QStringLiteral("f"));
-    files.kind = HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QStringLiteral("/b")});
+    files.edit().kind = HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QStringLiteral("/b")});
     QTest::newRow("two paths") << files << qint64(1);
 
     HistoryItem gap = exampleClip(QStringLiteral("g"));
-    gap.kind = HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QString(), QStringLiteral("/b")});
+    gap.edit().kind = HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QString(), QStringLiteral("/b")});
     QTest::newRow("an empty path between two") << gap << qint64(1);
 
     // Encoded but unreadable before: the empty list now reads back.
     HistoryItem none = exampleClip(QStringLiteral("n"));
-    none.kind = HistoryItem::Kind::makeFiles({});
+    none.edit().kind = HistoryItem::Kind::makeFiles({});
     QTest::newRow("no paths") << none << qint64(1);
 }
 
@@ -147,7 +147,7 @@ void TestClipCodec::roundTrip()
 {
     QFETCH(HistoryItem, item);
     QFETCH(qint64, seq);
-    const auto decoded = ClipCodec::decodeWithSeq(ClipCodec::encode(item, seq), item.id);
+    const auto decoded = ClipCodec::decodeWithSeq(ClipCodec::encode(item, seq), item->id);
     QVERIFY(decoded);
     QCOMPARE(decoded->item, item);
     QCOMPARE(decoded->seq, seq);
@@ -185,22 +185,22 @@ void TestClipCodec::decodeTolerance_data()
     QList<Field> twice = fields;
     twice.append({2, "later"});
     HistoryItem later = example;
-    later.kind = HistoryItem::Kind::makeText(QStringLiteral("later"));
+    later.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("later"));
     QTest::newRow("a repeated tag keeps the later value") << record(twice) << std::optional(later) << qint64(5);
 
     HistoryItem replacement = example;
-    replacement.kind = HistoryItem::Kind::makeText(QString(QChar(0xFFFD)));
+    replacement.edit().kind = HistoryItem::Kind::makeText(QString(QChar(0xFFFD)));
     QTest::newRow("invalid UTF-8") << record(replaced(fields, 2, "\xff")) << std::optional(replacement)
                                    << qint64(5);
 
     HistoryItem image = example;
-    image.kind = HistoryItem::Kind::makeImage(QStringLiteral("x.bin"), 0, 0);
+    image.edit().kind = HistoryItem::Kind::makeImage(QStringLiteral("x.bin"), 0, 0);
     QTest::newRow("image without width and height")
         << record(without(without(imageFields(), 4), 5)) << std::optional(image) << qint64(5);
     QList<Field> textInImage = imageFields();
     textInImage.append({2, "ignored"});
-    image.kind.width = 640;
-    image.kind.height = 480;
+    image.edit().kind.width = 640;
+    image.edit().kind.height = 480;
     QTest::newRow("a field of another kind is ignored") << record(textInImage) << std::optional(image) << qint64(5);
 
     const std::optional<HistoryItem> none;

@@ -39,11 +39,11 @@ Record textRecord(const QString& id, const QString& text)
 HistoryItem textItem(const QString& id, const QString& text)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeText(text);
-    item.device = QStringLiteral("Mac");
-    item.created = 1000;
-    item.fingerprint = QStringLiteral("fp-") + id;
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeText(text);
+    item.edit().device = QStringLiteral("Mac");
+    item.edit().created = 1000;
+    item.edit().fingerprint = QStringLiteral("fp-") + id;
     return item;
 }
 
@@ -155,18 +155,18 @@ void TestHistoryMigration::migrate_data()
     text.rich = QStringLiteral("a.bin");
 
     HistoryItem imageItem = textItem(QStringLiteral("b"), QString());
-    imageItem.kind = HistoryItem::Kind::makeImage(QStringLiteral("b.bin"), 640, 480);
-    imageItem.device = QStringLiteral("Phone");
-    imageItem.created = 900;
-    imageItem.format = QStringLiteral("png");
-    imageItem.bytes = 4096;
-    imageItem.pinnedAt = 950;
+    imageItem.edit().kind = HistoryItem::Kind::makeImage(QStringLiteral("b.bin"), 640, 480);
+    imageItem.edit().device = QStringLiteral("Phone");
+    imageItem.edit().created = 900;
+    imageItem.edit().format = QStringLiteral("png");
+    imageItem.edit().bytes = 4096;
+    imageItem.edit().pinnedAt = 950;
     HistoryItem filesItem = textItem(QStringLiteral("c"), QString());
-    filesItem.kind = HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QStringLiteral("/b c")});
+    filesItem.edit().kind = HistoryItem::Kind::makeFiles({QStringLiteral("/a"), QStringLiteral("/b c")});
     HistoryItem textItemA = textItem(QStringLiteral("a"), QStringLiteral("hello"));
-    textItemA.usedAt = 2000;
-    textItemA.app = QStringLiteral("org.example.editor");
-    textItemA.rich = QStringLiteral("a.bin");
+    textItemA.edit().usedAt = 2000;
+    textItemA.edit().app = QStringLiteral("org.example.editor");
+    textItemA.edit().rich = QStringLiteral("a.bin");
 
     QTest::newRow("three records, numbered in file order")
         << std::optional(json({text, image, files})) << keyA
@@ -196,7 +196,7 @@ void TestHistoryMigration::migrate_data()
         << std::optional(QStringLiteral("history.bin:1"));
 
     HistoryItem withoutRich = textItemA;
-    withoutRich.rich.reset();
+    withoutRich.edit().rich.reset();
     QTest::newRow("missing rich file") << std::optional(json({text})) << keyA << QStringList{}
                                        << MigratedList{{withoutRich, 1}} << std::optional(QStringLiteral("history.bin:1"));
 
@@ -266,7 +266,7 @@ void TestHistoryMigration::rowsAlreadyThereAreKept()
     QVERIFY(db);
     const ClipCrypto crypto(keyA);
     const HistoryItem kept = textItem(QStringLiteral("a"), QStringLiteral("in the database"));
-    QVERIFY(db->apply({{kept.id, crypto.sealBlob(ClipCodec::encode(kept, 7), HistoryStore::rowLabel + kept.id)}}, {}));
+    QVERIFY(db->apply({{kept->id, crypto.sealBlob(ClipCodec::encode(kept, 7), HistoryStore::rowLabel + kept->id)}}, {}));
 
     writeListFile(dir(),
                   json({textRecord(QStringLiteral("n"), QStringLiteral("newer")),

@@ -32,11 +32,11 @@ namespace pemzo {
 char* toString(const HistoryItem& item)
 {
     return QTest::toString(QStringLiteral("%1 [%2] %3 created %4 used %5")
-                               .arg(item.id)
-                               .arg(int(item.kind.type))
-                               .arg(item.kind.type == HistoryItem::Kind::Case::image ? item.kind.file : item.kind.text)
-                               .arg(item.created)
-                               .arg(item.usedAt.value_or(-1)));
+                               .arg(item->id)
+                               .arg(int(item->kind.type))
+                               .arg(item->kind.type == HistoryItem::Kind::Case::image ? item->kind.file : item->kind.text)
+                               .arg(item->created)
+                               .arg(item->usedAt.value_or(-1)));
 }
 } // namespace pemzo
 
@@ -49,19 +49,19 @@ const char* burstWriterFlag = "--burst-writer";
 HistoryItem textClip(const QString& id, const QString& text, qint64 created)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeText(text);
-    item.device = QStringLiteral("Mac");
-    item.created = created;
-    item.fingerprint = QStringLiteral("fp-") + id;
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeText(text);
+    item.edit().device = QStringLiteral("Mac");
+    item.edit().created = created;
+    item.edit().fingerprint = QStringLiteral("fp-") + id;
     return item;
 }
 
 HistoryItem imageClip(const QString& id, qint64 created)
 {
     HistoryItem item = textClip(id, QString(), created);
-    item.kind = HistoryItem::Kind::makeImage(id + QStringLiteral(".bin"), 4, 2);
-    item.format = QStringLiteral("png");
+    item.edit().kind = HistoryItem::Kind::makeImage(id + QStringLiteral(".bin"), 4, 2);
+    item.edit().format = QStringLiteral("png");
     return item;
 }
 
@@ -113,14 +113,14 @@ void putRow(const QString& dir, const QString& id, const QByteArray& payload)
 QByteArray sealedRow(const QByteArray& key, const HistoryItem& item, qint64 seq, const QString& sealedAs = {})
 {
     return ClipCrypto(key).sealBlob(ClipCodec::encode(item, seq),
-                                    HistoryStore::rowLabel + (sealedAs.isEmpty() ? item.id : sealedAs));
+                                    HistoryStore::rowLabel + (sealedAs.isEmpty() ? item->id : sealedAs));
 }
 
 QStringList ids(const QList<HistoryItem>& items)
 {
     QStringList result;
     for (const auto& item : items)
-        result.append(item.id);
+        result.append(item->id);
     return result;
 }
 
@@ -170,7 +170,7 @@ QList<HistoryItem> generation(int gen)
 
 int generationOf(const HistoryItem& item)
 {
-    return item.kind.text.section(QLatin1Char(':'), 0, 0).toInt();
+    return item->kind.text.section(QLatin1Char(':'), 0, 0).toInt();
 }
 
 // The child of the crash test: writes generation after generation until killed,
@@ -263,7 +263,7 @@ void TestHistoryStore::unchangedClipsWriteNoRow()
     for (const QString& id : first.keys())
         QCOMPARE(second[id].payload, first[id].payload);
 
-    list[1].usedAt = 50;
+    list[1].edit().usedAt = 50;
     store.save(list);
     const auto third = readRows(dir(), keyA);
     QCOMPARE(third[QStringLiteral("a")].payload, first[QStringLiteral("a")].payload);
@@ -352,13 +352,13 @@ void TestHistoryStore::rowsFollowRandomEdits()
             case 4:
                 if (!list.isEmpty()) {
                     HistoryItem reused = list.takeAt(at);
-                    reused.usedAt = 100000 + step;
+                    reused.edit().usedAt = 100000 + step;
                     list.prepend(reused);
                 }
                 break;
             case 5:
                 if (!list.isEmpty())
-                    list[at].pinnedAt = list[at].pinnedAt ? std::nullopt : std::optional<qint64>(step);
+                    list[at].edit().pinnedAt = list[at]->pinnedAt ? std::nullopt : std::optional<qint64>(step);
                 break;
             case 6:
                 if (list.size() > 3 && random.bounded(10) == 0)
@@ -367,7 +367,7 @@ void TestHistoryStore::rowsFollowRandomEdits()
             case 7:
                 if (!list.isEmpty()) {
                     HistoryItem copy = list[at];
-                    copy.kind.text += QStringLiteral(" again");
+                    copy.edit().kind.text += QStringLiteral(" again");
                     list.insert(random.bounded(int(list.size()) + 1), copy);
                 }
                 break;
@@ -382,8 +382,8 @@ void TestHistoryStore::rowsFollowRandomEdits()
 
         QHash<QString, HistoryItem> expected;
         for (const HistoryItem& clip : std::as_const(list)) {
-            if (!expected.contains(clip.id))
-                expected.insert(clip.id, clip);
+            if (!expected.contains(clip->id))
+                expected.insert(clip->id, clip);
         }
         const auto rows = readRows(dir(), keyA);
         QCOMPARE(rows.size(), expected.size());
@@ -411,7 +411,7 @@ void TestHistoryStore::loadOrder()
 {
     // Sort time first (the later of created and usedAt), then seq, then id.
     HistoryItem used = textClip(QStringLiteral("used"), QStringLiteral("u"), 1);
-    used.usedAt = 100;
+    used.edit().usedAt = 100;
     const QList<std::pair<HistoryItem, qint64>> rows{
         {textClip(QStringLiteral("b"), QStringLiteral("t"), 50), 3},
         {textClip(QStringLiteral("a"), QStringLiteral("t"), 50), 3},
@@ -420,7 +420,7 @@ void TestHistoryStore::loadOrder()
         {textClip(QStringLiteral("oldest"), QStringLiteral("t"), 10), 20},
     };
     for (const auto& [item, seq] : rows)
-        putRow(dir(), item.id, sealedRow(keyA, item, seq));
+        putRow(dir(), item->id, sealedRow(keyA, item, seq));
 
     HistoryStore store(dir(), ClipCrypto(keyA));
     const auto loaded = store.load();
@@ -462,16 +462,16 @@ void TestHistoryStore::skippedRows_data()
     QTest::addColumn<QByteArray>("payload");
 
     const HistoryItem clip = textClip(QStringLiteral("bad"), QStringLiteral("t"), 5);
-    QTest::newRow("sealed under another key") << clip.id << sealedRow(keyB, clip, 1);
-    QTest::newRow("payload copied from another id") << clip.id << sealedRow(keyA, clip, 1, QStringLiteral("good"));
-    QTest::newRow("altered byte") << clip.id << [&] {
+    QTest::newRow("sealed under another key") << clip->id << sealedRow(keyB, clip, 1);
+    QTest::newRow("payload copied from another id") << clip->id << sealedRow(keyA, clip, 1, QStringLiteral("good"));
+    QTest::newRow("altered byte") << clip->id << [&] {
         QByteArray blob = sealedRow(keyA, clip, 1);
         blob[20] = char(blob[20] ^ 1);
         return blob;
     }();
-    QTest::newRow("does not decode") << clip.id
-                                     << ClipCrypto(keyA).sealBlob("\x02garbage", HistoryStore::rowLabel + clip.id);
-    QTest::newRow("empty payload") << clip.id << QByteArray();
+    QTest::newRow("does not decode") << clip->id
+                                     << ClipCrypto(keyA).sealBlob("\x02garbage", HistoryStore::rowLabel + clip->id);
+    QTest::newRow("empty payload") << clip->id << QByteArray();
     QTest::newRow("image file missing") << QStringLiteral("pic") << sealedRow(keyA, imageClip(QStringLiteral("pic"), 5), 1);
     QTest::newRow("id unsafe as a file name") << QStringLiteral("../x")
                                               << sealedRow(keyA, textClip(QStringLiteral("../x"), QStringLiteral("t"), 5), 1);
@@ -482,7 +482,7 @@ void TestHistoryStore::skippedRows()
     QFETCH(QString, id);
     QFETCH(QByteArray, payload);
     const HistoryItem good = textClip(QStringLiteral("good"), QStringLiteral("t"), 1);
-    putRow(dir(), good.id, sealedRow(keyA, good, 4));
+    putRow(dir(), good->id, sealedRow(keyA, good, 4));
     putRow(dir(), id, payload);
 
     HistoryStore store(dir(), ClipCrypto(keyA));
@@ -499,8 +499,8 @@ void TestHistoryStore::rowUnderAnotherKeyIsNeitherLoadedNorDeleted()
     {
         HistoryStore other(dir(), ClipCrypto(keyB));
         HistoryItem foreign = imageClip(QStringLiteral("foreign"), 1);
-        foreign.rich = other.writeRich({QByteArray("{\\rtf1}"), std::nullopt}, foreign.id);
-        QVERIFY(other.writeImage(png(4, 2), foreign.id));
+        foreign.edit().rich = other.writeRich({QByteArray("{\\rtf1}"), std::nullopt}, foreign->id);
+        QVERIFY(other.writeImage(png(4, 2), foreign->id));
         other.save({foreign});
     }
     HistoryStore store(dir(), ClipCrypto(keyA));
@@ -519,10 +519,10 @@ void TestHistoryStore::loadSweepsForeignSideFiles()
 {
     HistoryStore store(dir(), ClipCrypto(keyA));
     HistoryItem pic = imageClip(QStringLiteral("pic"), 1);
-    QCOMPARE(store.writeImage(png(4, 2), pic.id), pic.kind.file);
+    QCOMPARE(store.writeImage(png(4, 2), pic->id), pic->kind.file);
     HistoryItem text = textClip(QStringLiteral("text"), QStringLiteral("t"), 2);
-    text.rich = store.writeRich({std::nullopt, QByteArray("<b>t</b>")}, text.id);
-    QVERIFY(text.rich);
+    text.edit().rich = store.writeRich({std::nullopt, QByteArray("<b>t</b>")}, text->id);
+    QVERIFY(text->rich);
     store.save({text, pic});
 
     const QString images = dir() + QStringLiteral("/images"), rich = dir() + QStringLiteral("/rich");
@@ -542,7 +542,7 @@ void TestHistoryStore::deletedClipKeepsSideFilesUntilSweep()
 {
     HistoryStore store(dir(), ClipCrypto(keyA));
     const HistoryItem pic = imageClip(QStringLiteral("pic"), 1);
-    QVERIFY(store.writeImage(png(4, 2), pic.id));
+    QVERIFY(store.writeImage(png(4, 2), pic->id));
     store.save({pic});
     store.saveSoon({});
     store.flush();
@@ -561,10 +561,10 @@ void TestHistoryStore::noPlaintextOnDisk()
 
     auto store = std::make_unique<HistoryStore>(dir(), ClipCrypto(keyA));
     HistoryItem text = textClip(QStringLiteral("t1"), QString::fromLatin1(textMarker), 1);
-    text.device = QString::fromLatin1(deviceMarker);
-    text.rich = store->writeRich({richMarker, richMarker}, text.id);
+    text.edit().device = QString::fromLatin1(deviceMarker);
+    text.edit().rich = store->writeRich({richMarker, richMarker}, text->id);
     HistoryItem pic = imageClip(QStringLiteral("p1"), 2);
-    QVERIFY(store->writeImage(png(4, 2) + imageMarker, pic.id));
+    QVERIFY(store->writeImage(png(4, 2) + imageMarker, pic->id));
     store->saveSoon({pic, text});
     store->savePending({{QStringLiteral("t1"), 1, 0}});
     store->flush();
@@ -593,8 +593,8 @@ void TestHistoryStore::noPlaintextOnDisk()
     // And it all reads back.
     HistoryStore reopened(dir(), ClipCrypto(keyA));
     QCOMPARE(reopened.load(), (QList<HistoryItem>{pic, text}));
-    QVERIFY(reopened.imageData(pic.kind.file)->endsWith(imageMarker));
-    QCOMPARE(reopened.rich(*text.rich)->html, richMarker);
+    QVERIFY(reopened.imageData(pic->kind.file)->endsWith(imageMarker));
+    QCOMPARE(reopened.rich(*text->rich)->html, richMarker);
 }
 
 void TestHistoryStore::swappedSideFilesDoNotOpen()
@@ -631,7 +631,7 @@ void TestHistoryStore::sideFilesRoundTrip()
     QCOMPARE(store.imageData(QStringLiteral("missing.bin")), std::nullopt);
 
     HistoryItem item = imageClip(QStringLiteral("id-1"), 1);
-    item.rich = QStringLiteral("id-1.bin");
+    item.edit().rich = QStringLiteral("id-1.bin");
     store.removeFiles(item);
     QCOMPARE(store.imageData(QStringLiteral("id-1.bin")), std::nullopt);
     QCOMPARE(store.rich(QStringLiteral("id-1.bin")), std::nullopt);
@@ -734,11 +734,11 @@ void TestHistoryStore::failedSealingIsRetried()
 
     // A changed clip whose sealing fails keeps its old row rather than losing it.
     failing = QStringLiteral("a");
-    a.pinnedAt = 9;
+    a.edit().pinnedAt = 9;
     store.save({b, a});
     auto rows = readRows(dir(), keyA);
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[QStringLiteral("a")].decoded->item.pinnedAt, std::nullopt);
+    QCOMPARE(rows[QStringLiteral("a")].decoded->item->pinnedAt, std::nullopt);
 
     failing.clear();
     store.save({b, a});
@@ -777,7 +777,7 @@ void TestHistoryStore::wipe()
 {
     HistoryStore store(dir(), ClipCrypto(keyA));
     const HistoryItem pic = imageClip(QStringLiteral("pic"), 1);
-    QVERIFY(store.writeImage(png(4, 2), pic.id));
+    QVERIFY(store.writeImage(png(4, 2), pic->id));
     store.save({textClip(QStringLiteral("t"), QStringLiteral("t"), 2), pic});
     store.savePending({{QStringLiteral("t"), 2, 0}});
     QFile(dir() + QStringLiteral("/history.bin")).open(QIODevice::WriteOnly);
@@ -842,7 +842,7 @@ void TestHistoryStore::permissions()
         QVERIFY(store.writeImage("x", QStringLiteral("a")));
         QVERIFY(store.writeRich({}, QStringLiteral("a")));
         HistoryItem clip = imageClip(QStringLiteral("a"), 1);
-        clip.rich = QStringLiteral("a.bin");
+        clip.edit().rich = QStringLiteral("a.bin");
         store.save({clip});
         store.savePending({{QStringLiteral("a"), 1, 0}});
         store.flush();

@@ -128,15 +128,15 @@ private Q_SLOTS:
         }
         const HistoryItem firstA = engine.history().last();
         engine.setPinned(firstA, true);
-        const qint64 pinnedAt = *engine.history().last().pinnedAt;
+        const qint64 pinnedAt = *engine.history().last()->pinnedAt;
 
         rig.copyText(QStringLiteral("A"));
         rig.poll();
         QVERIFY(rig.settle());
         QCOMPARE(rig.texts(), (QStringList{"A", "B"}));
         const HistoryItem newA = engine.history().first();
-        QVERIFY(newA.id != firstA.id);
-        QCOMPARE(newA.pinnedAt, std::optional<qint64>(pinnedAt));
+        QVERIFY(newA->id != firstA->id);
+        QCOMPARE(newA->pinnedAt, std::optional<qint64>(pinnedAt));
     }
 
     void slowImageThenTextRecordsTheImageFirst()
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QStringList recorded;
         engine.onChange = [&] {
             if (!engine.history().isEmpty())
-                recorded.append(engine.history().first().isImage() ? "image" : engine.history().first().kind.text);
+                recorded.append(engine.history().first().isImage() ? "image" : engine.history().first()->kind.text);
         };
         // Large and noisy, so its sealing takes a while; the text is polled
         // before the image could possibly be recorded.
@@ -158,10 +158,10 @@ private Q_SLOTS:
         QCOMPARE(recorded, (QStringList{"image", "after the image"}));
         QCOMPARE(rig.texts(), (QStringList{"after the image", "<image>"}));
         const HistoryItem image = engine.history().last();
-        QCOMPARE(image.kind.width, 1200);
-        QCOMPARE(image.kind.height, 900);
-        QCOMPARE(image.format, std::optional<QString>("png"));
-        QVERIFY(engine.history().first().created > image.created);
+        QCOMPARE(image->kind.width, 1200);
+        QCOMPARE(image->kind.height, 900);
+        QCOMPARE(image->format, std::optional<QString>("png"));
+        QVERIFY(engine.history().first()->created > image->created);
         QCOMPARE(engine.content(image)->data, Rig::png(1200, 900));
     }
 
@@ -288,7 +288,7 @@ private Q_SLOTS:
         rig.poll();
         QVERIFY(rig.settle());
         QCOMPARE(engine.pendingUploads().size(), 1);
-        QCOMPARE(engine.pendingUploads().first().id, engine.history().first().id);
+        QCOMPARE(engine.pendingUploads().first().id, engine.history().first()->id);
     }
 
     void fileListIsRecordedNeverQueued()
@@ -302,7 +302,7 @@ private Q_SLOTS:
         rig.poll();
         QVERIFY(rig.settle());
         QCOMPARE(engine.history().size(), 1);
-        QCOMPARE(engine.history().first().kind.paths, QStringList{"/tmp/report.txt"});
+        QCOMPARE(engine.history().first()->kind.paths, QStringList{"/tmp/report.txt"});
         QVERIFY(engine.pendingUploads().isEmpty());
     }
 
@@ -323,8 +323,8 @@ private Q_SLOTS:
         QCOMPARE(engine.history().size(), 101);
         QCOMPARE(engine.pendingUploads().size(), 100);
         // The oldest clip is the one left out.
-        QCOMPARE(engine.pendingUploads().first().id, engine.history()[99].id);
-        QCOMPARE(engine.pendingUploads().last().id, engine.history()[0].id);
+        QCOMPARE(engine.pendingUploads().first().id, engine.history()[99]->id);
+        QCOMPARE(engine.pendingUploads().last().id, engine.history()[0]->id);
         QCOMPARE(rig.engine->imageStore()->loadPending(), engine.pendingUploads());
     }
 
@@ -358,7 +358,7 @@ private Q_SLOTS:
         rig.poll();
         QVERIFY(rig.settle());
         QCOMPARE(engine.history().size(), 1);
-        QCOMPARE(engine.history().first().app, stored.isEmpty() ? std::nullopt : std::optional<QString>(stored));
+        QCOMPARE(engine.history().first()->app, stored.isEmpty() ? std::nullopt : std::optional<QString>(stored));
     }
 
     // Steps: "suspend", "resume", "own" (the app writes and says so),

@@ -53,7 +53,7 @@ QStringList oldestFirst(const SyncEngine& engine)
 {
     QStringList texts;
     for (const HistoryItem& item : engine.history())
-        texts.prepend(item.kind.text);
+        texts.prepend(item->kind.text);
     return texts;
 }
 
@@ -344,8 +344,8 @@ private Q_SLOTS:
             int phoneInHistory = 0;
             int macInHistory = 0;
             for (const HistoryItem& item : link.rig.engine->history()) {
-                phoneInHistory += item.device == QStringLiteral("Phone");
-                macInHistory += item.device == QStringLiteral("Mac");
+                phoneInHistory += item->device == QStringLiteral("Phone");
+                macInHistory += item->device == QStringLiteral("Mac");
             }
             // Distinct ids: a clip sent again after a lost answer counts once.
             QSet<QString> macOnServer;
@@ -386,10 +386,10 @@ private Q_SLOTS:
         QStringList phoneTexts;
         QSet<QString> ids;
         for (const HistoryItem& item : link.rig.engine->history()) {
-            QVERIFY(!ids.contains(item.id));
-            ids.insert(item.id);
-            if (item.device == QStringLiteral("Phone"))
-                phoneTexts.prepend(item.kind.text);
+            QVERIFY(!ids.contains(item->id));
+            ids.insert(item->id);
+            if (item->device == QStringLiteral("Phone"))
+                phoneTexts.prepend(item->kind.text);
         }
         QStringList expected{QStringLiteral("seed")};
         for (int i = 1; i <= phoneClips; ++i)

@@ -29,13 +29,13 @@ namespace {
 HistoryItem textItem(const QString& id, qint64 created, bool pinned = false)
 {
     HistoryItem item;
-    item.id = id;
-    item.kind = HistoryItem::Kind::makeText(id);
-    item.device = QStringLiteral("Mac");
-    item.created = created;
-    item.fingerprint = ClipContent::makeText(id).fingerprint();
+    item.edit().id = id;
+    item.edit().kind = HistoryItem::Kind::makeText(id);
+    item.edit().device = QStringLiteral("Mac");
+    item.edit().created = created;
+    item.edit().fingerprint = ClipContent::makeText(id).fingerprint();
     if (pinned)
-        item.pinnedAt = created;
+        item.edit().pinnedAt = created;
     return item;
 }
 
@@ -43,18 +43,18 @@ QStringList ids(const QList<HistoryItem>& items)
 {
     QStringList list;
     for (const HistoryItem& item : items)
-        list.append(item.id);
+        list.append(item->id);
     return list;
 }
 
 QString imagePath(const Rig& rig, const HistoryItem& item)
 {
-    return rig.directory + QStringLiteral("/images/") + item.kind.file;
+    return rig.directory + QStringLiteral("/images/") + item->kind.file;
 }
 
 QString richPath(const Rig& rig, const HistoryItem& item)
 {
-    return rig.directory + QStringLiteral("/rich/") + *item.rich;
+    return rig.directory + QStringLiteral("/rich/") + *item->rich;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -84,7 +84,7 @@ class TestSyncEngineHistory : public QObject {
         rig.poll();
         QVERIFY(rig.settle());
         QCOMPARE(rig.texts(), (QStringList{"styled", "<image>", "plain"}));
-        QVERIFY(rig.engine->history().first().rich);
+        QVERIFY(rig.engine->history().first()->rich);
     }
 
 private Q_SLOTS:
@@ -178,8 +178,8 @@ private Q_SLOTS:
         const HistoryItem second = engine.history()[0];
         engine.deleteItem(first);
         engine.deleteItem(second);
-        QCOMPARE(engine.undoDelete()->id, second.id);
-        QCOMPARE(engine.undoDelete()->id, first.id);
+        QCOMPARE((*engine.undoDelete())->id, second->id);
+        QCOMPARE((*engine.undoDelete())->id, first->id);
         QCOMPARE(rig.texts(), (QStringList{"styled", "<image>", "plain"}));
     }
 
@@ -246,7 +246,7 @@ private Q_SLOTS:
         else
             QVERIFY(engine.unlink());
         rig.clock.advance(10);
-        const QString path = QStringLiteral("/v1/clips/") + image.id;
+        const QString path = QStringLiteral("/v1/clips/") + image->id;
         if (deletes)
             QTRY_COMPARE(server.requests("DELETE", path).size(), deletes);
         QTest::qWait(100);
@@ -262,8 +262,8 @@ private Q_SLOTS:
         const HistoryItem plain = engine.history()[2];
         QVERIFY(engine.copy(plain, false));
         QCOMPARE(rig.texts(), (QStringList{"plain", "styled", "<image>"}));
-        QCOMPARE(engine.history().first().usedAt, std::optional<qint64>(rig.clock.nowMillis()));
-        QCOMPARE(engine.history().first().id, plain.id);
+        QCOMPARE(engine.history().first()->usedAt, std::optional<qint64>(rig.clock.nowMillis()));
+        QCOMPARE(engine.history().first()->id, plain->id);
         rig.poll();
         QVERIFY(rig.settle());
         QCOMPARE(engine.history().size(), 3);
@@ -314,15 +314,15 @@ private Q_SLOTS:
         QVERIFY(rig.settle());
         QCOMPARE(rig.texts(), (QStringList{"<image>", "styled", "plain"}));
         const HistoryItem sent = engine.history().first();
-        QVERIFY(sent.id != image.id);
-        QCOMPARE(sent.fingerprint, image.fingerprint);
-        QCOMPARE(sent.created, rig.clock.nowMillis());
-        QVERIFY(sent.pinnedAt);
+        QVERIFY(sent->id != image->id);
+        QCOMPARE(sent->fingerprint, image->fingerprint);
+        QCOMPARE(sent->created, rig.clock.nowMillis());
+        QVERIFY(sent->pinnedAt);
         QCOMPARE(engine.content(sent)->data, Rig::png(40, 30));
         // The old clip's file went with it; the new clip has its own.
         QVERIFY(!QFile::exists(imagePath(rig, image)));
         QCOMPARE(engine.pendingUploads().size(), 1);
-        QCOMPARE(engine.pendingUploads().first().id, sent.id);
+        QCOMPARE(engine.pendingUploads().first().id, sent->id);
     }
 
     void sendChangesNothingWhenItCannot_data()
@@ -375,7 +375,7 @@ private Q_SLOTS:
         QVERIFY(rig.settle());
         QCOMPARE(engine.pendingUploads().size(), 100);
         QCOMPARE(engine.pendingUploads().first().id, QString("queued-1"));
-        QCOMPARE(engine.pendingUploads().last().id, engine.history().first().id);
+        QCOMPARE(engine.pendingUploads().last().id, engine.history().first()->id);
     }
 
     void clearHistoryKeepsPins()
@@ -413,7 +413,7 @@ private Q_SLOTS:
 
         const int changes = rig.changes;
         QCOMPARE(engine.clearImages(cutoff), 1);
-        QCOMPARE(ids(engine.history()), (QStringList{images[1].id, images[2].id}));
+        QCOMPARE(ids(engine.history()), (QStringList{images[1]->id, images[2]->id}));
         QVERIFY(!QFile::exists(imagePath(rig, images[0])));
         QCOMPARE(rig.changes, changes + 1);
         // Nothing left to clear: no save, no change.
@@ -439,14 +439,14 @@ private Q_SLOTS:
         QTest::newRow("plain insert goes first") << 500 << list(3, {}) << textItem("new", 9000)
                                                  << QStringList{"new", "c3", "c2", "c1"} << std::optional<qint64>();
         HistoryItem sameFingerprint = textItem("c2", 9000);
-        sameFingerprint.id = QStringLiteral("again");
+        sameFingerprint.edit().id = QStringLiteral("again");
         QTest::newRow("same fingerprint replaces and inherits the pin")
             << 500 << list(3, {2}) << sameFingerprint << QStringList{"again", "c3", "c1"}
             << std::optional<qint64>(2000);
         QTest::newRow("same id replaces") << 500 << list(3, {}) << textItem("c1", 9000)
                                           << QStringList{"c1", "c3", "c2"} << std::optional<qint64>();
         HistoryItem used = textItem("c3", 3000);
-        used.usedAt = 8000;
+        used.edit().usedAt = 8000;
         QList<HistoryItem> usedFirst = list(3, {});
         usedFirst[0] = used;
         QTest::newRow("a clip used later stays ahead")
@@ -484,8 +484,8 @@ private Q_SLOTS:
 
         SyncEngineProbe::insert(engine, inserted);
         QCOMPARE(ids(engine.history()), expected);
-        QCOMPARE(engine.history().first().id == inserted.id ? engine.history().first().pinnedAt
-                                                            : engine.history()[1].pinnedAt,
+        QCOMPARE(engine.history().first()->id == inserted->id ? engine.history().first()->pinnedAt
+                                                            : engine.history()[1]->pinnedAt,
                  insertedPin);
     }
 
@@ -510,19 +510,19 @@ private Q_SLOTS:
         QStringList expected;
         for (int i = 0; i <= 28; ++i)
             if (i < 20 || i >= 24)
-                expected.append(all[i].id);
+                expected.append(all[i]->id);
         QCOMPARE(ids(engine.history()), expected);
         for (int i : {20, 21, 22, 23, 29}) {
             QVERIFY(!QFile::exists(imagePath(rig, all[i])));
             for (const HistoryStore::PendingUpload& upload : engine.pendingUploads())
-                QVERIFY(upload.id != all[i].id);
+                QVERIFY(upload.id != all[i]->id);
         }
         QCOMPARE(engine.pendingUploads().size(), 25);
 
         // Unpinning one when the unpinned fill the limit drops the oldest unpinned at once.
         engine.setPinned(engine.history()[20], false);
         QCOMPARE(engine.history().size(), 24);
-        QVERIFY(!ids(engine.history()).contains(all[24].id));
+        QVERIFY(!ids(engine.history()).contains(all[24]->id));
         QVERIFY(!QFile::exists(imagePath(rig, all[24])));
     }
 
@@ -579,7 +579,7 @@ private Q_SLOTS:
         MemoryArchive archive;
         QCOMPARE(source.engine->backUpHistory(archive), (SyncEngine::ExportCounts{3, 1}));
         QCOMPARE(archive.names("clips/").size(), 3);
-        QCOMPARE(archive.data("images/" + exported[1].kind.file), std::optional<QByteArray>(Rig::png(40, 30)));
+        QCOMPARE(archive.data("images/" + exported[1]->kind.file), std::optional<QByteArray>(Rig::png(40, 30)));
 
         Rig target(Kind::publicEdition);
         target.localKey = QByteArray(32, 'T');
@@ -593,8 +593,8 @@ private Q_SLOTS:
         QCOMPARE(target.texts(), (QStringList{"already here", "styled", "<image>", "plain"}));
         for (int i = 0; i < 3; ++i) {
             const HistoryItem& restored = engine.history()[i + 1];
-            QCOMPARE(restored.id, exported[i].id);
-            QCOMPARE(restored.pinnedAt, exported[i].pinnedAt);
+            QCOMPARE(restored->id, exported[i]->id);
+            QCOMPARE(restored->pinnedAt, exported[i]->pinnedAt);
         }
         QCOMPARE(engine.content(engine.history()[2])->data, Rig::png(40, 30));
         QCOMPARE(engine.richText(engine.history()[1])->html, std::optional<QByteArray>("<b>styled</b>"));
@@ -620,9 +620,9 @@ private Q_SLOTS:
         // An archive whose clip has this clip's id but other image bytes.
         MemoryArchive archive;
         HistoryItem clash = image;
-        clash.fingerprint = QStringLiteral("other content");
-        archive.add("clips/" + image.id, ClipCodec::encode(clash, 1));
-        archive.add("images/" + image.kind.file, Rig::png(40, 30, 99));
+        clash.edit().fingerprint = QStringLiteral("other content");
+        archive.add("clips/" + image->id, ClipCodec::encode(clash, 1));
+        archive.add("images/" + image->kind.file, Rig::png(40, 30, 99));
         QCOMPARE(engine.restoreHistory(archive), 0);
         QCOMPARE(fileBytes(imagePath(rig, image)), sealedBefore);
         QCOMPARE(engine.content(image)->data, Rig::png(40, 30));
@@ -637,7 +637,7 @@ private Q_SLOTS:
         archive.add("clips/good-text", ClipCodec::encode(text, 3));
         archive.add("clips/broken", QByteArray("not a record"));
         HistoryItem image = textItem("lost-image", 2000);
-        image.kind = HistoryItem::Kind::makeImage("lost-image.bin", 4, 4);
+        image.edit().kind = HistoryItem::Kind::makeImage("lost-image.bin", 4, 4);
         archive.add("clips/lost-image", ClipCodec::encode(image, 2));
         HistoryItem escaping = textItem("escape", 3000);
         archive.add("clips/../../escape", ClipCodec::encode(escaping, 1));

@@ -326,11 +326,11 @@ private Q_SLOTS:
             QVERIFY(engine.unlink());
         QVERIFY(!engine.lastDeleted());
         QVERIFY(!engine.undoDelete());
-        const bool fileGone = !QFile::exists(rig.directory + "/images/" + image.kind.file);
+        const bool fileGone = !QFile::exists(rig.directory + "/images/" + image->kind.file);
         QCOMPARE(fileGone, completed);
         // Nothing fires later either.
         rig.clock.advance(10);
-        QCOMPARE(!QFile::exists(rig.directory + "/images/" + image.kind.file), completed);
+        QCOMPARE(!QFile::exists(rig.directory + "/images/" + image->kind.file), completed);
         QCOMPARE(rig.texts(), QStringList{"one"});
     }
 

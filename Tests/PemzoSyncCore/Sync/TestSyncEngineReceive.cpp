@@ -50,8 +50,8 @@ private Q_SLOTS:
         link.phone->sendImage(SyncEngineRig::png(12, 9), QStringLiteral("image/png"), 12, 9);
         QTRY_COMPARE(link.rig.texts(), (QStringList{"<image>", "from the phone"}));
         const HistoryItem image = link.rig.engine->history().first();
-        QCOMPARE(image.kind.width, 12);
-        QCOMPARE(image.kind.height, 9);
+        QCOMPARE(image->kind.width, 12);
+        QCOMPARE(image->kind.height, 9);
         QVERIFY(link.rig.engine->content(image).has_value());
         QTRY_VERIFY(pasteboardHas(link.rig.pasteboard, PasteboardType::png));
         QCOMPARE(link.lastSeq(), 2);
@@ -258,15 +258,15 @@ private Q_SLOTS:
     {
         const auto item = [](const QString& id, const QString& text, qint64 created) {
             HistoryItem made;
-            made.id = id;
-            made.kind = HistoryItem::Kind::makeText(text);
-            made.device = QStringLiteral("Phone");
-            made.created = created;
-            made.fingerprint = ClipContent::makeText(text).fingerprint();
+            made.edit().id = id;
+            made.edit().kind = HistoryItem::Kind::makeText(text);
+            made.edit().device = QStringLiteral("Phone");
+            made.edit().created = created;
+            made.edit().fingerprint = ClipContent::makeText(text).fingerprint();
             return made;
         };
         QList<HistoryItem> base{item("a", "alpha", 300), item("b", "beta", 200), item("c", "gamma", 100)};
-        base[1].pinnedAt = 50;
+        base[1].edit().pinnedAt = 50;
         const QList<HistoryItem> batch{
             item("x", "beta", 250),   // same content as a pinned clip: moves and stays pinned
             item("y", "delta", 300),  // same time as an existing clip

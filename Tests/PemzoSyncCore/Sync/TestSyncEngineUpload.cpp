@@ -247,7 +247,7 @@ private Q_SLOTS:
         link.rig.poll();
         QTRY_COMPARE(link.serverTexts(), QStringList{"queued"});
         QTRY_VERIFY(link.rig.engine->pendingUploads().isEmpty());
-        SyncEngineProbe::setPending(*link.rig.engine, {{link.rig.engine->history().first().id, 1, 0}});
+        SyncEngineProbe::setPending(*link.rig.engine, {{link.rig.engine->history().first()->id, 1, 0}});
         link.rig.engine->setPaused(true);
         link.rig.engine->syncNow();
         link.rig.clock.advance(120);

@@ -92,8 +92,8 @@ private Q_SLOTS:
         const QString text = QStringLiteral("copied in xclip \u2713 unique-marker-7f3a");
         QVERIFY(m_xclip.copy(text.toUtf8()));
         QTRY_VERIFY_WITH_TIMEOUT(!engine->history().isEmpty(), 10000);
-        QCOMPARE(engine->history().first().kind.text, text);
-        QCOMPARE(engine->history().first().app, std::optional<QString>("xclip"));
+        QCOMPARE(engine->history().first()->kind.text, text);
+        QCOMPARE(engine->history().first()->app, std::optional<QString>("xclip"));
         QVERIFY(QTest::qWaitFor([&] { return engine->captureIdle(); }, 5000));
 
         // Idle polls on the real clipboard read nothing but the adapter's count.
@@ -106,8 +106,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(engine->history().size() == 2, 10000);
         const HistoryItem image = engine->history().first();
         QVERIFY(image.isImage());
-        QCOMPARE(image.kind.width, 48);
-        QCOMPARE(image.kind.height, 32);
+        QCOMPARE(image->kind.width, 48);
+        QCOMPARE(image->kind.height, 32);
         QCOMPARE(engine->content(image)->data, png);
         const QList<HistoryItem> recorded = engine->history();
 
@@ -157,7 +157,7 @@ private Q_SLOTS:
             expected.append(QStringLiteral("quick %1").arg(i, 3, 10, QLatin1Char('0')));
         QStringList recorded;
         for (const HistoryItem& item : engine->history())
-            recorded.append(item.kind.text);
+            recorded.append(item->kind.text);
         QCOMPARE(recorded, expected);
         engine->stop();
         // Taking the clipboard back ends the last xclip.
@@ -173,7 +173,7 @@ private Q_SLOTS:
         const qsizetype before = engine->history().size();
         QVERIFY(m_xclip.copy("found by the poll"));
         QTRY_VERIFY_WITH_TIMEOUT(engine->history().size() == before + 1, 10000);
-        QCOMPARE(engine->history().first().kind.text, QStringLiteral("found by the poll"));
+        QCOMPARE(engine->history().first()->kind.text, QStringLiteral("found by the poll"));
         engine->stop();
     }
 };
