@@ -19,6 +19,7 @@ Q_LOGGING_CATEGORY(lcDatabase, "app.pemzo.mac.database")
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
+    "PRAGMA cache_size=-65536;\n"
     "CREATE TABLE IF NOT EXISTS clips (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID;\n"
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
 

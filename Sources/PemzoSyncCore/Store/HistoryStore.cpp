@@ -96,30 +96,6 @@ std::optional<QByteArray> openSealed(const ClipCrypto& crypto, const QByteArray&
     }
 }
 
-// Equality of clips as HistoryItem's own, but texts that share their buffer
-// (the usual case for a clip the engine did not touch) are not read.
-bool sameText(const QString& a, const QString& b)
-{
-    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
-}
-
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
-}
-
-bool sameClip(const HistoryItem& a, const HistoryItem& b)
-{
-    const auto& ka = a->kind;
-    const auto& kb = b->kind;
-    return a->created == b->created && a->pinnedAt == b->pinnedAt && a->usedAt == b->usedAt && a->bytes == b->bytes
-        && ka.type == kb.type && ka.width == kb.width && ka.height == kb.height && sameText(a->id, b->id)
-        && sameText(ka.text, kb.text) && sameText(ka.file, kb.file)
-        && (ka.paths.constData() == kb.paths.constData() ? ka.paths.size() == kb.paths.size() : ka.paths == kb.paths)
-        && sameText(a->device, b->device) && sameText(a->fingerprint, b->fingerprint) && sameText(a->app, b->app)
-        && sameText(a->format, b->format) && sameText(a->rich, b->rich);
-}
-
 } // namespace
 
 // PendingUpload
@@ -387,6 +363,14 @@ struct HistoryStore::Diff {
     QSet<QString> retry;
 };
 
+bool HistoryStore::sameClip(const HistoryItem& a, const HistoryItem& b)
+{
+    if (a.sharesFieldsWith(b))
+        return true;
+    m_fieldComparisons.fetch_add(1, std::memory_order_relaxed);
+    return a.fields() == b.fields();
+}
+
 void HistoryStore::stage(const HistoryItem& clip, qint64 seq, Diff& diff) const
 {
     try {
@@ -418,17 +402,19 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
     QSet<QString> newIds;
     qsizetype foundAway = 0; // stored clips found by id, away from their old place
     qsizetype offset = lastCount - count;
-    const auto besideAt = [&](qsizetype j, const QString& id) {
-        return j >= 0 && j < lastCount && !visited[j] && sameText(last[j]->id, id);
+    // A clip the caller did not touch still shares its fields with the one
+    // written last: recognised by pointer, without reading it.
+    const auto besideAt = [&](qsizetype j, const HistoryItem& clip) {
+        return j >= 0 && j < lastCount && !visited[j] && (last[j].sharesFieldsWith(clip) || last[j]->id == clip->id);
     };
 
     for (qsizetype i = count - 1; i >= 0; --i) {
         const HistoryItem& clip = items[i];
-        bool beside = besideAt(i + offset, clip->id);
+        bool beside = besideAt(i + offset, clip);
         for (qsizetype step : {1, -1, 2, -2, 3, -3}) {
             if (beside)
                 break;
-            if (besideAt(i + offset + step, clip->id)) {
+            if (besideAt(i + offset + step, clip)) {
                 offset += step;
                 beside = true;
             }

@@ -139,6 +139,9 @@ public:
 
     // Database transactions begun by this store.
     qint64 transactionCount() const { return m_transactions.load(); }
+    // Clips the writes compared field by field. A clip that still shares its
+    // fields with the one written before is known unchanged without that.
+    qint64 fieldComparisonCount() const { return m_fieldComparisons.load(); }
     // Called on the queue before each row is sealed; a throw counts as a
     // failed sealing of that row. Tests inject faults with it.
     void setSealHookForTesting(std::function<void(const QString& id)> hook);
@@ -157,6 +160,7 @@ private:
     void write(const QList<HistoryItem>& items);
     bool diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff);
     void diffAgainstStored(const QList<HistoryItem>& items, Diff& diff);
+    bool sameClip(const HistoryItem& a, const HistoryItem& b);
     void stage(const HistoryItem& clip, qint64 seq, Diff& diff) const;
     void sweep(const QList<HistoryItem>& keeping) const;
     void noteTransactions();
@@ -191,6 +195,7 @@ private:
     std::optional<Salvage> m_salvage;
 
     std::atomic<qint64> m_transactions{0};
+    std::atomic<qint64> m_fieldComparisons{0};
     std::unique_ptr<SerialQueue> m_queue; // last, so it stops before the rest goes
 };
 
