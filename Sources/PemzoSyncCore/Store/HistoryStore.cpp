@@ -18,10 +18,12 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <stdexcept>
@@ -94,6 +96,30 @@ std::optional<QByteArray> openSealed(const ClipCrypto& crypto, const QByteArray&
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// A clip is one pointer to its fields, so clips whose bytes are equal share
+// their fields: a stretch of them is compared as memory, at its speed.
+static_assert(sizeof(HistoryItem) == sizeof(void*));
+
+// How many clips, from items[i] and last[j] down, share their fields pair by
+// pair where the last list was not met yet.
+qsizetype sharedRunDown(const HistoryItem* items, qsizetype i, const HistoryItem* last, qsizetype j,
+                        const char* visited)
+{
+    constexpr qsizetype block = 1024;
+    const qsizetype most = std::min(i, j) + 1;
+    qsizetype run = 0;
+    while (run + block <= most) {
+        const qsizetype from = run + block - 1;
+        if (std::memcmp(items + i - from, last + j - from, size_t(block) * sizeof(HistoryItem)) != 0
+            || std::memchr(visited + j - from, 1, size_t(block)))
+            break;
+        run += block;
+    }
+    while (run < most && items[i - run].sharesFieldsWith(last[j - run]) && !visited[j - run])
+        ++run;
+    return run;
 }
 
 } // namespace
@@ -409,6 +435,16 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
     };
 
     for (qsizetype i = count - 1; i >= 0; --i) {
+        // The untouched clips beside their old place, all at once: with no
+        // row to retry there is nothing to do for them.
+        if (const qsizetype j = i + offset; m_retry.isEmpty() && j >= 0 && j < lastCount) {
+            const qsizetype run = sharedRunDown(items.constData(), i, last.constData(), j, visited.data());
+            if (run > 0) {
+                std::memset(visited.data() + j - run + 1, 1, size_t(run));
+                i -= run - 1;
+                continue;
+            }
+        }
         const HistoryItem& clip = items[i];
         bool beside = besideAt(i + offset, clip);
         for (qsizetype step : {1, -1, 2, -2, 3, -3}) {
@@ -419,10 +455,13 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
                 beside = true;
             }
         }
+        const HistoryItem* differentFrom = nullptr; // the last written clip it was found to differ from
         if (beside) {
             const qsizetype j = i + offset;
             visited[j] = 1;
-            if (sameClip(clip, last[j]) && (m_retry.isEmpty() || !m_retry.contains(clip->id)))
+            if (!sameClip(clip, last[j]))
+                differentFrom = &last[j];
+            else if (m_retry.isEmpty() || !m_retry.contains(clip->id))
                 continue;
         }
         if (!isSafeId(clip->id)) {
@@ -437,7 +476,8 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
             stored.mark = mark;
             if (!beside)
                 ++foundAway;
-            if (!sameClip(stored.item, clip))
+            // The stored clip is mostly the last written one, already compared.
+            if ((differentFrom && differentFrom->sharesFieldsWith(stored.item)) || !sameClip(stored.item, clip))
                 stage(clip, stored.seq, diff);
         } else {
             if (newIds.contains(clip->id))
@@ -449,9 +489,11 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
 
     // Every stored id is in the last list: those not met again are gone.
     qsizetype metAway = 0;
-    for (qsizetype j = 0; j < lastCount; ++j) {
-        if (visited[j])
-            continue;
+    const char* const visitedEnd = visited.data() + lastCount;
+    for (const char* unvisited = visited.data();
+         (unvisited = static_cast<const char*>(std::memchr(unvisited, 0, size_t(visitedEnd - unvisited))));
+         ++unvisited) {
+        const qsizetype j = unvisited - visited.data();
         const auto it = m_stored.find(last[j]->id);
         if (it == m_stored.cend())
             continue;
@@ -531,9 +573,10 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     m_retry = std::move(diff.retry);
     if (diff.deletes.size() > checkpointAfterDeletes)
         db->checkpoint();
-    // Often the last owner of a whole history: freed once the write is done.
+    // Often the last owner of a whole history, which lets go of every clip:
+    // done on the pool, so neither the next write nor flush() waits for it.
     if (previous.size() > 1000)
-        m_queue->async([previous = std::move(previous)] {});
+        QThreadPool::globalInstance()->start([previous = std::move(previous)] {});
     reportWrite(m_retry.isEmpty());
 }
 

@@ -198,6 +198,8 @@ private Q_SLOTS:
     void firstWriteNumbersFromTheEnd();
     void unchangedClipsWriteNoRow();
     void burstOfSaveSoonIsOneTransaction();
+    void writeReadsOnlyWhatChanged_data();
+    void writeReadsOnlyWhatChanged();
     void rowsFollowRandomEdits_data();
     void rowsFollowRandomEdits();
     void loadOrder();
@@ -303,6 +305,88 @@ void TestHistoryStore::burstOfSaveSoonIsOneTransaction()
     const auto rows = readRows(dir(), keyA);
     QCOMPARE(QSet<QString>(rows.keyBegin(), rows.keyEnd()),
              (QSet<QString>{QStringLiteral("blocker"), QStringLiteral("burst2")}));
+}
+
+enum class ListEdit { reuseOne, reuseAndMoveToTop, addOnTop, removeOne, equalCopy, changeEveryOther };
+
+void TestHistoryStore::writeReadsOnlyWhatChanged_data()
+{
+    QTest::addColumn<ListEdit>("edit");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("sealed");
+    QTest::addColumn<int>("compared"); // clips read field by field
+    // Long enough for untouched stretches to be skipped whole, and edits
+    // at both ends and astride where such a stretch would end.
+    QTest::newRow("one reused clip, newest") << ListEdit::reuseOne << 0 << 1 << 1;
+    QTest::newRow("one reused clip, oldest") << ListEdit::reuseOne << 2999 << 1 << 1;
+    QTest::newRow("one reused clip, mid list") << ListEdit::reuseOne << 1975 << 1 << 1;
+    QTest::newRow("one reused clip, at a stretch's end") << ListEdit::reuseOne << 1976 << 1 << 1;
+    QTest::newRow("reused and moved to the top") << ListEdit::reuseAndMoveToTop << 1500 << 1 << 1;
+    QTest::newRow("a new clip on top") << ListEdit::addOnTop << 0 << 1 << 0;
+    QTest::newRow("one clip removed") << ListEdit::removeOne << 700 << 0 << 0;
+    QTest::newRow("an equal copy, not shared") << ListEdit::equalCopy << 1200 << 0 << 1;
+    QTest::newRow("every other clip changed") << ListEdit::changeEveryOther << 0 << 1500 << 1500;
+}
+
+// A clip the caller did not touch is known by the fields it shares with the
+// one written before: only the touched ones are read, and only changed ones sealed.
+void TestHistoryStore::writeReadsOnlyWhatChanged()
+{
+    QFETCH(ListEdit, edit);
+    QFETCH(int, at);
+    QFETCH(int, sealed);
+    QFETCH(int, compared);
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> list;
+    for (int i = 3000; i > 0; --i)
+        list.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("text %1").arg(i), i));
+    store.save(list);
+    QStringList sealedIds;
+    store.setSealHookForTesting([&](const QString& id) { sealedIds.append(id); });
+    const qint64 comparedBefore = store.fieldComparisonCount();
+
+    QStringList expectSealed;
+    switch (edit) {
+    case ListEdit::reuseOne:
+        list[at].edit().usedAt = 5000;
+        expectSealed = {list[at]->id};
+        break;
+    case ListEdit::reuseAndMoveToTop: {
+        HistoryItem reused = list.takeAt(at);
+        reused.edit().usedAt = 5000;
+        list.prepend(reused);
+        expectSealed = {reused->id};
+        break;
+    }
+    case ListEdit::addOnTop:
+        list.prepend(textClip(QStringLiteral("fresh"), QStringLiteral("new"), 4000));
+        expectSealed = {QStringLiteral("fresh")};
+        break;
+    case ListEdit::removeOne:
+        list.removeAt(at);
+        break;
+    case ListEdit::equalCopy:
+        list[at] = HistoryItem(list[at].fields());
+        break;
+    case ListEdit::changeEveryOther:
+        for (qsizetype i = list.size() - 1; i >= 0; i -= 2) {
+            list[i].edit().pinnedAt = i;
+            expectSealed.append(list[i]->id);
+        }
+        break;
+    }
+    store.save(list);
+
+    QCOMPARE(sealedIds.size(), sealed);
+    QCOMPARE(QSet<QString>(sealedIds.cbegin(), sealedIds.cend()), QSet<QString>(expectSealed.cbegin(), expectSealed.cend()));
+    QCOMPARE(store.fieldComparisonCount() - comparedBefore, compared);
+    const auto rows = readRows(dir(), keyA);
+    QCOMPARE(rows.size(), list.size());
+    for (const HistoryItem& clip : std::as_const(list)) {
+        const auto row = rows.constFind(clip->id);
+        QVERIFY2(row != rows.cend() && row->decoded, qPrintable(clip->id));
+        QCOMPARE(row->decoded->item, clip);
+    }
 }
 
 void TestHistoryStore::rowsFollowRandomEdits_data()
