@@ -16,6 +16,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcDatabase, "app.pemzo.mac.database")
 
+// A write replaces a row anywhere in a large history: up to 64 MiB of its
+// pages stay in memory, so it seldom reads them again.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
