@@ -101,6 +101,11 @@ std::optional<QByteArray> SyncTestServer::blob(const QString& link, const QStrin
     return blobs.value(id);
 }
 
+void SyncTestServer::setBlob(const QString& link, const QString& id, const QByteArray& bytes)
+{
+    linkNamed(link).blobs.insert(id, bytes);
+}
+
 std::optional<QByteArray> SyncTestServer::setting(const QString& link, const QString& name) const
 {
     const auto& settings = m_links.value(link).settings;

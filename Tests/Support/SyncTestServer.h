@@ -110,6 +110,7 @@ public:
     qint64 latest(const QString& link) const;
     void setNextSequence(const QString& link, qint64 seq);
     std::optional<QByteArray> blob(const QString& link, const QString& id) const;
+    void setBlob(const QString& link, const QString& id, const QByteArray& bytes);
     std::optional<QByteArray> setting(const QString& link, const QString& name) const;
     std::optional<QByteArray> training(const QString& id) const;
     void setTrainerStatus(const QByteArray& body, const std::optional<QByteArray>& etag);

@@ -79,7 +79,7 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
     // 3. The model store over the edition's stock parts, and its updater.
     m_store = std::make_unique<VoiceModelStore>(
         root, services.stockParts ? *services.stockParts : SpeechBase::parts(Edition::current()));
-    m_updater = std::make_unique<VoiceModelUpdater>(*m_store, m_defaults);
+    m_updater = std::make_unique<VoiceModelUpdater>(*m_store, m_defaults, m_clock, m_scheduler);
     // 4. The engine host.
     m_host = std::make_unique<VoiceEngineHost>(QDir(root).filePath(QStringLiteral("work")));
     // 5. The history, beside the voice folder unless told otherwise.
@@ -179,7 +179,7 @@ void VoiceController::start()
     wire();
 
     // 2. The updater may tell from any thread.
-    m_updater->onChange = [self](const VoiceModelUpdater::Snapshot& snapshot) {
+    m_updater->setOnChange([self](const VoiceModelUpdater::Snapshot& snapshot) {
         QMetaObject::invokeMethod(
             self.data(),
             [self, snapshot] {
@@ -192,7 +192,7 @@ void VoiceController::start()
                 self->onChange();
             },
             Qt::QueuedConnection);
-    };
+    });
 
     // 3. Without the library the controller still runs; every start says why.
     try {

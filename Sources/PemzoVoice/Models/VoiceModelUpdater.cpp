@@ -1,24 +1,473 @@
 #include "PemzoVoice/Models/VoiceModelUpdater.h"
 
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "PemzoSyncCore/Voice/VoiceKey.h"
+#include "PemzoSyncCore/Voice/VoiceLabels.h"
+#include "PemzoVoice/FileError.h"
+#include "PemzoVoice/Models/Downloader.h"
+#include "PemzoVoice/Models/ModelManifest.h"
+#include "PemzoVoice/Models/PoolTask.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
+#include "PemzoVoice/VoiceLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
 
 namespace pemzo {
 
-VoiceModelUpdater::VoiceModelUpdater(VoiceModelStore& store, UserDefaults& defaults)
-    : m_store(store), m_defaults(defaults)
+namespace {
+
+QByteArray readFile(const QString& path)
 {
-    m_snapshot.originalReady = m_store.stockReady();
-    if (m_snapshot.originalReady)
-        m_snapshot.activeDir = m_store.stockDir();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Atomically and owner-only; a failure is logged and otherwise ignored, as
+// the snapshot holds the value anyway.
+void writePrivateFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        && file.write(bytes) == bytes.size() && file.commit())
+        return;
+    file.cancelWriting();
+    qCWarning(voiceLog) << "models: can't write" << path << file.errorString();
+}
+
+bool isNoConnection(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct VoiceModelUpdater::State {
+    State(VoiceModelStore& store, UserDefaults& defaults, Clock& clock, Scheduler& scheduler)
+        : store(store), defaults(defaults), clock(clock), downloader(std::make_unique<Downloader>(scheduler))
+    {
+    }
+
+    VoiceModelStore& store;
+    UserDefaults& defaults;
+    Clock& clock;
+    std::unique_ptr<Downloader> downloader;
+
+    mutable QMutex lock;
+    bool running = false;
+    Snapshot snapshot;
+    OnChange onChange;
+
+    // Changes the snapshot under the lock, then tells the callback outside it.
+    template<typename Change>
+    void change(Change&& apply)
+    {
+        Snapshot copy;
+        OnChange tell;
+        {
+            QMutexLocker locked(&lock);
+            apply(snapshot);
+            copy = snapshot;
+            tell = onChange;
+        }
+        if (tell)
+            tell(copy);
+    }
+
+    void setPhase(const Phase& phase)
+    {
+        change([&](Snapshot& s) { s.phase = phase; });
+    }
+
+    Snapshot copy() const
+    {
+        QMutexLocker locked(&lock);
+        return snapshot;
+    }
+
+    // Takes the running flag; false when a check or stock fill holds it.
+    bool begin()
+    {
+        QMutexLocker locked(&lock);
+        if (running)
+            return false;
+        running = true;
+        return true;
+    }
+
+    void finish()
+    {
+        refreshActive();
+        QMutexLocker locked(&lock);
+        running = false;
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        const QString text = describe(error);
+        qCInfo(voiceLog) << "models: the check failed:" << text;
+        setPhase(Phase::failed(text));
+        finish();
+    }
+
+    void refreshActive()
+    {
+        const QStringList keys = store.installedKeys();
+        const bool ready = store.stockReady();
+        change([&](Snapshot& s) {
+            s.originalReady = ready;
+            std::optional<QString> currentKey;
+            if (s.status) {
+                if (const auto current = s.status->currentModel())
+                    currentKey = current->uploaded->key;
+            }
+            const auto greatest = [&]() -> std::optional<QString> {
+                if (keys.isEmpty())
+                    return std::nullopt;
+                return *std::max_element(keys.cbegin(), keys.cend());
+            };
+            std::optional<QString> chosen;
+            if (s.useOriginal) {
+                if (!ready)
+                    chosen = greatest();
+            } else if (currentKey && keys.contains(*currentKey)) {
+                chosen = currentKey;
+            } else {
+                if (s.status) {
+                    for (const TrainerStatus::ModelReport& report : s.status->models) {
+                        if (report.uploaded && keys.contains(report.uploaded->key)) {
+                            chosen = report.uploaded->key;
+                            break;
+                        }
+                    }
+                }
+                if (!chosen)
+                    chosen = greatest();
+            }
+            s.activeKey = chosen;
+            if (chosen)
+                s.activeDir = store.versionDir(*chosen);
+            else if (ready)
+                s.activeDir = store.stockDir();
+            else
+                s.activeDir = std::nullopt;
+        });
+    }
+
+    VoiceModelStore::Progress stockProgress()
+    {
+        return [weak = std::weak_ptr<State>(shared())](qint64 done, qint64 total) {
+            if (const auto state = weak.lock())
+                state->setPhase(Phase::downloadingOriginal(done, total));
+        };
+    }
+
+    std::shared_ptr<State> shared();
+    std::weak_ptr<State> self;
+};
+
+std::shared_ptr<VoiceModelUpdater::State> VoiceModelUpdater::State::shared() { return self.lock(); }
+
+// Snapshot
+
+std::optional<TrainerStatus::ModelReport> VoiceModelUpdater::Snapshot::activeVersion() const
+{
+    if (!activeKey || !status)
+        return std::nullopt;
+    for (const TrainerStatus::ModelReport& report : status->models) {
+        if (report.uploaded && report.uploaded->key == *activeKey)
+            return report;
+    }
+    return std::nullopt;
+}
+
+QString VoiceModelUpdater::Snapshot::activeLabel(const Edition& edition) const
+{
+    if (!activeKey)
+        return edition.isPublic() ? QStringLiteral("Pemzo Speech") : QStringLiteral("Original model");
+    const auto version = activeVersion();
+    if (!version)
+        return QStringLiteral("Your voice");
+    return names.label(version->version);
+}
+
+std::optional<QString> VoiceModelUpdater::Snapshot::gainText() const
+{
+    const auto version = activeVersion();
+    const std::optional<double> gain = version ? version->gainOverOriginal() : std::nullopt;
+    if (!gain || *gain <= 0)
+        return std::nullopt;
+    // lround rounds halves away from zero.
+    return QString::number(std::lround(*gain * 100)) + QStringLiteral("% fewer mistakes than the original");
+}
+
+// VoiceModelUpdater
+
+QString VoiceModelUpdater::UnreadableRecord::description() const
+{
+    return record == QLatin1String("manifest") ? QStringLiteral("This version's manifest couldn't be read.")
+                                               : QStringLiteral("The trainer's status couldn't be read.");
+}
+
+VoiceModelUpdater::VoiceModelUpdater(VoiceModelStore& store, UserDefaults& defaults, Clock& clock,
+                                     Scheduler& scheduler)
+    : m_state(std::make_shared<State>(store, defaults, clock, scheduler))
+{
+    m_state->self = m_state;
+    const QDir root(store.root());
+    m_state->snapshot.status = TrainerStatus::fromJson(readFile(root.filePath(statusFile)));
+    m_state->snapshot.names = VoiceModelNames::fromJson(readFile(root.filePath(namesFile))).value_or(VoiceModelNames{});
+    m_state->snapshot.useOriginal = defaults.boolValue(useOriginalKey);
+    m_state->refreshActive();
+}
+
+VoiceModelUpdater::~VoiceModelUpdater()
+{
+    QMutexLocker locked(&m_state->lock);
+    m_state->onChange = {};
+}
+
+VoiceModelUpdater::Snapshot VoiceModelUpdater::snapshot() const { return m_state->copy(); }
+
+void VoiceModelUpdater::setOnChange(OnChange onChange)
+{
+    QMutexLocker locked(&m_state->lock);
+    m_state->onChange = std::move(onChange);
 }
 
 bool VoiceModelUpdater::due(const Snapshot& snapshot, qint64 nowMillis)
 {
-    if (snapshot.status && snapshot.status->training)
+    if (snapshot.status && snapshot.status->training())
         return true;
     if (!snapshot.lastChecked)
         return true;
-    return double(nowMillis - *snapshot.lastChecked) / 1000.0 >= checkSpacing;
+    return double(nowMillis - *snapshot.lastChecked) / 1000.0 >= dueAfter;
+}
+
+QString VoiceModelUpdater::describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncAPI::TransportError& e) {
+        return isNoConnection(e.error) ? noConnectionText : e.message;
+    } catch (const SyncAPI::APIError& e) {
+        return e.code == SyncAPI::APIError::notFound ? notSentText : e.description();
+    } catch (const ClipCrypto::CryptoError&) {
+        return notSealedText;
+    } catch (const VoiceModelStore::ModelError& e) {
+        return e.description();
+    } catch (const UnreadableRecord& e) {
+        return e.description();
+    } catch (const Downloader::BadServerResponse& e) {
+        return e.description();
+    } catch (const FileError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Something went wrong.");
+    }
+}
+
+void VoiceModelUpdater::setUseOriginal(bool useOriginal)
+{
+    m_state->defaults.set(useOriginalKey, useOriginal);
+    m_state->change([&](Snapshot& s) { s.useOriginal = useOriginal; });
+    m_state->refreshActive();
+}
+
+QCoro::Task<> VoiceModelUpdater::ensureStock(bool allowDownload) { return runEnsureStock(m_state, allowDownload); }
+
+QCoro::Task<> VoiceModelUpdater::runEnsureStock(std::shared_ptr<State> state, bool allowDownload)
+{
+    if (!state->begin())
+        co_return;
+    VoiceModelStore& store = state->store;
+    if (!store.stockReady() && allowDownload) {
+        state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
+        std::exception_ptr failure;
+        try {
+            auto fill = store.ensureStock(std::nullopt, state->downloader.get(), state->stockProgress());
+            co_await fill;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        state->setPhase(failure ? Phase::failed(describe(failure)) : Phase::idle());
+    }
+    const qint64 now = state->clock.nowMillis();
+    state->change([&](Snapshot& s) { s.lastChecked = now; });
+    state->finish();
+}
+
+QCoro::Task<> VoiceModelUpdater::check(std::shared_ptr<SyncAPI> api, LinkCode link, std::optional<QString> seed,
+                                       bool force, bool allowDownload)
+{
+    return runCheck(m_state, std::move(api), std::move(link), std::move(seed), force, allowDownload);
+}
+
+QCoro::Task<> VoiceModelUpdater::runCheck(std::shared_ptr<State> state, std::shared_ptr<SyncAPI> api, LinkCode link,
+                                          std::optional<QString> seed, bool force, bool allowDownload)
+{
+    if (!state->begin())
+        co_return;
+    VoiceModelStore& store = state->store;
+    const QDir root(store.root());
+    state->setPhase(Phase::checking());
+
+    const std::optional<QString> etag = force ? std::nullopt : state->defaults.string(etagKey);
+    std::optional<SyncAPI::TrainerStatus> answer;
+    try {
+        auto call = api->trainerStatus(etag);
+        answer = co_await call;
+    } catch (...) {
+        // lastChecked stays, so a check that was due stays due.
+        state->fail(std::current_exception());
+        co_return;
+    }
+
+    // Absent on 304: the saved status still holds.
+    if (answer) {
+        std::optional<TrainerStatus> status;
+        try {
+            status = TrainerStatus::fromJson(
+                VoiceKey::open(answer->body, QLatin1String(VoiceLabels::trainerStatus), link));
+            if (!status)
+                throw UnreadableRecord(QStringLiteral("status"));
+        } catch (...) {
+            // The ETag isn't saved, so the next check gets the body again.
+            state->fail(std::current_exception());
+            co_return;
+        }
+        writePrivateFile(root.filePath(statusFile), status->toJson());
+        if (answer->etag)
+            state->defaults.set(etagKey, *answer->etag);
+        else
+            state->defaults.remove(etagKey);
+        state->change([&](Snapshot& s) { s.status = status; });
+    }
+
+    // The names are a nicety: any failure leaves them as they were.
+    std::optional<QByteArray> namesBlob;
+    try {
+        auto call = api->optionalBlob(QLatin1String(VoiceLabels::modelNamesBlob));
+        namesBlob = co_await call;
+    } catch (const std::exception&) {
+    }
+    if (namesBlob) {
+        std::optional<VoiceModelNames> names;
+        try {
+            names = VoiceModelNames::fromJson(VoiceKey::open(*namesBlob, QLatin1String(VoiceLabels::modelNames), link));
+        } catch (const ClipCrypto::CryptoError&) {
+        }
+        if (names) {
+            writePrivateFile(root.filePath(namesFile), names->toJson());
+            state->change([&](Snapshot& s) { s.names = *names; });
+        }
+    }
+
+    const qint64 now = state->clock.nowMillis();
+    state->change([&](Snapshot& s) { s.lastChecked = now; });
+
+    // From the saved status, so a failed install is tried again on the next
+    // check even when the trainer answers 304.
+    const std::optional<TrainerStatus> status = state->copy().status;
+    const std::optional<TrainerStatus::ModelReport> current = status ? status->currentModel() : std::nullopt;
+    if (current && !store.installed(current->uploaded->key)) {
+        const QString key = current->uploaded->key;
+        try {
+            auto install = installVersion(state, api, link, *current, key, seed, allowDownload);
+            co_await install;
+        } catch (...) {
+            state->fail(std::current_exception());
+            co_return;
+        }
+        store.prune({key});
+        state->setPhase(Phase::idle());
+        state->finish();
+        co_return;
+    }
+
+    if (!store.stockReady() && seed) {
+        try {
+            auto fill = store.ensureStock(seed, nullptr);
+            co_await fill;
+        } catch (...) {
+            qCInfo(voiceLog) << "models: the stock model didn't come from the seed folder:"
+                             << describe(std::current_exception());
+        }
+    }
+    state->setPhase(Phase::idle());
+    state->finish();
+}
+
+QCoro::Task<> VoiceModelUpdater::installVersion(std::shared_ptr<State> state, std::shared_ptr<SyncAPI> api,
+                                                LinkCode link, TrainerStatus::ModelReport report, QString key,
+                                                std::optional<QString> seed, bool allowDownload)
+{
+    VoiceModelStore& store = state->store;
+    // A version is built on top of the stock files.
+    if (!store.stockReady()) {
+        state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
+        auto fill = store.ensureStock(seed, allowDownload ? state->downloader.get() : nullptr, state->stockProgress());
+        co_await fill;
+    }
+    state->setPhase(Phase::installing(report.version, 0, report.uploaded->bytes));
+
+    const QString manifestObject = QStringLiteral("manifest");
+    auto fetch = api->modelObject(key, manifestObject);
+    const QByteArray sealed = co_await fetch;
+    const std::optional<ModelManifest> manifest =
+        ModelManifest::fromJson(VoiceKey::open(sealed, VoiceLabels::modelObject(key, manifestObject), link));
+    if (!manifest)
+        throw UnreadableRecord(QStringLiteral("manifest"));
+    // The store installs under the manifest's key; another one would be
+    // pruned at once, and fetched again at every check.
+    if (manifest->key != key)
+        throw VoiceModelStore::ModelError(VoiceModelStore::ModelError::badStream, key);
+
+    VoiceModelStore::PieceSource piece = [weak = std::weak_ptr<State>(state), api, link, key,
+                                          version = report.version, total = manifest->bytes,
+                                          fetched = std::make_shared<qint64>(0)](QString name) {
+        return fetchPiece(weak, api, link, key, version, total, fetched, std::move(name));
+    };
+    auto install = store.install(*manifest, VoiceModelStore::needed, std::move(piece));
+    (void)co_await install;
+}
+
+QCoro::Task<QByteArray> VoiceModelUpdater::fetchPiece(std::weak_ptr<State> weak, std::shared_ptr<SyncAPI> api,
+                                                      LinkCode link, QString key, QString version, qint64 total,
+                                                      std::shared_ptr<qint64> fetched, QString name)
+{
+    auto fetch = api->modelObject(key, name);
+    QByteArray sealed = co_await fetch;
+    *fetched += sealed.size();
+    if (const auto state = weak.lock())
+        state->setPhase(Phase::installing(version, *fetched, total));
+    // A piece may be large: it is opened on the pool.
+    const QString label = VoiceLabels::modelObject(key, name);
+    auto opening = onPool<QByteArray>([sealed = std::move(sealed), label, link] {
+        return VoiceKey::open(sealed, label, link);
+    });
+    co_return co_await opening;
 }
 
 } // namespace pemzo
