@@ -41,11 +41,14 @@ public:
         QString message; // failed
 
         static Phase idle() { return {}; }
-        static Phase checking() { return {Kind::checking}; }
-        static Phase downloadingOriginal(qint64 done, qint64 total) { return {Kind::downloadingOriginal, {}, done, total}; }
+        static Phase checking() { return {Kind::checking, {}, 0, 0, {}}; }
+        static Phase downloadingOriginal(qint64 done, qint64 total)
+        {
+            return {Kind::downloadingOriginal, {}, done, total, {}};
+        }
         static Phase installing(QString version, qint64 done, qint64 total)
         {
-            return {Kind::installing, std::move(version), done, total};
+            return {Kind::installing, std::move(version), done, total, {}};
         }
         static Phase failed(QString message) { return {Kind::failed, {}, 0, 0, std::move(message)}; }
         bool operator==(const Phase&) const = default;
