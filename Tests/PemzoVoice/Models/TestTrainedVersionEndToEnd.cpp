@@ -2,6 +2,7 @@
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
+#include "Support/EngineDecode.h"
 #include "Support/FakeClock.h"
 #include "Support/GeneratedStock.h"
 #include "Support/RunTask.h"
@@ -9,7 +10,6 @@
 #include "Support/VoiceAssets.h"
 
 #include <QFile>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,28 +26,6 @@ class TestTrainedVersionEndToEnd : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-
-    static QString decode(VoiceEngineHost& host, const VoiceEngineHost::Request& request,
-                          const std::vector<float>& samples, QString* failure)
-    {
-        QSemaphore done;
-        VoiceEngineHost::Engine engine;
-        std::exception_ptr error;
-        host.load(request, [&](const VoiceEngineHost::Engine& given, std::exception_ptr loadError) {
-            engine = given;
-            error = loadError;
-            done.release();
-        });
-        if (!done.tryAcquire(1, 60000)) {
-            *failure = QStringLiteral("the load didn't finish");
-            return {};
-        }
-        if (error) {
-            *failure = VoiceEngineHost::describe(error);
-            return {};
-        }
-        return engine->decode(samples, 0);
-    }
 
 private Q_SLOTS:
     void trainedJoinerHearsOtherTokens()
@@ -91,9 +69,9 @@ private Q_SLOTS:
         VoiceEngineHost host(m_dir.filePath("Voice/work"), clock);
         host.setCheck([&store](const QString& dir) { return store.health(dir); });
         QString failure;
-        const QString heardByStock = decode(host, {store.stockDir(), {}, false}, speech.samples, &failure);
+        const QString heardByStock = pemzo::test::decodeWith(host, {store.stockDir(), {}, false}, speech.samples, &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString heardByVersion = decode(host, {folder, {}, true}, speech.samples, &failure);
+        const QString heardByVersion = pemzo::test::decodeWith(host, {folder, {}, true}, speech.samples, &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(!heardByStock.isEmpty());
         QVERIFY(!heardByVersion.isEmpty());

@@ -6,6 +6,7 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
+#include "Support/EngineDecode.h"
 #include "Support/FakeClock.h"
 #include "Support/GeneratedStock.h"
 #include "Support/ModelFileServer.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QNetworkAccessManager>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,17 +108,10 @@ private Q_SLOTS:
 
         VoiceEngineHost host(m_dir.filePath("Voice/work"), clock);
         host.setCheck([&store](const QString& dir) { return store.health(dir); });
-        QSemaphore done;
-        VoiceEngineHost::Engine engine;
-        std::exception_ptr error;
-        host.load({*snapshot.activeDir, {}, true}, [&](const VoiceEngineHost::Engine& given, std::exception_ptr failure) {
-            engine = given;
-            error = failure;
-            done.release();
-        });
-        QVERIFY(done.tryAcquire(1, 60000));
-        QVERIFY2(!error, qPrintable(VoiceEngineHost::describe(error)));
-        QVERIFY(!engine->decode(speech.samples, 0).isEmpty());
+        QString failure;
+        const QString heard = pemzo::test::decodeWith(host, {*snapshot.activeDir, {}, true}, speech.samples, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(!heard.isEmpty());
     }
 };
 
