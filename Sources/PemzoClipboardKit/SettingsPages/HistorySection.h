@@ -3,6 +3,8 @@
 #include "PemzoClipboardKit/Design/DivuSegmented.h"
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 
+class QHBoxLayout;
+
 namespace pemzo {
 
 class AppState;
@@ -33,7 +35,7 @@ private:
     DivuMenuPicker* m_hotKey = nullptr;
     DivuMenuPicker* m_limit = nullptr;
     qint64 m_limitShown = -1;
-    class QHBoxLayout* m_limitHolder = nullptr;
+    QHBoxLayout* m_limitHolder = nullptr;
     DivuSettingsRow* m_summary = nullptr;
 };
 

@@ -22,7 +22,6 @@ QFont captionFont()
 {
     QFont font = DivuFont::system(10.5);
     font.setStyleHint(QFont::Monospace);
-    font.setFeature("tnum", 1);
     return font;
 }
 

@@ -35,8 +35,12 @@ QString LinkSection::phoneLineText(const std::optional<QString>& phoneLine, cons
 {
     if (!phoneLine)
         return QStringLiteral("Not seen yet");
+    // Only the name in front goes: the row is already labelled with it, while
+    // "Last from Dodu · 5 min ago" needs its name in the middle.
     QString text = *phoneLine;
-    text.remove(phoneWord + QStringLiteral(" \u00B7 "));
+    const QString prefix = phoneWord + QStringLiteral(" \u00B7 ");
+    if (text.startsWith(prefix))
+        text.remove(0, prefix.size());
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
     return text;

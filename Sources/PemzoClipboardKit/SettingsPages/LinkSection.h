@@ -3,11 +3,12 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include <optional>
 
-class QMessageBox;
+
 
 namespace pemzo {
 

@@ -57,8 +57,7 @@ MicModeSteps::MicModeSteps(const QStringList& others, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(DivuCardRow::sideInset, 10, DivuCardRow::sideInset, 10);
     column->setSpacing(7);
-    QFont number = DivuFont::system(11, QFont::DemiBold);
-    number.setFeature("tnum", 1);
+    const QFont number = DivuFont::system(11, QFont::DemiBold);
     for (int i = 1; i <= 3; ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);

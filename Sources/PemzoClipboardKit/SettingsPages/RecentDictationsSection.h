@@ -2,9 +2,10 @@
 
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
-class QMessageBox;
+
 
 namespace pemzo {
 

@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Keyboard/HotkeyRecorder.h"
 #include "PemzoClipboardKit/SettingsPages/DictationShortcutsSection.h"
 #include "PemzoClipboardKit/SettingsPages/DivuMore.h"
@@ -63,7 +64,7 @@ private Q_SLOTS:
         for (A action : DictationShortcutsSection::moreGroup())
             QCOMPARE(section.row(action)->parentWidget(), section.more()->content());
         QCOMPARE(section.row(A::hold)->labelText()->text(), QStringLiteral("Hold to talk"));
-        QCOMPARE(section.recorder(A::hold)->hotkey(), state.dictationBindings().value(A::hold));
+        QCOMPARE(section.recorder(A::hold)->hotkey(), std::optional(state.dictationBindings().value(A::hold)));
         QCOMPARE(section.recorder(A::stop)->hotkey(), std::optional<Hotkey>());
     }
 
