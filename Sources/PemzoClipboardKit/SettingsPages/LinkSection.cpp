@@ -64,9 +64,10 @@ LinkSection::LinkSection(AppState& state, QWidget* parent)
     using Actions = AppState::Actions;
     const QString phone = Edition::phone();
 
-    auto* header = new QWidget;
+    // Both rows lay themselves out so that their spacers take the row's width.
+    auto* header = new DivuCardRow(nullptr, 10);
     auto* line = new QHBoxLayout(header);
-    line->setContentsMargins(0, 0, 0, 0);
+    line->setContentsMargins(DivuCardRow::sideInset, 10, DivuCardRow::sideInset, 10);
     line->setSpacing(12);
     m_tile = new DivuIconTile(QStringLiteral("link"), true, 34);
     line->addWidget(m_tile, 0, Qt::AlignVCenter);
@@ -90,7 +91,7 @@ LinkSection::LinkSection(AppState& state, QWidget* parent)
     m_link = new DivuButton(QStringLiteral("Link…"), DivuButton::Kind::primary);
     m_link->onClick = state.forwarding(&Actions::showLink);
     line->addWidget(m_link, 0, Qt::AlignVCenter);
-    addRow(new DivuCardRow(header, 10));
+    addRow(header);
 
     m_sharingRow = new DivuToggleRow(QStringLiteral("Share the clipboard"),
                                      QStringLiteral("Copy on your computer, paste on your ") + phone
@@ -105,9 +106,9 @@ LinkSection::LinkSection(AppState& state, QWidget* parent)
                                       QString());
     addRow(m_serverRow);
 
-    auto* code = new QWidget;
-    auto* buttons = new QHBoxLayout(code);
-    buttons->setContentsMargins(0, 0, 0, 0);
+    m_codeRow = new DivuCardRow(nullptr, 9);
+    auto* buttons = new QHBoxLayout(m_codeRow);
+    buttons->setContentsMargins(DivuCardRow::sideInset, 9, DivuCardRow::sideInset, 9);
     buttons->setSpacing(8);
     m_copy = new DivuButton(QStringLiteral("Copy Link Code"));
     m_copy->setToolTip(copyTooltip);
@@ -124,7 +125,6 @@ LinkSection::LinkSection(AppState& state, QWidget* parent)
     m_unlink = new DivuButton(QStringLiteral("Unlink…"), DivuButton::Kind::destructive);
     m_unlink->onClick = [this] { askToUnlink(); };
     buttons->addWidget(m_unlink);
-    m_codeRow = new DivuCardRow(code, 9);
     addRow(m_codeRow);
 
     new SettingsSync(state, this, [this] { sync(); });

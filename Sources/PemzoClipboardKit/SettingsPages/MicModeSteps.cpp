@@ -51,7 +51,7 @@ QStringList MicModeSteps::steps(const QString& appName, const QStringList& other
 }
 
 MicModeSteps::MicModeSteps(const QStringList& others, QWidget* parent)
-    : QWidget(parent)
+    : DivuCardRow(nullptr, 10, parent)
 {
     setAccessibleName(QStringLiteral("How to turn on Voice Isolation"));
     auto* column = new QVBoxLayout(this);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "PemzoClipboardKit/Design/DivuSettingsCard.h"
+
 #include <QStringList>
-#include <QWidget>
 
 namespace pemzo {
 
@@ -9,7 +10,7 @@ class DivuText;
 
 // The numbered way to Voice Isolation, shown while the user picks it in the
 // desktop's microphone-mode panel.
-class MicModeSteps : public QWidget {
+class MicModeSteps : public DivuCardRow {
     Q_OBJECT
 public:
     explicit MicModeSteps(const QStringList& others = {}, QWidget* parent = nullptr);

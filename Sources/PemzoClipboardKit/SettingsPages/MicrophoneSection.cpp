@@ -51,9 +51,10 @@ MicrophoneSection::MicrophoneSection(AppState& state, bool micModeOffered, QWidg
                                     std::nullopt, DivuPalette::muted(), m_test);
     addRow(m_testRow);
 
-    auto* block = new QWidget;
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Laid out by hand: a row's content keeps its own width, and the bar takes all of it.
+    m_live = new DivuCardRow(nullptr, 10);
+    auto* column = new QVBoxLayout(m_live);
+    column->setContentsMargins(DivuCardRow::sideInset, 10, DivuCardRow::sideInset, 10);
     column->setSpacing(6);
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
@@ -64,9 +65,7 @@ MicrophoneSection::MicrophoneSection(AppState& state, bool micModeOffered, QWidg
     line->addWidget(m_stop, 0, Qt::AlignVCenter);
     column->addLayout(line);
     m_verdict = new DivuText(QString(), DivuFont::system(11.5), DivuPalette::muted());
-    m_verdict->setWrap(DivuText::Wrap::wrap);
     column->addWidget(m_verdict);
-    m_live = new DivuCardRow(block, 10);
     addRow(m_live);
 
     auto* content = new QWidget;

@@ -12,6 +12,10 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoVoice/Capture/MicMode.h"
 
+#include "PemzoClipboardKit/Design/Snapshot.h"
+
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace pemzo;
@@ -177,6 +181,24 @@ private Q_SLOTS:
         MicModeSteps view(others);
         QCOMPARE(view.shownSteps(), MicModeSteps::steps(Edition::current().appName, others));
         QCOMPARE(view.accessibleName(), QStringLiteral("How to turn on Voice Isolation"));
+    }
+
+    void rendersWhileChoosing()
+    {
+        AppState state;
+        state.setMicDevice(QStringLiteral("USB Microphone"));
+        state.setChoosingMicMode(true);
+        state.setMicModeOthers({QStringLiteral("Zoom")});
+        state.setMicLevels(heard(1));
+        MicrophoneSection section(state, true);
+        section.resize(560, 100);
+        const auto png = Snapshot::png(&section, QSize(560, section.heightForWidth(560) > 0 ? section.heightForWidth(560) : section.sizeHint().height()), false);
+        QVERIFY(png && !png->isEmpty());
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/settings-renders");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/microphone-choosing-mic-mode-light.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(*png);
     }
 
     void infoNamesTheAppTwice()

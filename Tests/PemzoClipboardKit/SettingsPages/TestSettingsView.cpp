@@ -5,6 +5,8 @@
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTable.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsSections.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsSidebarRow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 #include "PemzoClipboardKit/SettingsPages/WhatsNewSection.h"
@@ -370,12 +372,14 @@ private Q_SLOTS:
             QTest::addRow("about-search-%s", scheme) << SettingsPage::about << "version" << dark << plain << standard;
             QTest::addRow("about-no-match-%s", scheme) << SettingsPage::about << "dark mode" << dark << plain
                                                        << standard;
-            QTest::addRow("dictation-%s", scheme) << SettingsPage::dictation << "" << dark << plain << 1500;
-            QTest::addRow("dictation-testing-%s", scheme) << SettingsPage::dictation << "" << dark << testing << 1500;
+            QTest::addRow("dictation-%s", scheme) << SettingsPage::dictation << "" << dark << plain << 1700;
+            QTest::addRow("dictation-testing-%s", scheme) << SettingsPage::dictation << "" << dark << testing << 1700;
             QTest::addRow("clipboard-not-linked-%s", scheme) << SettingsPage::clipboard << "" << dark << plain
                                                              << standard;
             QTest::addRow("clipboard-linked-%s", scheme) << SettingsPage::clipboard << "" << dark << linked
                                                          << standard;
+            QTest::addRow("clipboard-linked-whole-%s", scheme) << SettingsPage::clipboard << "" << dark << linked
+                                                               << 800;
         }
     }
 
@@ -393,7 +397,14 @@ private Q_SLOTS:
         state.setSettingsPage(page);
         SettingsView view(state);
         view.searchField()->setText(query);
-        const auto png = Snapshot::png(&view, QSize(SettingsView::size.width(), height), dark);
+        // A long page is drawn whole, without the window around it.
+        DivuSettingsPage whole(SettingsPages::title(page));
+        if (height > SettingsView::size.height()) {
+            for (SettingsSection section : SettingsPageTable::sections(page, SettingsPageFacts::of(state)))
+                whole.addSection(SettingsSections::make(section, state));
+        }
+        const auto png = height > SettingsView::size.height() ? Snapshot::png(&whole, QSize(600, height), dark)
+                                                              : Snapshot::png(&view, SettingsView::size, dark);
         QVERIFY(png && !png->isEmpty());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/settings-renders");
         QVERIFY(QDir().mkpath(folder));
