@@ -192,7 +192,8 @@ private Q_SLOTS:
         state.setMicLevels(heard(1));
         MicrophoneSection section(state, true);
         section.resize(560, 100);
-        const auto png = Snapshot::png(&section, QSize(560, section.heightForWidth(560) > 0 ? section.heightForWidth(560) : section.sizeHint().height()), false);
+        const int height = section.hasHeightForWidth() ? section.heightForWidth(560) : section.sizeHint().height();
+        const auto png = Snapshot::png(&section, QSize(560, height), false);
         QVERIFY(png && !png->isEmpty());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/settings-renders");
         QVERIFY(QDir().mkpath(folder));
