@@ -33,7 +33,7 @@ const QStringList known = {
     QStringLiteral("square.stack"), QStringLiteral("pin"), QStringLiteral("pin.fill"), QStringLiteral("link"),
     QStringLiteral("photo"), QStringLiteral("doc"), QStringLiteral("doc.on.clipboard"), QStringLiteral("text.alignleft"),
     QStringLiteral("laptopcomputer"), QStringLiteral("iphone"), QStringLiteral("smartphone"), QStringLiteral("arrow.up.circle"),
-    QStringLiteral("cursorarrow.click.2"),
+    QStringLiteral("cursorarrow.click.2"), QStringLiteral("link.badge.plus"), QStringLiteral("lock.fill"),
 };
 
 // A pin: round head, short neck, needle; reach is how far a stroke's centre may go from c.
@@ -149,6 +149,24 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawRoundedRect(QRectF(-s * 0.48, -s * 0.16, s * 0.56, s * 0.32), s * 0.16, s * 0.16);
         p->drawRoundedRect(QRectF(-s * 0.08, -s * 0.16, s * 0.56, s * 0.32), s * 0.16, s * 0.16);
         p->restore();
+    } else if (name == QLatin1String("link.badge.plus")) {
+        // The link, smaller and up to the left, with a plus at the lower right.
+        p->save();
+        p->translate(c + QPointF(-s * 0.1, -s * 0.1));
+        p->rotate(-45);
+        p->drawRoundedRect(QRectF(-s * 0.38, -s * 0.13, s * 0.44, s * 0.26), s * 0.13, s * 0.13);
+        p->drawRoundedRect(QRectF(-s * 0.06, -s * 0.13, s * 0.44, s * 0.26), s * 0.13, s * 0.13);
+        p->restore();
+        const QPointF at(box.right() - s * 0.16, box.bottom() - s * 0.16);
+        p->drawLine(at + QPointF(-s * 0.13, 0), at + QPointF(s * 0.13, 0));
+        p->drawLine(at + QPointF(0, -s * 0.13), at + QPointF(0, s * 0.13));
+    } else if (name == QLatin1String("lock.fill")) {
+        p->drawArc(QRectF(c.x() - s * 0.2, box.top() + s * 0.08, s * 0.4, s * 0.48), 0, 180 * 16);
+        p->drawLine(QPointF(c.x() - s * 0.2, box.top() + s * 0.32), QPointF(c.x() - s * 0.2, box.top() + s * 0.45));
+        p->drawLine(QPointF(c.x() + s * 0.2, box.top() + s * 0.32), QPointF(c.x() + s * 0.2, box.top() + s * 0.45));
+        p->setPen(Qt::NoPen);
+        p->setBrush(color);
+        p->drawRoundedRect(QRectF(c.x() - s * 0.32, box.top() + s * 0.44, s * 0.64, s * 0.48), s * 0.08, s * 0.08);
     } else if (name == QLatin1String("photo")) {
         const QRectF frame2 = box.adjusted(inset(s * 0.06), s * 0.16, -inset(s * 0.06), -s * 0.16);
         p->drawRoundedRect(frame2, s * 0.1, s * 0.1);

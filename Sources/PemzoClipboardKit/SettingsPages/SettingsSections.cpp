@@ -1,7 +1,15 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsSections.h"
 
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
+#include "PemzoClipboardKit/SettingsPages/AfterDictatingSection.h"
+#include "PemzoClipboardKit/SettingsPages/DictationShortcutsSection.h"
 #include "PemzoClipboardKit/SettingsPages/GeneralSection.h"
+#include "PemzoClipboardKit/SettingsPages/HistorySection.h"
+#include "PemzoClipboardKit/SettingsPages/LinkSection.h"
+#include "PemzoClipboardKit/SettingsPages/MicrophoneSection.h"
+#include "PemzoClipboardKit/SettingsPages/PastingSection.h"
+#include "PemzoClipboardKit/SettingsPages/PermissionsSection.h"
+#include "PemzoClipboardKit/SettingsPages/RecentDictationsSection.h"
 #include "PemzoClipboardKit/SettingsPages/SoundsSection.h"
 
 namespace pemzo {
@@ -13,6 +21,22 @@ QWidget* SettingsSections::make(SettingsSection section, AppState& state)
         return new GeneralSection(state);
     case SettingsSection::sounds:
         return new SoundsSection(state);
+    case SettingsSection::dictationShortcuts:
+        return new DictationShortcutsSection(state);
+    case SettingsSection::afterDictating:
+        return new AfterDictatingSection(state);
+    case SettingsSection::microphone:
+        return new MicrophoneSection(state);
+    case SettingsSection::permissions:
+        return new PermissionsSection(state);
+    case SettingsSection::recentDictations:
+        return new RecentDictationsSection(state);
+    case SettingsSection::link:
+        return new LinkSection(state);
+    case SettingsSection::history:
+        return new HistorySection(state);
+    case SettingsSection::pasting:
+        return new PastingSection(state);
     case SettingsSection::about:
         return new AboutSection(state);
     default:

@@ -2,6 +2,11 @@
 
 namespace pemzo::MicMode {
 
+bool offered()
+{
+    return false;
+}
+
 Mode preferred()
 {
     return Mode::standard;

@@ -11,6 +11,10 @@ namespace MicMode {
 
 enum class Mode { standard, wideSpectrum, voiceIsolation };
 
+// Whether the desktop has a microphone mode the user can choose; false here,
+// so no setting points to a panel that doesn't exist.
+[[nodiscard]] bool offered();
+
 [[nodiscard]] Mode preferred();
 [[nodiscard]] Mode active();
 // The preferred mode is voice isolation.

@@ -5,6 +5,8 @@
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTable.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsSections.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsSidebarRow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 #include "PemzoClipboardKit/SettingsPages/WhatsNewSection.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QShortcut>
 #include <QTest>
 
@@ -23,6 +26,7 @@ using namespace pemzo::test;
 namespace {
 
 using Pages = QList<SettingsPage>;
+using Setup = std::function<void(AppState&)>;
 
 Pages pagesOf(const QList<SettingsSidebarRow*>& rows)
 {
@@ -337,11 +341,45 @@ private Q_SLOTS:
         QTest::addColumn<SettingsPage>("page");
         QTest::addColumn<QString>("query");
         QTest::addColumn<bool>("dark");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("height");
+        const Setup plain = [](AppState&) {};
+        // A dictation page with a test running, a taken key and nothing allowed yet.
+        const Setup testing = [](AppState& s) {
+            InputLevels levels;
+            for (int i = 0; i < 12; ++i)
+                levels.add(QList<float>(512, i % 3 ? 0.05f : 0.3f));
+            s.setMicLevels(levels);
+            s.setMicDevice(QStringLiteral("Built-in Audio Analog Stereo"));
+            s.setTakenShortcuts({DictationAction::stop});
+            s.setDictationCount(12);
+            s.setRecordingsSize(QStringLiteral("3.4 MB"));
+        };
+        const Setup linked = [](AppState& s) {
+            s.setLinked(true);
+            s.setStatus({QStringLiteral("Connected"), StatusLine::Tone::good});
+            s.setPhoneLine(Edition::phone() + QStringLiteral(" · active now"));
+            s.setServer(QStringLiteral("sync.example.org"));
+            s.setClipCount(1204);
+            s.setPinnedCount(3);
+            s.setHistoryDiskSize(QStringLiteral("48.2 MB"));
+            s.setAccessibilityAllowed(true);
+        };
         for (const bool dark : {false, true}) {
             const char* scheme = dark ? "dark" : "light";
-            QTest::addRow("general-search-%s", scheme) << SettingsPage::general << "sound" << dark;
-            QTest::addRow("about-search-%s", scheme) << SettingsPage::about << "version" << dark;
-            QTest::addRow("about-no-match-%s", scheme) << SettingsPage::about << "dark mode" << dark;
+            const int standard = SettingsView::size.height();
+            QTest::addRow("general-search-%s", scheme) << SettingsPage::general << "sound" << dark << plain << standard;
+            QTest::addRow("about-search-%s", scheme) << SettingsPage::about << "version" << dark << plain << standard;
+            QTest::addRow("about-no-match-%s", scheme) << SettingsPage::about << "dark mode" << dark << plain
+                                                       << standard;
+            QTest::addRow("dictation-%s", scheme) << SettingsPage::dictation << "" << dark << plain << 1700;
+            QTest::addRow("dictation-testing-%s", scheme) << SettingsPage::dictation << "" << dark << testing << 1700;
+            QTest::addRow("clipboard-not-linked-%s", scheme) << SettingsPage::clipboard << "" << dark << plain
+                                                             << standard;
+            QTest::addRow("clipboard-linked-%s", scheme) << SettingsPage::clipboard << "" << dark << linked
+                                                         << standard;
+            QTest::addRow("clipboard-linked-whole-%s", scheme) << SettingsPage::clipboard << "" << dark << linked
+                                                               << 800;
         }
     }
 
@@ -350,12 +388,23 @@ private Q_SLOTS:
         QFETCH(SettingsPage, page);
         QFETCH(QString, query);
         QFETCH(bool, dark);
+        QFETCH(Setup, setup);
+        QFETCH(int, height);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         AppState state;
         state.setProblems(2);
+        setup(state);
         state.setSettingsPage(page);
         SettingsView view(state);
         view.searchField()->setText(query);
-        const auto png = Snapshot::png(&view, SettingsView::size, dark);
+        // A long page is drawn whole, without the window around it.
+        DivuSettingsPage whole(SettingsPages::title(page));
+        if (height > SettingsView::size.height()) {
+            for (SettingsSection section : SettingsPageTable::sections(page, SettingsPageFacts::of(state)))
+                whole.addSection(SettingsSections::make(section, state));
+        }
+        const auto png = height > SettingsView::size.height() ? Snapshot::png(&whole, QSize(600, height), dark)
+                                                              : Snapshot::png(&view, SettingsView::size, dark);
         QVERIFY(png && !png->isEmpty());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/settings-renders");
         QVERIFY(QDir().mkpath(folder));

@@ -1,0 +1,216 @@
+#include "PemzoClipboardKit/RecordingActions.h"
+
+#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/Design/DivuSettingsRow.h"
+#include "PemzoClipboardKit/Design/DivuSwitch.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/SettingsPages/DivuMore.h"
+#include "PemzoClipboardKit/SettingsPages/LevelMeterBar.h"
+#include "PemzoClipboardKit/SettingsPages/MicModeSteps.h"
+#include "PemzoClipboardKit/SettingsPages/MicrophoneSection.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/Capture/MicMode.h"
+
+#include "PemzoClipboardKit/Design/Snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace pemzo;
+using namespace pemzo::test;
+
+namespace {
+
+void settle() { QCoreApplication::processEvents(); }
+
+InputLevels heard(int clipped)
+{
+    InputLevels levels;
+    const QList<float> window(512, 0.2f);
+    for (int i = 0; i < 12; ++i)
+        levels.add(window);
+    levels.clipped = clipped;
+    return levels;
+}
+
+} // namespace
+
+class TestMicrophoneSection : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void input_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << "" << "No microphone";
+        QTest::newRow("a device") << "USB Microphone" << "USB Microphone";
+    }
+
+    void input()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, shown);
+        AppState state;
+        state.setMicDevice(device);
+        MicrophoneSection section(state, false);
+        QCOMPARE(section.inputText(), shown);
+    }
+
+    void theTestRowGivesWayToTheLiveBlock()
+    {
+        AppState state;
+        RecordingActions recorder(state);
+        MicrophoneSection section(state, false);
+        section.resize(640, 400);
+        section.show();
+        QVERIFY(section.testRow()->isVisible());
+        QVERIFY(!section.liveBlock()->isVisible());
+        section.testButton()->click();
+        QCOMPARE(recorder.names(), QStringList{"testMicrophone"});
+
+        for (const int clipped : {0, 1}) {
+            const InputLevels levels = heard(clipped);
+            state.setMicLevels(levels);
+            settle();
+            QVERIFY(!section.testRow()->isVisible());
+            QVERIFY(section.liveBlock()->isVisible());
+            QCOMPARE(section.meter()->levels(), levels);
+            QCOMPARE(section.verdict()->text(), levels.verdict());
+            QCOMPARE(section.verdict()->color(), clipped ? DivuPalette::hot() : DivuPalette::muted());
+        }
+        section.stopButton()->click();
+        QCOMPARE(recorder.names(), (QStringList{"testMicrophone", "stopMicTest"}));
+        state.setMicLevels(std::nullopt);
+        settle();
+        QVERIFY(section.testRow()->isVisible());
+        QVERIFY(!section.liveBlock()->isVisible());
+    }
+
+    void voiceIsolationRow_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("choosing");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("hint");
+        QTest::addColumn<bool>("steps");
+        QTest::newRow("wide spectrum") << "Wide Spectrum" << false << "Turn On…" << "Turn On Voice Isolation…" << true
+                                       << false;
+        QTest::newRow("standard, choosing") << "Standard" << true << "Show It Again" << "Show the Mic Mode panel again"
+                                            << false << true;
+        QTest::newRow("on") << "Voice Isolation" << false << "Change…" << "Change Mic Mode…" << false << false;
+        QTest::newRow("on, still choosing")
+            << "Voice Isolation" << true << "Change…" << "Change Mic Mode…" << false << false;
+    }
+
+    void voiceIsolationRow()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, choosing);
+        QFETCH(QString, button);
+        QFETCH(QString, name);
+        QFETCH(bool, hint);
+        QFETCH(bool, steps);
+        AppState state;
+        RecordingActions recorder(state);
+        state.setMicMode(mode);
+        state.setChoosingMicMode(choosing);
+        MicrophoneSection section(state, true);
+        section.resize(640, 900);
+        section.show();
+        settle();
+        QCOMPARE(section.noisyRooms()->forceOpen(), choosing);
+        const bool on = mode == MicrophoneSection::voiceIsolation;
+        QCOMPARE(!section.isolationOnRow()->isHidden(), on);
+        QCOMPARE(!section.isolationOffRow()->isHidden(), !on);
+        DivuButton* shown = on ? section.changeButton() : section.turnOnButton();
+        QCOMPARE(shown->text(), button);
+        QCOMPARE(shown->accessibleName(), name);
+        if (!on) {
+            QCOMPARE(!section.isolationOffRow()->hintText()->isHidden(), hint);
+            QCOMPARE(section.isolationOffRow()->hintText()->text(),
+                     "Now " + mode + ". Turn On… opens macOS's Mic Mode panel at the top right of your screen.");
+            QCOMPARE(section.isolationOffRow()->infoButton() != nullptr, true);
+        }
+        QCOMPARE(!section.steps()->isHidden(), steps);
+        shown->click();
+        QCOMPARE(recorder.names(), QStringList{"chooseMicMode"});
+    }
+
+    void withoutAMicModeOnlyTheSwitches()
+    {
+        QVERIFY(!MicMode::offered());
+        AppState state;
+        RecordingActions recorder(state);
+        state.setChoosingMicMode(true);
+        MicrophoneSection section(state);
+        QVERIFY(!section.isolationOnRow());
+        QVERIFY(!section.isolationOffRow());
+        QVERIFY(!section.steps());
+        QVERIFY(!section.findChild<MicModeSteps*>());
+        section.voiceProcessing()->click();
+        section.reduceNoise()->click();
+        QCOMPARE(recorder.take(),
+                 (QList<RecordedCall>{{"setVoiceProcessing", {!state.voiceProcessing()}},
+                                      {"setReduceNoise", {!state.reduceNoise()}}}));
+    }
+
+    void steps_data()
+    {
+        QTest::addColumn<QStringList>("others");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("no other app")
+            << QStringList{} << "Click Voice Isolation in that panel. This page says On as soon as macOS has it.";
+        const QString zoom = QStringLiteral(
+            "It must say Pemzo: Zoom is using a microphone too, and a pick made for Zoom stays with Zoom. Then click "
+            "Voice Isolation. This page says On as soon as macOS has it.");
+        QTest::newRow("one") << QStringList{"Zoom"} << zoom;
+        QTest::newRow("two: only the first") << QStringList{"Zoom", "Slack"} << zoom;
+    }
+
+    void steps()
+    {
+        QFETCH(QStringList, others);
+        QFETCH(QString, second);
+        const QStringList texts = MicModeSteps::steps(QStringLiteral("Pemzo"), others);
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts[1], second);
+        QVERIFY(texts[0].endsWith(QStringLiteral("a small panel called Mic Mode, with Pemzo in it.")));
+        MicModeSteps view(others);
+        QCOMPARE(view.shownSteps(), MicModeSteps::steps(Edition::current().appName, others));
+        QCOMPARE(view.accessibleName(), QStringLiteral("How to turn on Voice Isolation"));
+    }
+
+    void rendersWhileChoosing()
+    {
+        AppState state;
+        state.setMicDevice(QStringLiteral("USB Microphone"));
+        state.setChoosingMicMode(true);
+        state.setMicModeOthers({QStringLiteral("Zoom")});
+        state.setMicLevels(heard(1));
+        MicrophoneSection section(state, true);
+        section.resize(560, 100);
+        const int height = section.hasHeightForWidth() ? section.heightForWidth(560) : section.sizeHint().height();
+        const auto png = Snapshot::png(&section, QSize(560, height), false);
+        QVERIFY(png && !png->isEmpty());
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/settings-renders");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/microphone-choosing-mic-mode-light.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(*png);
+    }
+
+    void infoNamesTheAppTwice()
+    {
+        const QString info = MicModeSteps::infoFor(QStringLiteral("Zed"));
+        QCOMPARE(info.count(QStringLiteral("Zed")), 2);
+        QVERIFY(info.contains(QStringLiteral("with Zed in it")));
+        QVERIFY(info.contains(QStringLiteral("the panel says Zed.")));
+        QCOMPARE(MicModeSteps::info(), MicModeSteps::infoFor(Edition::current().appName));
+    }
+};
+
+QTEST_MAIN(TestMicrophoneSection)
+#include "TestMicrophoneSection.moc"
