@@ -32,6 +32,7 @@
 #include "PemzoSyncCore/Sync/LinkStore.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -175,7 +176,9 @@ AppController::AppController(Services services, QObject* parent)
     }
     step(QStringLiteral("engine"));
 
-    // 3. The dictation controller: inserted by the dictation issue.
+    // 3. The dictation controller: inserted by the dictation issue. Until
+    //    then, its dictation history.
+    makeHistory();
     // 4. The AI side (chat client, AI controller, word list): inserted by the AI issues.
     // 5. The rewrite controller: inserted by the AI issues.
     // 6. The local model chosen in "polish.localModel" (the recommended one
@@ -207,6 +210,9 @@ AppController::~AppController()
         m_panel->removeEventFilter(this);
     if (m_menuPanel)
         m_menuPanel->removeEventFilter(this);
+    m_stopping = true;
+    m_recompressWork.reset();
+    m_historyWorker.waitForDone();
     m_sizeWorker.waitForDone();
     // A thumbnail load that comes later finds no store rather than keeping it open.
     {
@@ -287,7 +293,7 @@ void AppController::prepare()
 
 void AppController::wireModel()
 {
-    // The dictation actions: inserted by the dictation issue.
+    wireDictations();
     HistoryModel::Actions actions;
     QPointer<AppController> weak(this);
     actions.choose = [weak](const HistoryItem& clip, bool plain, bool copyOnly) {
@@ -307,9 +313,15 @@ void AppController::wireModel()
                              noticeSeconds);
     };
     actions.deleteClip = [weak](const HistoryItem& clip) {
-        // Dictation entries leave the dictation history: inserted by the dictation issue.
-        if (weak && !HistoryModel::isDictation(clip))
-            weak->m_engine->deleteItem(clip);
+        if (!weak)
+            return;
+        // Dictation entries leave the dictation history.
+        if (HistoryModel::isDictation(clip)) {
+            weak->m_history->remove(clip.id.mid(dictationPrefix.size()));
+            weak->refreshDictations();
+            return;
+        }
+        weak->m_engine->deleteItem(clip);
     };
     actions.undo = [weak] { return weak && weak->m_engine->undoDelete().has_value(); };
     actions.pin = [weak](const HistoryItem& clip, bool pin) {
@@ -499,7 +511,43 @@ void AppController::wireState()
         if (weak)
             weak->step(QStringLiteral("closeLink"));
     };
-    // 17-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    // 17-30, 34-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    /* 31 */ actions.showDictations = [weak] {
+        if (!weak)
+            return;
+        weak->refresh();
+        weak->refreshDictations();
+        weak->m_model->reset();
+        weak->m_model->setFilter(HistoryFilter::dictations);
+        HistoryPanel& history = weak->panel();
+        weak->m_panelBinding->refresh();
+        history.present();
+    };
+    /* 32 */ actions.clearDictations = [weak] {
+        if (!weak)
+            return;
+        weak->m_history->clear();
+        weak->refreshDictations();
+    };
+    /* 33 */ actions.setDictationRetention = [weak](DictationRetention retention) {
+        if (!weak)
+            return;
+        // Stored, then the history pruned to it; the voice refresh is the dictation issue's.
+        weak->m_defaults.set(retentionDefaultsKey, rawValue(retention));
+        weak->m_history->setRetention(retention);
+        weak->m_state->setDictationRetention(retention);
+        DictationHistory* history = weak->m_history.get();
+        weak->m_historyWorker.start([history, weak] {
+            history->prune();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (weak)
+                        weak->refreshDictations();
+                },
+                Qt::QueuedConnection);
+        });
+    };
     // 52-54: the local model. Its state reaches the UI state through its change callback.
     /* 52 */ actions.setLocalModel = [weak](const QString& modelID) {
         if (!weak)
@@ -646,12 +694,7 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
     closeMenuPanel();
     // 2. A dictation is typed again where the focus is, once the panel has handed it back.
     if (HistoryModel::isDictation(clip) && clip->kind.type == HistoryItem::Kind::Case::text) {
-        hidePanel();
-        QPointer<AppController> weak(this);
-        m_retypeWork = m_scheduler.after(retypeDelay, [weak, text = clip->kind.text] {
-            if (weak)
-                weak->typeAgain(text);
-        });
+        retype(clip->kind.text);
         return;
     }
     // 3.
@@ -732,11 +775,14 @@ void AppController::applicationDidFinishLaunching()
     makeStatusItem();
     // 7. Wiring.
     prepare();
-    // 8. The sync engine, then the dictation controller (inserted by the dictation issue).
+    // 8. The sync engine, then the dictation controller (inserted by the
+    //    dictation issue); until then, the upkeep of its history.
     step(QStringLiteral("launch.engine.start"));
     m_engine->start();
     logEdition();
-    // 9. The dictation list and the insights backfill: inserted by their issues.
+    startHistoryUpkeep();
+    // 9. The dictation list; the insights backfill is inserted by its issue.
+    refreshDictations();
     // 10. The AI controller and the rewrite shortcuts: inserted by the AI issues.
     // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.
     step(QStringLiteral("launch.refresh"));
@@ -902,6 +948,46 @@ void AppController::refreshDiskSize()
             [weak, text] {
                 if (weak)
                     weak->m_state->setHistoryDiskSize(text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppController::refreshDictations()
+{
+    const QList<DictationRecord> records = m_history->records();
+    QList<HistoryItem> entries;
+    entries.reserve(records.size());
+    QHash<QString, DictationRecord> byKey;
+    for (const DictationRecord& record : records) {
+        HistoryItem entry;
+        entry.id = dictationPrefix + record.id;
+        entry.kind = HistoryItem::Kind::makeText(
+            !record.text.isEmpty()
+                ? record.text
+                : QStringLiteral("Failed: ") + record.error.value_or(QStringLiteral("nothing came out of it")));
+        entry.device = m_engine->deviceName();
+        entry.created = record.created;
+        entry.app = record.app;
+        byKey.insert(entry.id, record);
+        entries.append(std::move(entry));
+    }
+    // The records first: assigning the entries re-lists the rows, and the
+    // selected dictation's pane reads its record then.
+    m_model->setDictationRecords(byKey);
+    m_model->setDictations(entries);
+    m_state->setDictationCount(records.size());
+
+    DictationHistory* history = m_history.get();
+    QPointer<AppController> weak(this);
+    m_sizeWorker.start([history, weak] {
+        const qint64 bytes = history->audioBytes();
+        const QString text = bytes == 0 ? QString() : fileSize(bytes);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, text] {
+                if (weak)
+                    weak->m_state->setRecordingsSize(text);
             },
             Qt::QueuedConnection);
     });

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -24,6 +25,7 @@ namespace pemzo {
 
 class AppState;
 class Clock;
+class DictationHistory;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
@@ -101,6 +103,8 @@ public:
     static constexpr double pasteDelayAfterWindow = 0.08;
     static constexpr double pasteDelay = 0.25;
     static constexpr double retypeDelay = 0.12;
+    // After the launch, lossless recordings are re-encoded this much later.
+    static constexpr double recompressDelay = 90;
 
     static inline const QString keychainRefusedMessage = QStringLiteral("The Keychain wouldn't store the code. Try again.");
     static inline const QString linkCodeCopiedNotice = QStringLiteral("Link code copied. It isn't synced.");
@@ -109,6 +113,8 @@ public:
     static inline const QString copiedPressNotice = QStringLiteral("Copied. Press Ctrl+V to paste.");
     static inline const QString filesGoneNotice = QStringLiteral("Those files aren't there any more");
     static inline const QString clipGoneNotice = QStringLiteral("That clip can't be read any more");
+    static inline const QString voiceModelMissingMessage = QStringLiteral("That voice model isn't on this computer.");
+    static inline const QString dictationPrefix = QStringLiteral("dictation-");
 
     explicit AppController(Services services, QObject* parent = nullptr);
     ~AppController() override;
@@ -131,6 +137,8 @@ public:
     void refresh();
     void refreshDiskSize();
     void refreshAccess();
+    // The dictation entries of the history list, the dictation count and the recordings' size.
+    void refreshDictations();
 
     // The tray icon and its menu.
     void refreshIcon();
@@ -178,6 +186,8 @@ public:
     // The menu-bar window; null until the first tray click.
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
     HistoryModel& model() { return *m_model; }
+    // The dictation history; the dictation controller's once there is one.
+    DictationHistory& history() { return *m_history; }
     // The history window, made on first use.
     HistoryPanel& panel();
     bool hasPanel() const { return m_panel != nullptr; }
@@ -195,6 +205,14 @@ protected:
 private:
     void step(const QString& name) const;
     void wireModel();
+    void wireDictations();
+    // The dictation history in the data folder, with the stored retention.
+    void makeHistory();
+    // Off the main thread: prune, then recover the takes a crash cut off; the
+    // re-encoding of lossless recordings later.
+    void startHistoryUpkeep();
+    // Hides the history window and, a moment later, types the text where the focus is.
+    void retype(const QString& text);
     void hidePanel();
     // The history window's content while it shows; null otherwise.
     QWidget* panelContent() const;
@@ -250,6 +268,10 @@ private:
 
     // Construction step 6.
     std::unique_ptr<LocalModel> m_localModel;
+    // Construction step 3, until the dictation controller owns it.
+    std::unique_ptr<DictationHistory> m_history;
+    std::unique_ptr<ScheduledWork> m_recompressWork;
+    std::atomic<bool> m_stopping{false};
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;
@@ -260,6 +282,8 @@ private:
     // Declared after the engine so that it ends first: a size scan still
     // running finishes before the store goes.
     QThreadPool m_sizeWorker;
+    // The history's prune, recovery and re-encoding, one at a time.
+    QThreadPool m_historyWorker;
 };
 
 } // namespace pemzo

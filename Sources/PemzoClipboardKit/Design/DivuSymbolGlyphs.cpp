@@ -555,6 +555,58 @@ void paintMinusCircle(QPainter* p, const Glyph& g, bool)
     const qreal r = g.fit();
     p->drawEllipse(g.c, r, r);
     p->drawLine(g.at(-0.22, 0), g.at(0.22, 0));
+// A solid triangle pointing right, its weight a little right of centre.
+void paintPlay(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    QPainterPath play(g.at(-0.3, -e));
+    play.lineTo(g.at(std::min(0.42, e), 0));
+    play.lineTo(g.at(-0.3, e));
+    play.closeSubpath();
+    p->fillPath(solid(play, g.w), g.color);
+}
+
+// A solid rounded square.
+void paintStop(QPainter* p, const Glyph& g, bool)
+{
+    QPainterPath stop;
+    stop.addRoundedRect(g.rect(-0.32, -0.32, 0.32, 0.32), 0.06 * g.s, 0.06 * g.s);
+    p->fillPath(solid(stop, g.w), g.color);
+}
+
+// Two sheets, one over the other.
+void paintDocs(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal r = 0.08 * g.s;
+    p->drawRoundedRect(g.rect(-0.1, -e, e, 0.24), r, r);
+    QPainterPath back;
+    back.moveTo(g.at(-0.18, -0.26));
+    back.lineTo(g.at(-e, -0.26));
+    back.lineTo(g.at(-e, e));
+    back.lineTo(g.at(0.24, e));
+    back.lineTo(g.at(0.24, 0.36));
+    p->drawPath(back);
+}
+
+// Lines of text with a caret standing between two of them.
+void paintTextInsert(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawLine(g.at(-e, -0.3), g.at(e, -0.3));
+    p->drawLine(g.at(-e, 0.3), g.at(e, 0.3));
+    p->drawLine(g.at(-e, 0), g.at(-0.1, 0));
+    p->drawLine(g.at(0.08, -0.14), g.at(0.08, 0.14));
+    p->drawLine(g.at(0.22, 0), g.at(e, 0));
+}
+
+// An open circle turning clockwise, the arrow at its top.
+void paintArrowClockwise(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit() * 0.92;
+    const qreal start = 60;
+    p->drawArc(around(g.c, r), int(start * 16), 300 * 16);
+    arrowHead(p, polar(g.c, r, start), start - 90, 0.22 * g.s);
 }
 
 struct Entry {
@@ -605,6 +657,11 @@ const Entry entries[] = {
     {"book", paintBook, false},
     {"pencil", paintPencil, false},
     {"minus.circle", paintMinusCircle, false},
+    {"play.fill", paintPlay, true},
+    {"stop.fill", paintStop, true},
+    {"doc.on.doc", paintDocs, false},
+    {"text.insert", paintTextInsert, false},
+    {"arrow.clockwise", paintArrowClockwise, false},
 };
 
 const Entry* find(const QString& name)

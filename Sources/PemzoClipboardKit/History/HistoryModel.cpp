@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 
+#include "PemzoClipboardKit/History/DictationPlayer.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoSyncCore/Edition.h"
 
@@ -47,11 +48,23 @@ HistoryModel::HistoryModel(const QString& me, Clock& clock, Scheduler& scheduler
     , m_scheduler(scheduler)
     , m_appName([](const QString&) { return std::optional<QString>(); })
     , m_images(std::make_unique<ImageCache>(this))
+    , m_player(std::make_unique<DictationPlayer>(DictationPlayer::OutputFactory(), scheduler))
 {
     now = QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis());
 }
 
 HistoryModel::~HistoryModel() = default;
+
+void HistoryModel::setReprocessing(const QString& id, bool on)
+{
+    if (reprocessing.contains(id) == on)
+        return;
+    if (on)
+        reprocessing.insert(id);
+    else
+        reprocessing.remove(id);
+    Q_EMIT reprocessingChanged();
+}
 
 // MARK: Inputs
 

@@ -31,6 +31,7 @@
 
 namespace pemzo {
 
+class DictationPlayer;
 class ImageCache;
 
 // The text of a row title with the stretches that match the search. Ranges
@@ -131,7 +132,9 @@ public:
     void setDictations(const QList<HistoryItem>& dictations);
     const QHash<QString, DictationRecord>& dictationRecords() const { return m_dictationRecords; }
     void setDictationRecords(const QHash<QString, DictationRecord>& records);
+    // The records being processed again; change it through setReprocessing().
     QSet<QString> reprocessing;
+    void setReprocessing(const QString& id, bool on);
 
     // Inputs the views and commands write.
     const QString& query() const { return m_query; }
@@ -165,6 +168,8 @@ public:
     Actions actions;
     DictationActions dictationActions;
     ImageCache& images() { return *m_images; }
+    // The one player of the dictation panes.
+    DictationPlayer& player() { return *m_player; }
 
     void setAppNameLookup(AppNameLookup lookup) { m_appName = std::move(lookup); }
     void setCalendar(const RelativeCalendar& calendar) { m_calendar = calendar; }
@@ -203,6 +208,7 @@ signals:
     void selectionChanged();
     void toastChanged();
     void indexingChanged();
+    void reprocessingChanged();
 
 private:
     struct CacheEntry {
@@ -245,6 +251,7 @@ private:
     RelativeCalendar m_calendar;
     AppNameLookup m_appName;
     std::unique_ptr<ImageCache> m_images;
+    std::unique_ptr<DictationPlayer> m_player;
 
     QList<HistoryItem> m_items;
     QList<HistoryItem> m_dictations;

@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
+#include "PemzoClipboardKit/HistoryWindow/PreviewPane.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/RelativeTime.h"
 
@@ -68,6 +69,7 @@ HistoryModelBinding::HistoryModelBinding(HistoryModel& model, HistoryPanel& pane
     , m_icons(withInstalled(std::move(icons)))
 {
     installActions();
+    m_panel->view()->preview()->setModel(&m_model);
     connect(&m_model, &HistoryModel::listChanged, this, &HistoryModelBinding::refresh);
     connect(&m_model, &HistoryModel::selectionChanged, this, &HistoryModelBinding::refresh);
     connect(&m_model, &HistoryModel::toastChanged, this, &HistoryModelBinding::refresh);
@@ -171,7 +173,8 @@ HistoryViewData HistoryModelBinding::data()
     if (const auto item = m_model.selected()) {
         PreviewData& p = d.preview;
         p.item = *item;
-        p.hasDictationRecord = m_model.record(*item).has_value();
+        p.dictation = m_model.record(*item);
+        p.hasDictationRecord = p.dictation.has_value();
         if (const auto text = item->text()) {
             p.colour = HistoryModel::colour(*text);
             // Judged on the whole text, also when the shown text is cut.

@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
+#include "PemzoVoice/DictationHistory/DictationRecord.h"
 
 #include <QColor>
 #include <QImage>
@@ -67,6 +68,7 @@ struct DetailsData {
 struct PreviewData {
     std::optional<HistoryItem> item; // the selected clip
     bool hasDictationRecord = false;  // shows the dictation pane alone
+    std::optional<DictationRecord> dictation; // the record it shows
     std::optional<QColor> colour;     // the colour the text names
     bool looksLikeCode = false;
     std::optional<QImage> image; // the 1400-pixel thumbnail once loaded

@@ -8,6 +8,8 @@
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/DictationPane.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPaint.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
 
@@ -179,6 +181,7 @@ void PreviewPane::clear()
         delete item;
     }
     m_details = nullptr;
+    m_dictation = nullptr;
     m_shownText.clear();
     m_shownFont = QFont();
     m_fileRows = 0;
@@ -194,13 +197,17 @@ void PreviewPane::setData(const HistoryViewData& data)
     clear();
     const PreviewData& preview = data.preview;
     if (preview.item && preview.hasDictationRecord) {
-        // Stands in for the dictation pane until it exists.
+        // The dictation's own pane, alone, without the clip details.
         m_form = Form::dictation;
-        auto* pane = new DivuText(preview.item->text().value_or(QString()), DivuFont::system(13.5), DivuPalette::text());
-        pane->setWrap(DivuText::Wrap::wrap);
-        pane->setContentsMargins(22, 18, 22, 18);
-        m_layout->addWidget(pane, 1, Qt::AlignTop);
-        pane->show();
+        QWidget* shown = nullptr;
+        if (m_model && preview.dictation) {
+            m_dictation = new DictationPane(*m_model, m_model->player(), *preview.dictation);
+            shown = m_dictation;
+        } else {
+            shown = new QWidget;
+        }
+        m_layout->addWidget(shown, 1);
+        shown->show();
         return;
     }
     if (!preview.item) {

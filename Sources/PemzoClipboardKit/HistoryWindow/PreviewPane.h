@@ -8,6 +8,9 @@ class QVBoxLayout;
 
 namespace pemzo {
 
+class DictationPane;
+class HistoryModel;
+
 // The right-hand side of the history window: the selected clip in full,
 // in a form chosen by its kind, with its details under it.
 class PreviewPane : public QWidget {
@@ -18,6 +21,9 @@ public:
 
     explicit PreviewPane(HistoryViewActions* actions, QWidget* parent = nullptr);
     void setData(const HistoryViewData& data);
+    // The model whose dictation actions and player a dictation's pane uses;
+    // without one a dictation shows nothing.
+    void setModel(HistoryModel* model) { m_model = model; }
     Form form() const { return m_form; }
 
     // The shown content, for checks: its text and, for short texts, the font.
@@ -25,6 +31,8 @@ public:
     QFont shownFont() const { return m_shownFont; }
     int fileRowCount() const { return m_fileRows; }
     bool hasDetails() const { return m_details != nullptr; }
+    // The pane of the dictation shown; null for other forms.
+    DictationPane* dictationPane() const { return m_dictation; }
 
 private:
     void clear();
@@ -42,6 +50,8 @@ private:
     QFont m_shownFont;
     int m_fileRows = 0;
     QWidget* m_details = nullptr;
+    DictationPane* m_dictation = nullptr;
+    HistoryModel* m_model = nullptr; // outlives the window
     std::optional<PreviewData> m_last;
 };
 

@@ -23,9 +23,6 @@ namespace pemzo {
 
 namespace {
 
-const QString spoolSuffix = QStringLiteral(".spool");
-const QString placeholderError = QStringLiteral(
-    "Pemzo stopped before this dictation was finished. The recording is kept: process it again for the text.");
 
 // From this many changed ids on, a write finds its records through a table.
 constexpr qsizetype tableFrom = 9;
@@ -69,7 +66,8 @@ void sortNewestFirst(QList<DictationRecord>& records)
 
 bool isRecoveredPlaceholder(const DictationRecord& record)
 {
-    return record.input == QLatin1String("recovered") && record.text.isEmpty() && record.error == placeholderError;
+    return record.input == DictationHistory::recoveredInput && record.text.isEmpty()
+        && record.error == DictationHistory::recoveredError;
 }
 
 qsizetype openRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& rows, const QSet<QString>& tombstones,

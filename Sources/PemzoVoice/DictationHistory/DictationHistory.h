@@ -24,6 +24,7 @@ namespace pemzo {
 
 class ClipCrypto;
 class ClipDatabase;
+class RecordingSpool;
 
 // What the dictation history encodes and decodes recordings with; tests put
 // stand-ins here.
@@ -45,6 +46,12 @@ class DictationHistory {
 public:
     // The keyring account of the key the program's own history uses.
     static constexpr QLatin1String keychainAccount{"dictation-key"};
+    // The record made for a recording a crash cut off: its error and input.
+    static inline const QString recoveredError = QStringLiteral(
+        "Pemzo stopped before this dictation was finished. The recording is kept: process it again for the text.");
+    static constexpr QLatin1String recoveredInput{"recovered"};
+    // Spools shorter than this (half a second) aren't worth keeping.
+    static constexpr qsizetype recoverableSamples = 8000;
 
     // A stored recording, for the caller to write into its record.
     struct SavedAudio {
@@ -105,17 +112,34 @@ public:
     [[nodiscard]] std::optional<QByteArray> audioData(const QString& file);
     [[nodiscard]] std::optional<QList<float>> audioSamples(const QString& file);
 
+    // The open spool of a new take; none without a key (one is made when
+    // there is none yet) or when the file can't be opened.
+    [[nodiscard]] std::unique_ptr<RecordingSpool> startSpool(const QString& id);
+    // Turns the spools left by a crash before the cut-off into kept
+    // recordings, and takes in recordings no record names; for a background
+    // thread. Gives how many recordings it adopted. Never deletes a spool it
+    // couldn't read or store, or one whose record row can't be read.
+    int recoverInterrupted(qint64 beforeMillis);
+    // When the file was made: its birth time, else its modification time;
+    // none when neither can be read.
+    [[nodiscard]] static std::optional<qint64> createdMillis(const QString& path);
+
+    // What a re-encoding run did: recordings re-encoded and bytes saved on disk.
+    struct Recompressed {
+        int files = 0;
+        qint64 saved = 0;
+    };
+    // Re-encodes every recording still in the lossless form as AAC in place,
+    // one at a time, asking shouldContinue before each; for a background
+    // thread. A run without a failure marks the database so that none runs
+    // again; records are never changed.
+    Recompressed recompressLossless(const std::function<bool()>& shouldContinue);
+
     // Bytes taken by the recordings; takes no lock.
     [[nodiscard]] qint64 audioBytes() const;
 
     DictationRetention retention() const { return m_retention.load(); }
     void setRetention(DictationRetention retention) { m_retention.store(retention); }
-
-    // Turns the spools of recordings cut off before the time (milliseconds
-    // since 1970) into records; gives how many came back.
-    int recoverInterrupted(qint64 beforeMillis);
-    // Re-encodes lossless recordings while shouldContinue() holds.
-    void recompressLossless(const std::function<bool()>& shouldContinue);
 
     // Database transactions begun on the open database.
     [[nodiscard]] qint64 transactionCount();
@@ -125,8 +149,10 @@ public:
 
 private:
     friend class TestDictationHistoryRecordings;
+    friend class TestDictationHistoryRecovery;
 
     static constexpr QLatin1String recordingSuffix{".bin"};
+    static constexpr QLatin1String spoolSuffix{".spool"};
 
     // Seals and writes encoded audio unless, meanwhile, the history was
     // cleared (`clearsBefore` is the counter read before encoding), the id
@@ -135,6 +161,14 @@ private:
     [[nodiscard]] std::optional<SavedAudio> store(const QByteArray& encoded, const QString& id,
                                                   const QByteArray& peaks, double seconds, bool requireEntry,
                                                   qint64 clearsBefore, const std::optional<QString>& file);
+
+    // Attaches a recovered recording to its record, or makes a failed record
+    // for it; whether anything changed. With the lock held.
+    [[nodiscard]] bool adopt(const QString& id, const SavedAudio& saved, qint64 createdMillis);
+    // One recovered spool; true when it adopted a recording.
+    bool recoverSpool(const QString& name, qint64 beforeMillis, const ClipCrypto& crypto);
+    // One recording no record names; true when it adopted it.
+    bool recoverOrphan(const QString& name, qint64 beforeMillis);
 
     // The old list's element: one bad element doesn't spoil the list.
     struct Lossy {

@@ -1,6 +1,7 @@
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
 #include "PemzoVoice/VoiceLog.h"
@@ -20,6 +21,10 @@ namespace {
 constexpr int peakCount = 160;
 // How far the decoded length of a fresh encoding may stray from the samples.
 constexpr qsizetype decodeSlack = 2048;
+// How far a re-encoded recording may stray from the lossless one it replaces.
+constexpr qsizetype reencodeSlack = 16;
+// The database's mark of a re-encoding run that went through.
+const QString recompressedKey = QStringLiteral("recompressed");
 
 QString recordingLabel(const QString& id)
 {
@@ -40,6 +45,12 @@ void syncToDevice(const QString& path, int flags)
         return;
     (void)::fsync(descriptor);
     ::close(descriptor);
+}
+
+qint64 sizeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? std::max<qint64>(info.size(), 0) : 0;
 }
 
 void logWriteFailure(const QString& reason)
@@ -161,6 +172,64 @@ std::optional<QList<float>> DictationHistory::audioSamples(const QString& file)
 {
     const std::optional<QByteArray> encoded = audioData(file);
     return encoded ? m_codec.decode(*encoded) : std::nullopt;
+}
+
+DictationHistory::Recompressed DictationHistory::recompressLossless(const std::function<bool()>& shouldContinue)
+{
+    Recompressed done;
+    QList<DictationRecord> records;
+    {
+        QMutexLocker locker(&m_lock);
+        if (!loadIfNeeded())
+            return done;
+        if (m_db && m_db->isOpen() && m_db->meta(recompressedKey))
+            return done;
+        records = m_records;
+    }
+    bool failed = false;
+    for (const DictationRecord& record : std::as_const(records)) {
+        const QString name = record.id + recordingSuffix;
+        if (record.audio != name)
+            continue;
+        if (!shouldContinue())
+            return done;
+        const std::optional<QByteArray> lossless = audioData(name);
+        if (!lossless || !DictationAudio::isLossless(*lossless))
+            continue;
+        const QString path = m_audioDirectory + QLatin1Char('/') + name;
+        const qint64 before = sizeOf(path);
+        qint64 clearsBefore = 0;
+        {
+            QMutexLocker locker(&m_lock);
+            clearsBefore = m_clears;
+        }
+        const std::optional<QList<float>> samples = m_codec.decode(*lossless);
+        std::optional<QByteArray> aac;
+        if (samples)
+            aac = m_codec.encode(*samples, DictationAudio::Codec::aac(DictationAudio::bitRate));
+        const std::optional<QList<float>> back = aac ? m_codec.decode(*aac) : std::nullopt;
+        if (!back || std::abs(back->size() - samples->size()) > reencodeSlack) {
+            failed = true;
+            continue;
+        }
+        // The record keeps its file name, peaks and length.
+        if (!store(*aac, record.id, {}, 0, true, clearsBefore, name)) {
+            failed = true;
+            continue;
+        }
+        ++done.files;
+        done.saved += before - sizeOf(path);
+    }
+    if (!failed) {
+        QMutexLocker locker(&m_lock);
+        if (m_db && m_db->isOpen())
+            m_db->setMeta(recompressedKey, QString::number(m_clock.nowMillis() / 1000));
+    }
+    if (done.files > 0)
+        qCInfo(voiceLog).noquote() << QStringLiteral("dictations: %1 recordings re-encoded as AAC, %2 KB saved")
+                                          .arg(done.files)
+                                          .arg(done.saved / 1024);
+    return done;
 }
 
 std::optional<QByteArray> DictationHistory::sealRecording(const QByteArray& encoded, const QString& id)

@@ -89,6 +89,7 @@ private:
     std::function<void()> m_duringEncoding;
     QByteArray m_encoded; // what was last stored, still encoded
     std::unique_ptr<DictationHistory> m_history;
+    int m_added = 0;
 
     RecordingCodec scriptedCodec()
     {
@@ -136,6 +137,24 @@ private:
     {
         return DictationAudio::encode(whistle(), DictationAudio::Codec::aac(DictationAudio::bitRate)).value();
     }
+    // A record whose recording is stored in the lossless form, as older versions kept them.
+    void addLossless(const QString& which, qsizetype samples = 16000)
+    {
+        const QByteArray lossless = DictationAudio::encode(whistle(samples), DictationAudio::Codec::lossless()).value();
+        QVERIFY(history().store(lossless, which, {}, 0, false, 0, std::nullopt));
+        history().add({.id = which,
+                       .text = QStringLiteral("words"),
+                       .created = now - 1000 * qint64(m_added++),
+                       .seconds = double(samples) / 16000,
+                       .audio = which + QStringLiteral(".bin"),
+                       .peaks = DictationAudio::peaks(whistle(samples), 160)});
+    }
+    bool isLossless(const QString& which)
+    {
+        return DictationAudio::isLossless(history().audioData(which + QStringLiteral(".bin")).value_or(QByteArray()));
+    }
+    static std::function<bool()> always() { return [] { return true; }; }
+
     void addRecord(const std::optional<QString>& audio)
     {
         history().add({.id = id, .text = QStringLiteral("words"), .created = now, .seconds = 3, .audio = audio});
@@ -149,6 +168,7 @@ private Q_SLOTS:
         m_decodeFails = false;
         m_duringEncoding = nullptr;
         m_encoded.clear();
+        m_added = 0;
         reopen();
     }
 
@@ -311,6 +331,86 @@ private Q_SLOTS:
         QCOMPARE(samples.has_value(), decodes);
         if (decodes)
             QCOMPARE(samples->size(), 48000);
+    }
+
+    void losslessRecordingsAreReencodedOnce()
+    {
+        addLossless(QStringLiteral("a"), 32000);
+        addLossless(QStringLiteral("b"));
+        QVERIFY(save(QStringLiteral("c"))); // already AAC
+        history().add({.id = QStringLiteral("c"), .created = now - 10'000, .audio = QStringLiteral("c.bin")});
+        history().add({.id = QStringLiteral("d"), .created = now - 11'000}); // no recording
+        addLossless(QStringLiteral("e"));
+        history().update(QStringLiteral("e"), [](DictationRecord& r) { r.audio = QStringLiteral("elsewhere.bin"); });
+        if (QTest::currentTestFailed())
+            return;
+        const QList<DictationRecord> records = history().records();
+        const qint64 bytesBefore = history().audioBytes();
+        const QByteArray aacBefore = readFile(recording(QStringLiteral("c.bin")));
+
+        const DictationHistory::Recompressed done = history().recompressLossless(always());
+        QCOMPARE(done.files, 2);
+        QVERIFY(done.saved > 0);
+        QCOMPARE(done.saved, bytesBefore - history().audioBytes());
+        QVERIFY(!isLossless(QStringLiteral("a")));
+        QVERIFY(!isLossless(QStringLiteral("b")));
+        QVERIFY(isLossless(QStringLiteral("e"))); // its record names another file
+        QCOMPARE(readFile(recording(QStringLiteral("c.bin"))), aacBefore);
+        const qsizetype length = history().audioSamples(QStringLiteral("a.bin")).value_or(QList<float>()).size();
+        QVERIFY2(std::abs(length - 32000) <= 16, qPrintable(QString::number(length)));
+        QCOMPARE(history().records(), records);
+
+        // Marked: a later lossless recording is left alone, also after a restart.
+        addLossless(QStringLiteral("f"));
+        reopen();
+        const DictationHistory::Recompressed again = history().recompressLossless(always());
+        QCOMPARE(again.files, 0);
+        QCOMPARE(again.saved, 0);
+        QVERIFY(isLossless(QStringLiteral("f")));
+    }
+
+    void reencodingWithoutMarkRunsAgain_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("answers"); // true answers of shouldContinue before false
+        QTest::addColumn<int>("files");
+
+        const Setup none = [](auto&) {};
+        QTest::newRow("stopped before the second") << none << 1 << 1;
+        QTest::newRow("stopped before the first") << none << 0 << 0;
+        QTest::newRow("no decoding") << Setup([](auto& t) { t.m_decodeFails = true; }) << 9 << 0;
+        QTest::newRow("re-encoded length off by 17") << Setup([](auto& t) { t.m_decodeShift = 17; }) << 9 << 0;
+        QTest::newRow("record deleted while encoding") << Setup([](auto& t) {
+            t.m_duringEncoding = [&t] { t.history().remove(QStringLiteral("b")); };
+        }) << 9 << 1;
+    }
+
+    void reencodingWithoutMarkRunsAgain()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(int, answers);
+        QFETCH(int, files);
+        addLossless(QStringLiteral("a"));
+        addLossless(QStringLiteral("b"));
+        if (QTest::currentTestFailed())
+            return;
+        setup(*this);
+        int asked = 0;
+        const DictationHistory::Recompressed done =
+            history().recompressLossless([&] { return asked++ < answers; });
+        QCOMPARE(done.files, files);
+
+        // No mark: the next start takes what is still lossless.
+        m_decodeFails = false;
+        m_decodeShift = 0;
+        m_duringEncoding = nullptr;
+        reopen();
+        int left = 0;
+        for (const DictationRecord& record : history().records())
+            left += isLossless(record.id) ? 1 : 0;
+        QCOMPARE(history().recompressLossless(always()).files, left);
+        for (const DictationRecord& record : history().records())
+            QVERIFY(!isLossless(record.id));
     }
 
     void killedWhileReplacingLeavesOneWhole()
