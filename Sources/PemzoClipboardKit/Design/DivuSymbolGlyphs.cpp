@@ -555,6 +555,8 @@ void paintMinusCircle(QPainter* p, const Glyph& g, bool)
     const qreal r = g.fit();
     p->drawEllipse(g.c, r, r);
     p->drawLine(g.at(-0.22, 0), g.at(0.22, 0));
+}
+
 // A solid triangle pointing right, its weight a little right of centre.
 void paintPlay(QPainter* p, const Glyph& g, bool)
 {
@@ -603,10 +605,11 @@ void paintTextInsert(QPainter* p, const Glyph& g, bool)
 // An open circle turning clockwise, the arrow at its top.
 void paintArrowClockwise(QPainter* p, const Glyph& g, bool)
 {
-    const qreal r = g.fit() * 0.92;
+    // Room for the arrowhead inside the box.
+    const qreal r = g.fit() - 0.16 * g.s;
     const qreal start = 60;
     p->drawArc(around(g.c, r), int(start * 16), 300 * 16);
-    arrowHead(p, polar(g.c, r, start), start - 90, 0.22 * g.s);
+    arrowHead(p, polar(g.c, r, start), start - 90, 0.18 * g.s);
 }
 
 struct Entry {

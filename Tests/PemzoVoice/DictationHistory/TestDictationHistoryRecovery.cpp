@@ -5,8 +5,12 @@
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoVoice/DictationHistory/DictationAudio.h"
 #include "PemzoVoice/DictationHistory/RecordingSpool.h"
+#include "PemzoVoice/Dictation/DictationSession.h"
+#include "PemzoVoice/Engine/NoiseReduction.h"
+#include "PemzoVoice/TextRules/Dictation.h"
 #include "Support/KilledWriter.h"
 #include "Support/LogCapture.h"
+#include "Support/SherpaSession.h"
 #include "Support/VoiceAssets.h"
 
 #include "DictationHistoryFixture.h"
@@ -55,8 +59,8 @@ public:
     using Setup = std::function<void(TestDictationHistoryRecovery&)>;
     using Check = std::function<void(TestDictationHistoryRecovery&, const std::optional<DictationRecord>&)>;
 
-    // The crash test's child: spools speech frame by frame, as a dictation
-    // does while the user talks, until it is killed.
+    // The crash test's child: a dictation session fed espeak-ng speech frame
+    // by frame, spooling through the history, until it is killed.
     static int runSpoolingWriter(const QString& dir, const QByteArray& key);
 
 private:
@@ -236,6 +240,10 @@ private Q_SLOTS:
 
     void killedSpoolingTakeIsRecovered()
     {
+        QString failure;
+        test::SherpaSession libraries;
+        if (!libraries.real(&failure))
+            QSKIP(qPrintable(failure));
         const auto speech = test::VoiceAssets::speak({QStringLiteral("the spool keeps what was said")});
         if (!speech.ok())
             QSKIP(qPrintable(speech.failure));
@@ -268,20 +276,36 @@ int TestDictationHistoryRecovery::runSpoolingWriter(const QString& dir, const QB
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
     const auto speech = test::VoiceAssets::speak({QStringLiteral("the spool keeps what was said")});
-    if (!speech.ok())
+    test::SherpaSession libraries;
+    QString failure;
+    const std::shared_ptr<const Sherpa> sherpa = libraries.real(&failure);
+    if (!speech.ok() || !sherpa)
         return 2;
     MemoryKeychain keychain;
     if (!keychain.write(service, account, key))
         return 2;
     DictationHistory history(dir, service, account, keychain);
-    std::unique_ptr<RecordingSpool> spool = history.startSpool(QStringLiteral("killed-take"));
-    if (!spool)
-        return 3;
+    // No engine: the session spools and cuts while the model would load.
+    DictationSession session(NoiseReduction::vad(test::VoiceAssets::sileroModel(), sherpa),
+                             Dictation({}, [](const QString&) { return true; }, false, false), nullptr, false, nullptr,
+                             false, true, VoiceSegmenter::Options::standard());
+    std::shared_ptr<RecordingSpool> spool;
+    session.makeSpool = [&] {
+        spool = history.startSpool(QStringLiteral("killed-take"));
+        return spool;
+    };
+    session.start();
     // Frames of 512 samples, the speech over and over, as a long dictation.
     constexpr size_t frame = 512;
     qsizetype reported = 0;
-    for (size_t at = 0;; at = (at + frame) % (speech.samples.size() - frame)) {
-        spool->append(std::span<const float>(speech.samples.data() + at, frame));
+    for (size_t at = 0, frames = 0;; at = (at + frame) % (speech.samples.size() - frame), ++frames) {
+        session.feed(std::vector<float>(speech.samples.begin() + ptrdiff_t(at),
+                                        speech.samples.begin() + ptrdiff_t(at + frame)));
+        if (frames % 31 != 30)
+            continue;
+        session.sync();
+        if (!spool)
+            return 3;
         if (spool->pieces() > reported) {
             reported = spool->pieces();
             std::printf("committed %lld\n", static_cast<long long>(reported - 1));
