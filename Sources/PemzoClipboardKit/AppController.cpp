@@ -539,13 +539,7 @@ void AppController::wireState()
         DictationHistory* history = weak->m_history.get();
         weak->m_historyWorker.start([history, weak] {
             history->prune();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak] {
-                    if (weak)
-                        weak->refreshDictations();
-                },
-                Qt::QueuedConnection);
+            refreshDictationsLater(weak);
         });
     };
     // 52-54: the local model. Its state reaches the UI state through its change callback.

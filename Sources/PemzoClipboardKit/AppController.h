@@ -6,6 +6,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -211,6 +212,8 @@ private:
     // Off the main thread: prune, then recover the takes a crash cut off; the
     // re-encoding of lossless recordings later.
     void startHistoryUpkeep();
+    // From a worker: refreshDictations() on the main thread, while the controller lives.
+    static void refreshDictationsLater(const QPointer<AppController>& weak);
     // Hides the history window and, a moment later, types the text where the focus is.
     void retype(const QString& text);
     void hidePanel();

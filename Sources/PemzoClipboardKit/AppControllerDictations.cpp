@@ -40,15 +40,8 @@ void AppController::startHistoryUpkeep()
     QPointer<AppController> weak(this);
     m_historyWorker.start([history, launchedAt, weak] {
         history->prune();
-        if (history->recoverInterrupted(launchedAt) > 0) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak] {
-                    if (weak)
-                        weak->refreshDictations();
-                },
-                Qt::QueuedConnection);
-        }
+        if (history->recoverInterrupted(launchedAt) > 0)
+            refreshDictationsLater(weak);
     });
     const std::atomic<bool>* stopping = &m_stopping;
     m_recompressWork = m_scheduler.after(recompressDelay, [weak, history, stopping] {
@@ -60,6 +53,17 @@ void AppController::startHistoryUpkeep()
             (void)history->recompressLossless([stopping] { return !stopping->load(); });
         });
     });
+}
+
+void AppController::refreshDictationsLater(const QPointer<AppController>& weak)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+            if (weak)
+                weak->refreshDictations();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppController::retype(const QString& text)

@@ -16,6 +16,7 @@
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/DictationHistory/RecordingSpool.h"
+#include "Support/AudioSignals.h"
 #include "Support/SoundServer.h"
 #include "Support/XvfbSession.h"
 
@@ -43,11 +44,8 @@ struct Heard {
     AudioInput::BufferHandler handler()
     {
         return [this](const AudioBuffer& buffer) {
-            double sum = 0;
-            const qsizetype count = buffer.frames * buffer.format.channels;
-            for (qsizetype i = 0; i < count; ++i)
-                sum += double(buffer.data[i]) * buffer.data[i];
-            const float level = count ? float(std::sqrt(sum / double(count))) : 0.0f;
+            const float level =
+                test::rms(QList<float>(buffer.data, buffer.data + buffer.frames * buffer.format.channels));
             const QMutexLocker locker(&lock);
             loudest = std::max(loudest, level);
         };
@@ -76,10 +74,8 @@ private Q_SLOTS:
                                     fakes.keychain);
             std::unique_ptr<RecordingSpool> spool = before.startSpool(takeID);
             QVERIFY(spool);
-            std::vector<float> tone(40000);
-            for (size_t i = 0; i < tone.size(); ++i)
-                tone[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
-            spool->append(tone);
+            const QList<float> tone = test::sine(440, 0.5f, 16000, 1, 40000);
+            spool->append(std::span<const float>(tone.constData(), size_t(tone.size())));
         }
 
         AppController::Services services = fakes.services();

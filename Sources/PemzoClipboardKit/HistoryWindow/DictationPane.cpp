@@ -18,7 +18,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -244,16 +243,7 @@ QWidget* DictationPane::textArea()
         column->addWidget(block(QStringLiteral("As heard"), *m_record.heard));
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    HistoryPaint::quietScrollBar(scroll->verticalScrollBar());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(inner);
-    inner->setAutoFillBackground(false);
-    return scroll;
+    return HistoryPaint::plainScroll(inner);
 }
 
 QWidget* DictationPane::block(const QString& title, const QString& text)
@@ -405,23 +395,30 @@ QString DictationPane::lengthText() const
 
 void DictationPane::run(int index, bool polish)
 {
-    const QString id = m_record.id;
-    QPointer<HistoryModel> model(&m_model);
-    m_model.setReprocessing(id, true);
-    m_model.dictationActions.reprocess(m_record, index, polish, [model, id](std::optional<QString> message) {
-        if (!model)
-            return;
-        model->setReprocessing(id, false);
-        model->flash(message.value_or(processedAgain), false);
+    const DictationRecord record = m_record;
+    HistoryModel::DictationActions& actions = m_model.dictationActions;
+    reprocess([&actions, record, index, polish](HistoryModel::TextDone done) {
+        actions.reprocess(record, index, polish, std::move(done));
     });
 }
 
 void DictationPane::runMode(const QString& modeID)
 {
+    const DictationRecord record = m_record;
+    HistoryModel::DictationActions& actions = m_model.dictationActions;
+    reprocess([&actions, record, modeID](HistoryModel::TextDone done) {
+        actions.reprocessMode(record, modeID, std::move(done));
+    });
+}
+
+void DictationPane::reprocess(const std::function<void(HistoryModel::TextDone)>& action)
+{
+    // The id stays in `reprocessing` until the action answers, also when
+    // this pane has gone meanwhile.
     const QString id = m_record.id;
     QPointer<HistoryModel> model(&m_model);
     m_model.setReprocessing(id, true);
-    m_model.dictationActions.reprocessMode(m_record, modeID, [model, id](std::optional<QString> message) {
+    action([model, id](std::optional<QString> message) {
         if (!model)
             return;
         model->setReprocessing(id, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 
 #include <QColor>
@@ -18,7 +19,6 @@ class DictationPlayer;
 class DivuButton;
 class DivuControl;
 class DivuText;
-class HistoryModel;
 class WaveformStrip;
 
 // One kept dictation in the history window: its recording with a play
@@ -66,6 +66,7 @@ private:
     QWidget* actions();
     void run(int index, bool polish);
     void runMode(const QString& modeID);
+    void reprocess(const std::function<void(HistoryModel::TextDone)>& action);
     void syncPlayer();
     void syncReprocessing();
 

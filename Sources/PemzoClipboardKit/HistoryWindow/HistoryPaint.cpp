@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace pemzo {
@@ -90,6 +91,21 @@ QImage HistoryPaint::fileIcon(const QString& path, int pixels)
     if (icon.isNull())
         return {};
     return icon.pixmap(pixels, pixels).toImage();
+}
+
+QScrollArea* HistoryPaint::plainScroll(QWidget* inner)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    quietScrollBar(scroll->verticalScrollBar());
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(inner);
+    // Set after setWidget(), which turns the fill on.
+    inner->setAutoFillBackground(false);
+    return scroll;
 }
 
 void HistoryPaint::quietScrollBar(QScrollBar* bar)

@@ -6,6 +6,7 @@
 #include <QRectF>
 
 class QPainter;
+class QScrollArea;
 class QScrollBar;
 class QWidget;
 
@@ -23,6 +24,8 @@ public:
     static QImage fileIcon(const QString& path, int pixels);
     // A thin overlay-like scroll bar that reads on light and dark alike.
     static void quietScrollBar(QScrollBar* bar);
+    // A frameless vertical scroll area on the window's own ground, holding inner.
+    static QScrollArea* plainScroll(QWidget* inner);
 };
 
 // A selectable label whose text colour follows the widget's scheme.

@@ -25,21 +25,6 @@ namespace pemzo {
 
 namespace {
 
-QScrollArea* plainScroll(QWidget* inner)
-{
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    HistoryPaint::quietScrollBar(scroll->verticalScrollBar());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(inner);
-    // Set after setWidget(), which turns the fill on.
-    inner->setAutoFillBackground(false);
-    return scroll;
-}
-
 // A filled rounded square with a hairline inside: the colour swatch.
 class Swatch : public QWidget {
 public:
@@ -291,7 +276,7 @@ QWidget* PreviewPane::textPreview(const QString& text, const PreviewData& previe
     stack->addStretch(1);
     m_shownText = shown;
     m_shownFont = font;
-    return plainScroll(inner);
+    return HistoryPaint::plainScroll(inner);
 }
 
 QWidget* PreviewPane::linkPreview(const QUrl& link, const QString& text)
@@ -349,7 +334,7 @@ QWidget* PreviewPane::filesPreview(const QStringList& paths)
     }
     stack->addStretch(1);
     m_fileRows = int(rows.size());
-    return plainScroll(inner);
+    return HistoryPaint::plainScroll(inner);
 }
 
 QWidget* PreviewPane::details(const HistoryItem& item, const DetailsData& details)
