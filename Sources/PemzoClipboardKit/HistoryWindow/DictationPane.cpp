@@ -99,39 +99,29 @@ class LabelButton final : public DivuButton {
 public:
     LabelButton(const QString& text, const QString& symbol)
         : DivuButton(text, Kind::secondary, true)
-        , m_symbol(symbol)
     {
+        setSymbol(symbol);
     }
 
     bool busy = false;
 
 protected:
-    QSize contentSize() const override
-    {
-        const QSize text = DivuButton::contentSize();
-        return {text.width() + int(labelSize()) + 5, text.height()};
-    }
     void paintContent(QPainter* p, const QRectF& content) override
     {
-        const qreal glyph = labelSize();
-        if (busy) {
-            const QRectF ring(content.center().x() - glyph / 2, content.center().y() - glyph / 2, glyph, glyph);
-            QPen pen(labelColor(), 1.6);
-            pen.setCapStyle(Qt::RoundCap);
-            p->save();
-            p->setRenderHint(QPainter::Antialiasing);
-            p->setPen(pen);
-            p->drawArc(ring.adjusted(1, 1, -1, -1), 90 * 16, 270 * 16);
-            p->restore();
+        if (!busy) {
+            DivuButton::paintContent(p, content);
             return;
         }
-        DivuSymbol::paint(p, m_symbol, QRectF(content.left(), content.top(), glyph, content.height()), labelColor(),
-                          glyph);
-        DivuButton::paintContent(p, content.adjusted(glyph + 5, 0, 0, 0));
+        const qreal side = labelSize();
+        const QRectF ring(content.center().x() - side / 2, content.center().y() - side / 2, side, side);
+        QPen pen(labelColor(), 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(pen);
+        p->drawArc(ring.adjusted(1, 1, -1, -1), 90 * 16, 270 * 16);
+        p->restore();
     }
-
-private:
-    QString m_symbol;
 };
 
 QString wordCount(int words)
