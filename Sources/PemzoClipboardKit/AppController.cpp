@@ -317,7 +317,7 @@ void AppController::wireModel()
             return;
         // Dictation entries leave the dictation history.
         if (HistoryModel::isDictation(clip)) {
-            weak->m_history->remove(clip.id.mid(dictationPrefix.size()));
+            weak->m_history->remove(clip->id.mid(dictationPrefix.size()));
             weak->refreshDictations();
             return;
         }
@@ -954,7 +954,7 @@ void AppController::refreshDictations()
     entries.reserve(records.size());
     QHash<QString, DictationRecord> byKey;
     for (const DictationRecord& record : records) {
-        HistoryItem entry;
+        HistoryItem::Fields entry;
         entry.id = dictationPrefix + record.id;
         entry.kind = HistoryItem::Kind::makeText(
             !record.text.isEmpty()
@@ -964,7 +964,7 @@ void AppController::refreshDictations()
         entry.created = record.created;
         entry.app = record.app;
         byKey.insert(entry.id, record);
-        entries.append(std::move(entry));
+        entries.append(HistoryItem(std::move(entry)));
     }
     // The records first: assigning the entries re-lists the rows, and the
     // selected dictation's pane reads its record then.

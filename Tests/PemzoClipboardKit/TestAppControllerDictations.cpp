@@ -92,10 +92,10 @@ private Q_SLOTS:
         controller.state().actions().showDictations();
         QCOMPARE(model.filter(), HistoryFilter::dictations);
         QCOMPARE(model.visible().size(), 1);
-        QVERIFY2(model.visible().first().kind.text.startsWith(
+        QVERIFY2(model.visible().first()->kind.text.startsWith(
                      "Failed: Pemzo stopped before this dictation was finished."),
-                 qPrintable(model.visible().first().kind.text));
-        model.setSelectedID(model.visible().first().id);
+                 qPrintable(model.visible().first()->kind.text));
+        model.setSelectedID(model.visible().first()->id);
         DictationPane* pane = controller.panel().view()->preview()->dictationPane();
         QVERIFY(pane);
         QCOMPARE(pane->record().id, takeID);
