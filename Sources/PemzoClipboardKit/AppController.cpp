@@ -15,6 +15,8 @@
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/Polish/AIController.h"
+#include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
@@ -26,10 +28,13 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/AI/GroqClient.h"
+#include "PemzoSyncCore/AI/GroqKeyStore.h"
 #include "PemzoSyncCore/AppControllerServices.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoSyncCore/Sync/LinkStore.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
@@ -179,7 +184,21 @@ AppController::AppController(Services services, QObject* parent)
     // 3. The dictation controller: inserted by the dictation issue. Until
     //    then, its dictation history.
     makeHistory();
-    // 4. The AI side (chat client, AI controller, word list): inserted by the AI issues.
+    // 4. The chat client of the Groq service, then the AI side with this
+    // edition's keyring items, in the data folder.
+    m_groq = std::make_unique<GroqClient>(GroqClient::defaultEndpoint(m_defaults), SyncAPI::defaultSession(), m_clock,
+                                          m_scheduler);
+    {
+        const QString service = Edition::current().keychainService;
+        AIController::Services ai;
+        ai.clock = &m_clock;
+        ai.scheduler = &m_scheduler;
+        ai.keychain = &m_keychain;
+        m_ai = std::make_unique<AIController>(*m_engine, m_defaults, dataFolder(),
+                                              GroqKeyStore(service, GroqKeyStore::defaultAccount, m_keychain), *m_groq,
+                                              service, ai);
+    }
+    step(QStringLiteral("ai"));
     // 5. The rewrite controller: inserted by the AI issues.
     // 6. The local model chosen in "polish.localModel" (the recommended one
     // when none or an unknown one is), in the data folder's "LLM".
@@ -188,7 +207,12 @@ AppController::AppController(Services services, QObject* parent)
     m_localModel = std::make_unique<LocalModel>(LocalLLM::named(m_defaults.string(localModelKey)),
                                                 QDir(dataFolder()).filePath(QStringLiteral("LLM")), local);
     step(QStringLiteral("localModel"));
-    // 7. The polisher: inserted by the AI issues.
+    // 7. The polisher, for the life of the process.
+    AIPolisher::Services polish;
+    polish.clock = &m_clock;
+    polish.scheduler = &m_scheduler;
+    m_polisher = std::make_shared<AIPolisher>(*m_ai, *m_localModel, m_defaults, polish);
+    step(QStringLiteral("polisher"));
     // 8. The insights store: inserted by the insights issue.
     // 9. The one history model, for the life of the process.
     m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
@@ -286,7 +310,14 @@ void AppController::prepare()
         if (weak)
             weak->refresh();
     };
-    // The dictation, rewrite, transcription and AI callbacks: inserted by their issues.
+    m_ai->onChange = [weak] {
+        if (!weak)
+            return;
+        weak->onVocab(weak->m_ai->vocab());
+        // The rewrite shortcuts: inserted by the rewrite issue.
+        weak->refresh();
+    };
+    // The dictation, rewrite and transcription callbacks: inserted by their issues.
 
     // 4.-9. The polisher, mode store, AI hand-over and dictation callbacks: inserted by their issues.
 }
@@ -467,7 +498,7 @@ void AppController::wireState()
             return;
         if (!weak->m_engine->unlink())
             qCInfo(lcApp) << "the link store kept the link";
-        // Reloading the AI side for the new link: inserted by the AI issues.
+        weak->m_ai->linkChanged();
         weak->refresh();
     };
     /* 10 */ actions.clearHistory = [weak] {
@@ -602,7 +633,8 @@ std::optional<QString> AppController::link(const QString& code)
         return keychainRefusedMessage;
     // The backup refresh and, on a fresh Mac, the look for a backup: inserted by the backup issue.
     Q_UNUSED(fresh);
-    // The voice-model check and the AI reload for the new link: inserted by their issues.
+    // The voice-model check: inserted by its issue.
+    m_ai->linkChanged();
     refresh();
     refreshAccess();
     return std::nullopt;
@@ -777,7 +809,9 @@ void AppController::applicationDidFinishLaunching()
     startHistoryUpkeep();
     // 9. The dictation list; the insights backfill is inserted by its issue.
     refreshDictations();
-    // 10. The AI controller and the rewrite shortcuts: inserted by the AI issues.
+    // 10. The AI controller; the rewrite shortcuts are inserted by the rewrite issue.
+    step(QStringLiteral("launch.ai.start"));
+    m_ai->start();
     // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.
     step(QStringLiteral("launch.refresh"));
     refresh();
@@ -1237,6 +1271,7 @@ QIcon AppController::menuIcon(const HistoryItem& clip) const
 
 void AppController::showSettings()
 {
+    m_ai->refresh(false);
     refresh();
     refreshAccess();
     // The microphone, voice, AI, modes, local-model and checks refreshes: inserted by their issues.

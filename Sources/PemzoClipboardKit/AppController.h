@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/AppearanceChoice.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
+#include "PemzoVoice/TextRules/VocabEntry.h"
 
 #include <QMutex>
 #include <QObject>
@@ -24,7 +25,10 @@ class QWidget;
 
 namespace pemzo {
 
+class AIController;
+class AIPolisher;
 class AppState;
+class GroqClient;
 class Clock;
 class DictationHistory;
 class GlobalHotKeys;
@@ -195,6 +199,10 @@ public:
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
     LocalModel& localModel() { return *m_localModel; }
+    AIController& ai() { return *m_ai; }
+    AIPolisher& polisher() { return *m_polisher; }
+    // Given the AI side's merged vocabulary after each of its changes.
+    std::function<void(const QList<VocabEntry>& vocab)> onVocab = [](const QList<VocabEntry>&) {};
 
     // The data folder: the voice folder's parent, else the history's folder.
     QString dataFolder() const;
@@ -270,7 +278,10 @@ private:
     SyncEngine* m_engine = nullptr;
 
     // Construction step 6.
+    std::unique_ptr<GroqClient> m_groq;
+    std::unique_ptr<AIController> m_ai;
     std::unique_ptr<LocalModel> m_localModel;
+    std::shared_ptr<AIPolisher> m_polisher;
     // Construction step 3, until the dictation controller owns it.
     std::unique_ptr<DictationHistory> m_history;
     std::unique_ptr<ScheduledWork> m_recompressWork;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace pemzo {
 
@@ -30,6 +31,10 @@ public:
 
         // What a dictation waits.
         static Waits dictation() { return {}; }
+        // A rewrite of selected text.
+        static Waits rewrite() { return {20, 45, 30, 60}; }
+        // One piece of a file transcript.
+        static Waits transcript() { return {8, 90, 60, 180}; }
     };
 
     struct Outcome {
@@ -41,6 +46,8 @@ public:
         std::optional<QString> note;
         // The answer equals the input.
         bool unchanged = false;
+
+        bool operator==(const Outcome&) const = default;
     };
 
     virtual ~Polisher() = default;
@@ -50,9 +57,11 @@ public:
     [[nodiscard]] virtual std::optional<QString> label(const DictationMode& mode) const = 0;
     // Warms the mode's first engine before the text arrives.
     virtual void prepare(const DictationMode& mode) = 0;
-    // Never throws; a plain mode is not polished.
+    // Never throws; a plain mode is not polished. A stop asked through the
+    // token ends the run with the note "cancelled".
     [[nodiscard]] virtual QCoro::Task<Outcome> run(QString text, DictationMode mode, TextTarget::Context context,
-                                                   Extras extras, Waits waits, bool typed) = 0;
+                                                   Extras extras, Waits waits, bool typed,
+                                                   std::stop_token cancel = {}) = 0;
 };
 
 } // namespace pemzo
