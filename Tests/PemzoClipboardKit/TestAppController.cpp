@@ -1,4 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/Polish/AIController.h"
+#include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
@@ -187,12 +189,12 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "localModel", "model"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "ai", "localModel", "polisher", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "localModel", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "ai", "localModel", "polisher", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
-                                                 "launch.engine.start", "launch.refresh", "launch.loginItem",
+                                                 "launch.engine.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
             + editionSteps + QStringList{"launch.accessTimer", "launch.done"};
         QCOMPARE(rig.steps(), expected);
@@ -201,6 +203,17 @@ private Q_SLOTS:
         QVERIFY(rig.hotKeys.isRegistered(9, 0x1100));
         QCOMPARE(rig.controller->state().linked(), linked);
         QCOMPARE(rig.controller->state().server().has_value(), linked);
+    }
+
+    void aiChangeHandsTheVocabulary()
+    {
+        Rig rig(false);
+        rig.launch();
+        QList<VocabEntry> given;
+        rig.controller->onVocab = [&given](const QList<VocabEntry>& vocab) { given = vocab; };
+        rig.controller->ai().macWords().set("Kessa", {"kesa"});
+        QCOMPARE(given, (QList<VocabEntry>{VocabEntry{"Kessa", {"kesa"}, true}}));
+        QCOMPARE(rig.controller->polisher().label(DictationMode::plain()), std::nullopt);
     }
 
     void linkCodeFileIsImportedBeforeTheEngineStarts()

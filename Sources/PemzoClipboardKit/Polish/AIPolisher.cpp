@@ -282,26 +282,29 @@ QCoro::Task<Polisher::Outcome> AIPolisher::run(QString text, DictationMode mode,
             co_return noted(QStringLiteral("cancelled"));
 
         // A retired chat model gets one more try with the best one.
+        std::optional<QString> retryLabel;
+        const QString fallback = GroqModels::best();
         try {
             std::rethrow_exception(failure);
         } catch (const GroqError& error) {
-            if (engine == PolishEngine::groq && error.modelUnavailable && model != GroqModels::best()) {
-                const QString fallback = GroqModels::best();
+            if (engine == PolishEngine::groq && error.modelUnavailable && model != fallback) {
                 m_problems.add(area, QStringLiteral("Groq: ") + model + QStringLiteral(" couldn't take it (")
                                          + (error.raw.isEmpty() ? error.message : error.raw)
                                          + QStringLiteral("); used ") + fallback);
-                const QString retryLabel = QStringLiteral("Groq · ") + fallback + QStringLiteral(" (") + model
+                retryLabel = QStringLiteral("Groq · ") + fallback + QStringLiteral(" (") + model
                     + QStringLiteral(" wasn't available)");
-                try {
-                    auto again = attempt(call, *client, key, fallback, retryLabel, limit, cancel);
-                    co_return co_await again;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (alive.expired())
-                    co_return noted(QStringLiteral("cancelled"));
             }
         } catch (...) {
+        }
+        if (retryLabel) {
+            try {
+                auto again = attempt(call, *client, key, fallback, *retryLabel, limit, cancel);
+                co_return co_await again;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (alive.expired())
+                co_return noted(QStringLiteral("cancelled"));
         }
 
         try {

@@ -5,6 +5,8 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/AI/GroqClient.h"
+#include "PemzoSyncCore/AI/GroqModels.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "Support/ChatTestServer.h"
@@ -16,9 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoroTimer>
 
 #include <memory>
 #include <stop_token>
@@ -350,28 +355,32 @@ void TestAIPolisher::retiredModel()
     QFETCH(QString, asked);
     QFETCH(int, requests);
     QFETCH(QString, by);
-    make(true, false);
+    // The phone chose the model: its record is in the cache for the link.
+    const LinkCode link{QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("t"), QByteArray(32, '\x42'), 1};
     AISettings record;
     record.model = asked;
-    // The record as the store would hold it after a fetch.
-    {
-        const auto sealedAt = QDir(m_rig->directory).filePath(AISettingsStore::fileName);
-        QDir().mkpath(m_rig->directory);
-        Q_UNUSED(sealedAt);
-    }
-    if (asked != AISettings::defaultModel()) {
-        // Only a linked phone names another model: stand in for it with a key of our own.
-        m_rig->links->save(LinkCode{QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("t"),
-                                    QByteArray(32, '\x42'), 1});
-    }
+    QDir().mkpath(m_rig->directory);
+    QFile file(QDir(m_rig->directory).filePath(AISettingsStore::fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(record.seal(link));
+    file.close();
+    m_rig->engine.reset();
+    QVERIFY(m_rig->links->save(link));
+    m_rig->make();
+    make(true, false);
+    QCOMPARE(m_ai->store().settings().value_or(AISettings()).model, asked);
     m_chat->enqueue(ChatTestServer::Reply::error(404, QStringLiteral("The model `x` has been decommissioned"),
                                                  QStringLiteral("model_decommissioned")));
     m_chat->setDefaultAnswer(QStringLiteral("Hello there."));
-    if (asked != AISettings::defaultModel())
-        QSKIP("the phone's model comes only from a fetched record; covered through the AI controller");
     const Outcome outcome = runNow(QStringLiteral("hello there"), DictationMode::message());
     QCOMPARE(m_chat->requests().size(), requests);
     QCOMPARE(outcome.by.value_or(QString()), by);
+    if (requests == 2) {
+        QCOMPARE(m_chat->requests()[1].json().value(QStringLiteral("model")).toString(), GroqModels::best());
+        QCOMPARE(lastProblem().left(40), (QStringLiteral("polish: Groq: ") + asked + QStringLiteral(" couldn't take it (")).left(40));
+    } else {
+        QCOMPARE(noteOf(outcome), QStringLiteral("the AI didn't answer"));
+    }
 }
 
 void TestAIPolisher::editSubjectLimit_data()

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QCoroTimer>
+
 #include <sys/stat.h>
 
 #include <memory>
