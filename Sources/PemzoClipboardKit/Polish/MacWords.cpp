@@ -5,7 +5,6 @@
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/AI/AISettings.h"
-#include "PemzoSyncCore/AI/WordMerge.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +23,20 @@ namespace {
 const QString label = QString::fromLatin1(PolishLabels::wordsFile);
 
 } // namespace
+
+QStringList WordMergeClean::clean(const QStringList& spellings)
+{
+    QStringList kept;
+    QStringList seen;
+    for (const QString& spelling : spellings) {
+        const QString normal = AISettings::normalize(spelling);
+        if (normal.isEmpty() || seen.contains(normal.toLower()))
+            continue;
+        seen.append(normal.toLower());
+        kept.append(normal);
+    }
+    return kept;
+}
 
 MacWords::MacWords(const QString& directory, UserDefaults& defaults, LocalVault vault, Services services)
     : m_file(QDir(directory).filePath(fileName))
@@ -68,7 +81,7 @@ void MacWords::set(const QString& word, const QStringList& heardAs, const std::o
     if (normalized.isEmpty())
         return;
     const qint64 now = m_clock.nowMillis();
-    const MacWord fresh{normalized, WordMerge::clean(heardAs), now, false};
+    const MacWord fresh{normalized, WordMergeClean::clean(heardAs), now, false};
     if (replacing) {
         const MacWord old{*replacing, {}, now, true};
         if (old.key() != fresh.key())

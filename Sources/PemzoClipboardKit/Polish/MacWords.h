@@ -21,6 +21,13 @@ class Scheduler;
 class ScheduledWork;
 class UserDefaults;
 
+// Cleans the heard-as spellings of a word typed here.
+struct WordMergeClean {
+    // Normalised, without blanks, each spelling once whatever its capitals;
+    // the first form of each is kept, in order.
+    [[nodiscard]] static QStringList clean(const QStringList& spellings);
+};
+
 // The words added, edited or removed on this computer, sealed in
 // "words.bin" with the local vault, and sent whole to the phone after each
 // change. A removed word stays as a deleted entry so the removal travels.

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void chatErrors_data();
     void chatErrors();
     void polishedByTheService();
+    void requestShape_data();
+    void requestShape();
     void retiredModel_data();
     void retiredModel();
     void editSubjectLimit_data();
@@ -338,6 +340,39 @@ void TestAIPolisher::polishedByTheService()
     QCOMPARE(body.value(QStringLiteral("temperature")).toDouble(), DictationMode::message().temperature);
     QCOMPARE(m_chat->requests().value(0).header("authorization").value_or(QByteArray()),
              QByteArray("Bearer gsk_test"));
+}
+
+void TestAIPolisher::requestShape_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<double>("temperature");
+    QTest::addColumn<int>("maxTokens");
+    // "hello there" is 11 units long.
+    QTest::newRow("smart, typed") << "smart" << true << 0.2 << 11 + 1024;
+    QTest::newRow("message, typed") << "message" << true << DictationMode::message().temperature << 11 + 1024;
+    QTest::newRow("smart, dictated") << "smart" << false << -1.0 << -1;
+}
+
+void TestAIPolisher::requestShape()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, typed);
+    QFETCH(double, temperature);
+    QFETCH(int, maxTokens);
+    make(true, false);
+    m_chat->setDefaultAnswer(QStringLiteral("Hello there."));
+    const DictationMode& chosen = mode == QLatin1String("smart") ? DictationMode::smart() : DictationMode::message();
+    const Outcome outcome = runNow(QStringLiteral("hello there"), chosen, {}, typed);
+    QCOMPARE(outcome.text, QStringLiteral("Hello there."));
+    QCOMPARE(m_chat->requests().size(), 1);
+    const QJsonObject body = m_chat->requests()[0].json();
+    if (temperature >= 0) {
+        QCOMPARE(body.value(QStringLiteral("temperature")).toDouble(), temperature);
+        QCOMPARE(body.value(QStringLiteral("max_tokens")).toInt(), maxTokens);
+    }
+    // The dictated smart tidy writes its own prompt; the never-rules and own words ride on the client.
+    QVERIFY(!body.value(QStringLiteral("messages")).toArray().isEmpty());
 }
 
 void TestAIPolisher::retiredModel_data()
