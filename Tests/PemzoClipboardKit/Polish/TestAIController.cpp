@@ -97,8 +97,8 @@ void TestAIController::init()
     m_link = LinkCode{m_server->url(), token, QByteArray(32, '\x42'), 1};
     m_phone = std::make_unique<test::TestPhone>(m_server->url(), token, m_link.key);
     m_rig = std::make_unique<test::SyncEngineRig>(test::SyncEngineRig::EditionKind::personal);
-    QVERIFY(m_rig->links->save(m_link));
     m_rig->make();
+    QVERIFY(m_rig->engine->setLink(m_link));
     m_clock = std::make_unique<ShiftedClock>(m_rig->clock);
     m_keychain = std::make_unique<MemoryKeychain>();
     m_session = std::make_unique<QNetworkAccessManager>();
@@ -195,9 +195,7 @@ void TestAIController::refreshSendsWaitingWords()
     QVERIFY(m_rig->defaults.boolValue(MacWords::unsentKey));
     // A restart keeps the mark; the first refresh sends half a second later.
     m_ai.reset();
-    QVERIFY(m_rig->links->save(m_link));
-    m_rig->engine.reset();
-    m_rig->make();
+    QVERIFY(m_rig->engine->setLink(m_link));
     make();
     QCOMPARE(m_ai->macWords().all().size(), 1);
     m_ai->start();

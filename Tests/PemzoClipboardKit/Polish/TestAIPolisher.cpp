@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoClipboardKit/Polish/Within.h"
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/AI/GroqClient.h"
@@ -336,7 +337,7 @@ void TestAIPolisher::polishedByTheService()
     QCOMPARE(outcome.note, std::nullopt);
     const QJsonObject body = m_chat->requests().value(0).json();
     QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("openai/gpt-oss-120b"));
-    QCOMPARE(body.value(QStringLiteral("max_tokens")).toInt(), 11 + 1024);
+    QCOMPARE(body.value(QStringLiteral("max_completion_tokens")).toInt(), 11 + 1024);
     QCOMPARE(body.value(QStringLiteral("temperature")).toDouble(), DictationMode::message().temperature);
     QCOMPARE(m_chat->requests().value(0).header("authorization").value_or(QByteArray()),
              QByteArray("Bearer gsk_test"));
@@ -369,7 +370,7 @@ void TestAIPolisher::requestShape()
     const QJsonObject body = m_chat->requests()[0].json();
     if (temperature >= 0) {
         QCOMPARE(body.value(QStringLiteral("temperature")).toDouble(), temperature);
-        QCOMPARE(body.value(QStringLiteral("max_tokens")).toInt(), maxTokens);
+        QCOMPARE(body.value(QStringLiteral("max_completion_tokens")).toInt(), maxTokens);
     }
     // The dictated smart tidy writes its own prompt; the never-rules and own words ride on the client.
     QVERIFY(!body.value(QStringLiteral("messages")).toArray().isEmpty());
@@ -399,9 +400,7 @@ void TestAIPolisher::retiredModel()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(record.seal(link));
     file.close();
-    m_rig->engine.reset();
-    QVERIFY(m_rig->links->save(link));
-    m_rig->make();
+    QVERIFY(m_rig->engine->setLink(link));
     make(true, false);
     QCOMPARE(m_ai->store().settings().value_or(AISettings()).model, asked);
     m_chat->enqueue(ChatTestServer::Reply::error(404, QStringLiteral("The model `x` has been decommissioned"),
@@ -441,7 +440,7 @@ void TestAIPolisher::editSubjectLimit()
     if (!sent) {
         QCOMPARE(noteOf(outcome), QStringLiteral("it was too long for the AI"));
     } else {
-        QCOMPARE(m_chat->requests().value(0).json().value(QStringLiteral("max_tokens")).toInt(), 8192);
+        QCOMPARE(m_chat->requests().value(0).json().value(QStringLiteral("max_completion_tokens")).toInt(), 8192);
     }
 }
 
@@ -460,7 +459,7 @@ void TestAIPolisher::refusedAnswer()
     QFETCH(QString, note);
     QFETCH(bool, unchanged);
     make(true, true);
-    m_chat->setDefaultAnswer(QString(400, QLatin1Char('x')));
+    m_chat->setDefaultAnswer(QStringLiteral("Sure! What would you like me to do with it?"));
     const Outcome outcome = runNow(QStringLiteral("hello there"), DictationMode::message(), {}, typed);
     QCOMPARE(noteOf(outcome), note);
     QCOMPARE(outcome.unchanged, unchanged);
@@ -511,18 +510,22 @@ void TestAIPolisher::dictationBudget()
     QTRY_COMPARE(m_chat->requests().size(), 1);
     m_rig->clock.advance(3);
     // Groq timed out; the local server starts and gets the request.
-    QTRY_VERIFY_WITH_TIMEOUT(!standIn.events(QStringLiteral("request")).isEmpty()
-                                 && standIn.events(QStringLiteral("request")).last().value(QStringLiteral("path"))
-                                        .toString().endsWith(QStringLiteral("/chat/completions")),
-                             30000);
-    const QJsonObject request = standIn.events(QStringLiteral("request")).last();
+    const auto polishRequest = [&standIn]() -> std::optional<QJsonObject> {
+        for (const QJsonObject& event : standIn.events(QStringLiteral("request"))) {
+            if (event.value(QStringLiteral("body")).toString().contains(QStringLiteral("hello there")))
+                return event;
+        }
+        return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(polishRequest().has_value(), 30000);
+    const QJsonObject request = *polishRequest();
     const QJsonObject body = QJsonDocument::fromJson(request.value(QStringLiteral("body")).toString().toUtf8()).object();
     QCOMPARE(body.value(QStringLiteral("model")).toString(), LocalLLM::recommended().id);
     QCOMPARE(body.value(QStringLiteral("chat_template_kwargs")).toObject(),
              (QJsonObject{{QStringLiteral("enable_thinking"), false}}));
-    QVERIFY(!body.contains(QStringLiteral("reasoning_effort")));
+    // None of the service's own reasoning fields; the generic ones say "no reasoning".
     QVERIFY(!body.contains(QStringLiteral("reasoning_format")));
-    QVERIFY(!body.contains(QStringLiteral("include_reasoning")));
+    QCOMPARE(body.value(QStringLiteral("include_reasoning")), QJsonValue(false));
     QCOMPARE(request.value(QStringLiteral("headers")).toObject().value(QStringLiteral("authorization")).toString(),
              QStringLiteral("Bearer ") + AIPolisher::localKey);
     // At most eight seconds to answer, though nine are left.
