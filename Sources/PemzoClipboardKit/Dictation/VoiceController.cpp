@@ -6,6 +6,8 @@
 #include "PemzoClipboardKit/Keyboard/ShortcutRecording.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Pill/PillTheme.h"
+#include "PemzoPlatform/Accessibility/X11WindowSystem.h"
+#include "PemzoPlatform/Power/IdleInhibitor.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/System/DBusSystemEvents.h"
@@ -14,6 +16,8 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/DictationHistory/DictationRetention.h"
+#include "PemzoVoice/Capture/MicrophoneUsers.h"
+#include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
@@ -43,6 +47,26 @@ const QString pillThemeKey = QStringLiteral("dictation.pillTheme");
 const QString insertedTickKey = QStringLiteral("dictation.insertedTick");
 const QString historyAccount = QStringLiteral("dictation-key");
 
+// Silero from the resources over the process's speech library; none when
+// either is missing or the detector can't be built.
+std::shared_ptr<VoiceActivityDetector> resourceVAD()
+{
+    const std::optional<QString> model = VoiceEngineHost::vadModel();
+    if (!model)
+        return nullptr;
+    try {
+        return NoiseReduction::vad(*model, Sherpa::shared());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QStringList systemOtherAppNames()
+{
+    static X11WindowSystem windows;
+    return MicrophoneUsers::otherAppNames(windows, Edition::current().appName);
+}
+
 QString newRecordID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
@@ -68,7 +92,19 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
       m_systemEvents(services.systemEvents ? *services.systemEvents : *m_ownSystemEvents),
       m_loadSpeechLibrary(services.loadSpeechLibrary ? std::move(services.loadSpeechLibrary)
                                                      : std::function<void()>([] { (void)Sherpa::shared(); })),
-      m_mic(AudioCapture::permission()),
+      m_micPermission(services.micPermission ? std::move(services.micPermission)
+                                             : std::function<AudioCapture::Permission()>(&AudioCapture::permission)),
+      m_requestPermission(services.requestPermission
+                              ? std::move(services.requestPermission)
+                              : std::function<QCoro::Task<bool>()>(&AudioCapture::requestPermission)),
+      m_ownInhibitor(services.idleInhibitor ? nullptr : std::make_unique<DBusIdleInhibitor>()),
+      m_inhibitor(services.idleInhibitor ? services.idleInhibitor : m_ownInhibitor.get()),
+      m_loadEngine(std::move(services.loadEngine)),
+      m_makeVAD(services.makeVAD ? std::move(services.makeVAD) : std::function<std::shared_ptr<VoiceActivityDetector>()>(&resourceVAD)),
+      m_otherAppNames(services.otherAppNames ? std::move(services.otherAppNames)
+                                             : std::function<QStringList()>(&systemOtherAppNames)),
+      m_micModes(std::move(services.micModes)),
+      m_mic(m_micPermission()),
       m_pill(std::make_unique<DictationPill>(m_clock, m_scheduler, std::move(services.pillWindows))),
       m_sounds(std::make_unique<DictationSounds>(std::move(services.soundPlayers))),
       m_capture(std::make_unique<AudioCapture>(std::move(services.capture))),
@@ -82,6 +118,18 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
     m_updater = std::make_unique<VoiceModelUpdater>(*m_store, m_defaults, m_clock, m_scheduler);
     // 4. The engine host.
     m_host = std::make_unique<VoiceEngineHost>(QDir(root).filePath(QStringLiteral("work")));
+    if (!m_loadEngine) {
+        VoiceEngineHost* host = m_host.get();
+        m_loadEngine = [host](VoiceEngineHost::Request request, VoiceEngineHost::Completion completion) {
+            host->load(std::move(request), std::move(completion));
+        };
+    }
+    if (!m_micModes.hasPicker)
+        m_micModes.hasPicker = [] { return false; };
+    if (!m_micModes.active)
+        m_micModes.active = &MicMode::active;
+    if (!m_micModes.showPicker)
+        m_micModes.showPicker = &MicMode::showPicker;
     // 5. The history, beside the voice folder unless told otherwise.
     const QString historyFolder =
         historyDirectory ? *historyDirectory : QFileInfo(QDir::cleanPath(root)).absolutePath();
@@ -126,6 +174,8 @@ VoiceController::~VoiceController()
     // The hot keys and the tap call into the key machine; they go first.
     m_carbon.clear();
     m_modeCarbon.clear();
+    stopMicTest();
+    endAwake();
     QObject::disconnect(m_recordingObserver);
     m_observation.reset();
     m_utilityQueue.waitForDone();

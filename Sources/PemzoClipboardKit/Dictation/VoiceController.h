@@ -6,10 +6,15 @@
 #include "PemzoClipboardKit/Dictation/ModeShortcut.h"
 #include "PemzoClipboardKit/Dictation/Take.h"
 #include "PemzoClipboardKit/Keyboard/DictationAction.h"
+#include "PemzoClipboardKit/Pill/PillModel.h"
 #include "PemzoPlatform/System/SystemEvents.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 #include "PemzoVoice/Capture/AudioCapture.h"
+#include "PemzoVoice/Capture/DictationAdvice.h"
 #include "PemzoVoice/Capture/InputLevels.h"
+#include "PemzoVoice/Capture/MicMode.h"
+#include "PemzoVoice/Dictation/DictationSession.h"
+#include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 #include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/Models/VoiceModelUpdater.h"
@@ -18,6 +23,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -29,6 +35,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +48,7 @@ class DictationPill;
 class DictationSession;
 class GlobalHotKeys;
 class HotKey;
+class IdleInhibitor;
 class KeyEventSource;
 class KeyTap;
 class Keychain;
@@ -55,6 +64,7 @@ class UserDefaults;
 class VoiceActivityDetector;
 class VoiceEngineHost;
 class VoiceModelStore;
+class WindowSystem;
 
 // The dictation controller: owns every audio and voice object of dictation
 // and runs one dictation at a time from the key to typed text, while earlier
@@ -82,6 +92,58 @@ public:
         // Loads the speech library, throwing Sherpa::LoadError; none takes
         // the process-wide binding.
         std::function<void()> loadSpeechLibrary;
+        // The microphone permission and its request; none asks the capture.
+        std::function<AudioCapture::Permission()> micPermission;
+        std::function<QCoro::Task<bool>()> requestPermission;
+        // Keeps the screen awake while dictating; none asks the session bus.
+        IdleInhibitor* idleInhibitor = nullptr;
+        // Loads the dictation engine; none asks the engine host.
+        std::function<void(VoiceEngineHost::Request, VoiceEngineHost::Completion)> loadEngine;
+        // The voice-activity detector for the next take; none builds silero
+        // from the resources over the speech library.
+        std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD;
+        // Names the other apps on the microphone; none asks the window system.
+        std::function<QStringList()> otherAppNames;
+        // The desktop's microphone mode; none takes MicMode's.
+        struct MicModes {
+            std::function<bool()> hasPicker;
+            std::function<MicMode::Mode()> active;
+            std::function<void()> showPicker;
+        } micModes;
+    };
+
+    // A model check, as the edition needs it.
+    struct ModelCheck {
+        // Ensure the stock model only; otherwise ask the trainer too.
+        bool stockOnly = true;
+        bool allowDownload = false;
+        bool force = false;
+        std::optional<QString> seed;
+        bool operator==(const ModelCheck&) const = default;
+    };
+
+    // A voice model to process a dictation again with.
+    struct ModelChoice {
+        enum class Kind { current, original, version };
+        Kind kind = Kind::current;
+        QString key; // of a version
+        static ModelChoice current() { return {}; }
+        static ModelChoice original() { return {Kind::original, {}}; }
+        static ModelChoice version(QString key) { return {Kind::version, std::move(key)}; }
+        bool operator==(const ModelChoice&) const = default;
+    };
+
+    // The capture's owner for a training clip; samples at 16 kHz mono.
+    class Clip {
+    public:
+        QMutex lock;
+        QList<float> samples;
+    };
+
+    // A test or clip asked for during a dictation.
+    struct Busy : std::exception {
+        static inline const QString text = QStringLiteral("Finish the dictation first.");
+        const char* what() const noexcept override { return "Finish the dictation first."; }
     };
 
     using Bindings = DictationBindings;
@@ -97,6 +159,17 @@ public:
     static inline const QString retentionMigration = QStringLiteral("0.10");
     static inline const QString engineUnloadable = QStringLiteral("The speech engine couldn't be loaded.");
     static inline const QString anyShortcut = QStringLiteral("the shortcut");
+    static constexpr double watchdogInterval = 0.25;
+    static constexpr double watchdogTolerance = 0.05;
+    static constexpr double failHide = 4;
+    static constexpr double failHideWithAction = 8;
+    static constexpr double pickerDelay = 0.5;
+    static constexpr double isolationPoll = 0.5;
+    static constexpr double isolationWatchLimit = 30;
+    static constexpr double chooseTestSeconds = 30;
+    static inline const QString closerHintDayKey = QStringLiteral("dictation.closerHintDay");
+    static inline const QString noisyHintDayKey = QStringLiteral("dictation.noisyHintDay");
+    static inline const QString downloadAllowedKey = QStringLiteral("voice.downloadAllowed");
 
     // A voice-model seed folder for the model check; the self-checks set it.
     static inline std::optional<QString> seed;
@@ -143,17 +216,72 @@ public:
     // Moves the running dictation's mode by the step.
     void switchMode(int by);
 
-    // Starting a dictation plugs in here.
+    // Starting a dictation.
     // Carries out one command of the key machine.
     void perform(const DictationKeys::Command& command);
-    // Loads the speech engine ahead of the next dictation.
-    void preload();
+    // Starts a dictation: hold for push-to-talk, quiet when the listening
+    // pill waits for the key machine's confirm.
+    void begin(bool hold, bool quiet);
+    void showListening();
     // Names the active mode and its polishing engine on the pill.
     void showMode();
+    // Logs the failure and shows it, unless a dictation is live.
+    void fail(const QString& title, const QString& detail,
+              const std::optional<PillModel::Action>& action = std::nullopt);
+    // The live dictation's state, and a handed-off one's end.
+    void sessionState(const DictationSession::State& state);
+    void handOff(const std::shared_ptr<DictationSession>& session, bool keysToo);
+    void finished(const DictationSession::State& state, const std::shared_ptr<Take>& take);
+    // The clipboard holds a password.
+    static bool isPassword(Pasteboard& pasteboard);
+
+    // The speech engine and the voice model.
+    // Starts a model check in the background; returns at once.
+    void check(bool force);
+    void download();
+    // Discards a damaged model folder and fetches it again.
+    void repairNow(const QString& dir, const QStringList& files);
+    // Loads the speech engine ahead of the next dictation.
+    void preload();
+    void prepareVAD();
+    void warmUp();
+    // The engine in use and its model's label, held until the caller
+    // unholds the host. Throws AudioFileReader::Problem or the load's error.
+    QCoro::Task<std::pair<VoiceEngineHost::Engine, QString>> loadHeldEngine();
+    // One more engine for a transcription worker, from any thread.
+    std::optional<std::function<VoiceEngineHost::Engine(int number)>> extraFileEngine();
+    // What a dictation can be processed again with, and the labels.
+    QList<std::pair<ModelChoice, QString>> modelChoices() const;
+    // The folder, whether it is personal, and the label.
+    std::optional<std::tuple<QString, bool, QString>> directory(const ModelChoice& choice) const;
+    // The size of the model files in the folder, as text.
+    static QString size(const QString& folder);
     // Follows the hold key of the live dictation.
     void updateWatchdog();
-    // Checks the voice model, asking the trainer when forced or due.
-    void check(bool force);
+    void tick();
+    // The check that check() would start now.
+    ModelCheck modelCheck(bool force) const;
+    // Runs a model check; until the updater does, nothing.
+    std::function<void(const ModelCheck&)> runModelCheck = [](const ModelCheck&) {};
+    void setModelOverride(const std::optional<QString>& dir) { m_modelOverride = dir; }
+    bool hasNextVAD() const { return bool(m_nextVAD); }
+    bool warmedUp() const { return m_warmedUp; }
+    bool watching() const { return bool(m_watchdog); }
+
+    // The microphone.
+    void requestMicrophone();
+    void testMicrophone(double seconds);
+    void stopMicTest();
+    void chooseMicMode();
+    // Starts a training recording; stop it with capture().stop(clip).
+    // Throws Busy, AudioFileReader::Problem or the capture's error.
+    std::shared_ptr<Clip> startClip(std::function<void(float)> onLevel);
+    // Advice after a take, at most once a UTC day per kind.
+    std::optional<DictationAdvice::Value> micAdvice(std::span<const float> samples, bool voiceProcessing);
+    void pickVoiceIsolation();
+    // "raw, Standard" and the like, stored with the record.
+    QString inputDescription() const;
+    bool testingMicrophone() const { return bool(m_micTester); }
 
     // The user's vocabulary; a different list loads the engine again.
     const QList<VocabEntry>& words() const { return m_words; }
@@ -169,6 +297,8 @@ public:
     std::function<void()> onHistoryChange = [] {};
     std::function<void(const std::optional<InputLevels>&)> onMicLevels = [](const std::optional<InputLevels>&) {};
     std::function<InsertTarget()> snapshot = [] { return TextTarget::snapshot(); };
+    // The application that has the keyboard; its id chooses the mode.
+    std::function<std::optional<RunningApp>()> frontmostApp = [] { return TextTarget::keyHolder(); };
     // Self-checks: feeds the session instead of the microphone.
     std::function<void(DictationSession&)> audioSource;
     // Replaces the paste keystroke while delivering.
@@ -194,6 +324,10 @@ public:
     // What a mode key chose for the next dictation.
     const std::optional<QString>& manualMode() const { return m_manualMode; }
     const std::optional<Hotkey>& pendingHoldChord() const { return m_pendingHoldChord; }
+    // The next dictation's mode, as a mode key chooses it.
+    void chooseNextMode(const std::optional<QString>& modeID) { m_manualMode = modeID; }
+    // The clipboard's text at the start, for a mode that uses it.
+    const std::optional<QString>& startClipboard() const { return m_startClipboard; }
     const DictationMode& activeMode() const { return m_activeMode; }
     bool sleeping() const { return m_sleeping; }
     bool hasSession() const { return bool(m_session); }
@@ -224,6 +358,18 @@ private:
     QMap<QString, ModeShortcut> liveModeShortcuts() const;
     DictationKeys::Kind kindOf(DictationAction action) const;
     double now() const;
+    void cancel(bool silent);
+    QString activeLabel() const;
+    void setDictating(bool dictating);
+    void setMic(AudioCapture::Permission permission);
+    AudioCapture::Permission permission() const;
+    Dictation makeDictation(const QString& before) const;
+    void engineArrived(const DictationSession* session, VoiceEngineHost::Engine engine, std::exception_ptr error);
+    void endAwake();
+    MicMode::Mode micMode() const;
+    bool hasMicPicker() const;
+    void showMicPicker();
+    QStringList otherApps() const;
 
     SyncEngine* m_engine;
     UserDefaults& m_defaults;
@@ -234,6 +380,14 @@ private:
     std::unique_ptr<SystemEvents> m_ownSystemEvents;
     SystemEvents& m_systemEvents;
     std::function<void()> m_loadSpeechLibrary;
+    std::function<AudioCapture::Permission()> m_micPermission;
+    std::function<QCoro::Task<bool>()> m_requestPermission;
+    std::unique_ptr<IdleInhibitor> m_ownInhibitor;
+    IdleInhibitor* m_inhibitor;
+    std::function<void(VoiceEngineHost::Request, VoiceEngineHost::Completion)> m_loadEngine;
+    std::function<std::shared_ptr<VoiceActivityDetector>()> m_makeVAD;
+    std::function<QStringList()> m_otherAppNames;
+    Services::MicModes m_micModes;
 
     // Published.
     VoiceModelUpdater::Snapshot m_model;
@@ -249,7 +403,7 @@ private:
     std::unique_ptr<DictationPill> m_pill;
     std::unique_ptr<DictationSounds> m_sounds;
     std::unique_ptr<DictationHistory> m_history;
-    std::unique_ptr<AudioCapture> m_capture;
+    std::shared_ptr<AudioCapture> m_capture;
     std::unique_ptr<DictationKeys> m_keys;
     std::unique_ptr<KeyTap> m_tap;
     std::unique_ptr<VoiceEngineHost> m_host;
@@ -287,7 +441,12 @@ private:
     std::shared_ptr<VoiceActivityDetector> m_nextVAD;
     bool m_warmedUp = false;
     std::optional<QString> m_modelOverride;
+    // The capture's owner while a test runs.
+    struct MicTester {};
+    std::shared_ptr<MicTester> m_micTester;
     std::unique_ptr<ScheduledWork> m_micTestWork;
+    std::unique_ptr<ScheduledWork> m_pickerWork;
+    double m_isolationSince = 0;
     std::unique_ptr<ScheduledWork> m_isolationWatch;
 
     // Timers, observers and hot keys.

@@ -1,5 +1,7 @@
 #include "PemzoVoice/Capture/MicrophoneUsers.h"
 
+#include "PemzoPlatform/Accessibility/WindowSystem.h"
+
 #include <algorithm>
 
 #include <unistd.h>
@@ -21,6 +23,28 @@ bool recordsFromInput(const AudioServerState& state, const AudioRecordingStream&
 QString MicrophoneUsers::User::description() const
 {
     return bundleID.isEmpty() ? QStringLiteral("pid %1").arg(pid) : bundleID;
+}
+
+QString MicrophoneUsers::name(const User& user, WindowSystem& windows)
+{
+    if (const std::optional<RunningApp> app = windows.application(user.pid); app && !app->name.isEmpty()) {
+        const qsizetype helper = app->name.indexOf(QStringLiteral(" Helper"));
+        return helper < 0 ? app->name : app->name.left(helper);
+    }
+    if (!user.bundleID.isEmpty())
+        return user.bundleID;
+    return QStringLiteral("pid %1").arg(user.pid);
+}
+
+QStringList MicrophoneUsers::otherAppNames(WindowSystem& windows, const QString& ownName, AudioProcesses& processes)
+{
+    QStringList names;
+    for (const User& user : others({ownPid()}, processes).value_or(QList<User>())) {
+        const QString named = name(user, windows);
+        if (named != ownName && !names.contains(named))
+            names.append(named);
+    }
+    return names;
 }
 
 bool MicrophoneUsers::User::isCallOrRecording() const

@@ -11,6 +11,8 @@
 
 namespace pemzo {
 
+class WindowSystem;
+
 // The other processes recording from a microphone now, read afresh from the
 // sound server at every call, from any thread. A user is a process with a
 // stream that isn't corked and records from a real input, not the monitor of
@@ -54,6 +56,14 @@ public:
     [[nodiscard]] static std::optional<QList<User>> calls(const std::optional<AudioServerState>& state,
                                                           const QSet<qint32>& excluding);
     [[nodiscard]] static bool defaultInputRunningSomewhere(const std::optional<AudioServerState>& state);
+
+    // The other apps recording now, in words a user knows: the window
+    // system's name of the process cut before " Helper", else its id, else
+    // "pid" and the number; this application's own name and repeats left out.
+    [[nodiscard]] static QStringList otherAppNames(WindowSystem& windows, const QString& ownName,
+                                                   AudioProcesses& processes = AudioProcesses::system());
+    // The naming rule for one user.
+    [[nodiscard]] static QString name(const User& user, WindowSystem& windows);
 
     // This process's own pid.
     [[nodiscard]] static qint32 ownPid();

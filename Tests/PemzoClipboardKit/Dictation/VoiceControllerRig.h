@@ -7,6 +7,7 @@
 #include "PemzoPlatform/Audio/MemoryAudioProcesses.h"
 #include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
 #include "PemzoPlatform/Keys/MemoryKeyEventSource.h"
+#include "PemzoPlatform/Power/IdleInhibitor.h"
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/System/MemorySystemEvents.h"
@@ -70,6 +71,21 @@ struct VoiceControllerRig {
     std::unique_ptr<VoiceController> controller;
     // Speech library folders that hold none.
     QStringList libraryFolders;
+    MemoryAudioInput* input = nullptr;
+    MemoryIdleInhibitor inhibitor;
+    AudioCapture::Permission permission = AudioCapture::Permission::granted;
+    std::optional<bool> permissionAnswer;
+    int permissionRequests = 0;
+    // None: no detector.
+    std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD = [] {
+        return std::shared_ptr<VoiceActivityDetector>();
+    };
+    // The engine requests, answered by the test.
+    QList<std::pair<VoiceEngineHost::Request, VoiceEngineHost::Completion>> loads;
+    MicMode::Mode micMode = MicMode::Mode::standard;
+    bool micPicker = false;
+    int pickerShown = 0;
+    QStringList otherApps;
 
     VoiceControllerRig()
     {
@@ -77,6 +93,9 @@ struct VoiceControllerRig {
         QDir(dir.path()).mkpath(QStringLiteral("no-library"));
         libraryFolders = {dir.filePath(QStringLiteral("no-library"))};
     }
+
+    // The controller goes first: it gives back what it holds of the rig.
+    ~VoiceControllerRig() { controller.reset(); }
 
     QString voiceRoot() const { return dir.filePath(QStringLiteral("Voice")); }
 
@@ -89,7 +108,23 @@ struct VoiceControllerRig {
         services.keychain = &keychain;
         services.hotKeys = hotKeys;
         services.keySource = keySource;
-        services.capture.input = std::make_unique<MemoryAudioInput>();
+        auto ownInput = std::make_unique<MemoryAudioInput>();
+        input = ownInput.get();
+        services.capture.input = std::move(ownInput);
+        services.micPermission = [this] { return permission; };
+        services.requestPermission = [this]() -> QCoro::Task<bool> {
+            ++permissionRequests;
+            co_return permissionAnswer.value_or(false);
+        };
+        services.idleInhibitor = &inhibitor;
+        services.makeVAD = [this] { return makeVAD(); };
+        services.loadEngine = [this](VoiceEngineHost::Request request, VoiceEngineHost::Completion completion) {
+            loads.append({std::move(request), std::move(completion)});
+        };
+        services.micModes.hasPicker = [this] { return micPicker; };
+        services.micModes.active = [this] { return micMode; };
+        services.micModes.showPicker = [this] { ++pickerShown; };
+        services.otherAppNames = [this] { return otherApps; };
         services.capture.processes = &processes;
         services.capture.clock = &clock;
         services.capture.watchScheduler = &clock;

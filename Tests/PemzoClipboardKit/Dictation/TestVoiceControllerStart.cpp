@@ -1,0 +1,388 @@
+// Starting a dictation through the key machine's commands: the refusals, the
+// session and the engine that comes later, the mode, the screen saver.
+
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
+#include "PemzoClipboardKit/Keyboard/KeyState.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
+#include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoVoice/Engine/NoiseReduction.h"
+#include "PemzoVoice/Models/VoiceModelStore.h"
+#include "Support/VoiceAssets.h"
+#include "VoiceControllerRig.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace pemzo;
+using namespace pemzo::test;
+
+namespace {
+
+using Command = DictationKeys::Command;
+
+QString lastProblem(const QString& area)
+{
+    for (const ProblemLog::Entry& entry : ProblemLog::shared().recent())
+        if (entry.area == area)
+            return entry.message;
+    return {};
+}
+
+// A detector over the real library and silero, or the reason there is none.
+std::shared_ptr<VoiceActivityDetector> realVAD(QString* failure)
+{
+    try {
+        return NoiseReduction::vad(VoiceAssets::sileroModel(), Sherpa::load({VoiceAssets::sherpaFolder()}));
+    } catch (const std::exception& error) {
+        *failure = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        *failure = QStringLiteral("no detector");
+    }
+    return nullptr;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+} // namespace
+
+class TestVoiceControllerStart : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<VoiceActivityDetector> m_vad;
+    QString m_noVAD;
+
+    // A rig whose starts pass every check, fed through audioSource.
+    VoiceController& ready(VoiceControllerRig& rig, DictationSession** fed = nullptr)
+    {
+        rig.libraryFolders.clear();
+        VoiceController& controller = rig.make();
+        controller.setModelOverride(rig.dir.filePath(QStringLiteral("model")));
+        rig.makeVAD = [vad = m_vad] { return vad; };
+        controller.audioSource = [fed](DictationSession& session) {
+            if (fed)
+                *fed = &session;
+        };
+        return controller;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Edition::setCurrentForTesting(Edition::personal());
+        m_vad = realVAD(&m_noVAD);
+    }
+
+    void cleanupTestCase() { Edition::setCurrentForTesting(std::nullopt); }
+
+    void aRefusedStartSaysWhy_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<int>("checks");
+        QTest::newRow("denied") << "denied" << "Pemzo can't use the microphone"
+                                << "Allow it in System Settings › Privacy & Security › Microphone." << 0;
+        QTest::newRow("no speech library") << "engine" << VoiceController::engineUnloadable
+                                           << "Voice typing needs Apple silicon and the speech engine bundled with the app."
+                                           << 0;
+        const QString noModel = QStringLiteral("Your voice model isn't on this computer yet");
+        const QString downloading = QStringLiteral("It's downloading now: about 680 MB, once. Try again in a few minutes.");
+        QTest::newRow("no model") << "model" << noModel << downloading << 1;
+        QTest::newRow("no model, downloading") << "downloading" << noModel << downloading << 0;
+        QTest::newRow("no detector") << "vad" << "The speech engine is missing" << "Reinstall Pemzo Clipboard." << 0;
+    }
+
+    void aRefusedStartSaysWhy()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        QFETCH(int, checks);
+        VoiceControllerRig rig;
+        if (row != QLatin1String("engine"))
+            rig.libraryFolders.clear(); // loads nothing, fails nothing
+        if (row == QLatin1String("denied"))
+            rig.permission = AudioCapture::Permission::denied;
+        VoiceController& controller = rig.make();
+        controller.start();
+        if (row == QLatin1String("vad"))
+            controller.setModelOverride(rig.dir.filePath(QStringLiteral("model")));
+        if (row == QLatin1String("downloading")) {
+            VoiceModelUpdater::Snapshot snapshot = controller.model();
+            snapshot.phase = VoiceModelUpdater::Phase::downloadingOriginal;
+            controller.updater().onChange(snapshot);
+            QTRY_COMPARE(controller.model().phase, VoiceModelUpdater::Phase::downloadingOriginal);
+        }
+        int ran = 0;
+        controller.runModelCheck = [&ran](const VoiceController::ModelCheck& check) {
+            ++ran;
+            QVERIFY(check.allowDownload);
+        };
+        controller.keys().fire(DictationAction::toggle);
+
+        QCOMPARE(controller.pill().model().phase(), PillModel::Phase::failed(title));
+        QCOMPARE(controller.pill().model().detail(), std::optional<QString>(detail));
+        QCOMPARE(lastProblem(QStringLiteral("dictation")), title + QStringLiteral(": ") + detail);
+        QCOMPARE(controller.keys().state, DictationKeys::State::idle);
+        QVERIFY(!controller.hasSession());
+        QVERIFY(!controller.dictating());
+        QCOMPARE(ran, checks);
+        QCOMPARE(rig.defaults->boolValue(VoiceController::downloadAllowedKey), checks > 0);
+        QVERIFY(rig.loads.isEmpty());
+        if (row == QLatin1String("denied"))
+            QCOMPARE(controller.mic(), AudioCapture::Permission::denied);
+        // The pill goes after 4 s.
+        rig.clock.advance(4.1);
+        QVERIFY(!controller.pill().isVisible());
+    }
+
+    void anUndeterminedMicrophoneOnlyAsks()
+    {
+        VoiceControllerRig rig;
+        rig.permission = AudioCapture::Permission::undetermined;
+        rig.permissionAnswer = true;
+        VoiceController& controller = rig.make();
+        controller.start();
+        const int problems = ProblemLog::shared().recent().size();
+        controller.keys().fire(DictationAction::toggle);
+        QCOMPARE(controller.keys().state, DictationKeys::State::idle);
+        QCOMPARE(rig.permissionRequests, 1);
+        QVERIFY(!controller.hasSession());
+        QVERIFY(!controller.pill().isVisible());
+        QCOMPARE(ProblemLog::shared().recent().size(), problems);
+        QTRY_COMPARE(controller.mic(), AudioCapture::Permission::granted);
+    }
+
+    void aStartListensAtOnceAndKeepsTheScreenAwake()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        DictationSession* fed = nullptr;
+        VoiceController& controller = ready(rig, &fed);
+        controller.start();
+        controller.keys().fire(DictationAction::toggle);
+
+        QVERIFY(controller.hasSession());
+        QVERIFY(controller.dictating());
+        QVERIFY(fed);
+        QVERIFY(controller.pill().model().isListening());
+        QCOMPARE(rig.loads.size(), 1);
+        QCOMPARE(rig.loads[0].first.dir, rig.dir.filePath(QStringLiteral("model")));
+        QCOMPARE(rig.inhibitor.inhibits, (QList<QPair<QString, QString>>{{Edition::current().appName, "Dictating"}}));
+        // The levels reach the pill.
+        fed->feed(std::vector<float>(512, 0.5f));
+        QTRY_VERIFY(controller.pill().model().levels().last() > 0);
+        // A second start while this one records does nothing.
+        controller.begin(false, false);
+        QCOMPARE(rig.loads.size(), 1);
+        QCOMPARE(rig.inhibitor.inhibits.size(), 1);
+        // The cancel ends it and lets the screen sleep.
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+        QCOMPARE(rig.inhibitor.uninhibits, QList<quint32>{1});
+        QVERIFY(rig.inhibitor.held.isEmpty());
+        // The next start inhibits once more.
+        controller.keys().fire(DictationAction::toggle);
+        QCOMPARE(rig.inhibitor.inhibits.size(), 2);
+    }
+
+    void aQuietStartShowsNothingUntilConfirmed()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        controller.perform(Command::start(true, true));
+        QVERIFY(controller.hasSession());
+        QVERIFY(!controller.pill().model().isListening());
+        controller.perform(Command::latch());
+        QVERIFY(!controller.pill().model().isListening());
+        controller.perform(Command::confirm());
+        QCOMPARE(controller.pill().model().phase(), PillModel::Phase::listening(false, false));
+        controller.perform(Command::latch());
+        QCOMPARE(controller.pill().model().phase(), PillModel::Phase::listening(false, true));
+    }
+
+    void aStoppedSessionIsHandedOffForTheNextStart()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        controller.begin(false, false);
+        controller.perform(Command::stop(true));
+        QVERIFY(controller.hasSession());
+        controller.pill().model().setDetail(QStringLiteral("old"));
+        controller.begin(false, false);
+        QCOMPARE(rig.loads.size(), 2);
+        QVERIFY(controller.hasSession());
+        QCOMPARE(controller.pill().model().detail(), std::nullopt);
+        QCOMPARE(rig.inhibitor.held.size(), 1);
+    }
+
+    void aDamagedModelIsRepairedAndTheSessionFails()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        DictationSession* fed = nullptr;
+        VoiceController& controller = ready(rig, &fed);
+        controller.setModelOverride(std::nullopt);
+        controller.start();
+        const QString stock = controller.store().stockDir();
+        writeFile(QDir(stock).filePath(QStringLiteral("encoder.int8.onnx")), "x");
+        writeFile(QDir(stock).filePath(QStringLiteral("tokens.txt")), "y");
+        VoiceModelUpdater::Snapshot snapshot = controller.model();
+        snapshot.activeDir = stock;
+        controller.updater().onChange(snapshot);
+        QTRY_COMPARE(controller.model().activeDir, std::optional<QString>(stock));
+        int checks = 0;
+        controller.runModelCheck = [&checks](const VoiceController::ModelCheck&) { ++checks; };
+        QList<DictationSession::State> states;
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(fed);
+        fed->onState = [&states](const DictationSession::State& state) { states.append(state); };
+        fed->feed(std::vector<float>(1600, 0.1f));
+        QCOMPARE(rig.loads.size(), 1);
+        // The host answers 1.5 s later, on its own thread.
+        const QStringList files{QStringLiteral("encoder.int8.onnx"), QStringLiteral("tokens.txt")};
+        rig.clock.advance(1.5);
+        std::thread([&] {
+            rig.loads[0].second(nullptr, std::make_exception_ptr(VoiceEngineHost::Damaged(stock, files)));
+        }).join();
+        QTRY_COMPARE(checks, 1);
+        QCOMPARE(lastProblem(QStringLiteral("voice model")),
+                 QStringLiteral("stock was damaged (encoder.int8.onnx, tokens.txt); downloading it again"));
+        QVERIFY(!QFile::exists(QDir(stock).filePath(QStringLiteral("encoder.int8.onnx"))));
+        QVERIFY(!controller.pill().model().loading());
+        const std::vector<float> kept = fed->recording().samples;
+        fed->stop();
+        QTRY_VERIFY(!states.isEmpty() && states.last().kind == DictationSession::State::Kind::failed);
+        QVERIFY(states.last().text.startsWith(QStringLiteral("The voice model couldn't be loaded: ")));
+        QCOMPARE(kept.size(), size_t(1600));
+    }
+
+    void theModeComesFromTheKeyThenTheAppThenTheSelection_data()
+    {
+        QTest::addColumn<bool>("modeKey");
+        QTest::addColumn<bool>("autoSwitch");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("mode key wins over the app") << true << true << "keyed";
+        QTest::newRow("the app's mode") << false << true << "forApp";
+        QTest::newRow("switching off: the selected") << false << false << "selected";
+    }
+
+    void theModeComesFromTheKeyThenTheAppThenTheSelection()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        QFETCH(bool, modeKey);
+        QFETCH(bool, autoSwitch);
+        QFETCH(QString, mode);
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        MemoryPasteboard board;
+        PasteboardItem copied;
+        copied.setData(PasteboardType::string, "copied");
+        board.setItems({copied});
+        controller.pasteboard = &board;
+        ModeStore& modes = controller.modes();
+        const auto add = [&modes](const QString& id, bool clipboard, const QStringList& apps) {
+            DictationMode made = DictationMode::plain();
+            made.id = id;
+            made.name = id;
+            made.kind = DictationMode::Kind::custom;
+            made.context.clipboard = clipboard;
+            made.apps = apps;
+            modes.save(made);
+        };
+        add(QStringLiteral("keyed"), false, {});
+        add(QStringLiteral("forApp"), true, {QStringLiteral("org.editor")});
+        add(QStringLiteral("selected"), true, {});
+        modes.setSelectedID(QStringLiteral("selected"));
+        modes.setAutoSwitch(autoSwitch);
+        controller.frontmostApp = [] { return RunningApp{1, QStringLiteral("Editor"), QStringLiteral("org.editor")}; };
+        if (modeKey)
+            controller.chooseNextMode(QStringLiteral("keyed"));
+        controller.begin(false, false);
+        QCOMPARE(controller.activeMode().id, mode);
+        QCOMPARE(controller.pill().model().modeName(), mode);
+        QCOMPARE(controller.startClipboard(),
+                 mode == QLatin1String("keyed") ? std::nullopt : std::optional<QString>(QStringLiteral("copied")));
+        QVERIFY(!controller.manualMode());
+    }
+
+    void aConcealedClipboardGivesNoText()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        MemoryPasteboard board;
+        PasteboardItem item;
+        item.setData(PasteboardType::string, "hunter2");
+        item.setData(PasteboardType::concealed, {});
+        board.setItems({item});
+        controller.pasteboard = &board;
+        DictationMode made = DictationMode::plain();
+        made.id = QStringLiteral("clip");
+        made.name = made.id;
+        made.kind = DictationMode::Kind::custom;
+        made.context.clipboard = true;
+        controller.modes().save(made);
+        controller.modes().setSelectedID(made.id);
+        controller.begin(false, false);
+        QCOMPARE(controller.activeMode().id, made.id);
+        QCOMPARE(controller.startClipboard(), std::nullopt);
+    }
+
+    void theWatchdogEndsALostHoldAndAStrayState()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        QVERIFY(!controller.watching());
+        // The hold key (default Right Alt or the like) is held, then its key-up is lost.
+        KeyState::simulatedFlags = ~quint64(0);
+        controller.keys().holdPressed();
+        QCOMPARE(controller.keys().state, DictationKeys::State::holding);
+        QVERIFY(controller.hasSession());
+        QVERIFY(controller.watching());
+        rig.clock.advance(0.25);
+        QCOMPARE(controller.keys().state, DictationKeys::State::holding);
+        KeyState::simulatedFlags = 0;
+        rig.clock.advance(0.25);
+        KeyState::simulatedFlags.reset();
+        QVERIFY(controller.keys().state != DictationKeys::State::holding);
+
+        // A toggled machine without a session goes idle on the next tick.
+        VoiceControllerRig idle;
+        idle.libraryFolders.clear();
+        VoiceController& other = idle.make();
+        other.start();
+        other.keys().state = DictationKeys::State::toggled;
+        other.applyBindings();
+        QVERIFY(other.watching());
+        idle.clock.advance(0.25);
+        QCOMPARE(other.keys().state, DictationKeys::State::idle);
+        QVERIFY(!other.watching());
+    }
+};
+
+QTEST_MAIN(TestVoiceControllerStart)
+#include "TestVoiceControllerStart.moc"
