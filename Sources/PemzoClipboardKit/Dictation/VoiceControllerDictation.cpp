@@ -12,6 +12,8 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoVoice/Engine/SpeechDenoiser.h"
+#include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
 #include "PemzoVoice/TextRules/Dictation.h"
 #include "PemzoVoice/TextRules/WordLists.h"

@@ -91,7 +91,7 @@ void VoiceController::testMicrophone(double seconds)
     });
     // 4.
     try {
-        m_capture->start(m_micTester.get(), AudioCapture::Listeners{});
+        m_capture->start(m_micTester.get(), std::nullopt);
     } catch (...) {
         // 5.
         const QString text = exceptionText(std::current_exception());
@@ -155,7 +155,7 @@ std::shared_ptr<VoiceController::Clip> VoiceController::startClip(std::function<
             },
             Qt::QueuedConnection);
     });
-    m_capture->start(clip.get(), AudioCapture::Listeners{});
+    m_capture->start(clip.get(), std::nullopt);
     return clip;
 }
 

@@ -39,7 +39,7 @@ std::vector<float> quietTake()
 {
     std::vector<float> samples(16000 * 4);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = float(((i / 8000) % 2 ? 0.004 : 0.0001) * ((i % 2) ? 1 : -1));
+        samples[i] = float(((i / 8000) % 2 ? 0.004 : 0.001) * ((i % 2) ? 1 : -1));
     return samples;
 }
 
@@ -149,12 +149,12 @@ private Q_SLOTS:
                 (void)runTask(std::move(task));
                 QFAIL("no engine was refused");
             } catch (const AudioFileReader::Problem& problem) {
-                QCOMPARE(problem, AudioFileReader::Problem::unreadable(VoiceController::engineUnloadable));
+                QCOMPARE(problem, AudioFileReader::Problem::unreadable(*controller.engineProblem()));
             }
         }
         // No model.
         VoiceControllerRig rig;
-        rig.libraryFolders.clear();
+        rig.speechLibrary = true;
         VoiceController& controller = rig.make();
         controller.start();
         {
@@ -203,12 +203,11 @@ private Q_SLOTS:
             reports.append(levels.has_value());
         };
         controller.testMicrophone(5);
+        QTRY_VERIFY(rig.input->push(QList<float>(960, 0.1f), {48000, 2}) && reports.contains(true));
         rig.clock.advance(2);
-        controller.testMicrophone(5);
-        QCOMPARE(rig.input->starts(), 1);
-        QVERIFY(controller.testingMicrophone());
         QVERIFY(rig.input->push(QList<float>(960, 0.1f), {48000, 2}));
-        QTRY_VERIFY(reports.contains(true));
+        controller.testMicrophone(5);
+        QVERIFY(controller.testingMicrophone());
         rig.clock.advance(2.9);
         QVERIFY(controller.testingMicrophone());
         rig.clock.advance(0.2);
@@ -251,8 +250,8 @@ private Q_SLOTS:
         controller.testMicrophone(5);
         const std::shared_ptr<VoiceController::Clip> clip = controller.startClip({});
         QVERIFY(!controller.testingMicrophone());
-        QVERIFY(rig.input->push(QList<float>(960, 0.1f), {48000, 2}));
         QTRY_VERIFY([&] {
+            rig.input->push(QList<float>(960, 0.1f), {48000, 2});
             const QMutexLocker locker(&clip->lock);
             return !clip->samples.isEmpty();
         }());

@@ -71,6 +71,8 @@ struct VoiceControllerRig {
     std::unique_ptr<VoiceController> controller;
     // Speech library folders that hold none.
     QStringList libraryFolders;
+    // The library loads (it is never used).
+    bool speechLibrary = false;
     MemoryAudioInput* input = nullptr;
     MemoryIdleInhibitor inhibitor;
     AudioCapture::Permission permission = AudioCapture::Permission::granted;
@@ -133,7 +135,10 @@ struct VoiceControllerRig {
         services.pillWindows = std::make_unique<MemoryOverlayWindows>();
         services.stockParts = QList<ParakeetV2::Part>{};
         const QStringList folders = libraryFolders;
-        services.loadSpeechLibrary = [folders] { (void)Sherpa::load(folders); };
+        services.loadSpeechLibrary = [folders, loads = speechLibrary] {
+            if (!loads)
+                (void)Sherpa::load(folders);
+        };
         controller = std::make_unique<VoiceController>(nullptr, *defaults, voiceRoot(), std::nullopt,
                                                        QStringLiteral("app.pemzo.test"), std::move(services));
         return *controller;

@@ -3,6 +3,7 @@
 
 #include "PemzoVoice/Capture/MicrophoneUsers.h"
 
+#include "PemzoPlatform/Accessibility/MemoryWindowSystem.h"
 #include "PemzoPlatform/Audio/MemoryAudioProcesses.h"
 #include "PemzoPlatform/Audio/PulseAudioProcesses.h"
 #include "PemzoPlatform/Audio/QtAudioInput.h"
@@ -52,6 +53,48 @@ class TestMicrophoneUsers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void otherAppsAreNamedOnce_data()
+    {
+        QTest::addColumn<QList<AudioRecordingStream>>("streams");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QStringList>("names");
+        const QString mic = QStringLiteral("mic");
+        QTest::newRow("nobody") << QList<AudioRecordingStream>{} << true << QStringList{};
+        QTest::newRow("unreadable") << QList<AudioRecordingStream>{} << false << QStringList{};
+        QTest::newRow("an app and its helpers")
+            << QList<AudioRecordingStream>{stream(11, "org.talk", "talk", mic), stream(12, {}, "talk-helper", mic),
+                                           stream(13, {}, "talk-helper", mic)}
+            << true << QStringList{"Talk"};
+        QTest::newRow("our own name and process left out")
+            << QList<AudioRecordingStream>{stream(21, "app.pemzo.other", "pemzo", mic),
+                                           stream(qint32(MicrophoneUsers::ownPid()), "app.pemzo", "pemzo", mic),
+                                           stream(31, "org.notes", "notes", mic)}
+            << true << QStringList{"Notes"};
+        QTest::newRow("no name: the id, else the pid")
+            << QList<AudioRecordingStream>{stream(41, "org.quiet", "quiet", mic), stream(42, {}, {}, mic)} << true
+            << QStringList{"org.quiet", "pid 42"};
+    }
+
+    void otherAppsAreNamedOnce()
+    {
+        QFETCH(QList<AudioRecordingStream>, streams);
+        QFETCH(bool, readable);
+        QFETCH(QStringList, names);
+        MemoryAudioProcesses processes;
+        if (readable)
+            processes.setState(server(streams));
+        else
+            processes.setState(std::nullopt);
+        MemoryWindowSystem windows;
+        windows.addApp({11, QStringLiteral("Talk"), QStringLiteral("org.talk"), {}}, 1);
+        windows.addApp({12, QStringLiteral("Talk Helper"), {}, {}}, 2);
+        windows.addApp({13, QStringLiteral("Talk Helper (Renderer)"), {}, {}}, 3);
+        windows.addApp({21, QStringLiteral("Pemzo"), {}, {}}, 4);
+        windows.addApp({31, QStringLiteral("Notes"), {}, {}}, 5);
+        windows.addApp({41, QString(), {}, {}}, 6);
+        QCOMPARE(MicrophoneUsers::otherAppNames(windows, QStringLiteral("Pemzo"), processes), names);
+    }
+
     void users_data()
     {
         QTest::addColumn<QList<AudioRecordingStream>>("streams");
