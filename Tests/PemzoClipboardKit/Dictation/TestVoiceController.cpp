@@ -245,6 +245,7 @@ private Q_SLOTS:
     void aWakeWithoutSleepChangesNothing()
     {
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         c.start();
         c.toggle();
@@ -278,6 +279,7 @@ private Q_SLOTS:
         QFETCH(State, locked);
 
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         c.start();
         std::unique_ptr<QStringList> noted(noteCommands(c));
@@ -291,6 +293,10 @@ private Q_SLOTS:
         QCOMPARE(*noted, commands);
         QCOMPARE(c.keys().state, locked);
         QVERIFY(c.sleeping());
+        // The stopped or cancelled dictation ends; without an engine it fails.
+        for (const auto& load : std::as_const(rig.loads))
+            load.second(nullptr, std::make_exception_ptr(std::runtime_error("no engine here")));
+        QTRY_VERIFY(!c.hasSession());
 
         const int starts = rig.keySource->startCount();
         bySleep ? rig.events.systemWoke() : rig.events.screenUnlocked();
@@ -376,6 +382,7 @@ private Q_SLOTS:
     void listeningKeysFollowTheMachine()
     {
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         c.start();
         QVERIFY(rig.ownHotKeys.isRegistered(space, option));
@@ -401,6 +408,7 @@ private Q_SLOTS:
     void aPassWithNothingChangedRegistersNothing()
     {
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         c.start();
         c.toggle();
@@ -477,6 +485,7 @@ private Q_SLOTS:
     void modeKeys()
     {
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         const QList<DictationMode> modes = c.modes().all();
         QVERIFY(modes.size() >= 3);
@@ -492,8 +501,10 @@ private Q_SLOTS:
         QVERIFY(rig.ownHotKeys.press(keyD, control | option));
         settle();
         QCOMPARE(c.keys().state, State::holding);
-        QCOMPARE(c.manualMode().value_or(QString()), holdMode);
-        QVERIFY(c.pendingHoldChord() == holdKey.hotkey);
+        // The start took the choice.
+        QCOMPARE(c.activeMode().id, holdMode);
+        QVERIFY(!c.manualMode());
+        QVERIFY(!c.pendingHoldChord());
         // Let go with the machine idle: the choice is dropped.
         c.keys().fire(DictationAction::cancel);
         rig.clock.advance(0.5);
@@ -516,11 +527,11 @@ private Q_SLOTS:
         QVERIFY(rig.ownHotKeys.press(keyF, control | option));
         settle();
         QCOMPARE(c.keys().state, State::toggled);
-        QCOMPARE(c.manualMode().value_or(QString()), toggleA);
+        QCOMPARE(c.activeMode().id, toggleA);
         QVERIFY(rig.ownHotKeys.press(keyF, control | shift));
         settle();
         QCOMPARE(c.keys().state, State::finishing);
-        QCOMPARE(c.manualMode().value_or(QString()), toggleA);
+        QCOMPARE(c.activeMode().id, toggleA);
 
         const QStringList expected{"start", "cancel", "start", "stop", "start", "stop"};
         QCOMPARE(*noted, expected);
@@ -529,6 +540,7 @@ private Q_SLOTS:
     void aModifierOnlyModeKeyOnTheTap()
     {
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         const QString modeID = c.modes().all().at(1).id;
         c.modes().setShortcut(ModeShortcut{Hotkey::modifier(ModifierKey::rightControl), true}, modeID);
@@ -538,11 +550,11 @@ private Q_SLOTS:
         // Right Control: Mac key code 62.
         QVERIFY(rig.keySource->play({true, 62, false, 10.0}));
         QTRY_COMPARE(c.keys().state, State::pending);
-        QCOMPARE(c.manualMode().value_or(QString()), modeID);
+        QCOMPARE(c.activeMode().id, modeID);
         QVERIFY(rig.keySource->play({false, 62, false, 10.05}));
         // Let go within the confirmation: hands-free, the mode kept.
         QTRY_COMPARE(c.keys().state, State::latched);
-        QCOMPARE(c.manualMode().value_or(QString()), modeID);
+        QCOMPARE(c.activeMode().id, modeID);
     }
 
     void switchModeWithoutASessionDoesNothing()
@@ -561,6 +573,7 @@ private Q_SLOTS:
     void thePillsButtonsReachTheMachine()
     {
         VoiceControllerRig rig;
+        rig.startable = true;
         VoiceController& c = rig.make();
         c.start();
         c.toggle();

@@ -31,14 +31,19 @@ private Q_SLOTS:
             QSKIP(qPrintable(g_skipReason));
         X11GlobalHotKeys x11;
         VoiceControllerRig rig;
+        rig.startable = true;
         rig.hotKeys = &x11;
         VoiceController& c = rig.make();
         c.start();
         int starts = 0;
         auto forward = c.keys().perform;
         c.keys().perform = [&](const DictationKeys::Command& command) {
-            if (command.kind == DictationKeys::Command::Kind::start)
+            // Started quietly: the pill, a widget, stays away.
+            if (command.kind == DictationKeys::Command::Kind::start) {
                 ++starts;
+                forward(DictationKeys::Command::start(command.hold, true));
+                return;
+            }
             forward(command);
         };
 

@@ -30,19 +30,6 @@ QString lastProblem(const QString& area)
     return {};
 }
 
-// A detector over the real library and silero, or the reason there is none.
-std::shared_ptr<VoiceActivityDetector> realVAD(QString* failure)
-{
-    try {
-        return NoiseReduction::vad(VoiceAssets::sileroModel(), Sherpa::load({VoiceAssets::sherpaFolder()}));
-    } catch (const std::exception& error) {
-        *failure = QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        *failure = QStringLiteral("no detector");
-    }
-    return nullptr;
-}
-
 void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -62,10 +49,8 @@ class TestVoiceControllerStart : public QObject {
     // A rig whose starts pass every check, fed through audioSource.
     VoiceController& ready(VoiceControllerRig& rig, DictationSession** fed = nullptr)
     {
-        rig.speechLibrary = true;
+        rig.startable = true;
         VoiceController& controller = rig.make();
-        controller.setModelOverride(rig.dir.filePath(QStringLiteral("model")));
-        rig.makeVAD = [vad = m_vad] { return vad; };
         controller.audioSource = [fed](DictationSession& session) {
             if (fed)
                 *fed = &session;

@@ -12,8 +12,10 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/System/MemorySystemEvents.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
 #include "Support/FakeClock.h"
+#include "Support/VoiceAssets.h"
 
 #include <QDir>
 #include <QMap>
@@ -55,6 +57,22 @@ private:
     FakeClock& m_clock;
 };
 
+// A detector over the real speech library and silero; none when either is
+// missing, with the reason in failure.
+inline std::shared_ptr<VoiceActivityDetector> realVAD(QString* failure = nullptr)
+{
+    try {
+        return NoiseReduction::vad(VoiceAssets::sileroModel(), Sherpa::load({VoiceAssets::sherpaFolder()}));
+    } catch (const std::exception& error) {
+        if (failure)
+            *failure = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        if (failure)
+            *failure = QStringLiteral("no detector");
+    }
+    return nullptr;
+}
+
 // A dictation controller over memory stand-ins for every service, in a
 // temporary data folder. Nothing is made until make().
 struct VoiceControllerRig {
@@ -73,6 +91,10 @@ struct VoiceControllerRig {
     QStringList libraryFolders;
     // The library loads (it is never used).
     bool speechLibrary = false;
+    // Starts pass every check: the library loads, a model folder is set, a
+    // real detector is made and the session is fed by the test, not the
+    // microphone.
+    bool startable = false;
     MemoryAudioInput* input = nullptr;
     MemoryIdleInhibitor inhibitor;
     AudioCapture::Permission permission = AudioCapture::Permission::granted;
@@ -134,6 +156,10 @@ struct VoiceControllerRig {
         services.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
         services.pillWindows = std::make_unique<MemoryOverlayWindows>();
         services.stockParts = QList<ParakeetV2::Part>{};
+        if (startable) {
+            speechLibrary = true;
+            makeVAD = [] { return realVAD(); };
+        }
         const QStringList folders = libraryFolders;
         services.loadSpeechLibrary = [folders, loads = speechLibrary] {
             if (!loads)
@@ -141,6 +167,10 @@ struct VoiceControllerRig {
         };
         controller = std::make_unique<VoiceController>(nullptr, *defaults, voiceRoot(), std::nullopt,
                                                        QStringLiteral("app.pemzo.test"), std::move(services));
+        if (startable) {
+            controller->setModelOverride(dir.filePath(QStringLiteral("model")));
+            controller->audioSource = [](DictationSession&) {};
+        }
         return *controller;
     }
 };
