@@ -171,6 +171,9 @@ struct VoiceControllerRig {
             controller->setModelOverride(dir.filePath(QStringLiteral("model")));
             controller->audioSource = [](DictationSession&) {};
         }
+        // Not the test machine's desktop.
+        controller->frontmostApp = [] { return std::optional<RunningApp>(); };
+        controller->snapshot = [] { return InsertTarget{}; };
         return *controller;
     }
 };
