@@ -261,8 +261,10 @@ public:
     void tick();
     // The check that check() would start now.
     ModelCheck modelCheck(bool force) const;
-    // Runs a model check; until the updater does, nothing.
-    std::function<void(const ModelCheck&)> runModelCheck = [](const ModelCheck&) {};
+    // Runs a model check in the updater; tests replace it.
+    std::function<void(const ModelCheck&)> runModelCheck;
+    // Publishes a snapshot as the updater would.
+    void setModelForTesting(const VoiceModelUpdater::Snapshot& snapshot) { setModel(snapshot); }
     void setModelOverride(const std::optional<QString>& dir) { m_modelOverride = dir; }
     bool hasNextVAD() const { return bool(m_nextVAD); }
     bool warmedUp() const { return m_warmedUp; }
@@ -360,6 +362,7 @@ private:
     double now() const;
     void cancel(bool silent);
     QString activeLabel() const;
+    void runCheck(const ModelCheck& check);
     void setDictating(bool dictating);
     void setMic(AudioCapture::Permission permission);
     AudioCapture::Permission permission() const;

@@ -163,8 +163,8 @@ void VoiceController::begin(bool hold, bool quiet)
     // 8.
     const std::optional<QString> folder = m_modelOverride ? m_modelOverride : m_model.activeDir;
     if (!folder) {
-        using Phase = VoiceModelUpdater::Phase;
-        if (m_model.phase != Phase::downloadingOriginal && m_model.phase != Phase::installing) {
+        using Phase = VoiceModelUpdater::Phase::Kind;
+        if (m_model.phase.kind != Phase::downloadingOriginal && m_model.phase.kind != Phase::installing) {
             m_defaults.set(downloadAllowedKey, true);
             check(true);
         }

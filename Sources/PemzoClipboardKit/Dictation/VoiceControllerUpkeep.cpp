@@ -8,6 +8,7 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QPromise>
 
@@ -44,7 +46,7 @@ std::optional<QString> seedIfPresent()
 }
 
 // A version's name is its key up to the first "-".
-QString versionLabel(const QString& key)
+QString versionName(const QString& key)
 {
     const qsizetype dash = key.indexOf(QLatin1Char('-'));
     return dash < 0 ? key : key.left(dash);
@@ -71,7 +73,10 @@ VoiceController::ModelCheck VoiceController::modelCheck(bool force) const
 
 void VoiceController::check(bool force)
 {
-    runModelCheck(modelCheck(force));
+    if (runModelCheck)
+        runModelCheck(modelCheck(force));
+    else
+        runCheck(modelCheck(force));
 }
 
 void VoiceController::download()
@@ -137,16 +142,27 @@ std::optional<std::tuple<QString, bool, QString>> VoiceController::directory(con
             return std::nullopt;
         return std::tuple(m_store->stockDir(), false, originalLabel);
     case ModelChoice::Kind::version:
-        return std::tuple(m_store->versionDir(choice.key), true, versionLabel(choice.key));
+        return std::tuple(m_store->versionDir(choice.key), true, m_model.names.label(versionName(choice.key)));
     }
     return std::nullopt;
 }
 
 QString VoiceController::activeLabel() const
 {
-    if (!m_model.activeKey)
-        return Edition::current().isPublic() ? QStringLiteral("Pemzo Speech") : originalLabel;
-    return versionLabel(*m_model.activeKey);
+    return m_model.activeLabel();
+}
+
+void VoiceController::runCheck(const ModelCheck& check)
+{
+    // A dropped task runs to its end by itself.
+    if (check.stockOnly) {
+        auto task = m_updater->ensureStock(check.allowDownload);
+        return;
+    }
+    static QNetworkAccessManager session;
+    const LinkCode link = *m_engine->linkCode();
+    auto api = std::make_shared<SyncAPI>(link, m_engine->deviceName(), &session);
+    auto task = m_updater->check(api, link, check.seed, check.force, check.allowDownload);
 }
 
 QList<std::pair<VoiceController::ModelChoice, QString>> VoiceController::modelChoices() const
@@ -158,7 +174,7 @@ QList<std::pair<VoiceController::ModelChoice, QString>> VoiceController::modelCh
     std::sort(keys.begin(), keys.end(), std::greater<>());
     for (const QString& key : std::as_const(keys))
         if (key != m_model.activeKey)
-            choices.append({ModelChoice::version(key), versionLabel(key)});
+            choices.append({ModelChoice::version(key), m_model.names.label(versionName(key))});
     return choices;
 }
 

@@ -22,14 +22,6 @@ namespace {
 
 using Command = DictationKeys::Command;
 
-QString lastProblem(const QString& area)
-{
-    for (const ProblemLog::Entry& entry : ProblemLog::shared().recent())
-        if (entry.area == area)
-            return entry.message;
-    return {};
-}
-
 void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -102,9 +94,9 @@ private Q_SLOTS:
             controller.setModelOverride(rig.dir.filePath(QStringLiteral("model")));
         if (row == QLatin1String("downloading")) {
             VoiceModelUpdater::Snapshot snapshot = controller.model();
-            snapshot.phase = VoiceModelUpdater::Phase::downloadingOriginal;
-            controller.updater().onChange(snapshot);
-            QTRY_COMPARE(controller.model().phase, VoiceModelUpdater::Phase::downloadingOriginal);
+            snapshot.phase = VoiceModelUpdater::Phase::downloadingOriginal(0, 1);
+            controller.setModelForTesting(snapshot);
+            QCOMPARE(controller.model().phase.kind, VoiceModelUpdater::Phase::Kind::downloadingOriginal);
         }
         QList<VoiceController::ModelCheck> ran;
         controller.runModelCheck = [&ran](const VoiceController::ModelCheck& check) { ran.append(check); };
@@ -244,7 +236,7 @@ private Q_SLOTS:
         writeFile(QDir(stock).filePath(QStringLiteral("tokens.txt")), "y");
         VoiceModelUpdater::Snapshot snapshot = controller.model();
         snapshot.activeDir = stock;
-        controller.updater().onChange(snapshot);
+        controller.setModelForTesting(snapshot);
         QTRY_COMPARE(controller.model().activeDir, std::optional<QString>(stock));
         int checks = 0;
         controller.runModelCheck = [&checks](const VoiceController::ModelCheck&) { ++checks; };

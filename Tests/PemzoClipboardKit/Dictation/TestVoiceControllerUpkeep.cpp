@@ -26,14 +26,6 @@ void writeFile(const QString& path, qint64 bytes)
     file.write(QByteArray(bytes, 'x'));
 }
 
-QString lastProblem(const QString& area)
-{
-    for (const ProblemLog::Entry& entry : ProblemLog::shared().recent())
-        if (entry.area == area)
-            return entry.message;
-    return {};
-}
-
 // Quiet speech over a quiet room: the advice to move closer.
 std::vector<float> quietTake()
 {
@@ -126,7 +118,7 @@ private Q_SLOTS:
         // The stock model in use, no versions.
         VoiceModelUpdater::Snapshot snapshot = controller.model();
         snapshot.activeDir = controller.store().stockDir();
-        controller.updater().onChange(snapshot);
+        controller.setModelForTesting(snapshot);
         QTRY_COMPARE(controller.model().activeDir, snapshot.activeDir);
         auto choices = controller.modelChoices();
         QCOMPARE(choices.size(), 1);
@@ -173,7 +165,7 @@ private Q_SLOTS:
         writeFile(QDir(stock).filePath(QStringLiteral("tokens.txt")), 3);
         VoiceModelUpdater::Snapshot snapshot = controller.model();
         snapshot.activeDir = stock;
-        controller.updater().onChange(snapshot);
+        controller.setModelForTesting(snapshot);
         QTRY_COMPARE(controller.model().activeDir, std::optional<QString>(stock));
         QVERIFY(controller.extraFileEngine().has_value());
         int checks = 0;

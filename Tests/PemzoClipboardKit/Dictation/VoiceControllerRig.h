@@ -12,6 +12,7 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/System/MemorySystemEvents.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
 #include "Support/FakeClock.h"
@@ -56,6 +57,15 @@ private:
 
     FakeClock& m_clock;
 };
+
+// The newest problem of the area in the shared log.
+inline QString lastProblem(const QString& area)
+{
+    for (const ProblemLog::Entry& entry : ProblemLog::shared().recent())
+        if (entry.area == area)
+            return entry.message;
+    return {};
+}
 
 // A detector over the real speech library and silero; none when either is
 // missing, with the reason in failure.
