@@ -12,6 +12,8 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+#include "PemzoVoice/DictationHistory/RecordingSpool.h"
 #include "PemzoVoice/Engine/SpeechDenoiser.h"
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
@@ -192,6 +194,11 @@ void VoiceController::begin(bool hold, bool quiet)
     session->onLevel = [self](float level) {
         if (self)
             self->m_pill->model().push(level);
+    };
+    // Asked on the session's queue; the history outlives every session.
+    DictationHistory* history = m_history.get();
+    session->makeSpool = [history, id = m_recordID] {
+        return std::shared_ptr<RecordingSpool>(history->startSpool(id));
     };
     session->onState = [self, raw](const DictationSession::State& state) {
         if (!self)
