@@ -1,6 +1,7 @@
 // Dictation history figures: loading 10k records beside the clip history's
 // load of 10k text clips (the same database and sealing), and the time of one
 // add at 100 and at 10k records.
+// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"

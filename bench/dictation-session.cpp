@@ -3,6 +3,7 @@
 // takes from stop() to its text, against decoding the same recording whole
 // with the same engine in the same run. Decoding while the user talks
 // leaves only the last piece for the end.
+// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "PemzoVoice/Dictation/DictationSession.h"
 

@@ -1,6 +1,7 @@
 // The history list rebuilt over 50,000 clips: after each keystroke in the
 // search field (the model's query in, its new rows out) and after a new clip
 // arrives, beside the bare search over the same prepared texts.
+// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "Goal.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"

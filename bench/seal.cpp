@@ -1,5 +1,6 @@
 // Sealing and opening throughput of ClipCrypto's blob form, beside the raw
 // AES-256-GCM figure of `openssl speed` for the same (or the nearest) block size.
+// After its figures it prints one "goal <name>: <value> >= <limit>" line per goal.
 
 #include "Goal.h"
 #include "PemzoSyncCore/ClipCrypto.h"

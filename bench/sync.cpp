@@ -1,5 +1,6 @@
 // Phone sync over loopback: how long a copy takes to reach the phone, and how
 // fast a catch-up stores waiting clips into a large history.
+// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "Goal.h"
 #include "PemzoSyncCore/Clips/ClipContent.h"

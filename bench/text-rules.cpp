@@ -2,6 +2,7 @@
 // a seeded dictation, with and without a vocabulary in front of it; whether a
 // long transcript costs more per piece as it grows; and eight dictations at
 // once sharing one vocabulary fixer.
+// After its figures it prints one "goal <name>: <value> <= <limit>" (or ">=") line per goal.
 
 #include "Goal.h"
 #include "PemzoVoice/TextRules/Dictation.h"

@@ -8,6 +8,7 @@
 //   a 500-word vocabulary (beam search with hotwords), as dictation with the
 //   user's words does: greedy decoding of the generated model costs less than
 //   the detector, which runs on the calling thread whatever the pool's size.
+// After its figures it prints one "goal <name>: <value> <= <limit>" (or ">=") line per goal.
 
 #include "PemzoVoice/Engine/CStrings.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"

@@ -11,6 +11,7 @@
 //   the file from its pieces, fetched one at a time from the stream file.
 //
 // The files are made in the build folder and removed at the end.
+// After its figures it prints one "goal <name>: <value> <= <limit>" (or ">=") line per goal.
 
 #include "PemzoVoice/Models/ModelManifest.h"
 #include "PemzoVoice/Models/Sha256.h"
