@@ -40,7 +40,9 @@ void InputLevels::add(std::span<const float> window)
 
 QString InputLevels::verdict() const
 {
-    return verdict(MicMode::isVoiceIsolation());
+    // Without a microphone mode on the desktop there is nothing to turn on:
+    // a noisy room is then only described.
+    return verdict(MicMode::isVoiceIsolation() || !MicMode::offered());
 }
 
 QString InputLevels::verdict(bool voiceIsolation) const

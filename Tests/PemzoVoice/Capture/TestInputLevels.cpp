@@ -1,4 +1,5 @@
 #include "PemzoVoice/Capture/InputLevels.h"
+#include "PemzoVoice/Capture/MicMode.h"
 
 #include <QTest>
 
@@ -108,6 +109,15 @@ private Q_SLOTS:
         for (const float magnitude : magnitudes)
             levels.add(window(magnitude));
         QCOMPARE(levels.verdict(isolation), verdict);
+    }
+
+    void noisyWithoutAModeToTurnOn()
+    {
+        QVERIFY(!MicMode::offered());
+        InputLevels levels;
+        for (int i = 0; i < 10; ++i)
+            levels.add(window(0.05f));
+        QCOMPARE(levels.verdict(), QStringLiteral("Noisy here: background at -26 dB, loudest -26 dB."));
     }
 
     void copiesDontShare()
