@@ -99,7 +99,12 @@ void TestChatTestServer::streamEndings()
     m_server->enqueue(cut);
     QNetworkReply* closed = post("{}");
     QTRY_VERIFY(closed->isFinished());
-    QCOMPARE(closed->error(), QNetworkReply::RemoteHostClosedError);
+    // The events go out whole but the body's last chunk never comes: Qt reports
+    // the closed connection, or, when the close arrives with the last event,
+    // nothing at all.
+    QVERIFY2(closed->error() == QNetworkReply::RemoteHostClosedError || closed->error() == QNetworkReply::NoError,
+             qPrintable(closed->errorString()));
+    QVERIFY(closed->readAll().contains("\"content\":\"Hi\""));
     QVERIFY(!m_server->requests().first().clientClosed); // the server closed it
 
     Reply stalled = Reply::stream({QStringLiteral("Hi")});
