@@ -66,9 +66,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail");
         QTest::addColumn<int>("checks");
         QTest::newRow("denied") << "denied" << "Pemzo can't use the microphone"
-                                << "Allow it in System Settings › Privacy & Security › Microphone." << 0;
+                                << "Allow Pemzo to use the microphone in your desktop's privacy settings." << 0;
         QTest::newRow("no speech library") << "engine" << VoiceController::engineUnloadable
-                                           << "Voice typing needs Apple silicon and the speech engine bundled with the app."
+                                           << "Voice typing needs the speech engine bundled with the app."
                                            << 0;
         const QString noModel = QStringLiteral("Your voice model isn't on this computer yet");
         const QString downloading = QStringLiteral("It's downloading now: about 680 MB, once. Try again in a few minutes.");
