@@ -179,7 +179,11 @@ RewritePickerView::RewritePickerView(RewritePickerModel& model, QWidget* parent)
         m_rows->update();
         scrollToSelected();
     });
-    connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
+    connect(&DivuScheme::shared(), &DivuScheme::changed, this, [this] {
+        styleScrollBar();
+        update();
+    });
+    styleScrollBar();
     rebuild();
 }
 
@@ -199,6 +203,19 @@ void RewritePickerView::rebuild()
     m_rows->setMinimumHeight(m_rows->sizeHint().height());
     m_rows->updateGeometry();
     m_rows->update();
+}
+
+void RewritePickerView::styleScrollBar()
+{
+    // A slim bar without arrows that keeps clear of the rounded corners.
+    const QColor handle = DivuPalette::faint().resolve(this);
+    m_scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 6px 3px %1px 0; }"
+                       "QScrollBar::handle:vertical { background: %2; border-radius: 2px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(radius)
+            .arg(handle.name(QColor::HexArgb)));
 }
 
 void RewritePickerView::scrollToSelected()

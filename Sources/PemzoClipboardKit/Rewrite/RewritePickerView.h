@@ -41,6 +41,7 @@ protected:
 
 private:
     void rebuild();
+    void styleScrollBar();
     void scrollToSelected();
 
     RewritePickerModel& m_model;

@@ -155,6 +155,8 @@ struct Rig {
         controller->polisher = polisher;
         controller->snapshot = [this] {
             ++snapshots;
+            if (snapshots > 1 && later)
+                return *later;
             return snapshots == 1 || !movedTo ? target : targetWith(*movedTo);
         };
         controller->copySelection = [this]() -> QCoro::Task<std::optional<QString>> {
@@ -212,6 +214,8 @@ struct Rig {
     bool asClip = false;
     InsertTarget target = targetWith({0, 11});
     std::optional<TextRange> movedTo;
+    // What the check's snapshot sees instead, when set.
+    std::optional<InsertTarget> later;
     std::optional<QString> selected = QStringLiteral("teh cat sat");
     int snapshots = 0;
     int copies = 0;
@@ -619,6 +623,29 @@ private Q_SLOTS:
         QCOMPARE(rig.shown().phase(), Phase::done(QStringLiteral("Copied. Press Ctrl+V."), false));
         QCOMPARE(rig.shown().detail(),
                  std::optional<QString>(QStringLiteral("The selection moved. Press Ctrl+V to put the rewrite in.")));
+    }
+
+    // The inserter brings the target back and asks again before the keys go down.
+    void keyboardNowhereOrWithUsIsNoMovedSelection_data()
+    {
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("no window has the keyboard") << false;
+        QTest::newRow("our own window has it") << true;
+    }
+
+    void keyboardNowhereOrWithUsIsNoMovedSelection()
+    {
+        QFETCH(bool, ours);
+        Rig rig;
+        InsertTarget elsewhere;
+        if (ours) {
+            elsewhere = targetWith({0, 0});
+            elsewhere.app->pid = QCoreApplication::applicationPid();
+        }
+        rig.later = elsewhere;
+        rig.polisher->outcome = answer(QStringLiteral("The cat sat."));
+        rig.rewrite(formal());
+        QCOMPARE(rig.lastResult, std::optional<Result>(Result::pasted()));
     }
 
     void inserterRefusalShowsItsReason()
