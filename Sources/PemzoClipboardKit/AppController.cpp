@@ -19,6 +19,9 @@
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Time/Clock.h"
@@ -199,7 +202,18 @@ AppController::AppController(Services services, QObject* parent)
                                               service, ai);
     }
     step(QStringLiteral("ai"));
-    // 5. The rewrite controller: inserted by the AI issues.
+    // 5. The rewrite controller, over the dictation controller's pill. Until
+    //    that controller exists, the pill and the mode store are made here.
+    m_pill = std::make_unique<DictationPill>(m_clock, m_scheduler);
+    m_modes = std::make_unique<ModeStore>(m_defaults);
+    {
+        RewriteController::Services rewrite;
+        rewrite.hotKeys = m_services.hotKeys;
+        rewrite.scheduler = &m_scheduler;
+        rewrite.pasteboard = m_pasteboard;
+        m_rewrite = std::make_unique<RewriteController>(*m_ai, *m_engine, *m_pill, m_defaults, rewrite);
+    }
+    step(QStringLiteral("rewrite"));
     // 6. The local model chosen in "polish.localModel" (the recommended one
     // when none or an unknown one is), in the data folder's "LLM".
     LocalModel::Services local;
@@ -314,10 +328,11 @@ void AppController::prepare()
         if (!weak)
             return;
         weak->onVocab(weak->m_ai->vocab());
-        // The rewrite shortcuts: inserted by the rewrite issue.
+        weak->m_rewrite->registerKeys();
         weak->refresh();
     };
-    // The dictation, rewrite and transcription callbacks: inserted by their issues.
+    wireRewrite();
+    // The dictation and transcription callbacks: inserted by their issues.
 
     // 4.-9. The polisher, mode store, AI hand-over and dictation callbacks: inserted by their issues.
 }
@@ -573,6 +588,12 @@ void AppController::wireState()
             refreshDictationsLater(weak);
         });
     };
+    /* 41 */ actions.setRewriteShortcut = [weak](const std::optional<Shortcut>& shortcut) {
+        if (!weak)
+            return;
+        weak->m_rewrite->setPickerShortcut(shortcut);
+        weak->m_state->setRewriteShortcut(weak->m_rewrite->pickerShortcut());
+    };
     // 52-54: the local model. Its state reaches the UI state through its change callback.
     /* 52 */ actions.setLocalModel = [weak](const QString& modelID) {
         if (!weak)
@@ -809,9 +830,10 @@ void AppController::applicationDidFinishLaunching()
     startHistoryUpkeep();
     // 9. The dictation list; the insights backfill is inserted by its issue.
     refreshDictations();
-    // 10. The AI controller; the rewrite shortcuts are inserted by the rewrite issue.
+    // 10. The AI controller, then the rewrite shortcuts.
     step(QStringLiteral("launch.ai.start"));
     m_ai->start();
+    m_rewrite->registerKeys();
     // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.
     step(QStringLiteral("launch.refresh"));
     refresh();
@@ -948,6 +970,7 @@ void AppController::refresh()
     m_state->setHotKey(hotKeyChoice(m_defaults.string(LaunchSettings::hotKeyKey)));
     m_state->setPasteDirectly(m_defaults.boolValue(LaunchSettings::pasteDirectlyKey));
     m_state->setAppearance(appearanceChoice());
+    m_state->setRewriteShortcut(m_rewrite->pickerShortcut());
 
     // 7.
     refreshIcon();

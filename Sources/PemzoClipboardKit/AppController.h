@@ -31,6 +31,7 @@ class AppState;
 class GroqClient;
 class Clock;
 class DictationHistory;
+class DictationPill;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
@@ -43,7 +44,9 @@ class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
+class ModeStore;
 class Pasteboard;
+class RewriteController;
 class ScheduledWork;
 class Scheduler;
 class SettingsWindow;
@@ -201,6 +204,10 @@ public:
     LocalModel& localModel() { return *m_localModel; }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
+    RewriteController& rewrite() { return *m_rewrite; }
+    // The pill and the mode store, the controller's own until the dictation controller owns them.
+    DictationPill& pill() { return *m_pill; }
+    ModeStore& modes() { return *m_modes; }
     // Given the AI side's merged vocabulary after each of its changes.
     std::function<void(const QList<VocabEntry>& vocab)> onVocab = [](const QList<VocabEntry>&) {};
 
@@ -215,6 +222,8 @@ private:
     void step(const QString& name) const;
     void wireModel();
     void wireDictations();
+    // The rewrite controller's view of the dictation settings, the modes and the polisher.
+    void wireRewrite();
     // The dictation history in the data folder, with the stored retention.
     void makeHistory();
     // Off the main thread: prune, then recover the takes a crash cut off; the
@@ -280,8 +289,12 @@ private:
     // Construction step 6.
     std::unique_ptr<GroqClient> m_groq;
     std::unique_ptr<AIController> m_ai;
+    std::unique_ptr<DictationPill> m_pill;
+    std::unique_ptr<ModeStore> m_modes;
     std::unique_ptr<LocalModel> m_localModel;
     std::shared_ptr<AIPolisher> m_polisher;
+    // After the polisher it uses, so it goes first.
+    std::unique_ptr<RewriteController> m_rewrite;
     // Construction step 3, until the dictation controller owns it.
     std::unique_ptr<DictationHistory> m_history;
     std::unique_ptr<ScheduledWork> m_recompressWork;

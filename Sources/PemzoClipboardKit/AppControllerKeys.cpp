@@ -2,6 +2,10 @@
 
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
+#include "PemzoClipboardKit/Polish/AIController.h"
+#include "PemzoClipboardKit/Polish/AIPolisher.h"
+#include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 
@@ -25,6 +29,23 @@ void AppController::pressPasteKeys()
 bool AppController::canPostKeys()
 {
     return Paster::isTrusted();
+}
+
+void AppController::wireRewrite()
+{
+    QPointer<AppController> weak(this);
+    m_modes->profiles = [weak] { return weak ? weak->m_ai->profiles() : QList<AIProfile>(); };
+    m_rewrite->after = [weak] {
+        if (!weak)
+            return AfterDictating::pasteAndKeep;
+        return afterDictatingFromRaw(weak->m_defaults.string(afterDictatingKey).value_or(QString()))
+            .value_or(AfterDictating::pasteAndKeep);
+    };
+    m_rewrite->asClip = [weak] { return weak && weak->m_defaults.boolValue(sendToPhoneKey); };
+    m_rewrite->modes = [weak] { return weak ? weak->m_modes->all() : QList<DictationMode>(); };
+    m_rewrite->polisher = m_polisher;
+    if (m_services.accessibilityTrusted)
+        m_rewrite->trusted = m_services.accessibilityTrusted;
 }
 
 void AppController::typeAgain(const QString& text)
