@@ -313,16 +313,18 @@ private Q_SLOTS:
         QVERIFY(length > 0);
         controller.perform(Command::start(false, false));
         QVERIFY(controller.pill().model().isListening());
-        // Whole frames of silence until the capture is live and the cue plays.
-        QTRY_VERIFY(rig.input->push(QList<float>(512, 0.0f), mono) && rig.soundsPlayed == 1);
+        // Whole frames of a faint hum (digital silence isn't a live microphone)
+        // until the capture is live and the cue plays.
+        QTRY_VERIFY(rig.input->push(QList<float>(512, 0.0001f), mono) && controller.pill().model().micReady());
+        QTRY_COMPARE(rig.soundsPlayed, 1);
         // Loud frames inside the cue's length are heard as silence...
         QVERIFY(rig.input->push(QList<float>(2 * 512, 0.3f), mono));
         // ...and those after it as they are.
         rig.clock.advance(length + 0.05);
         QVERIFY(rig.input->push(QList<float>(2 * 512, 0.3f), mono));
-        QTRY_VERIFY(controller.pill().model().levels().last() > 0);
+        QTRY_VERIFY(controller.pill().model().levels().last() > 0.1f);
         const QList<float> levels = controller.pill().model().levels();
-        QCOMPARE(int(std::count_if(levels.begin(), levels.end(), [](float level) { return level > 0; })), 2);
+        QCOMPARE(int(std::count_if(levels.begin(), levels.end(), [](float level) { return level > 0.1f; })), 2);
         QCOMPARE(rig.soundsPlayed, 1);
     }
 
