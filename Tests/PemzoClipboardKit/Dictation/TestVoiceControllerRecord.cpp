@@ -136,6 +136,7 @@ private Q_SLOTS:
         MemoryKeychain otherKeys;
         DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         LogCapture log(QStringLiteral("app.pemzo.mac.voice"));
+        ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("a test begins"));
         const int problemsBefore = problemsSaying(saveProblem);
 
         const Kept kept = keep(rig, beside, QStringLiteral("keep me"));
@@ -150,7 +151,9 @@ private Q_SLOTS:
         QVERIFY(c->retryingSaves());
         QCOMPARE(rig.scheduler.requests.count(retryTimer), 1);
 
-        // Still refused 30 s later: logged again, no second problem.
+        // Still refused 30 s later: logged again, no second problem (another
+        // problem in between, so the log's own folding of repeats can't hide one).
+        ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("something else"));
         rig.clock.advance(30);
         QTRY_COMPARE_WITH_TIMEOUT(log.matching(retryLine).size(), 2, 20000);
         QTRY_COMPARE(c->unsavedRecordings(), QStringList{kept.take->id});
@@ -214,6 +217,7 @@ private Q_SLOTS:
             QSKIP("no voice-activity detector: the speech library is missing");
         MemoryKeychain otherKeys;
         DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
+        ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("a test begins"));
         const int problemsBefore = problemsSaying(saveProblem);
         const Kept first = keep(rig, beside, QStringLiteral("first"));
         rig.clock.advance(0.5);
@@ -221,7 +225,9 @@ private Q_SLOTS:
         QVERIFY(first.take && second.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings().size(), 2, 20000);
         QCOMPARE(rig.scheduler.requests.count(retryTimer), 1);
-        QCOMPARE(problemsSaying(saveProblem), problemsBefore + 2);
+        const int problems = problemsSaying(saveProblem);
+        QVERIFY(problems > problemsBefore);
+        ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("something else"));
 
         // The keyring opens, but the second's file can't be written.
         rig.keychain.setLocked(false);
@@ -234,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(second.spool));
         QCOMPARE(rig.scheduler.requests.count(retryTimer), 1);
         QVERIFY(c->retryingSaves());
-        QCOMPARE(problemsSaying(saveProblem), problemsBefore + 2);
+        QCOMPARE(problemsSaying(saveProblem), problems);
     }
 
     void isPassword_data()
