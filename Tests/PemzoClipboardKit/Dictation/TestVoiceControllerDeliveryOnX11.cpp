@@ -75,6 +75,8 @@ private Q_SLOTS:
         QVERIFY(m_windows->isConnected());
         QVERIFY(m_keys->isAvailable());
         m_keyboard = std::make_unique<X11Keyboard>();
+        // The keys' state too: a keyboard of the process's own would outlive the server.
+        Keyboard::setCurrentForTesting(m_keyboard.get());
         m_pasteboard = std::make_unique<QtPasteboard>();
         DeliveryServices::setForTesting({m_ax.get(), m_windows.get(), m_keys.get(), nullptr, m_keyboard.get()});
         Edition::setCurrentForTesting(Edition::personal());
@@ -83,6 +85,7 @@ private Q_SLOTS:
     {
         Edition::setCurrentForTesting(std::nullopt);
         DeliveryServices::resetForTesting();
+        Keyboard::setCurrentForTesting(nullptr);
         m_pasteboard.reset();
         m_keyboard.reset();
         m_keys.reset();
