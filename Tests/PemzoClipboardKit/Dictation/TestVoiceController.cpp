@@ -294,9 +294,10 @@ private Q_SLOTS:
         QCOMPARE(c.keys().state, locked);
         QVERIFY(c.sleeping());
         // The stopped or cancelled dictation ends; without an engine it fails.
+        // Its take finishes after the hand-off: until then Esc may cancel it.
         for (const auto& load : std::as_const(rig.loads))
             load.second(nullptr, std::make_exception_ptr(std::runtime_error("no engine here")));
-        QTRY_VERIFY(!c.hasSession());
+        QTRY_VERIFY(!c.hasSession() && !c.keys().finishingElsewhere());
 
         const int starts = rig.keySource->startCount();
         bySleep ? rig.events.systemWoke() : rig.events.screenUnlocked();
@@ -514,14 +515,16 @@ private Q_SLOTS:
         QVERIFY(!c.pendingHoldChord());
 
         // Held long, let go: it stops, and the choice is dropped once finishing.
+        // The stopped session's end hands it off, which resets the machine.
         QVERIFY(rig.ownHotKeys.press(keyD, control | option));
         settle();
         rig.clock.advance(1);
         QVERIFY(rig.ownHotKeys.release(keyD, control | option));
         settle();
-        QCOMPARE(c.keys().state, State::finishing);
+        QCOMPARE(noted->last(), QStringLiteral("stop"));
         QVERIFY(!c.manualMode());
-        c.keys().reset();
+        QTRY_VERIFY(!c.hasSession());
+        QCOMPARE(c.keys().state, State::idle);
 
         // A toggle mode key starts; another one during the dictation toggles it off.
         QVERIFY(rig.ownHotKeys.press(keyF, control | option));
@@ -530,8 +533,10 @@ private Q_SLOTS:
         QCOMPARE(c.activeMode().id, toggleA);
         QVERIFY(rig.ownHotKeys.press(keyF, control | shift));
         settle();
-        QCOMPARE(c.keys().state, State::finishing);
+        QCOMPARE(noted->last(), QStringLiteral("stop"));
         QCOMPARE(c.activeMode().id, toggleA);
+        QTRY_VERIFY(!c.hasSession());
+        QCOMPARE(c.keys().state, State::idle);
 
         const QStringList expected{"start", "cancel", "start", "stop", "start", "stop"};
         QCOMPARE(*noted, expected);
