@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
@@ -134,6 +135,7 @@ const QString localModelKey = QStringLiteral("polish.localModel");
 AppController::AppController(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_voice(m_services.voice)
     , m_defaults(m_services.defaults ? *m_services.defaults : UserDefaults::standard())
     , m_keychain(m_services.keychain ? *m_services.keychain : Keychain::system())
     , m_clock(m_services.clock ? *m_services.clock : Clock::system())
@@ -542,7 +544,7 @@ void AppController::wireState()
         if (weak)
             weak->step(QStringLiteral("closeLink"));
     };
-    // 17-30, 34-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    // 17-30, 34-36, 38-42 and the modes wiring: inserted by the dictation, AI and modes issues.
     /* 31 */ actions.showDictations = [weak] {
         if (!weak)
             return;
@@ -572,6 +574,10 @@ void AppController::wireState()
             history->prune();
             refreshDictationsLater(weak);
         });
+    };
+    /* 37 */ actions.prepareSayIt = [weak](SayItModel& model) {
+        if (weak)
+            prepareSayIt(model, weak->m_voice);
     };
     // 52-54: the local model. Its state reaches the UI state through its change callback.
     /* 52 */ actions.setLocalModel = [weak](const QString& modelID) {
