@@ -406,7 +406,8 @@ QWidget* WordEditor::makeDone()
         lines->addWidget(m_before);
         lines->addWidget(m_after);
         layout->addWidget(preview);
-        m_addThese = smallButton(QStringLiteral("Add These"));
+        // Unlike the box's other buttons, at the regular size.
+        m_addThese = new DivuButton(QStringLiteral("Add These"));
         m_addThese->onClick = [this] { addThese(); };
         layout->addWidget(m_addThese, 0, Qt::AlignLeft);
         syncChosen();
