@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
@@ -137,6 +138,7 @@ const QString localModelKey = QStringLiteral("polish.localModel");
 AppController::AppController(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_voice(m_services.voice)
     , m_defaults(m_services.defaults ? *m_services.defaults : UserDefaults::standard())
     , m_keychain(m_services.keychain ? *m_services.keychain : Keychain::system())
     , m_clock(m_services.clock ? *m_services.clock : Clock::system())
@@ -557,7 +559,7 @@ void AppController::wireState()
         if (weak)
             weak->step(QStringLiteral("closeLink"));
     };
-    // 17-30, 34-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    // 17-30, 34-36, 38-42 and the modes wiring: inserted by the dictation, AI and modes issues.
     /* 31 */ actions.showDictations = [weak] {
         if (!weak)
             return;
@@ -587,6 +589,10 @@ void AppController::wireState()
             history->prune();
             refreshDictationsLater(weak);
         });
+    };
+    /* 37 */ actions.prepareSayIt = [weak](SayItModel& model) {
+        if (weak)
+            prepareSayIt(model, weak->m_voice);
     };
     /* 41 */ actions.setRewriteShortcut = [weak](const std::optional<Shortcut>& shortcut) {
         if (!weak)

@@ -49,10 +49,12 @@ class Pasteboard;
 class RewriteController;
 class ScheduledWork;
 class Scheduler;
+class SayItModel;
 class SettingsWindow;
 class SyncEngine;
 class UserDefaults;
 class HistoryItem;
+class VoiceController;
 
 // The one application controller: it makes every long-lived object in a fixed
 // order, wires their callbacks into the UI state, keeps that state current and
@@ -90,6 +92,9 @@ public:
         std::function<void(const QString& text)> typeText;
         // Shows a file in the file manager; FileManager::reveal when unset.
         std::function<void(const QString& path)> reveal;
+        // The dictation controller the spoken training of a word records and
+        // hears with; not owned. None: every take is refused as busy.
+        VoiceController* voice = nullptr;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -214,6 +219,10 @@ public:
     // The data folder: the voice folder's parent, else the history's folder.
     QString dataFolder() const;
 
+    // Gives a word's Say-it model the dictation controller's recording and
+    // hearing, each holding that controller weakly.
+    static void prepareSayIt(SayItModel& model, const QPointer<VoiceController>& voice);
+
 protected:
     // A window that hides has shown its status: a history note in it has been seen.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -253,6 +262,8 @@ private:
     double now() const;
 
     Services m_services;
+    // Watched, so a controller that goes first is never called.
+    QPointer<VoiceController> m_voice;
     UserDefaults& m_defaults;
     Keychain& m_keychain;
     Clock& m_clock;

@@ -315,6 +315,10 @@ public:
     // Starts a training recording; stop it with capture().stop(clip).
     // Throws Busy, AudioFileReader::Problem or the capture's error.
     std::shared_ptr<Clip> startClip(std::function<void(float)> onLevel);
+    // The texts the current voice model hears in 16 kHz mono samples, one per
+    // spoken piece, with no vocabulary and no clean-up. Throws
+    // AudioFileReader::Problem or the engine's error.
+    QCoro::Task<QStringList> hearPlainly(QList<float> samples);
     // Advice after a take, at most once a UTC day per kind.
     std::optional<DictationAdvice::Value> micAdvice(std::span<const float> samples, bool voiceProcessing);
     void pickVoiceIsolation();
