@@ -18,6 +18,7 @@
 #include "PemzoSyncCore/AI/GroqClient.h"
 #include "PemzoSyncCore/AI/GroqKeyStore.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "Support/AccessibleDesktopMain.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/ChatTestServer.h"
 #include "Support/ChildProgram.h"
@@ -240,23 +241,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    std::optional<test::AccessibilitySession> a11y;
-    if (xvfb.isRunning()) {
-        a11y.emplace();
-        if (!a11y->isRunning())
-            g_skipReason = a11y->failureReason();
-    }
-    if (g_skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        TestRewriteOnX11 test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestRewriteOnX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return pemzo::test::execOnAccessibleDesktop<TestRewriteOnX11>(argc, argv, g_skipReason);
 }
 
 #include "TestRewriteOnX11.moc"
