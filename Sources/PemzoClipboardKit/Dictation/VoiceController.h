@@ -2,11 +2,13 @@
 
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
+#include "PemzoClipboardKit/Dictation/AfterDictating.h"
 #include "PemzoClipboardKit/Dictation/DictationKeys.h"
 #include "PemzoClipboardKit/Dictation/ModeShortcut.h"
 #include "PemzoClipboardKit/Dictation/Take.h"
 #include "PemzoClipboardKit/Keyboard/DictationAction.h"
 #include "PemzoClipboardKit/Pill/PillModel.h"
+#include "PemzoClipboardKit/Pill/PillTheme.h"
 #include "PemzoPlatform/System/SystemEvents.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 #include "PemzoVoice/Capture/AudioCapture.h"
@@ -16,6 +18,7 @@
 #include "PemzoVoice/Dictation/DictationSession.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
+#include "PemzoVoice/DictationHistory/DictationRetention.h"
 #include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/Models/VoiceModelUpdater.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
@@ -291,6 +294,36 @@ public:
     // How often the engine was asked to load ahead.
     int preloads() const { return m_preloads; }
 
+    // Settings the controller applies itself, and quitting.
+    static constexpr double themeSampleSeconds = 2.2;
+    // Stores the choice, prunes in the background, then onHistoryChange.
+    void setRetention(DictationRetention retention);
+    void setReduceNoise(bool on);
+    // Shows a sample of the theme, except during a dictation.
+    void setPillTheme(PillTheme theme);
+    AfterDictating after() const;
+    // Flushes the live and finishing sessions' spools and saves the
+    // recordings held in memory; one that can't be saved keeps its spool.
+    void prepareToQuit();
+
+    // Processing a stored dictation again.
+    static constexpr double useOriginalPreloadDelay = 0.2;
+    static inline const QString noRecording = QStringLiteral("There's no recording to process.");
+    static inline const QString modelNotHere = QStringLiteral("That voice model isn't on this computer.");
+    static inline const QString unreadableRecording = QStringLiteral("The recording couldn't be read.");
+    static inline const QString unloadableModel = QStringLiteral("The voice model couldn't be loaded.");
+    static inline const QString engineMissing = QStringLiteral("The speech engine is missing.");
+    static inline const QString notProcessed = QStringLiteral("It couldn't be processed.");
+    static inline const QString nothingCameOut = QStringLiteral("Nothing came out of it.");
+    // None on success (the record holds the new text), else the sentence to show.
+    QCoro::Task<std::optional<QString>> reprocess(QString id, ModelChoice choice, bool polish,
+                                                  std::optional<QString> modeID);
+    // The texts of the timed pieces, with the current model and no words or
+    // clean-up. Throws AudioFileReader::Problem or the load's error.
+    QCoro::Task<QStringList> hearPlainly(QList<float> samples);
+    // Releases the engine at once, whether or not the choice changes.
+    void setUseOriginal(bool useOriginal);
+
     // Hooks the application controller sets.
     std::function<bool()> canPaste = [] { return false; };
     std::function<void(const DictationRecord&, double seconds)> onRecorded = [](const DictationRecord&, double) {};
@@ -373,6 +406,8 @@ private:
     bool hasMicPicker() const;
     void showMicPicker();
     QStringList otherApps() const;
+    // Loads through the host (or the test's loader) and waits for the answer.
+    QCoro::Task<std::pair<VoiceEngineHost::Engine, std::exception_ptr>> loadEngine(VoiceEngineHost::Request request);
 
     SyncEngine* m_engine;
     UserDefaults& m_defaults;
@@ -467,6 +502,7 @@ private:
 
     QList<VocabEntry> m_words;
     int m_preloads = 0;
+    std::unique_ptr<ScheduledWork> m_useOriginalWork;
 
     // Last: they wait for their work before the history goes.
     QThreadPool m_utilityQueue;

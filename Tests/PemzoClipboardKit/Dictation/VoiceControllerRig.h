@@ -114,14 +114,21 @@ struct VoiceControllerRig {
     std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD = [] {
         return std::shared_ptr<VoiceActivityDetector>();
     };
-    // The engine requests, answered by the test.
+    // The engine requests, answered by the test; with realEngine the
+    // controller's own host loads them, with loadError they fail at once.
     QList<std::pair<VoiceEngineHost::Request, VoiceEngineHost::Completion>> loads;
+    bool realEngine = false;
+    std::exception_ptr loadError;
+    int loadRequests = 0;
+    // The stock model's files.
+    QList<ParakeetV2::Part> stockParts;
     MicMode::Mode micMode = MicMode::Mode::standard;
     bool micPicker = false;
     int pickerShown = 0;
     QStringList otherApps;
 
-    VoiceControllerRig()
+    // The clock starts at the time given, else at a fixed one.
+    explicit VoiceControllerRig(qint64 startMillis = 1'750'000'000'000) : clock(startMillis)
     {
         defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
         QDir(dir.path()).mkpath(QStringLiteral("no-library"));
@@ -153,6 +160,15 @@ struct VoiceControllerRig {
         services.idleInhibitor = &inhibitor;
         services.makeVAD = [this] { return makeVAD(); };
         services.loadEngine = [this](VoiceEngineHost::Request request, VoiceEngineHost::Completion completion) {
+            ++loadRequests;
+            if (realEngine) {
+                controller->host().load(std::move(request), std::move(completion));
+                return;
+            }
+            if (loadError) {
+                completion(nullptr, loadError);
+                return;
+            }
             loads.append({std::move(request), std::move(completion)});
         };
         services.micModes.hasPicker = [this] { return micPicker; };
@@ -165,7 +181,7 @@ struct VoiceControllerRig {
         services.capture.warmSeconds = 0;
         services.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
         services.pillWindows = std::make_unique<MemoryOverlayWindows>();
-        services.stockParts = QList<ParakeetV2::Part>{};
+        services.stockParts = stockParts;
         if (startable) {
             speechLibrary = true;
             makeVAD = [] { return realVAD(); };
