@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
+#include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "Support/FakeClock.h"
 

@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/ControllerFakes.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoPlatform/Audio/MemoryAudioInput.h"
 #include "PemzoPlatform/Power/IdleInhibitor.h"
