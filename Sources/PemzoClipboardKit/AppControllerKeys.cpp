@@ -1,21 +1,9 @@
 #include "PemzoClipboardKit/AppController.h"
 
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
-#include "PemzoClipboardKit/Delivery/TextTarget.h"
-#include "PemzoPlatform/Settings/UserDefaults.h"
-#include "PemzoSyncCore/Sync/SyncEngine.h"
-
-#include <QPointer>
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
 
 namespace pemzo {
-
-namespace {
-
-// The dictation settings that typing reads.
-const QString afterDictatingKey = QStringLiteral("dictation.after");
-const QString sendToPhoneKey = QStringLiteral("dictation.sendToPhone");
-
-} // namespace
 
 void AppController::pressPasteKeys()
 {
@@ -34,29 +22,8 @@ void AppController::typeAgain(const QString& text)
         m_services.typeText(text);
         return;
     }
-    // The way a finished dictation is delivered, into the focus of the moment.
-    TextInserter::Request request;
-    request.text = text;
-    request.mode = afterDictatingFromRaw(m_defaults.string(afterDictatingKey).value_or(QString()))
-                       .value_or(AfterDictating::pasteAndKeep);
-    request.asClip = m_defaults.boolValue(sendToPhoneKey);
-    request.target = TextTarget::snapshot();
-    request.canPaste = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : canPostKeys();
-    QPointer<AppController> weak(this);
-    const auto onEngine = [weak](void (SyncEngine::*hook)()) -> std::function<void()> {
-        return [weak, hook] {
-            if (weak)
-                (weak->m_engine->*hook)();
-        };
-    };
-    request.engine.suspendCapture = onEngine(&SyncEngine::suspendCapture);
-    request.engine.wroteWhileSuspended = onEngine(&SyncEngine::wroteWhileSuspended);
-    request.engine.resumeCapture = onEngine(&SyncEngine::resumeCapture);
-    request.engine.holdIncoming = onEngine(&SyncEngine::holdIncoming);
-    request.engine.releaseIncoming = onEngine(&SyncEngine::releaseIncoming);
-    request.pasteboard = m_pasteboard;
-    request.press = m_services.pressPaste;
-    [[maybe_unused]] auto typing = TextInserter::deliver(std::move(request));
+    // As a finished dictation is delivered, into the focus of the moment.
+    m_voice->reinsert(text);
 }
 
 } // namespace pemzo

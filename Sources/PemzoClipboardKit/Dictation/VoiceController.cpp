@@ -180,6 +180,7 @@ VoiceController::~VoiceController()
     m_observation.reset();
     m_utilityQueue.waitForDone();
     m_backgroundQueue.waitForDone();
+    m_saveQueue.waitForDone();
 }
 
 void VoiceController::migrateRetention()

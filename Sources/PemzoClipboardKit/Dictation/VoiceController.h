@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
+#include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Dictation/AfterDictating.h"
 #include "PemzoClipboardKit/Dictation/DictationKeys.h"
@@ -173,6 +174,11 @@ public:
     static inline const QString closerHintDayKey = QStringLiteral("dictation.closerHintDay");
     static inline const QString noisyHintDayKey = QStringLiteral("dictation.noisyHintDay");
     static inline const QString downloadAllowedKey = QStringLiteral("voice.downloadAllowed");
+    // The record's error of a take cancelled or dropped after the key was let go.
+    static inline const QString cancelledError =
+        QStringLiteral("Cancelled, so nothing was inserted. Play it, or process it again.");
+    // The record's mode of a take stopped as heard.
+    static inline const QString stoppedAsHeard = QStringLiteral("Plain (stopped as heard)");
 
     // A voice-model seed folder for the model check; the self-checks set it.
     static inline std::optional<QString> seed;
@@ -231,10 +237,40 @@ public:
     // Logs the failure and shows it, unless a dictation is live.
     void fail(const QString& title, const QString& detail,
               const std::optional<PillModel::Action>& action = std::nullopt);
+    // Finishing a dictation.
     // The live dictation's state, and a handed-off one's end.
     void sessionState(const DictationSession::State& state);
-    void handOff(const std::shared_ptr<DictationSession>& session, bool keysToo);
+    // The session's take, made on the first call; none for a session that
+    // is neither live nor finishing.
+    std::shared_ptr<Take> handOff(const std::shared_ptr<DictationSession>& session, bool keysToo);
     void finished(const DictationSession::State& state, const std::shared_ptr<Take>& take);
+    // The controller is done with the live session.
+    void end(bool keysToo);
+    // The result of an insertion on the pill: again when typed once more.
+    void show(const TextInserter::Result& result, const QString& text, const std::optional<QString>& note,
+              bool again);
+    // The microphone advice after a take.
+    void show(DictationAdvice::Value advice);
+
+    // Delivery of a take.
+    // Copies, polishes, records and types one take in its turn. Every path out
+    // of it leaves the take's turn to its caller.
+    QCoro::Task<> deliver(QString text, std::shared_ptr<Take> take, QList<float> recording);
+    // Waits until Shift, Control, Alt and Super are up: true once they are.
+    // Passes of 8 s, while a newer dictation records up to 30 minutes.
+    QCoro::Task<bool> keysLetGo();
+    // What typing does with the clipboard, from "dictation.after".
+    AfterDictating after() const;
+    // Processes a failed dictation's recording again and types it.
+    void tryAgain(const QString& id, bool polish, const DictationMode& mode);
+
+    // The record and the recording.
+    DictationRecord dictationRecord(const QString& text, const QString& heard, const Take& take,
+                                    const std::optional<QString>& polishedBy) const;
+    // Saves the recording in the background, attaches it to the record and
+    // deletes the spool; a failed save is tried again every 30 s.
+    void saveRecording(const QList<float>& samples, const QString& id, std::shared_ptr<RecordingSpool> spool);
+    void scheduleRetry();
     // The clipboard holds a password.
     static bool isPassword(Pasteboard& pasteboard);
 
@@ -301,7 +337,6 @@ public:
     void setReduceNoise(bool on);
     // Shows a sample of the theme, except during a dictation.
     void setPillTheme(PillTheme theme);
-    AfterDictating after() const;
     // Flushes the live and finishing sessions' spools and saves the
     // recordings held in memory; one that can't be saved keeps its spool.
     void prepareToQuit();
@@ -324,6 +359,23 @@ public:
     // Releases the engine at once, whether or not the choice changes.
     void setUseOriginal(bool useOriginal);
 
+    // Typing a dictation again.
+    static inline const QString noDictationYet = QStringLiteral("No dictation yet");
+    static inline const QString stillCouldNot = QStringLiteral("Still couldn't process it");
+    static inline const QString inRecentDictations = QStringLiteral(" It's in Recent dictations.");
+    static inline const QString processedEdit =
+        QStringLiteral("processed again; an edit isn't pasted over a selection");
+    static constexpr double noDictationHide = 1.6;
+    static constexpr double stillCouldNotHide = 5;
+    // A failed take's recording is saved in the background: it is looked for
+    // this many times, this long apart.
+    static constexpr int recordingWaits = 100;
+    static constexpr double recordingWait = 0.2;
+    // Types the newest dictation with text again; "No dictation yet" without one.
+    void reinsertLast();
+    // Types the text where the focus is, after every earlier insertion.
+    void reinsert(const QString& text);
+
     // Hooks the application controller sets.
     std::function<bool()> canPaste = [] { return false; };
     std::function<void(const DictationRecord&, double seconds)> onRecorded = [](const DictationRecord&, double) {};
@@ -343,6 +395,9 @@ public:
     Pasteboard* pasteboard = nullptr;
     // Start seconds and stop-to-text seconds of the last delivery.
     std::optional<std::pair<double, double>> lastTimings;
+    // What a handed-off session recorded, and its spool; tests script it.
+    std::function<std::pair<DictationSession::Recording, std::shared_ptr<RecordingSpool>>(DictationSession&)>
+        takeRecording;
 
     // Owned objects.
     VoiceModelStore& store() { return *m_store; }
@@ -366,6 +421,14 @@ public:
     const DictationMode& activeMode() const { return m_activeMode; }
     bool sleeping() const { return m_sleeping; }
     bool hasSession() const { return bool(m_session); }
+    const std::shared_ptr<DictationSession>& session() const { return m_session; }
+    // The id of the record the live dictation will become.
+    const QString& recordID() const { return m_recordID; }
+    // Takes whose text is being polished or typed, in the order they started.
+    const QList<std::shared_ptr<Take>>& delivering() const { return m_delivering; }
+    // Recordings waiting for a save, by record id.
+    QStringList unsavedRecordings() const { return m_unsavedRecordings.keys(); }
+    bool retryingSaves() const { return bool(m_retrySaves); }
 
 Q_SIGNALS:
     void modelChanged();
@@ -403,9 +466,20 @@ private:
     void engineArrived(const DictationSession* session, VoiceEngineHost::Engine engine, std::exception_ptr error);
     void endAwake();
     MicMode::Mode micMode() const;
+    Pasteboard& board() const;
+    CaptureHooks captureHooks() const;
+    // One save attempt on the save queue; only the first failure of a
+    // recording is a problem for the log.
+    void startSave(QList<float> samples, const QString& id, std::shared_ptr<RecordingSpool> spool, bool first);
+    // A cancelled take's record gets the cancel error.
+    void markCancelled(const Take& take);
     bool hasMicPicker() const;
     void showMicPicker();
     QStringList otherApps() const;
+    QCoro::Task<> typeAgain(QString text);
+    QCoro::Task<> processAgain(QString id, bool polish, DictationMode mode);
+    // Sleeps on the controller's scheduler.
+    QCoro::Task<> sleep(double seconds);
     // Loads through the host (or the test's loader) and waits for the answer.
     QCoro::Task<std::pair<VoiceEngineHost::Engine, std::exception_ptr>> loadEngine(VoiceEngineHost::Request request);
 
@@ -471,9 +545,11 @@ private:
     // Takes after the key was let go, by their session.
     QHash<const DictationSession*, std::shared_ptr<Take>> m_finishing;
     QList<std::shared_ptr<Take>> m_delivering;
-    std::optional<QCoro::Task<>> m_pasteChain;
+    // The gate the next take waits behind: the last take's own.
+    std::shared_ptr<TakeGate> m_pasteChain;
     QHash<QString, std::pair<QList<float>, std::shared_ptr<RecordingSpool>>> m_unsavedRecordings;
     std::unique_ptr<ScheduledWork> m_retrySaves;
+    std::unique_ptr<ScheduledWork> m_adviceWork;
 
     // Engine preparation.
     std::shared_ptr<VoiceActivityDetector> m_nextVAD;
@@ -507,6 +583,8 @@ private:
     // Last: they wait for their work before the history goes.
     QThreadPool m_utilityQueue;
     QThreadPool m_backgroundQueue;
+    // Saves of recordings, several at once.
+    QThreadPool m_saveQueue;
 };
 
 } // namespace pemzo

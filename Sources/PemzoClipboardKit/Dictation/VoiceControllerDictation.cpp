@@ -5,7 +5,6 @@
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Polish/Polisher.h"
-#include "PemzoPlatform/Clipboard/QtPasteboard.h"
 #include "PemzoPlatform/Power/IdleInhibitor.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
@@ -36,12 +35,6 @@ const QString dictatingReason = QStringLiteral("Dictating");
 const QString modelFailedPrefix = QStringLiteral("The voice model couldn't be loaded: ");
 const QString modelFailedFallback = QStringLiteral("The voice model couldn't be loaded.");
 
-Pasteboard& systemPasteboard()
-{
-    static QtPasteboard pasteboard;
-    return pasteboard;
-}
-
 } // namespace
 
 void VoiceController::perform(const DictationKeys::Command& command)
@@ -70,6 +63,7 @@ void VoiceController::perform(const DictationKeys::Command& command)
         break;
     }
     case Kind::reinsert:
+        reinsertLast();
         break;
     case Kind::switchMode:
         switchMode(1);
@@ -95,6 +89,7 @@ void VoiceController::cancel(bool silent)
             consider(take);
         if (latest) {
             latest->cancelled = true;
+            latest->work.request_stop();
             qCInfo(voiceLog, "cancelled while finishing");
             const QPointer<VoiceController> self(this);
             QMetaObject::invokeMethod(
@@ -238,9 +233,9 @@ void VoiceController::begin(bool hold, bool quiet)
     // 19.
     m_startClipboard.reset();
     if (m_activeMode.context.clipboard) {
-        Pasteboard& board = pasteboard ? *pasteboard : systemPasteboard();
-        if (!isPassword(board))
-            m_startClipboard = board.string();
+        Pasteboard& clipboard = board();
+        if (!isPassword(clipboard))
+            m_startClipboard = clipboard.string();
     }
     // 20.
     showMode();
@@ -364,11 +359,6 @@ void VoiceController::fail(const QString& title, const QString& detail, const st
     // 4.
     m_keys->reset();
     applyBindings();
-}
-
-bool VoiceController::isPassword(Pasteboard& pasteboard)
-{
-    return pasteboard.types().contains(PasteboardType::concealed);
 }
 
 void VoiceController::setDictating(bool dictating)

@@ -2,7 +2,6 @@
 // choice, and what it keeps safe when the program quits.
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 
-#include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Pill/PillTheme.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
@@ -16,7 +15,6 @@ namespace pemzo {
 
 namespace {
 
-const QString afterKey = QStringLiteral("dictation.after");
 const QString reduceNoiseKey = QStringLiteral("dictation.reduceNoise");
 const QString pillThemeKey = QStringLiteral("dictation.pillTheme");
 const QString themeSampleSuffix = QStringLiteral(" · the recording pill");
@@ -61,11 +59,6 @@ void VoiceController::setPillTheme(PillTheme theme)
     m_pill->show(PillModel::Phase::done(PillThemes::label(theme) + themeSampleSuffix, true), std::nullopt,
                  themeSampleSeconds);
     onChange();
-}
-
-AfterDictating VoiceController::after() const
-{
-    return afterDictatingFromRaw(m_defaults.string(afterKey).value_or(QString())).value_or(AfterDictating::pasteAndKeep);
 }
 
 void VoiceController::prepareToQuit()

@@ -514,14 +514,16 @@ private Q_SLOTS:
         QVERIFY(!c.pendingHoldChord());
 
         // Held long, let go: it stops, and the choice is dropped once finishing.
+        // The stopped session's end hands it off, which resets the machine.
         QVERIFY(rig.ownHotKeys.press(keyD, control | option));
         settle();
         rig.clock.advance(1);
         QVERIFY(rig.ownHotKeys.release(keyD, control | option));
         settle();
-        QCOMPARE(c.keys().state, State::finishing);
+        QCOMPARE(noted->last(), QStringLiteral("stop"));
         QVERIFY(!c.manualMode());
-        c.keys().reset();
+        QTRY_VERIFY(!c.hasSession());
+        QCOMPARE(c.keys().state, State::idle);
 
         // A toggle mode key starts; another one during the dictation toggles it off.
         QVERIFY(rig.ownHotKeys.press(keyF, control | option));
@@ -530,8 +532,10 @@ private Q_SLOTS:
         QCOMPARE(c.activeMode().id, toggleA);
         QVERIFY(rig.ownHotKeys.press(keyF, control | shift));
         settle();
-        QCOMPARE(c.keys().state, State::finishing);
+        QCOMPARE(noted->last(), QStringLiteral("stop"));
         QCOMPARE(c.activeMode().id, toggleA);
+        QTRY_VERIFY(!c.hasSession());
+        QCOMPARE(c.keys().state, State::idle);
 
         const QStringList expected{"start", "cancel", "start", "stop", "start", "stop"};
         QCOMPARE(*noted, expected);
