@@ -46,6 +46,13 @@ class TestVoiceControllerAgain : public QObject {
         c.history().add({.id = failedID, .created = 1'750'000'000'000, .error = QStringLiteral("It couldn't be heard.")});
     }
 
+    // One look's wait: the fake clock moves on, and the task resumes.
+    static void step(TakeRig& rig)
+    {
+        rig.clock.advance(VoiceController::recordingWait);
+        QTest::qWait(5);
+    }
+
     void attachRecording(VoiceController& c)
     {
         const auto saved = c.history().saveAudio(QList<float>(m_speech.begin(), m_speech.end()), failedID, true);
@@ -153,11 +160,10 @@ private Q_SLOTS:
         QCOMPARE(c->pill().model().phase(), PillModel::Phase::transcribing());
         QVERIFY(!c->pill().model().action);
         for (int i = 0; i < 10; ++i)
-            rig.clock.advance(0.2);
-        QTest::qWait(50);
+            step(rig);
         QCOMPARE(rig.loadRequests, loads);
         attachRecording(*c);
-        rig.clock.advance(0.2);
+        step(rig);
         QVERIFY(rig.drive([&] { return !rig.presses.isEmpty(); }));
         const QString text = c->history().record(failedID)->text;
         QVERIFY(!text.isEmpty());
@@ -173,10 +179,9 @@ private Q_SLOTS:
         failed(*c);
         c->tryAgain(failedID, false, DictationMode::plain());
         for (int i = 0; i < 99; ++i)
-            rig.clock.advance(0.2);
-        QTest::qWait(20);
+            step(rig);
         QCOMPARE(c->pill().model().phase(), PillModel::Phase::transcribing());
-        rig.clock.advance(0.2);
+        step(rig);
         QTRY_COMPARE(c->pill().model().phase(), PillModel::Phase::failed(VoiceController::stillCouldNot));
         QCOMPARE(c->pill().model().detail(),
                  std::optional<QString>(VoiceController::noRecording + VoiceController::inRecentDictations));
@@ -200,7 +205,9 @@ private Q_SLOTS:
         QVERIFY(!text.isEmpty());
         QVERIFY(rig.presses.isEmpty());
         QCOMPARE(rig.board.string(), std::optional<QString>(text));
-        QCOMPARE(c->pill().model().detail(), std::optional<QString>(VoiceController::processedEdit));
+        // The note, as the pill writes notes.
+        const QString note = VoiceController::processedEdit;
+        QCOMPARE(c->pill().model().detail(), std::optional<QString>(note.left(1).toUpper() + note.mid(1)));
     }
 
     void tryingAgainDuringANewDictationTypesNothing()
