@@ -3,7 +3,9 @@
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
+#include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
+#include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
@@ -16,12 +18,14 @@
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoPlatform/Accessibility/OverlayWindows.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
-#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/Polish/MacWords.h"
 #include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
@@ -132,13 +136,23 @@ const QString noticeSymbolKey = QStringLiteral("key.fill");
 const QString accessibilityPromptedKey = QStringLiteral("accessibilityPrompted");
 const QString pastingTipDismissedKey = QStringLiteral("pastingTipDismissed");
 const QString localModelKey = QStringLiteral("polish.localModel");
+// The dictation settings the settings actions write.
+const QString afterDictatingKey = QStringLiteral("dictation.after");
+const QString sendToPhoneKey = QStringLiteral("dictation.sendToPhone");
+const QString soundsKey = QStringLiteral("dictation.sounds");
+const QString volumeKey = QStringLiteral("dictation.volume");
+const QString insertedTickKey = QStringLiteral("dictation.insertedTick");
+const QString keepWarmKey = QStringLiteral("dictation.keepWarm");
+const QString unloadAfterKey = QStringLiteral("dictation.unloadAfterMinutes");
+const QString reduceNoiseKey = QStringLiteral("dictation.reduceNoise");
+const QString voiceProcessingKey = QStringLiteral("dictation.voiceProcessing");
+const QString helpTrainKey = QStringLiteral("words.helpTrain");
 
 } // namespace
 
 AppController::AppController(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_voice(m_services.voice)
     , m_defaults(m_services.defaults ? *m_services.defaults : UserDefaults::standard())
     , m_keychain(m_services.keychain ? *m_services.keychain : Keychain::system())
     , m_clock(m_services.clock ? *m_services.clock : Clock::system())
@@ -186,9 +200,24 @@ AppController::AppController(Services services, QObject* parent)
     }
     step(QStringLiteral("engine"));
 
-    // 3. The dictation controller: inserted by the dictation issue. Until
-    //    then, its dictation history.
-    makeHistory();
+    // 3. The dictation controller, over "Voice" in the data folder and this
+    //    edition's keyring items; its history lies in the data folder.
+    {
+        const QString service = Edition::current().keychainService;
+        if (m_services.makeVoice) {
+            m_voice = m_services.makeVoice(m_engine, m_defaults, voiceRoot(), service);
+        } else {
+            VoiceController::Services voice;
+            voice.clock = &m_clock;
+            voice.scheduler = &m_scheduler;
+            voice.keychain = &m_keychain;
+            voice.hotKeys = m_services.hotKeys;
+            m_voice = std::make_unique<VoiceController>(m_engine, m_defaults, voiceRoot(), std::nullopt, service,
+                                                        std::move(voice));
+        }
+        m_state->setDictationRetention(m_voice->history().retention());
+    }
+    step(QStringLiteral("voice"));
     // 4. The chat client of the Groq service, then the AI side with this
     // edition's keyring items, in the data folder.
     m_groq = std::make_unique<GroqClient>(GroqClient::defaultEndpoint(m_defaults), SyncAPI::defaultSession(), m_clock,
@@ -204,16 +233,13 @@ AppController::AppController(Services services, QObject* parent)
                                               service, ai);
     }
     step(QStringLiteral("ai"));
-    // 5. The rewrite controller, over the dictation controller's pill. Until
-    //    that controller exists, the pill and the mode store are made here.
-    m_pill = std::make_unique<DictationPill>(m_clock, m_scheduler);
-    m_modes = std::make_unique<ModeStore>(m_defaults);
+    // 5. The rewrite controller, over the dictation controller's pill.
     {
         RewriteController::Services rewrite;
         rewrite.hotKeys = m_services.hotKeys;
         rewrite.scheduler = &m_scheduler;
         rewrite.pasteboard = m_pasteboard;
-        m_rewrite = std::make_unique<RewriteController>(*m_ai, *m_engine, *m_pill, m_defaults, rewrite);
+        m_rewrite = std::make_unique<RewriteController>(*m_ai, *m_engine, m_voice->pill(), m_defaults, rewrite);
     }
     step(QStringLiteral("rewrite"));
     // 6. The local model chosen in "polish.localModel" (the recommended one
@@ -250,9 +276,6 @@ AppController::~AppController()
         m_panel->removeEventFilter(this);
     if (m_menuPanel)
         m_menuPanel->removeEventFilter(this);
-    m_stopping = true;
-    m_recompressWork.reset();
-    m_historyWorker.waitForDone();
     m_sizeWorker.waitForDone();
     // A thumbnail load that comes later finds no store rather than keeping it open.
     {
@@ -272,6 +295,28 @@ void AppController::step(const QString& name) const
 double AppController::now() const
 {
     return m_clock.monotonicSeconds();
+}
+
+QString AppController::voiceRoot() const
+{
+    if (!m_services.voiceRoot.isEmpty())
+        return m_services.voiceRoot;
+    return QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice"));
+}
+
+DictationHistory& AppController::history()
+{
+    return m_voice->history();
+}
+
+DictationPill& AppController::pill()
+{
+    return m_voice->pill();
+}
+
+ModeStore& AppController::modes()
+{
+    return m_voice->modes();
 }
 
 QString AppController::dataFolder() const
@@ -334,9 +379,63 @@ void AppController::prepare()
         weak->refresh();
     };
     wireRewrite();
-    // The dictation and transcription callbacks: inserted by their issues.
+    // The transcription callbacks: inserted by their issue.
+    wireVoice();
+    onVocab = [weak](const QList<VocabEntry>& vocab) {
+        if (weak)
+            weak->m_voice->setWords(vocab);
+    };
 
-    // 4.-9. The polisher, mode store, AI hand-over and dictation callbacks: inserted by their issues.
+    // 4. The polisher (the rewrite controller's is set with its wiring).
+    m_voice->polisher = m_polisher;
+    // 5. The mode store's styles are set with the rewrite wiring; 6. the
+    //    smart-dictation move is inserted by the modes issue.
+    // 7. The dictation controller's begin callback warms the active mode's engine.
+    m_voice->onBegin = [weak] {
+        if (weak)
+            weak->m_polisher->prepare(weak->m_voice->activeMode());
+    };
+    // 8. The AI side's words, once.
+    m_voice->setWords(m_ai->vocab());
+    // 9.
+    m_voice->onChange = [weak] {
+        if (weak)
+            weak->refresh();
+    };
+}
+
+void AppController::wireVoice()
+{
+    QPointer<AppController> weak(this);
+    m_voice->canPaste = [weak] {
+        if (!weak)
+            return false;
+        const bool trusted =
+            weak->m_services.accessibilityTrusted ? weak->m_services.accessibilityTrusted() : canPostKeys();
+        return weak->m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && trusted;
+    };
+    m_voice->onHistoryChange = [weak] {
+        if (weak)
+            weak->refreshDictations();
+    };
+    // The insights statistic of each record: inserted by the insights issue.
+    m_voice->onRecorded = [](const DictationRecord&, double) {};
+    m_voice->onMicLevels = [weak](const std::optional<InputLevels>& levels) {
+        if (weak)
+            weak->m_state->setMicLevels(levels);
+    };
+    if (m_services.pressPaste)
+        m_voice->pressPaste = [press = m_services.pressPaste]() -> QCoro::Task<> {
+            press();
+            co_return;
+        };
+    m_voice->pasteboard = m_pasteboard;
+    // The icon and the menu follow a dictation as it starts and ends.
+    connect(m_voice.get(), &VoiceController::dictatingChanged, this, [this] {
+        m_state->setDictating(m_voice->dictating());
+        refreshIcon();
+        rebuildMenu();
+    });
 }
 
 void AppController::wireModel()
@@ -365,7 +464,7 @@ void AppController::wireModel()
             return;
         // Dictation entries leave the dictation history.
         if (HistoryModel::isDictation(clip)) {
-            weak->m_history->remove(clip->id.mid(dictationPrefix.size()));
+            weak->m_voice->history().remove(clip->id.mid(dictationPrefix.size()));
             weak->refreshDictations();
             return;
         }
@@ -559,7 +658,133 @@ void AppController::wireState()
         if (weak)
             weak->step(QStringLiteral("closeLink"));
     };
-    // 17-30, 34-36, 38-42 and the modes wiring: inserted by the dictation, AI and modes issues.
+    /* 17 */ actions.setUseOriginal = [weak](bool useOriginal) {
+        if (!weak)
+            return;
+        weak->m_voice->setUseOriginal(useOriginal);
+        weak->refreshVoice();
+    };
+    /* 18 */ actions.checkVoice = [weak] {
+        if (weak)
+            weak->m_voice->check(true);
+    };
+    /* 19 */ actions.downloadVoice = [weak] {
+        if (weak)
+            weak->m_voice->download();
+    };
+    /* 20 */ actions.requestMicrophone = [weak] {
+        if (!weak)
+            return;
+        weak->m_voice->requestMicrophone();
+        weak->m_refreshVoiceWork = weak->m_scheduler.after(1, [weak] {
+            if (weak)
+                weak->refreshVoice();
+        });
+    };
+    // 21: the desktop has no microphone privacy page to open.
+    /* 22 */ actions.setDictationShortcut = [weak](DictationAction action, const std::optional<Hotkey>& hotkey) {
+        if (!weak)
+            return;
+        weak->m_voice->setBinding(hotkey, action);
+        weak->refreshVoice();
+    };
+    /* 23 */ actions.setAfterDictating = [weak](AfterDictating after) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(afterDictatingKey, rawValue(after));
+        weak->m_voice->onChange();
+        weak->refreshVoice();
+    };
+    /* 24 */ actions.setSendDictations = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(sendToPhoneKey, on);
+        weak->m_voice->onChange();
+        weak->refreshVoice();
+    };
+    /* 25 */ actions.setSoundsOn = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(soundsKey, on);
+        weak->m_voice->applySoundSettings();
+        weak->m_voice->onChange();
+        weak->refreshVoice();
+    };
+    /* 26 */ actions.setSoundVolume = [weak](double volume) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(volumeKey, volume);
+        weak->m_voice->applySoundSettings();
+        weak->m_state->setSoundVolume(volume);
+    };
+    /* 27 */ actions.setInsertedTick = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(insertedTickKey, on);
+        weak->m_voice->applySoundSettings();
+        weak->m_voice->onChange();
+        weak->refreshVoice();
+    };
+    /* 28 */ actions.previewSound = [weak](qint64 cue) {
+        if (!weak || cue < 0 || cue > 3)
+            return;
+        weak->m_voice->sounds().preview(DictationSounds::Sound(int(cue)));
+    };
+    /* 29 */ actions.setKeepModelReady = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(keepWarmKey, on);
+        weak->m_voice->host().setKeepWarm(on);
+        if (on)
+            weak->m_voice->preload();
+        else
+            weak->m_voice->host().idle();
+        weak->m_voice->onChange();
+        weak->refreshVoice();
+    };
+    /* 30 */ actions.setUnloadAfterMinutes = [weak](qint64 minutes) {
+        if (!weak)
+            return;
+        const qint64 atLeastOne = std::clamp<qint64>(minutes, 1, std::numeric_limits<int>::max());
+        weak->m_defaults.set(unloadAfterKey, atLeastOne);
+        weak->m_voice->host().setIdleRelease(double(atLeastOne) * 60);
+        weak->m_voice->host().idle();
+        weak->m_voice->onChange();
+        weak->m_localModel->setIdleMinutes(int(atLeastOne));
+        weak->refreshVoice();
+    };
+    /* 34 */ actions.saveWord = [weak](const std::optional<QString>& replacing, const QString& word,
+                                       const QStringList& heardAs) {
+        if (weak)
+            weak->m_ai->macWords().set(word, heardAs, replacing);
+    };
+    // The word list keeps a removal as a deleted entry, so that it reaches the phone.
+    /* 35 */ actions.removeWord = [weak](const QString& word) {
+        if (weak)
+            weak->m_ai->macWords().remove(word);
+    };
+    /* 36 */ actions.setHelpTrain = [weak](bool on) {
+        if (weak)
+            weak->m_defaults.set(helpTrainKey, on);
+    };
+    // 37: the spoken training of a word comes with the vocabulary page.
+    /* 38 */ actions.saveGroqKey = [weak](QString key) -> QCoro::Task<std::optional<QString>> {
+        if (!weak)
+            co_return std::nullopt;
+        QCoro::Task<std::optional<QString>> saving = weak->m_ai->saveKey(std::move(key));
+        const std::optional<QString> answer = co_await std::move(saving);
+        co_return answer;
+    };
+    /* 39 */ actions.removeGroqKey = [weak] {
+        if (!weak)
+            return;
+        weak->m_ai->keys().remove();
+        weak->m_ai->onChange();
+    };
+    /* 40 */ actions.setSmartDictation = [weak](bool on) {
+        if (weak)
+            weak->m_ai->setSmartDictation(on);
+    };
     /* 31 */ actions.showDictations = [weak] {
         if (!weak)
             return;
@@ -574,25 +799,19 @@ void AppController::wireState()
     /* 32 */ actions.clearDictations = [weak] {
         if (!weak)
             return;
-        weak->m_history->clear();
+        weak->m_voice->history().clear();
         weak->refreshDictations();
     };
     /* 33 */ actions.setDictationRetention = [weak](DictationRetention retention) {
         if (!weak)
             return;
-        // Stored, then the history pruned to it; the voice refresh is the dictation issue's.
-        weak->m_defaults.set(retentionDefaultsKey, rawValue(retention));
-        weak->m_history->setRetention(retention);
-        weak->m_state->setDictationRetention(retention);
-        DictationHistory* history = weak->m_history.get();
-        weak->m_historyWorker.start([history, weak] {
-            history->prune();
-            refreshDictationsLater(weak);
-        });
+        // Stored, then the history pruned to it, and the list refreshed.
+        weak->m_voice->setRetention(retention);
+        weak->refreshVoice();
     };
     /* 37 */ actions.prepareSayIt = [weak](SayItModel& model) {
         if (weak)
-            prepareSayIt(model, weak->m_voice);
+            prepareSayIt(model, QPointer<VoiceController>(weak->m_voice.get()));
     };
     /* 41 */ actions.setRewriteShortcut = [weak](const std::optional<Shortcut>& shortcut) {
         if (!weak)
@@ -620,7 +839,30 @@ void AppController::wireState()
         if (!weak)
             return;
         weak->closeMenuPanel();
-        // The dictation key machine's toggle, 0.1 s later: inserted by the dictation issue.
+        weak->m_toggleWork = weak->m_scheduler.after(toggleDelay, [weak] {
+            if (weak)
+                weak->m_voice->keys().fire(DictationAction::toggle);
+        });
+    };
+    // 66, 72 and 73: the dictation settings the dictation controller applies.
+    /* 66 */ actions.setReduceNoise = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_voice->setReduceNoise(on);
+        weak->refreshVoice();
+    };
+    /* 72 */ actions.setVoiceProcessing = [weak](bool on) {
+        if (!weak)
+            return;
+        weak->m_defaults.set(voiceProcessingKey, on);
+        weak->m_voice->capture().setVoiceProcessing(on);
+        weak->refreshVoice();
+    };
+    /* 73 */ actions.setPillTheme = [weak](PillTheme theme) {
+        if (!weak)
+            return;
+        weak->m_voice->setPillTheme(theme);
+        weak->refreshVoice();
     };
     /* 61 */ actions.transcribeFile = [weak] {
         if (!weak)
@@ -828,21 +1070,22 @@ void AppController::applicationDidFinishLaunching()
     makeStatusItem();
     // 7. Wiring.
     prepare();
-    // 8. The sync engine, then the dictation controller (inserted by the
-    //    dictation issue); until then, the upkeep of its history.
+    // 8. The sync engine, then the dictation controller.
     step(QStringLiteral("launch.engine.start"));
     m_engine->start();
     logEdition();
-    startHistoryUpkeep();
+    step(QStringLiteral("launch.voice.start"));
+    m_voice->start();
     // 9. The dictation list; the insights backfill is inserted by its issue.
     refreshDictations();
     // 10. The AI controller, then the rewrite shortcuts.
     step(QStringLiteral("launch.ai.start"));
     m_ai->start();
     m_rewrite->registerKeys();
-    // 11. The visible state; the voice, AI, modes and local-model refreshes are inserted by their issues.
+    // 11. The visible state; the AI, modes and local-model refreshes are inserted by their issues.
     step(QStringLiteral("launch.refresh"));
     refresh();
+    refreshVoice();
     refreshAccess();
     // 12. The login item on the first run, then the history hot key.
     step(QStringLiteral("launch.loginItem"));
@@ -870,7 +1113,9 @@ void AppController::applicationDidFinishLaunching()
 
 void AppController::applicationWillTerminate()
 {
-    // 1. The dictation controller's flush: inserted by the dictation issue.
+    // 1. The dictation controller keeps what the user said.
+    step(QStringLiteral("stop.voice"));
+    m_voice->prepareToQuit();
     // 2. The insights store's save: inserted by the insights issue.
     // 3. The sync engine.
     step(QStringLiteral("stop.engine"));
@@ -1012,7 +1257,7 @@ void AppController::refreshDiskSize()
 
 void AppController::refreshDictations()
 {
-    const QList<DictationRecord> records = m_history->records();
+    const QList<DictationRecord> records = m_voice->history().records();
     QList<HistoryItem> entries;
     entries.reserve(records.size());
     QHash<QString, DictationRecord> byKey;
@@ -1035,7 +1280,7 @@ void AppController::refreshDictations()
     m_model->setDictations(entries);
     m_state->setDictationCount(records.size());
 
-    DictationHistory* history = m_history.get();
+    DictationHistory* history = &m_voice->history();
     QPointer<AppController> weak(this);
     m_sizeWorker.start([history, weak] {
         const qint64 bytes = history->audioBytes();
@@ -1048,6 +1293,23 @@ void AppController::refreshDictations()
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppController::refreshVoice()
+{
+    // The dictation settings as the dictation controller reads them.
+    m_state->setDictating(m_voice->dictating());
+    m_state->setAfterDictating(m_voice->after());
+    m_state->setSendDictations(m_defaults.boolValue(sendToPhoneKey));
+    m_state->setSoundsOn(m_defaults.boolValue(soundsKey));
+    m_state->setSoundVolume(m_defaults.doubleValue(volumeKey));
+    m_state->setInsertedTick(m_defaults.boolValue(insertedTickKey));
+    m_state->setKeepModelReady(m_defaults.boolValue(keepWarmKey));
+    m_state->setUnloadAfterMinutes(std::max<qint64>(1, m_defaults.integer(unloadAfterKey)));
+    m_state->setDictationRetention(m_voice->history().retention());
+    m_state->setReduceNoise(m_defaults.boolValue(reduceNoiseKey));
+    m_state->setVoiceProcessing(m_defaults.boolValue(voiceProcessingKey));
+    m_state->setPillTheme(m_voice->pill().model().theme());
 }
 
 void AppController::refreshAccess()
@@ -1084,7 +1346,7 @@ void AppController::refreshIcon()
     if (!m_statusItem)
         return;
     // Dictation shows once the dictation controller exists.
-    const bool dictating = false;
+    const bool dictating = m_voice->dictating();
     const StatusIcon icon = StatusIcon::of(dictating, syncOf(m_engine->status()), m_flashing);
     m_statusItem->setIcon(StatusIcon::trayIcon(icon));
     m_statusItem->setToolTip(StatusIcon::toolTip(m_state->status().text, m_state->phoneLine()));
@@ -1142,9 +1404,10 @@ void AppController::toggleMenuPanel()
     // 2. The click that took the focus from the window must not open it again at once.
     if (now() - m_menuPanelClosedAt < reopenSpacing)
         return;
-    // 3. What the window shows; the voice, modes and checks refreshes are inserted by their issues.
+    // 3. What the window shows; the modes and checks refreshes are inserted by their issues.
     refresh();
     refreshAccess();
+    refreshVoice();
     // 4.
     askForDevices();
     // 5.
@@ -1234,7 +1497,19 @@ QList<MenuItem> AppController::menuItems() const
     source.phoneWord = Edition::phone();
     source.appName = Edition::current().appName;
     source.hotKey = m_defaults.string(LaunchSettings::hotKeyKey);
-    // Dictation state and its key, and the updater: inserted by their issues.
+    source.dictating = m_voice->dictating();
+    const auto toggle = m_voice->bindings().constFind(DictationAction::toggle);
+    if (toggle != m_voice->bindings().constEnd() && !toggle->then) {
+        if (const std::optional<Shortcut> shortcut = toggle->first.shortcut()) {
+            const QString name = Shortcut::keyName(shortcut->keyCode);
+            source.dictationKey = name == u"Space" ? QStringLiteral(" ") : name.size() == 1 ? name.toLower() : QString();
+            source.dictationModifiers = ((shortcut->modifiers & Shortcut::cmdKey) ? MenuItem::command : 0)
+                                        | ((shortcut->modifiers & Shortcut::optionKey) ? MenuItem::option : 0)
+                                        | ((shortcut->modifiers & Shortcut::controlKey) ? MenuItem::control : 0)
+                                        | ((shortcut->modifiers & Shortcut::shiftKey) ? MenuItem::shift : 0);
+        }
+    }
+    // The updater: inserted by its issue.
 
     QPointer<AppController> weak(const_cast<AppController*>(this));
     StatusMenu::Handlers handlers;
@@ -1303,7 +1578,8 @@ void AppController::showSettings()
     m_ai->refresh(false);
     refresh();
     refreshAccess();
-    // The microphone, voice, AI, modes, local-model and checks refreshes: inserted by their issues.
+    refreshVoice();
+    // The AI, modes, local-model and checks refreshes: inserted by their issues.
     m_state->setLaunchAtLogin(m_loginItem->isEnabled());
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(*m_state);

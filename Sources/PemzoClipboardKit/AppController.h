@@ -63,6 +63,9 @@ class AppController final : public QObject, public ApplicationDelegate {
     Q_OBJECT
     Q_DISABLE_COPY(AppController)
 public:
+    using VoiceMaker = std::function<std::unique_ptr<VoiceController>(
+        SyncEngine* engine, UserDefaults& defaults, const QString& voiceRoot, const QString& keychainService)>;
+
     // What the controller is built over. Empty members take the system's own.
     struct Services {
         // An engine to use instead of making one; the controller does not own it.
@@ -92,9 +95,9 @@ public:
         std::function<void(const QString& text)> typeText;
         // Shows a file in the file manager; FileManager::reveal when unset.
         std::function<void(const QString& path)> reveal;
-        // The dictation controller the spoken training of a word records and
-        // hears with; not owned. None: every take is refused as busy.
-        VoiceController* voice = nullptr;
+        // Tests: makes the dictation controller over stand-ins (its microphone,
+        // model parts, keyboard); over the system's services when unset.
+        VoiceMaker makeVoice;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -116,8 +119,8 @@ public:
     static constexpr double pasteDelayAfterWindow = 0.08;
     static constexpr double pasteDelay = 0.25;
     static constexpr double retypeDelay = 0.12;
-    // After the launch, lossless recordings are re-encoded this much later.
-    static constexpr double recompressDelay = 90;
+    // The menu-bar window's dictation button waits for the window to go.
+    static constexpr double toggleDelay = 0.1;
 
     static inline const QString keychainRefusedMessage = QStringLiteral("The Keychain wouldn't store the code. Try again.");
     static inline const QString linkCodeCopiedNotice = QStringLiteral("Link code copied. It isn't synced.");
@@ -152,6 +155,8 @@ public:
     void refreshAccess();
     // The dictation entries of the history list, the dictation count and the recordings' size.
     void refreshDictations();
+    // The dictation settings and state the windows show.
+    void refreshVoice();
 
     // The tray icon and its menu.
     void refreshIcon();
@@ -199,8 +204,9 @@ public:
     // The menu-bar window; null until the first tray click.
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
     HistoryModel& model() { return *m_model; }
-    // The dictation history; the dictation controller's once there is one.
-    DictationHistory& history() { return *m_history; }
+    VoiceController& voice() { return *m_voice; }
+    // The dictation controller's history.
+    DictationHistory& history();
     // The history window, made on first use.
     HistoryPanel& panel();
     bool hasPanel() const { return m_panel != nullptr; }
@@ -210,9 +216,9 @@ public:
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
     RewriteController& rewrite() { return *m_rewrite; }
-    // The pill and the mode store, the controller's own until the dictation controller owns them.
-    DictationPill& pill() { return *m_pill; }
-    ModeStore& modes() { return *m_modes; }
+    // The dictation controller's pill and mode store, which the rewrite controller shares.
+    DictationPill& pill();
+    ModeStore& modes();
     // Given the AI side's merged vocabulary after each of its changes.
     std::function<void(const QList<VocabEntry>& vocab)> onVocab = [](const QList<VocabEntry>&) {};
 
@@ -233,13 +239,10 @@ private:
     void wireDictations();
     // The rewrite controller's view of the dictation settings, the modes and the polisher.
     void wireRewrite();
-    // The dictation history in the data folder, with the stored retention.
-    void makeHistory();
-    // Off the main thread: prune, then recover the takes a crash cut off; the
-    // re-encoding of lossless recordings later.
-    void startHistoryUpkeep();
-    // From a worker: refreshDictations() on the main thread, while the controller lives.
-    static void refreshDictationsLater(const QPointer<AppController>& weak);
+    // The voice folder: the one given, else "Voice" in the data folder.
+    QString voiceRoot() const;
+    // The dictation controller's hooks, each holding this controller weakly.
+    void wireVoice();
     // Hides the history window and, a moment later, types the text where the focus is.
     void retype(const QString& text);
     void hidePanel();
@@ -262,8 +265,6 @@ private:
     double now() const;
 
     Services m_services;
-    // Watched, so a controller that goes first is never called.
-    QPointer<VoiceController> m_voice;
     UserDefaults& m_defaults;
     Keychain& m_keychain;
     Clock& m_clock;
@@ -289,6 +290,8 @@ private:
     std::unique_ptr<ScheduledWork> m_accessTimer;
     std::unique_ptr<ScheduledWork> m_pasteWork;
     std::unique_ptr<ScheduledWork> m_retypeWork;
+    std::unique_ptr<ScheduledWork> m_toggleWork;
+    std::unique_ptr<ScheduledWork> m_refreshVoiceWork;
     std::unique_ptr<MenuBarPanel> m_menuPanel;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_updatingMenu = false;
@@ -297,19 +300,17 @@ private:
     std::unique_ptr<SyncEngine> m_ownEngine;
     SyncEngine* m_engine = nullptr;
 
+    // Construction step 3: after the engine it syncs through, before the
+    // rewrite controller that shares its pill.
+    std::unique_ptr<VoiceController> m_voice;
+
     // Construction step 6.
     std::unique_ptr<GroqClient> m_groq;
     std::unique_ptr<AIController> m_ai;
-    std::unique_ptr<DictationPill> m_pill;
-    std::unique_ptr<ModeStore> m_modes;
     std::unique_ptr<LocalModel> m_localModel;
     std::shared_ptr<AIPolisher> m_polisher;
     // After the polisher it uses, so it goes first.
     std::unique_ptr<RewriteController> m_rewrite;
-    // Construction step 3, until the dictation controller owns it.
-    std::unique_ptr<DictationHistory> m_history;
-    std::unique_ptr<ScheduledWork> m_recompressWork;
-    std::atomic<bool> m_stopping{false};
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;
@@ -317,11 +318,9 @@ private:
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
 
-    // Declared after the engine so that it ends first: a size scan still
-    // running finishes before the store goes.
+    // Declared after the engine and the dictation controller so that it ends
+    // first: a size scan still running finishes before the store goes.
     QThreadPool m_sizeWorker;
-    // The history's prune, recovery and re-encoding, one at a time.
-    QThreadPool m_historyWorker;
 };
 
 } // namespace pemzo

@@ -1,6 +1,8 @@
 #include "PemzoClipboardKit/AppController.h"
 
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
@@ -18,53 +20,18 @@
 
 namespace pemzo {
 
-void AppController::makeHistory()
+namespace {
+
+// Hands the answer of a processing to the pane once it is there.
+void reprocessThen(QCoro::Task<std::optional<QString>> task, HistoryModel::TextDone done)
 {
-    // The data folder is the voice folder's parent.
-    const QString folder =
-        m_services.voiceRoot.isEmpty() ? HistoryStore::defaultDirectory() : QFileInfo(m_services.voiceRoot).path();
-    m_history = std::make_unique<DictationHistory>(folder, Edition::current().keychainService,
-                                                   DictationHistory::keychainAccount, m_keychain, m_clock);
-    registerRetentionDefault(m_defaults);
-    const DictationRetention retention = storedRetention(m_defaults);
-    m_history->setRetention(retention);
-    m_state->setDictationRetention(retention);
-    m_historyWorker.setMaxThreadCount(1);
+    [](QCoro::Task<std::optional<QString>> running, HistoryModel::TextDone then) -> QCoro::Task<> {
+        const std::optional<QString> answer = co_await std::move(running);
+        then(answer);
+    }(std::move(task), std::move(done));
 }
 
-void AppController::startHistoryUpkeep()
-{
-    // Spools made from now on belong to this run.
-    const qint64 launchedAt = m_clock.nowMillis();
-    DictationHistory* history = m_history.get();
-    QPointer<AppController> weak(this);
-    m_historyWorker.start([history, launchedAt, weak] {
-        history->prune();
-        if (history->recoverInterrupted(launchedAt) > 0)
-            refreshDictationsLater(weak);
-    });
-    const std::atomic<bool>* stopping = &m_stopping;
-    m_recompressWork = m_scheduler.after(recompressDelay, [weak, history, stopping] {
-        if (!weak)
-            return;
-        // No microphone records before the dictation controller exists; only
-        // the program's end stops the job early.
-        weak->m_historyWorker.start([history, stopping] {
-            (void)history->recompressLossless([stopping] { return !stopping->load(); });
-        });
-    });
-}
-
-void AppController::refreshDictationsLater(const QPointer<AppController>& weak)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak] {
-            if (weak)
-                weak->refreshDictations();
-        },
-        Qt::QueuedConnection);
-}
+} // namespace
 
 void AppController::retype(const QString& text)
 {
@@ -80,23 +47,50 @@ void AppController::wireDictations()
 {
     HistoryModel::DictationActions actions;
     QPointer<AppController> weak(this);
-    DictationHistory* history = m_history.get();
+    DictationHistory* history = &m_voice->history();
     /* 0 */ actions.audio = [history](const DictationRecord& record) -> std::optional<QByteArray> {
         if (!record.audio)
             return std::nullopt;
         return history->audioData(*record.audio);
     };
-    // The voice models and styles to process again with come with the dictation controller.
-    /* 1 */ actions.choices = [] { return QStringList(); };
-    /* 2 */ actions.reprocess = [weak](const DictationRecord&, int choice, bool, HistoryModel::TextDone done) {
-        const QStringList choices; // the dictation controller's modelChoices
-        if (!weak || choice < 0 || choice >= choices.size()) {
-            done(weak ? std::optional<QString>(voiceModelMissingMessage) : std::nullopt);
+    /* 1 */ actions.choices = [weak] {
+        QStringList labels;
+        if (weak)
+            for (const auto& choice : weak->m_voice->modelChoices())
+                labels.append(choice.second);
+        return labels;
+    };
+    /* 2 */ actions.reprocess = [weak](const DictationRecord& record, int index, bool polish,
+                                       HistoryModel::TextDone done) {
+        if (!weak) {
+            done(std::nullopt);
             return;
         }
-        done(std::nullopt);
+        // The choices of this moment: the list may have changed since it was shown.
+        const auto choices = weak->m_voice->modelChoices();
+        if (index < 0 || index >= choices.size()) {
+            done(voiceModelMissingMessage);
+            return;
+        }
+        reprocessThen(weak->m_voice->reprocess(record.id, choices.at(index).first, polish, std::nullopt),
+                      std::move(done));
     };
-    /* 3 */ actions.modes = [] { return QList<std::pair<QString, QString>>(); };
+    /* 3 */ actions.modes = [weak] {
+        QList<std::pair<QString, QString>> modes;
+        if (weak)
+            for (const DictationMode& mode : weak->m_voice->modes().all())
+                modes.append({mode.id, mode.name});
+        return modes;
+    };
+    /* 4 */ actions.reprocessMode = [weak](const DictationRecord& record, const QString& modeID,
+                                           HistoryModel::TextDone done) {
+        if (!weak) {
+            done(std::nullopt);
+            return;
+        }
+        reprocessThen(weak->m_voice->reprocess(record.id, VoiceController::ModelChoice::current(), true, modeID),
+                      std::move(done));
+    };
     /* 5 */ actions.insert = [weak](const QString& text) {
         if (weak)
             weak->retype(text);
@@ -115,7 +109,7 @@ void AppController::wireDictations()
     /* 7 */ actions.deleteRecord = [weak](const DictationRecord& record) {
         if (!weak)
             return;
-        weak->m_history->remove(record.id);
+        weak->m_voice->history().remove(record.id);
         weak->refreshDictations();
     };
     m_model->dictationActions = std::move(actions);

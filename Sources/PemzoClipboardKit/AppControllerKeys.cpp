@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/Rewrite/RewriteController.h"
@@ -15,8 +16,7 @@ namespace pemzo {
 
 namespace {
 
-// The dictation settings that typing reads.
-const QString afterDictatingKey = QStringLiteral("dictation.after");
+// Whether a typed text also goes to the phone as a clip.
 const QString sendToPhoneKey = QStringLiteral("dictation.sendToPhone");
 
 } // namespace
@@ -34,15 +34,19 @@ bool AppController::canPostKeys()
 void AppController::wireRewrite()
 {
     QPointer<AppController> weak(this);
-    m_modes->profiles = [weak] { return weak ? weak->m_ai->profiles() : QList<AIProfile>(); };
-    m_rewrite->after = [weak] {
+    ModeStore& modes = m_voice->modes();
+    modes.profiles = [weak] { return weak ? weak->m_ai->profiles() : QList<AIProfile>(); };
+    // A mode's shortcut or a style's change reaches both key sets.
+    modes.onChange = [weak] {
         if (!weak)
-            return AfterDictating::pasteAndKeep;
-        return afterDictatingFromRaw(weak->m_defaults.string(afterDictatingKey).value_or(QString()))
-            .value_or(AfterDictating::pasteAndKeep);
+            return;
+        weak->m_voice->applyBindings();
+        weak->m_rewrite->registerKeys();
+        weak->refresh();
     };
+    m_rewrite->after = [weak] { return weak ? weak->m_voice->after() : AfterDictating::pasteAndKeep; };
     m_rewrite->asClip = [weak] { return weak && weak->m_defaults.boolValue(sendToPhoneKey); };
-    m_rewrite->modes = [weak] { return weak ? weak->m_modes->all() : QList<DictationMode>(); };
+    m_rewrite->modes = [weak] { return weak ? weak->m_voice->modes().all() : QList<DictationMode>(); };
     m_rewrite->polisher = m_polisher;
     if (m_services.accessibilityTrusted)
         m_rewrite->trusted = m_services.accessibilityTrusted;
@@ -55,29 +59,8 @@ void AppController::typeAgain(const QString& text)
         m_services.typeText(text);
         return;
     }
-    // The way a finished dictation is delivered, into the focus of the moment.
-    TextInserter::Request request;
-    request.text = text;
-    request.mode = afterDictatingFromRaw(m_defaults.string(afterDictatingKey).value_or(QString()))
-                       .value_or(AfterDictating::pasteAndKeep);
-    request.asClip = m_defaults.boolValue(sendToPhoneKey);
-    request.target = TextTarget::snapshot();
-    request.canPaste = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : canPostKeys();
-    QPointer<AppController> weak(this);
-    const auto onEngine = [weak](void (SyncEngine::*hook)()) -> std::function<void()> {
-        return [weak, hook] {
-            if (weak)
-                (weak->m_engine->*hook)();
-        };
-    };
-    request.engine.suspendCapture = onEngine(&SyncEngine::suspendCapture);
-    request.engine.wroteWhileSuspended = onEngine(&SyncEngine::wroteWhileSuspended);
-    request.engine.resumeCapture = onEngine(&SyncEngine::resumeCapture);
-    request.engine.holdIncoming = onEngine(&SyncEngine::holdIncoming);
-    request.engine.releaseIncoming = onEngine(&SyncEngine::releaseIncoming);
-    request.pasteboard = m_pasteboard;
-    request.press = m_services.pressPaste;
-    [[maybe_unused]] auto typing = TextInserter::deliver(std::move(request));
+    // As a finished dictation is delivered, into the focus of the moment.
+    m_voice->reinsert(text);
 }
 
 } // namespace pemzo

@@ -1,6 +1,13 @@
 #pragma once
 
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoPlatform/Accessibility/MemoryOverlayWindows.h"
+#include "PemzoPlatform/Audio/MemoryAudioInput.h"
+#include "PemzoPlatform/Audio/MemoryAudioProcesses.h"
+#include "PemzoPlatform/Keys/MemoryKeyEventSource.h"
+#include "PemzoPlatform/Power/IdleInhibitor.h"
+#include "PemzoPlatform/System/MemorySystemEvents.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
@@ -13,6 +20,45 @@
 #include <QTemporaryDir>
 
 namespace pemzo::test {
+
+// What the application's dictation controller runs on in tests: memory
+// stand-ins for the microphone, the desktop, the speech library and the model.
+struct MemoryVoice {
+    MemorySystemEvents systemEvents;
+    MemoryAudioProcesses audioProcesses;
+    MemoryIdleInhibitor inhibitor;
+    // Its own, so the application's hot keys count alone.
+    MemoryGlobalHotKeys hotKeys;
+
+    // Timed by the clock given, else the system's.
+    AppController::VoiceMaker maker(FakeClock* fake, Keychain& keychain)
+    {
+        return [this, fake, &keychain](SyncEngine* engine, UserDefaults& defaults, const QString& root,
+                                       const QString& service) {
+            VoiceController::Services voice;
+            voice.clock = fake;
+            voice.scheduler = fake;
+            voice.systemEvents = &systemEvents;
+            voice.keychain = &keychain;
+            voice.hotKeys = &hotKeys;
+            voice.keySource = std::make_shared<MemoryKeyEventSource>();
+            voice.capture.input = std::make_unique<MemoryAudioInput>();
+            voice.capture.processes = &audioProcesses;
+            voice.capture.warmSeconds = 0;
+            voice.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
+            voice.pillWindows = std::make_unique<MemoryOverlayWindows>();
+            voice.stockParts = QList<ParakeetV2::Part>{};
+            voice.loadSpeechLibrary = [] {};
+            voice.idleInhibitor = &inhibitor;
+            voice.makeVAD = [] { return std::shared_ptr<VoiceActivityDetector>(); };
+            voice.otherAppNames = [] { return QStringList(); };
+            voice.micModes.hasPicker = [] { return false; };
+            voice.micModes.active = [] { return MicMode::Mode::standard; };
+            voice.micModes.showPicker = [] {};
+            return std::make_unique<VoiceController>(engine, defaults, root, std::nullopt, service, std::move(voice));
+        };
+    }
+};
 
 // A public-edition controller's services on fakes, with its data folder in a
 // temporary directory; X tests add their own key sender on top.
@@ -33,6 +79,7 @@ struct ControllerFakes {
         services.loginItem = &loginItem;
         services.hotKeys = &hotKeys;
         services.observeSystem = false;
+        services.makeVoice = voice.maker(nullptr, keychain);
         return services;
     }
 
@@ -46,6 +93,7 @@ struct ControllerFakes {
         traced.scheduler = &clock;
         traced.accessibilityTrusted = [] { return true; };
         traced.trace = [this](const QString& step) { trace.append(step); };
+        traced.makeVoice = voice.maker(&clock, keychain);
         return traced;
     }
 
@@ -57,6 +105,7 @@ struct ControllerFakes {
     MemoryPasteboard pasteboard;
     FakeClock clock;
     QStringList trace;
+    MemoryVoice voice;
 };
 
 } // namespace pemzo::test

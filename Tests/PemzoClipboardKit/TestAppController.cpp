@@ -26,6 +26,7 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "PemzoClipboardKit/ControllerFakes.h"
 #include "DrawnTexts.h"
 #include "Support/FakeClock.h"
 #include "Support/SyncEngineRig.h"
@@ -103,6 +104,7 @@ public:
             return true;
         };
         services.pressPaste = [this] { ++pastes; };
+        services.makeVoice = voice.maker(&clock, keychain);
         controller = std::make_unique<AppController>(std::move(services));
     }
 
@@ -146,6 +148,7 @@ public:
     MemoryLoginItem loginItem;
     MemoryGlobalHotKeys hotKeys;
     test::FakeClock clock;
+    test::MemoryVoice voice;
     bool trusted = true;
     int accessChecks = 0;
     QList<QUrl> opened;
@@ -191,12 +194,12 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "ai", "rewrite", "localModel", "polisher", "model"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "ai", "rewrite", "localModel", "polisher", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
-                                                 "launch.engine.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
+                                                 "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
             + editionSteps + QStringList{"launch.accessTimer", "launch.done"};
         QCOMPARE(rig.steps(), expected);
@@ -275,6 +278,7 @@ private Q_SLOTS:
         services.scheduler = &rig.clock;
         services.observeSystem = false;
         services.arguments = {"pemzo", "--link-code-file", file.fileName()};
+        services.makeVoice = rig.voice.maker(&rig.clock, rig.keychain);
         rig.controller = std::make_unique<AppController>(std::move(services));
         rig.controller->applicationDidFinishLaunching();
         QVERIFY(rig.controller->engine().isLinked());
@@ -1143,7 +1147,7 @@ private Q_SLOTS:
         QCOMPARE(app.exec(), 0);
         const QStringList steps = rig.steps();
         QVERIFY(steps.contains("launch.done"));
-        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.engine", "stop.localModel", "stop.done"}));
+        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.voice", "stop.engine", "stop.localModel", "stop.done"}));
     }
 
     void noTrayMeansTheIconIsHidden()

@@ -22,6 +22,16 @@ using Phase = SayItModel::Phase;
 // Stereo at 48 kHz, as the memory sound server hands it out.
 const AudioFormat serverFormat{48000, 2};
 
+// The application controller over the rig's dictation controller.
+AppController::Services withVoice(ControllerFakes& fakes, VoiceControllerRig& voice)
+{
+    AppController::Services services = fakes.services();
+    services.makeVoice = [&voice](SyncEngine*, UserDefaults&, const QString&, const QString&) {
+        return std::move(voice.controller);
+    };
+    return services;
+}
+
 } // namespace
 
 class TestAppControllerWords : public QObject {
@@ -37,9 +47,7 @@ private Q_SLOTS:
         snapshot.activeDir = voice.dir.filePath(QStringLiteral("model"));
         dictation.setModelForTesting(snapshot);
         ControllerFakes fakes;
-        AppController::Services services = fakes.services();
-        services.voice = &dictation;
-        AppController controller(std::move(services));
+        AppController controller(withVoice(fakes, voice));
         controller.prepare();
 
         SayItModel model(QStringLiteral("quinoa"), &voice.clock);
@@ -79,9 +87,7 @@ private Q_SLOTS:
         VoiceControllerRig voice;
         VoiceController& dictation = voice.make();
         ControllerFakes fakes;
-        AppController::Services services = fakes.services();
-        services.voice = &dictation;
-        AppController controller(std::move(services));
+        AppController controller(withVoice(fakes, voice));
         controller.prepare();
         SayItModel model(QStringLiteral("quinoa"), &voice.clock);
         controller.state().actions().prepareSayIt(model);
@@ -98,9 +104,7 @@ private Q_SLOTS:
         voice.permission = AudioCapture::Permission::denied;
         VoiceController& dictation = voice.make();
         ControllerFakes fakes;
-        AppController::Services services = fakes.services();
-        services.voice = &dictation;
-        AppController controller(std::move(services));
+        AppController controller(withVoice(fakes, voice));
         controller.prepare();
         SayItModel model(QStringLiteral("quinoa"), &voice.clock);
         controller.state().actions().prepareSayIt(model);
@@ -113,14 +117,9 @@ private Q_SLOTS:
     {
         auto voice = std::make_unique<VoiceControllerRig>();
         voice->make();
-        ControllerFakes fakes;
-        AppController::Services services = fakes.services();
-        services.voice = voice->controller.get();
-        AppController controller(std::move(services));
-        controller.prepare();
         FakeClock clock;
         SayItModel model(QStringLiteral("quinoa"), &clock);
-        controller.state().actions().prepareSayIt(model);
+        AppController::prepareSayIt(model, QPointer<VoiceController>(voice->controller.get()));
         const SayItModel::Stop stop = model.stop;
         const SayItModel::Hear hear = model.hear;
         voice.reset();
@@ -129,18 +128,6 @@ private Q_SLOTS:
         QCOMPARE(model.phase(), Phase::failed(QStringLiteral("Finish the dictation first.")));
         QVERIFY(stop(std::make_shared<VoiceController::Clip>()).isEmpty());
         QVERIFY(runTask(hear(QList<float>(1600, 0.1f))).isEmpty());
-    }
-
-    void withoutADictationControllerEveryTakeIsBusy()
-    {
-        ControllerFakes fakes;
-        AppController controller(fakes.services());
-        controller.prepare();
-        FakeClock clock;
-        SayItModel model(QStringLiteral("quinoa"), &clock);
-        controller.state().actions().prepareSayIt(model);
-        model.record();
-        QCOMPARE(model.phase(), Phase::failed(QStringLiteral("Finish the dictation first.")));
     }
 };
 

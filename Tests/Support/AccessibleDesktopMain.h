@@ -15,13 +15,15 @@ namespace pemzo::test {
 // Runs a test object on a private X server with the accessibility bus. Both
 // start before the application, so its xcb platform and session bus connect
 // to them. Without either the object still runs, headless, and skipReason
-// says why, for its tests to skip.
+// says why, for its tests to skip. Both are static, made before the process's
+// other statics, so they outlive the desktop connections those keep open
+// until exit.
 template <class Test>
 int execOnAccessibleDesktop(int argc, char** argv, QString& skipReason)
 {
-    XvfbSession xvfb;
+    static XvfbSession xvfb;
     skipReason = xvfb.failureReason();
-    std::optional<AccessibilitySession> a11y;
+    static std::optional<AccessibilitySession> a11y;
     if (xvfb.isRunning()) {
         a11y.emplace();
         if (!a11y->isRunning())

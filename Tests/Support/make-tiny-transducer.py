@@ -11,7 +11,15 @@ so silence decodes to nothing; on loud frames the encoder's projection picks
 a token, and once that token has been emitted the blank wins again until the
 pick changes. Token timestamps therefore fall inside the speech.
 
-    make-tiny-transducer.py --out DIR [--variant tiny|heavy|retrained] [--seed N]
+The "hello" variant ignores what is said: once the audio has been loud for
+a while (about 0.4 s, so past the start the voice-activity detector gives
+the speech) its joiner spells "hello", then "world", then the blank; after
+as long a quiet it emits the bare word boundary, which types nothing and
+starts the spelling over. So every stretch of speech, and so every piece,
+decodes to "hello world", also after the context a piece is decoded with,
+and a test knows the text in advance.
+
+    make-tiny-transducer.py --out DIR [--variant tiny|heavy|retrained|hello] [--seed N]
 """
 
 import argparse
@@ -35,6 +43,7 @@ VARIANTS = {
     "tiny": {"width": 32, "layers": 0},
     "heavy": {"width": 512, "layers": 8},
     "retrained": {"width": 32, "layers": 0, "shift": 7},
+    "hello": {"width": 32, "layers": 0, "spell": ["\u2581hello", "\u2581world"]},
 }
 
 # Mean log-mel energy above which a frame counts as loud. Digital silence
@@ -42,7 +51,7 @@ VARIANTS = {
 LOUD_THRESHOLD = -12.0
 
 
-def token_list():
+def token_list(extra=()):
     pieces = ["<unk>", "\u2581"]
     letters = [chr(c) for c in range(ord("a"), ord("z") + 1)]
     capitals = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
@@ -50,6 +59,7 @@ def token_list():
     pieces += letters + capitals + ["'"]
     pieces += ["\u2581the", "\u2581we", "\u2581go", "\u2581home", "\u2581and", "\u2581to",
                "ing", "ed", "er", "es", "ly", "tion", "s"]
+    pieces += list(extra)
     pieces.append("<blk>")  # the blank is the last token of a NeMo model
     return pieces
 
@@ -70,7 +80,7 @@ def model(graph, metadata=None):
     return m
 
 
-def encoder(rng, width, layers):
+def encoder(rng, width, layers, settle=False):
     w = rng.standard_normal((width, FEATURES, SUBSAMPLING)).astype(np.float32)
     w *= 1.0 / np.sqrt(FEATURES * SUBSAMPLING)
     inits = [
@@ -101,7 +111,32 @@ def encoder(rng, width, layers):
                          kernel_shape=[SUBSAMPLING], strides=[SUBSAMPLING]),
         helper.make_node("Sub", ["energy_pooled", "threshold"], ["above"]),
         helper.make_node("Mul", ["above", "sharpness"], ["above_scaled"]),
-        helper.make_node("Sigmoid", ["above_scaled"], ["loudness"]),
+        helper.make_node("Sigmoid", ["above_scaled"], ["loudness_now" if settle else "loudness"]),
+    ]
+    if settle:
+        # Over the last five frames (quiet before the start): loud once all
+        # of them were, calm once none was. Calm takes the place of the last
+        # hidden channel, so the output keeps its width.
+        inits += [const("settled_at", np.array(0.9, np.float32)),
+                  const("calm_below", np.array(0.1, np.float32)),
+                  const("settle_sharpness", np.array(40.0, np.float32)),
+                  const("h_start", np.array([0], np.int64)),
+                  const("h_keep", np.array([width - 1], np.int64)),
+                  const("channel_axis", np.array([1], np.int64))]
+        nodes += [
+            helper.make_node("AveragePool", ["loudness_now"], ["loudness_mean"], kernel_shape=[5],
+                             strides=[1], pads=[4, 0], count_include_pad=1),
+            helper.make_node("Sub", ["loudness_mean", "settled_at"], ["settled_above"]),
+            helper.make_node("Mul", ["settled_above", "settle_sharpness"], ["settled_scaled"]),
+            helper.make_node("Sigmoid", ["settled_scaled"], ["loudness"]),
+            helper.make_node("Sub", ["calm_below", "loudness_mean"], ["calm_below_by"]),
+            helper.make_node("Mul", ["calm_below_by", "settle_sharpness"], ["calm_scaled"]),
+            helper.make_node("Sigmoid", ["calm_scaled"], ["calm"]),
+            helper.make_node("Slice", [last, "h_start", "h_keep", "channel_axis"], ["hidden_kept"]),
+            helper.make_node("Concat", ["hidden_kept", "calm"], ["hidden_calm"], axis=1),
+        ]
+        last = "hidden_calm"
+    nodes += [
         helper.make_node("Concat", [last, "loudness"], ["outputs"], axis=1),
         helper.make_node("Div", ["length", "sub"], ["encoded_lengths"]),
     ]
@@ -190,6 +225,65 @@ def joiner(rng, width, vocab, shift=0):
     return graph
 
 
+def spelling_joiner(width, vocab, spelled, boundary):
+    # Two transition tables over the last emitted token. On loud frames: the
+    # blank (the start) and the boundary lead to the first spelled token,
+    # each to the next, the last to the blank. On calm frames the last
+    # spelled token leads to the boundary. Everything else, and every frame
+    # neither loud nor calm, gives the blank.
+    blank = vocab - 1
+    loud = np.zeros((vocab, vocab), np.float32)
+    loud[:, blank] = 1.0
+    for here, after in zip([blank] + list(spelled), list(spelled)):
+        loud[here, :] = 0.0
+        loud[here, after] = 1.0
+    loud[boundary, :] = 0.0
+    loud[boundary, spelled[0]] = 1.0
+    calm = np.zeros((vocab, vocab), np.float32)
+    calm[:, blank] = 1.0
+    calm[spelled[-1], :] = 0.0
+    calm[spelled[-1], boundary] = 1.0
+    quiet = np.zeros(vocab, np.float32)
+    quiet[blank] = 30.0
+    inits = [
+        const("loud_table", loud * 30.0),
+        const("calm_table", calm * 30.0),
+        const("quiet", quiet),
+        const("one_f", np.array(1.0, np.float32)),
+        const("axis1", np.array([1], np.int64)),
+        const("axis2", np.array([2], np.int64)),
+        const("c_starts", np.array([width - 1], np.int64)),
+        const("l_starts", np.array([width], np.int64)),
+        const("l_ends", np.array([width + 1], np.int64)),
+    ]
+    nodes = [
+        helper.make_node("Transpose", ["decoder_outputs"], ["dec"], perm=[0, 2, 1]),       # N,U,V
+        helper.make_node("MatMul", ["dec", "loud_table"], ["loud_scores"]),                # N,U,V
+        helper.make_node("Unsqueeze", ["loud_scores", "axis1"], ["loud_scores4"]),         # N,1,U,V
+        helper.make_node("MatMul", ["dec", "calm_table"], ["calm_scores"]),
+        helper.make_node("Unsqueeze", ["calm_scores", "axis1"], ["calm_scores4"]),
+        helper.make_node("Transpose", ["encoder_outputs"], ["enc"], perm=[0, 2, 1]),       # N,T,W+1
+        helper.make_node("Slice", ["enc", "l_starts", "l_ends", "axis2"], ["loudness"]),   # N,T,1
+        helper.make_node("Slice", ["enc", "c_starts", "l_starts", "axis2"], ["calmness"]),
+        helper.make_node("Unsqueeze", ["loudness", "axis2"], ["loud4"]),                   # N,T,1,1
+        helper.make_node("Unsqueeze", ["calmness", "axis2"], ["calm4"]),
+        helper.make_node("Sub", ["one_f", "loud4"], ["not_loud4"]),
+        helper.make_node("Sub", ["not_loud4", "calm4"], ["between4"]),
+        helper.make_node("Mul", ["loud_scores4", "loud4"], ["spelled"]),                   # N,T,U,V
+        helper.make_node("Mul", ["calm_scores4", "calm4"], ["calmed"]),
+        helper.make_node("Mul", ["between4", "quiet"], ["blanks"]),                        # N,T,1,V
+        helper.make_node("Add", ["spelled", "calmed"], ["either"]),
+        helper.make_node("Add", ["either", "blanks"], ["outputs"]),                        # N,T,U,V
+    ]
+    graph = helper.make_graph(
+        nodes, "joiner",
+        [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, ["N", width + 1, "T"]),
+         helper.make_tensor_value_info("decoder_outputs", TensorProto.FLOAT, ["N", vocab, "U"])],
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", "T", "U", vocab])],
+        inits)
+    return graph
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True, help="folder to write the model into")
@@ -199,7 +293,8 @@ def main():
 
     shape = VARIANTS[args.variant]
     rng = np.random.default_rng(args.seed)
-    tokens = token_list()
+    spell = shape.get("spell", [])
+    tokens = token_list(spell)
     vocab = len(tokens)
     width = shape["width"]
 
@@ -213,9 +308,11 @@ def main():
         "feat_dim": FEATURES,
     }
     files = {
-        "encoder.int8.onnx": model(encoder(rng, width, shape["layers"]), metadata),
+        "encoder.int8.onnx": model(encoder(rng, width, shape["layers"], bool(spell)), metadata),
         "decoder.int8.onnx": model(decoder(vocab)),
-        "joiner.int8.onnx": model(joiner(rng, width, vocab, shape.get("shift", 0))),
+        "joiner.int8.onnx": model(
+            spelling_joiner(width, vocab, [tokens.index(t) for t in spell], tokens.index("\u2581")) if spell
+            else joiner(rng, width, vocab, shape.get("shift", 0))),
     }
     for name, proto in files.items():
         onnx.save(proto, os.path.join(args.out, name))

@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/Dictation/Take.h"
 #include "PemzoClipboardKit/Keyboard/DictationAction.h"
 #include "PemzoClipboardKit/Pill/PillModel.h"
+#include "PemzoClipboardKit/Pill/PillTheme.h"
 #include "PemzoPlatform/System/SystemEvents.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 #include "PemzoVoice/Capture/AudioCapture.h"
@@ -18,6 +19,7 @@
 #include "PemzoVoice/Dictation/DictationSession.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
+#include "PemzoVoice/DictationHistory/DictationRetention.h"
 #include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/Models/VoiceModelUpdater.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
@@ -315,10 +317,6 @@ public:
     // Starts a training recording; stop it with capture().stop(clip).
     // Throws Busy, AudioFileReader::Problem or the capture's error.
     std::shared_ptr<Clip> startClip(std::function<void(float)> onLevel);
-    // The texts the current voice model hears in 16 kHz mono samples, one per
-    // spoken piece, with no vocabulary and no clean-up. Throws
-    // AudioFileReader::Problem or the engine's error.
-    QCoro::Task<QStringList> hearPlainly(QList<float> samples);
     // Advice after a take, at most once a UTC day per kind.
     std::optional<DictationAdvice::Value> micAdvice(std::span<const float> samples, bool voiceProcessing);
     void pickVoiceIsolation();
@@ -331,6 +329,53 @@ public:
     void setWords(const QList<VocabEntry>& words);
     // How often the engine was asked to load ahead.
     int preloads() const { return m_preloads; }
+
+    // Settings the controller applies itself, and quitting.
+    static constexpr double themeSampleSeconds = 2.2;
+    // Stores the choice, prunes in the background, then onHistoryChange.
+    void setRetention(DictationRetention retention);
+    void setReduceNoise(bool on);
+    // Shows a sample of the theme, except during a dictation.
+    void setPillTheme(PillTheme theme);
+    // Flushes the live and finishing sessions' spools and saves the
+    // recordings held in memory; one that can't be saved keeps its spool.
+    void prepareToQuit();
+
+    // Processing a stored dictation again.
+    static constexpr double useOriginalPreloadDelay = 0.2;
+    static inline const QString noRecording = QStringLiteral("There's no recording to process.");
+    static inline const QString modelNotHere = QStringLiteral("That voice model isn't on this computer.");
+    static inline const QString unreadableRecording = QStringLiteral("The recording couldn't be read.");
+    static inline const QString unloadableModel = QStringLiteral("The voice model couldn't be loaded.");
+    static inline const QString engineMissing = QStringLiteral("The speech engine is missing.");
+    static inline const QString notProcessed = QStringLiteral("It couldn't be processed.");
+    static inline const QString nothingCameOut = QStringLiteral("Nothing came out of it.");
+    // None on success (the record holds the new text), else the sentence to show.
+    QCoro::Task<std::optional<QString>> reprocess(QString id, ModelChoice choice, bool polish,
+                                                  std::optional<QString> modeID);
+    // The texts the current voice model hears in 16 kHz mono samples, one per
+    // spoken piece, with no vocabulary and no clean-up. Throws
+    // AudioFileReader::Problem or the load's error.
+    QCoro::Task<QStringList> hearPlainly(QList<float> samples);
+    // Releases the engine at once, whether or not the choice changes.
+    void setUseOriginal(bool useOriginal);
+
+    // Typing a dictation again.
+    static inline const QString noDictationYet = QStringLiteral("No dictation yet");
+    static inline const QString stillCouldNot = QStringLiteral("Still couldn't process it");
+    static inline const QString inRecentDictations = QStringLiteral(" It's in Recent dictations.");
+    static inline const QString processedEdit =
+        QStringLiteral("processed again; an edit isn't pasted over a selection");
+    static constexpr double noDictationHide = 1.6;
+    static constexpr double stillCouldNotHide = 5;
+    // A failed take's recording is saved in the background: it is looked for
+    // this many times, this long apart.
+    static constexpr int recordingWaits = 100;
+    static constexpr double recordingWait = 0.2;
+    // Types the newest dictation with text again; "No dictation yet" without one.
+    void reinsertLast();
+    // Types the text where the focus is, after every earlier insertion.
+    void reinsert(const QString& text);
 
     // Hooks the application controller sets.
     std::function<bool()> canPaste = [] { return false; };
@@ -432,6 +477,12 @@ private:
     bool hasMicPicker() const;
     void showMicPicker();
     QStringList otherApps() const;
+    QCoro::Task<> typeAgain(QString text);
+    QCoro::Task<> processAgain(QString id, bool polish, DictationMode mode);
+    // Sleeps on the controller's scheduler.
+    QCoro::Task<> sleep(double seconds);
+    // Loads through the host (or the test's loader) and waits for the answer.
+    QCoro::Task<std::pair<VoiceEngineHost::Engine, std::exception_ptr>> loadEngine(VoiceEngineHost::Request request);
 
     SyncEngine* m_engine;
     UserDefaults& m_defaults;
@@ -528,6 +579,7 @@ private:
 
     QList<VocabEntry> m_words;
     int m_preloads = 0;
+    std::unique_ptr<ScheduledWork> m_useOriginalWork;
 
     // Last: they wait for their work before the history goes.
     QThreadPool m_utilityQueue;

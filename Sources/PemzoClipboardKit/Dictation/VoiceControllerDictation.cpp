@@ -63,6 +63,7 @@ void VoiceController::perform(const DictationKeys::Command& command)
         break;
     }
     case Kind::reinsert:
+        reinsertLast();
         break;
     case Kind::switchMode:
         switchMode(1);

@@ -20,6 +20,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace pemzo {
@@ -71,6 +72,9 @@ struct VoiceModelUpdater::State {
     UserDefaults& defaults;
     Clock& clock;
     std::unique_ptr<Downloader> downloader;
+    // The updater, with the store, the defaults and the clock, is gone: a
+    // task still running stops at its next step instead of reaching them.
+    std::atomic<bool> gone = false;
 
     mutable QMutex lock;
     bool running = false;
@@ -242,6 +246,7 @@ VoiceModelUpdater::VoiceModelUpdater(VoiceModelStore& store, UserDefaults& defau
 
 VoiceModelUpdater::~VoiceModelUpdater()
 {
+    m_state->gone = true;
     QMutexLocker locked(&m_state->lock);
     m_state->onChange = {};
 }
@@ -311,6 +316,8 @@ QCoro::Task<> VoiceModelUpdater::runEnsureStock(std::shared_ptr<State> state, bo
         } catch (...) {
             failure = std::current_exception();
         }
+        if (state->gone)
+            co_return;
         state->setPhase(failure ? Phase::failed(describe(failure)) : Phase::idle());
     }
     const qint64 now = state->clock.nowMillis();
@@ -340,9 +347,12 @@ QCoro::Task<> VoiceModelUpdater::runCheck(std::shared_ptr<State> state, std::sha
         answer = co_await call;
     } catch (...) {
         // lastChecked stays, so a check that was due stays due.
-        state->fail(std::current_exception());
+        if (!state->gone)
+            state->fail(std::current_exception());
         co_return;
     }
+    if (state->gone)
+        co_return;
 
     // Absent on 304: the saved status still holds.
     if (answer) {
@@ -372,6 +382,8 @@ QCoro::Task<> VoiceModelUpdater::runCheck(std::shared_ptr<State> state, std::sha
         namesBlob = co_await call;
     } catch (const std::exception&) {
     }
+    if (state->gone)
+        co_return;
     if (namesBlob) {
         std::optional<VoiceModelNames> names;
         try {
@@ -397,9 +409,12 @@ QCoro::Task<> VoiceModelUpdater::runCheck(std::shared_ptr<State> state, std::sha
             auto install = installVersion(state, api, link, *current, key, seed, allowDownload);
             co_await install;
         } catch (...) {
-            state->fail(std::current_exception());
+            if (!state->gone)
+                state->fail(std::current_exception());
             co_return;
         }
+        if (state->gone)
+            co_return;
         store.prune({key});
         state->setPhase(Phase::idle());
         state->finish();
@@ -414,6 +429,8 @@ QCoro::Task<> VoiceModelUpdater::runCheck(std::shared_ptr<State> state, std::sha
             qCInfo(voiceLog) << "models: the stock model didn't come from the seed folder:"
                              << describe(std::current_exception());
         }
+        if (state->gone)
+            co_return;
     }
     state->setPhase(Phase::idle());
     state->finish();
@@ -429,12 +446,16 @@ QCoro::Task<> VoiceModelUpdater::installVersion(std::shared_ptr<State> state, st
         state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
         auto fill = store.ensureStock(seed, allowDownload ? state->downloader.get() : nullptr, state->stockProgress());
         co_await fill;
+        if (state->gone)
+            co_return;
     }
     state->setPhase(Phase::installing(report.version, 0, report.uploaded->bytes));
 
     const QString manifestObject = QStringLiteral("manifest");
     auto fetch = api->modelObject(key, manifestObject);
     const QByteArray sealed = co_await fetch;
+    if (state->gone)
+        co_return;
     const std::optional<ModelManifest> manifest =
         ModelManifest::fromJson(VoiceKey::open(sealed, VoiceLabels::modelObject(key, manifestObject), link));
     if (!manifest)

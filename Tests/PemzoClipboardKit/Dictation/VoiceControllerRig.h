@@ -126,8 +126,14 @@ struct VoiceControllerRig {
     std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD = [] {
         return std::shared_ptr<VoiceActivityDetector>();
     };
-    // The engine requests, answered by the test.
+    // The engine requests, answered by the test; with realEngine the
+    // controller's own host loads them, with loadError they fail at once.
     QList<std::pair<VoiceEngineHost::Request, VoiceEngineHost::Completion>> loads;
+    bool realEngine = false;
+    std::exception_ptr loadError;
+    int loadRequests = 0;
+    // The stock model's files.
+    QList<ParakeetV2::Part> stockParts;
     MicMode::Mode micMode = MicMode::Mode::standard;
     bool micPicker = false;
     int pickerShown = 0;
@@ -138,7 +144,8 @@ struct VoiceControllerRig {
     // The sync engine the controller reads the link of; none by default.
     SyncEngine* engine = nullptr;
 
-    VoiceControllerRig()
+    // The clock starts at the time given, else at a fixed one.
+    explicit VoiceControllerRig(qint64 startMillis = 1'750'000'000'000) : clock(startMillis)
     {
         defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
         QDir(dir.path()).mkpath(QStringLiteral("no-library"));
@@ -170,6 +177,15 @@ struct VoiceControllerRig {
         services.idleInhibitor = idleInhibitor;
         services.makeVAD = [this] { return makeVAD(); };
         services.loadEngine = [this](VoiceEngineHost::Request request, VoiceEngineHost::Completion completion) {
+            ++loadRequests;
+            if (realEngine) {
+                controller->host().load(std::move(request), std::move(completion));
+                return;
+            }
+            if (loadError) {
+                completion(nullptr, loadError);
+                return;
+            }
             loads.append({std::move(request), std::move(completion)});
         };
         services.micModes.hasPicker = [this] { return micPicker; };
@@ -186,7 +202,7 @@ struct VoiceControllerRig {
             return std::make_unique<CountingPlayer>(soundsPlayed);
         };
         services.pillWindows = std::make_unique<MemoryOverlayWindows>();
-        services.stockParts = QList<ParakeetV2::Part>{};
+        services.stockParts = stockParts;
         if (startable) {
             speechLibrary = true;
             makeVAD = [] { return realVAD(); };

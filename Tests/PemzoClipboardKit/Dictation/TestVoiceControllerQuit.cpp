@@ -1,0 +1,93 @@
+// Quitting keeps what was said: the recordings still held in memory are
+// saved once more, and one that can't be keeps its spool for the next start.
+
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "TakeRig.h"
+
+#include <QTest>
+
+using namespace pemzo;
+using namespace pemzo::test;
+
+namespace {
+
+// A take that ends with text and a second of sound, its spool made beside
+// the history (the refusing keyring gives the session none).
+struct Kept {
+    std::shared_ptr<Take> take;
+    QString spool;
+};
+
+Kept keep(TakeRig& rig, DictationHistory& beside, const QString& text)
+{
+    const auto session = rig.startTake(tone(16000));
+    if (!session)
+        return {};
+    std::shared_ptr<RecordingSpool> spool = beside.startSpool(rig.controller->recordID());
+    rig.spools.insert(session.get(), spool);
+    Kept kept{rig.endTake(ended(text)), spool ? spool->path() : QString()};
+    return kept;
+}
+
+} // namespace
+
+class TestVoiceControllerQuit : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { Edition::setCurrentForTesting(Edition::personal()); }
+    void cleanup() { Edition::setCurrentForTesting(std::nullopt); }
+
+    void aRecordingStillInMemoryIsSavedAtQuitOnce()
+    {
+        TakeRig rig;
+        rig.keychain.setLocked(true);
+        VoiceController* c = rig.build();
+        if (!c)
+            QSKIP("no voice-activity detector: the speech library is missing");
+        MemoryKeychain otherKeys;
+        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
+        const Kept kept = keep(rig, beside, QStringLiteral("keep me"));
+        QVERIFY(kept.take);
+        QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{kept.take->id}, 20000);
+        QVERIFY(!rig.record(kept.take)->audio);
+
+        rig.keychain.setLocked(false);
+        c->prepareToQuit();
+        const DictationRecord saved = *rig.record(kept.take);
+        QVERIFY(saved.audio);
+        QCOMPARE(saved.seconds, 1.0);
+        QVERIFY(saved.peaks && !saved.peaks->isEmpty());
+        QVERIFY(!QFile::exists(kept.spool));
+        QVERIFY(c->unsavedRecordings().isEmpty());
+        // Nothing is left for the retry timer to save again.
+        const QStringList files = QDir(c->history().audioDirectory()).entryList(QDir::Files);
+        rig.clock.advance(30);
+        QTest::qWait(100);
+        QCOMPARE(*rig.record(kept.take), saved);
+        QCOMPARE(QDir(c->history().audioDirectory()).entryList(QDir::Files), files);
+    }
+
+    void oneThatStillFailsKeepsItsSpoolForTheNextStart()
+    {
+        TakeRig rig;
+        rig.keychain.setLocked(true);
+        VoiceController* c = rig.build();
+        if (!c)
+            QSKIP("no voice-activity detector: the speech library is missing");
+        MemoryKeychain otherKeys;
+        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
+        const Kept waiting = keep(rig, beside, QStringLiteral("keep me too"));
+        QVERIFY(waiting.take);
+        QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{waiting.take->id}, 20000);
+
+        // Still refused at quit: the spool stays on disk for the next start.
+        c->prepareToQuit();
+        QVERIFY(QFile::exists(waiting.spool));
+        QVERIFY(!rig.record(waiting.take)->audio);
+        QCOMPARE(c->unsavedRecordings(), QStringList{waiting.take->id});
+    }
+};
+
+QTEST_MAIN(TestVoiceControllerQuit)
+#include "TestVoiceControllerQuit.moc"

@@ -1,0 +1,327 @@
+// Dictation as the user has it, on a real X server with the accessibility bus:
+// the right Alt key held with XTest while the capture's stand-in microphone
+// plays espeak-ng speech, the pill, the text typed into another program's
+// line edit, and the dictation kept, sealed, across a restart.
+//
+// The stock model is the generated "hello" model, which spells "hello world"
+// for every piece of speech, so the typed text is known beforehand.
+
+#include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoPlatform/Audio/MemoryAudioInput.h"
+#include "PemzoPlatform/Power/IdleInhibitor.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+#include "PemzoVoice/Models/VoiceModelStore.h"
+#include "PemzoVoice/TextRules/Dictation.h"
+#include "PemzoVoice/TextRules/WordLists.h"
+#include "Support/AccessibilitySession.h"
+#include "Support/AccessibleDesktopMain.h"
+#include "Support/ChildProgram.h"
+#include "Support/GeneratedStock.h"
+#include "Support/VoiceAssets.h"
+#include "Support/XTestClient.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QMutex>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace pemzo;
+using namespace pemzo::test;
+
+namespace {
+
+QString g_skipReason;
+
+// The Xvfb keyboard's right Alt.
+constexpr int xRightAlt = 108;
+constexpr int sampleRate = 16000;
+constexpr qsizetype frame = 512;
+
+// Every message of every category, for the check that none holds the text.
+QMutex g_logLock;
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        const QMutexLocker locker(&g_logLock);
+        g_log.append(message);
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+// ---- The child: a line edit that takes the focus and reports its text.
+
+int runChild(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QLineEdit edit;
+    edit.setWindowTitle(QStringLiteral("Pemzo Dictation Target"));
+    QObject::connect(&edit, &QLineEdit::textChanged, [](const QString& text) { say("text " + text.toUtf8().toBase64()); });
+    edit.resize(360, 40);
+    edit.move(40, 240);
+    edit.show();
+    QTimer::singleShot(200, [&] {
+        edit.activateWindow();
+        edit.setFocus();
+        QTimer::singleShot(300, [] { say("ready"); });
+    });
+    quitWhenInputCloses();
+    return app.exec();
+}
+
+// ---- The test side.
+
+// Plays the speech into the stand-in microphone at its real pace while the
+// microphone is open, silence after it, and counts what it handed over.
+class Speaker {
+public:
+    Speaker(MemoryAudioInput& input, std::vector<float> speech)
+        : m_input(input), m_speech(std::move(speech)), m_thread([this] { run(); })
+    {
+    }
+    ~Speaker()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    // Starts the speech again from its beginning at the next opening.
+    void rewind()
+    {
+        m_fed = 0;
+        m_rewind = true;
+    }
+    qsizetype fed() const { return m_fed.load(); }
+
+private:
+    void run()
+    {
+        qsizetype at = 0;
+        bool wasOpen = false;
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            next += std::chrono::microseconds(frame * 1'000'000 / sampleRate);
+            std::this_thread::sleep_until(next);
+            const bool open = m_input.isOpen();
+            if (!open) {
+                wasOpen = false;
+                continue;
+            }
+            if (!wasOpen && m_rewind.exchange(false))
+                at = 0;
+            wasOpen = true;
+            QList<float> samples(frame, 0.0f);
+            for (qsizetype i = 0; i < frame && at + i < qsizetype(m_speech.size()); ++i)
+                samples[i] = m_speech[size_t(at + i)];
+            at += frame;
+            if (m_input.push(samples, AudioFormat{double(sampleRate), 1}))
+                m_fed += frame;
+        }
+    }
+
+    MemoryAudioInput& m_input;
+    const std::vector<float> m_speech;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_rewind = true;
+    std::atomic<qsizetype> m_fed = 0;
+    std::thread m_thread;
+};
+
+// What the text rules make of the hello model's one piece, after `before`.
+QString typedAfter(const QString& before)
+{
+    Dictation dictation(before, [](const QString& word) { return WordLists::isLowercase(word); }, true, true);
+    dictation.add(QStringLiteral("hello world"));
+    return dictation.text();
+}
+
+QString childText(const ChildProgram& child)
+{
+    const auto line = child.last("text ");
+    return line ? QString::fromUtf8(QByteArray::fromBase64(line->mid(5))) : QString();
+}
+
+} // namespace
+
+class TestDictationEndToEnd : public QObject {
+    Q_OBJECT
+
+    // The application's dictation controller: the real one, but its
+    // microphone is the stand-in and its stock model the hello model.
+    struct Program {
+        ControllerFakes fakes;
+        MemoryAudioInput* input = nullptr;
+        MemoryIdleInhibitor inhibitor;
+        std::unique_ptr<AppController> controller;
+
+        void start()
+        {
+            AppController::Services services = fakes.services();
+            services.pasteboard = nullptr;
+            services.makeVoice = [this](SyncEngine* engine, UserDefaults& defaults, const QString& root,
+                                        const QString& service) {
+                VoiceController::Services voice;
+                voice.keychain = &fakes.keychain;
+                auto microphone = std::make_unique<MemoryAudioInput>();
+                microphone->setSource({}, AudioFormat{double(sampleRate), 1});
+                input = microphone.get();
+                voice.capture.input = std::move(microphone);
+                voice.capture.warmSeconds = 0;
+                voice.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
+                voice.stockParts = generatedStockParts(QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("hello"));
+                voice.idleInhibitor = &inhibitor;
+                return std::make_unique<VoiceController>(engine, defaults, root, std::nullopt, service,
+                                                         std::move(voice));
+            };
+            controller = std::make_unique<AppController>(std::move(services));
+            controller->applicationDidFinishLaunching();
+        }
+
+        void stop()
+        {
+            controller->applicationWillTerminate();
+            controller.reset();
+        }
+    };
+
+    // Holds the right Alt key for the length of the speech, then lets go;
+    // true when the pill showed while listening.
+    static bool dictate(VoiceController& voice, double seconds)
+    {
+        XTestClient keyboard;
+        keyboard.key(xRightAlt, true);
+        const bool listening = waitUntil(
+            [&] {
+                return voice.dictating() && voice.pill().model().isListening() && voice.pill().panel()
+                       && voice.pill().panel()->isVisible();
+            },
+            10000);
+        QTest::qWait(int(seconds * 1000));
+        keyboard.key(xRightAlt, false);
+        return listening;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_skipReason.isEmpty())
+            QSKIP(qPrintable(g_skipReason));
+    }
+
+    void heldRightAltTypesTheWordsAndKeepsThemSealed()
+    {
+        QString failure;
+        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &failure))
+            QSKIP(qPrintable(failure));
+        const VoiceAssets::Speech speech = VoiceAssets::speak({QStringLiteral("please write this down")}, 0, 0.3, 0);
+        if (!speech.ok())
+            QSKIP(qPrintable(speech.failure));
+        const double speechSeconds = double(speech.samples.size()) / sampleRate;
+
+        Program program;
+        // The hello model as the verified stock model, as a download leaves it.
+        const QString stock = QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice/stock"));
+        QVERIFY(QDir().mkpath(stock));
+        for (const QString& name : VoiceModelStore::needed)
+            QVERIFY(QFile::copy(VoiceAssets::modelFolder(QStringLiteral("hello")) + u'/' + name, stock + u'/' + name));
+        VoiceModelStore::writeStamp(stock, VoiceModelStore::needed);
+        program.start();
+        VoiceController& voice = program.controller->voice();
+        QVERIFY2(!voice.engineProblem(), qPrintable(voice.engineProblem().value_or(QString())));
+        QCOMPARE(voice.model().activeDir, std::optional<QString>(stock));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        AccessibilitySession::exposeAccessibility(environment);
+        ChildProgram child({}, environment);
+        QVERIFY(child.waitForLine("ready"));
+        InsertTarget target;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         target = TextTarget::snapshot();
+                         return target.app && target.app->pid == child.pid() && target.element;
+                     },
+                     10000),
+                 "the child's line edit never showed on the accessibility bus");
+
+        Speaker speaker(*program.input, speech.samples);
+        QVERIFY2(dictate(voice, speechSeconds + 0.4), "the pill didn't show while listening");
+        const QString first = typedAfter({});
+        QVERIFY2(waitUntil([&] { return childText(child) == first; }, 30000),
+                 qPrintable(childText(child) + QStringLiteral(" instead of ") + first));
+        const InsertTarget after = TextTarget::snapshot();
+        QVERIFY2(after.app && after.app->pid == child.pid(), "the line edit lost the focus");
+        QVERIFY(waitUntil([&] { return !program.input->isOpen(); }, 10000));
+        const qsizetype firstFed = speaker.fed();
+
+        // Right after: typed after the first, which it reads as the text before the caret.
+        speaker.rewind();
+        QVERIFY(dictate(voice, speechSeconds + 0.4));
+        const QString both = first + typedAfter(first);
+        // Joined to the first by the space the text rules put before it.
+        QVERIFY2(waitUntil([&] { return childText(child) == both; }, 30000),
+                 qPrintable(childText(child) + QStringLiteral(" instead of ") + both));
+
+        // The first dictation's recording is saved before the quit, or by it.
+        const QList<DictationRecord> records = voice.history().records();
+        QCOMPARE(records.size(), 2);
+        const QString firstID = records.last().id;
+        program.stop();
+
+        program.start();
+        DictationHistory& history = program.controller->voice().history();
+        const std::optional<DictationRecord> kept = history.record(firstID);
+        QVERIFY(kept);
+        QCOMPARE(kept->text, first);
+        QCOMPARE(kept->appName, std::optional<QString>(target.context.app));
+        QVERIFY(kept->audio);
+        const std::optional<QList<float>> samples = history.audioSamples(*kept->audio);
+        QVERIFY(samples);
+        const double keptSeconds = double(samples->size()) / sampleRate;
+        const double fedSeconds = double(firstFed) / sampleRate;
+        QVERIFY2(std::abs(keptSeconds - fedSeconds) <= 0.05,
+                 qPrintable(QStringLiteral("kept %1 s of %2 s fed").arg(keptSeconds).arg(fedSeconds)));
+        QCOMPARE(program.controller->model().dictations().size(), 2);
+        program.stop();
+
+        // The words never appear in the clear: not in the log, not on disk.
+        const QString words = QStringLiteral("hello world");
+        {
+            const QMutexLocker locker(&g_logLock);
+            for (const QString& line : std::as_const(g_log))
+                QVERIFY2(!line.contains(words, Qt::CaseInsensitive), qPrintable(line));
+        }
+        QDirIterator files(HistoryStore::defaultDirectory(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().toLower().contains(words.toUtf8()), qPrintable(file.fileName()));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+    g_previous = qInstallMessageHandler(keepMessage);
+    return pemzo::test::execOnAccessibleDesktop<TestDictationEndToEnd>(argc, argv, g_skipReason);
+}
+
+#include "TestDictationEndToEnd.moc"
