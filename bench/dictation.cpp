@@ -72,6 +72,12 @@ public:
     }
     // Samples of speech handed over since the last opening.
     qsizetype played() const { return m_played.load(); }
+    // The next opening starts the speech over; until then nothing counts as played.
+    void rewind()
+    {
+        m_rewind = true;
+        m_played = 0;
+    }
 
 private:
     void run()
@@ -86,7 +92,7 @@ private:
                 wasOpen = false;
                 continue;
             }
-            if (!wasOpen) {
+            if (!wasOpen || m_rewind.exchange(false)) {
                 at = 0;
                 m_played = 0;
             }
@@ -103,6 +109,7 @@ private:
     MemoryAudioInput& m_input;
     const std::vector<float> m_speech;
     std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_rewind = false;
     std::atomic<qsizetype> m_played = 0;
     std::thread m_thread;
 };
@@ -256,6 +263,7 @@ int main(int argc, char** argv)
         } else {
             waitFor([&] { return controller.host().isLoaded(); }, 60);
         }
+        speaker.rewind();
         const double pressed = bench::wallSeconds();
         controller.keys().fire(DictationAction::toggle);
         const double started = bench::wallSeconds();
