@@ -210,6 +210,23 @@ struct TakeRig : VoiceControllerRig {
         return take;
     }
 
+    // A take that ends with text and a second of sound, with a spool of its
+    // own made beside the history (a refusing keyring gives the session none).
+    struct Kept {
+        std::shared_ptr<Take> take;
+        QString spool;
+    };
+    Kept keep(DictationHistory& beside, const QString& text)
+    {
+        const auto session = startTake(tone(16000));
+        if (!session)
+            return {};
+        std::shared_ptr<RecordingSpool> spool = beside.startSpool(controller->recordID());
+        spools.insert(session.get(), spool);
+        Kept kept{endTake(ended(text)), spool ? spool->path() : QString()};
+        return kept;
+    }
+
     std::shared_ptr<Take> dictate(const QString& text, const DictationSession::Recording& recording = tone(16000))
     {
         if (!startTake(recording))

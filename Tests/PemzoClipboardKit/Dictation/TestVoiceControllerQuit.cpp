@@ -9,28 +9,6 @@
 using namespace pemzo;
 using namespace pemzo::test;
 
-namespace {
-
-// A take that ends with text and a second of sound, its spool made beside
-// the history (the refusing keyring gives the session none).
-struct Kept {
-    std::shared_ptr<Take> take;
-    QString spool;
-};
-
-Kept keep(TakeRig& rig, DictationHistory& beside, const QString& text)
-{
-    const auto session = rig.startTake(tone(16000));
-    if (!session)
-        return {};
-    std::shared_ptr<RecordingSpool> spool = beside.startSpool(rig.controller->recordID());
-    rig.spools.insert(session.get(), spool);
-    Kept kept{rig.endTake(ended(text)), spool ? spool->path() : QString()};
-    return kept;
-}
-
-} // namespace
-
 class TestVoiceControllerQuit : public QObject {
     Q_OBJECT
 
@@ -47,7 +25,7 @@ private Q_SLOTS:
             QSKIP("no voice-activity detector: the speech library is missing");
         MemoryKeychain otherKeys;
         DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
-        const Kept kept = keep(rig, beside, QStringLiteral("keep me"));
+        const TakeRig::Kept kept = rig.keep(beside, QStringLiteral("keep me"));
         QVERIFY(kept.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{kept.take->id}, 20000);
         QVERIFY(!rig.record(kept.take)->audio);
@@ -77,7 +55,7 @@ private Q_SLOTS:
             QSKIP("no voice-activity detector: the speech library is missing");
         MemoryKeychain otherKeys;
         DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
-        const Kept waiting = keep(rig, beside, QStringLiteral("keep me too"));
+        const TakeRig::Kept waiting = rig.keep(beside, QStringLiteral("keep me too"));
         QVERIFY(waiting.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{waiting.take->id}, 20000);
 
