@@ -1,7 +1,6 @@
 // Quitting keeps what was said: the recordings still held in memory are
 // saved once more, and one that can't be keeps its spool for the next start.
 
-#include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "TakeRig.h"
 
 #include <QTest>
@@ -23,9 +22,7 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
-        const TakeRig::Kept kept = rig.keep(beside, QStringLiteral("keep me"));
+        const TakeRig::Kept kept = rig.keep(QStringLiteral("keep me"));
         QVERIFY(kept.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{kept.take->id}, 20000);
         QVERIFY(!rig.record(kept.take)->audio);
@@ -53,9 +50,7 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
-        const TakeRig::Kept waiting = rig.keep(beside, QStringLiteral("keep me too"));
+        const TakeRig::Kept waiting = rig.keep(QStringLiteral("keep me too"));
         QVERIFY(waiting.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{waiting.take->id}, 20000);
 

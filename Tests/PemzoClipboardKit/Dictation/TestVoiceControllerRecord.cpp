@@ -116,13 +116,11 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         LogCapture log(QStringLiteral("app.pemzo.mac.voice"));
         ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("a test begins"));
         const int problemsBefore = problemsSaying(saveProblem);
 
-        const TakeRig::Kept kept = rig.keep(beside, QStringLiteral("keep me"));
+        const TakeRig::Kept kept = rig.keep(QStringLiteral("keep me"));
         QVERIFY(kept.take);
         QVERIFY(QFile::exists(kept.spool));
         QCOMPARE(rig.record(kept.take)->text, QStringLiteral("keep me"));
@@ -170,10 +168,8 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         LogCapture log(QStringLiteral("app.pemzo.mac.voice"));
-        const TakeRig::Kept kept = rig.keep(beside, QStringLiteral("delete me"));
+        const TakeRig::Kept kept = rig.keep(QStringLiteral("delete me"));
         QVERIFY(kept.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{kept.take->id}, 20000);
         c->history().remove(kept.take->id);
@@ -198,13 +194,11 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("a test begins"));
         const int problemsBefore = problemsSaying(saveProblem);
-        const TakeRig::Kept first = rig.keep(beside, QStringLiteral("first"));
+        const TakeRig::Kept first = rig.keep(QStringLiteral("first"));
         rig.clock.advance(0.5);
-        const TakeRig::Kept second = rig.keep(beside, QStringLiteral("second"));
+        const TakeRig::Kept second = rig.keep(QStringLiteral("second"));
         QVERIFY(first.take && second.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings().size(), 2, 20000);
         QCOMPARE(rig.scheduler.requests.count(retryTimer), 1);
