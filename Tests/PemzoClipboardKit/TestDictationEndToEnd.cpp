@@ -191,9 +191,7 @@ private Q_SLOTS:
         QVERIFY2(!voice.engineProblem(), qPrintable(voice.engineProblem().value_or(QString())));
         QCOMPARE(voice.model().activeDir, std::optional<QString>(stock));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        AccessibilitySession::exposeAccessibility(environment);
-        ChildProgram child({}, environment);
+        ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
         InsertTarget target;
         QVERIFY2(waitUntil(
