@@ -116,6 +116,8 @@ void LocalModelSection::sync()
     m_tile->setLit(ready);
     m_name->setText(m_state.localModelName());
     m_status->setText(m_state.localModelStatus());
+    // Without a status line the name sits level with the tile.
+    m_status->setVisible(!m_state.localModelStatus().isEmpty());
     // Only these two decide the line's end; running or starting shows in the status alone.
     m_progress->setVisible(progress.has_value());
     if (progress)

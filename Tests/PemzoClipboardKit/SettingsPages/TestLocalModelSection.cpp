@@ -102,6 +102,8 @@ private Q_SLOTS:
         state.setLocalModelID(catalog.at(1).id);
         LocalModelSection section(state);
         QCOMPARE(section.modelRow()->labelText()->text(), QStringLiteral("Model"));
+        // No status line yet: none is shown.
+        QVERIFY(!section.statusText()->isVisibleTo(&section));
         QCOMPARE(section.modelRow()->infoButton()->text(), catalog.at(1).blurb);
         QCOMPARE(section.modelPicker()->current(), catalog.at(1).name + QStringLiteral(" \u00B7 ") + catalog.at(1).sizeText());
         const QList<DivuOption> options = LocalModelSection::modelOptions();

@@ -963,10 +963,8 @@ private Q_SLOTS:
         whole.groqSection()->keyField()->setText(QStringLiteral("gsk_wrong"));
         whole.groqSection()->save();
         const int width = SettingsView::size.width() - SettingsView::sidebarWidth;
-        whole.resize(width, 400);
-        settle();
-        const int height = whole.column()->sizeHint().height();
-        QVERIFY(keepPicture(picture(&whole, dark, QSize(width, height + 40)), QStringLiteral("styles-renders"),
+        // Tall enough for every section, the phone styles open.
+        QVERIFY(keepPicture(picture(&whole, dark, QSize(width, 2000)), QStringLiteral("styles-renders"),
                             QStringLiteral("page-") + tag));
     }
 };
