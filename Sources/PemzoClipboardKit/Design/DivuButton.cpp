@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QVariant>
@@ -36,6 +37,20 @@ DivuButton* DivuButton::quiet(const QString& text, const DivuColor& tint, QWidge
 {
     // The tint picks the kind only; it is not drawn.
     return new DivuButton(text, tint == DivuPalette::hot() ? Kind::destructive : Kind::secondary, true, parent);
+}
+
+DivuButton::SheetButtons DivuButton::sheetButtons(std::function<void()> onCancel, std::function<void()> onSave)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    auto* cancel = new DivuButton(QStringLiteral("Cancel"));
+    cancel->onClick = std::move(onCancel);
+    row->addWidget(cancel);
+    DivuButton* save = primary(QStringLiteral("Save"));
+    save->onClick = std::move(onSave);
+    row->addWidget(save);
+    return {row, cancel, save};
 }
 
 void DivuButton::setText(const QString& text)

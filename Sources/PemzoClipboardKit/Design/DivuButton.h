@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QHBoxLayout;
+
 namespace pemzo {
 
 // The application's push button: a capsule with a one-line label.
@@ -23,6 +25,13 @@ public:
     static DivuButton* primary(const QString& text, QWidget* parent = nullptr);
     // The quiet preset: small; destructive only when tint is the palette's hot colour.
     static DivuButton* quiet(const QString& text, const DivuColor& tint, QWidget* parent = nullptr);
+    // A sheet's closing row: "Cancel", then the primary "Save", at its trailing end.
+    struct SheetButtons {
+        QHBoxLayout* row;
+        DivuButton* cancel;
+        DivuButton* save;
+    };
+    static SheetButtons sheetButtons(std::function<void()> onCancel, std::function<void()> onSave);
 
     QString text() const { return m_text; }
     void setText(const QString& text);

@@ -224,16 +224,10 @@ ModeEditor::ModeEditor(AppState& state, DictationMode mode, std::optional<Hotkey
     addRow(QStringLiteral("Turns on in"), m_chips, true);
     connect(m_chips, &AppChips::chipsChanged, this, &ModeEditor::fitHeight);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    m_cancel = new DivuButton(QStringLiteral("Cancel"));
-    m_cancel->onClick = [this] { reject(); };
-    buttons->addWidget(m_cancel);
-    m_save = DivuButton::primary(QStringLiteral("Save"));
-    m_save->onClick = [this] { save(); };
-    buttons->addWidget(m_save);
-    column->addLayout(buttons);
+    const DivuButton::SheetButtons buttons = DivuButton::sheetButtons([this] { reject(); }, [this] { save(); });
+    m_cancel = buttons.cancel;
+    m_save = buttons.save;
+    column->addLayout(buttons.row);
 
     nameChanged(m_mode.name);
     shortcutChanged();

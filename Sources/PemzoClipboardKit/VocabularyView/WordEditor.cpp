@@ -236,16 +236,10 @@ WordEditor::WordEditor(AppState& state, std::optional<QString> original, const Q
     main->addWidget(makeSayBox());
 
     // 4.
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    m_cancel = new DivuButton(QStringLiteral("Cancel"));
-    m_cancel->onClick = [this] { reject(); };
-    buttons->addWidget(m_cancel);
-    m_save = DivuButton::primary(QStringLiteral("Save"));
-    m_save->onClick = [this] { save(); };
-    buttons->addWidget(m_save);
-    main->addLayout(buttons);
+    const DivuButton::SheetButtons buttons = DivuButton::sheetButtons([this] { reject(); }, [this] { save(); });
+    m_cancel = buttons.cancel;
+    m_save = buttons.save;
+    main->addLayout(buttons.row);
 
     m_recordShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     m_recordShortcut->setContext(Qt::WindowShortcut);
