@@ -97,6 +97,8 @@ QList<ClipSearcher::Hit> ClipSearcher::search(const QStringList& foldedWords,
     const auto score = [&](qsizetype begin, qsizetype end) {
         QList<Hit>& found = hits[size_t(begin / slice)];
         QList<int>& keep = kept[size_t(begin / slice)];
+        found.reserve(end - begin);
+        keep.reserve(end - begin);
         for (qsizetype k = begin; k < end; ++k) {
             const qsizetype index = candidates ? candidates[k] : k;
             bool longer = false;
@@ -112,19 +114,26 @@ QList<ClipSearcher::Hit> ClipSearcher::search(const QStringList& foldedWords,
         for (qsizetype begin = 0; begin < count; begin += slice)
             score(begin, std::min(count, begin + slice));
 
-    qsizetype total = 0, totalKept = 0;
+    // Joined in slice order, many slices at once.
+    std::vector<qsizetype> hitsAt(hits.size() + 1, 0), keptAt(hits.size() + 1, 0);
     for (size_t s = 0; s < hits.size(); ++s) {
-        total += hits[s].size();
-        totalKept += kept[s].size();
+        hitsAt[s + 1] = hitsAt[s] + hits[s].size();
+        keptAt[s + 1] = keptAt[s] + kept[s].size();
     }
-    QList<Hit> out;
-    out.reserve(total);
-    QList<int> candidatesNow;
-    candidatesNow.reserve(totalKept);
-    for (size_t s = 0; s < hits.size(); ++s) {
-        out.append(hits[s]);
-        candidatesNow.append(kept[s]);
-    }
+    QList<Hit> out(hitsAt.back());
+    QList<int> candidatesNow(keptAt.back());
+    Hit* outData = out.data();
+    int* keptData = candidatesNow.data();
+    const auto join = [&](qsizetype begin, qsizetype end) {
+        for (qsizetype s = begin; s < end; ++s) {
+            std::copy(hits[size_t(s)].cbegin(), hits[size_t(s)].cend(), outData + hitsAt[size_t(s)]);
+            std::copy(kept[size_t(s)].cbegin(), kept[size_t(s)].cend(), keptData + keptAt[size_t(s)]);
+        }
+    };
+    if (count > parallelAbove)
+        parallelFor(qsizetype(hits.size()), 16, join);
+    else
+        join(0, qsizetype(hits.size()));
     m_words = foldedWords;
     m_generation = generation;
     m_known = !foldedWords.isEmpty();
