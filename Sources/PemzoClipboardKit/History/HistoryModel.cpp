@@ -36,6 +36,20 @@ const QString deletedOpen = QStringLiteral("Deleted “");
 const QString deletedClose = QStringLiteral("”");
 constexpr int deletedTitleLimit = 28;
 constexpr int pinnedBonus = 60;
+
+// Letting go of a long list no one else holds frees every clip in it, a read
+// of each; that is done off the main thread.
+void releaseLater(QList<HistoryItem>&& list)
+{
+    constexpr qsizetype long_ = 4096;
+    if (list.size() < long_ || !list.isDetached()) {
+        list = {};
+        return;
+    }
+    QThreadPool::globalInstance()->start([held = std::make_shared<QList<HistoryItem>>(std::move(list))]() mutable {
+        held.reset();
+    });
+}
 constexpr int pageStep = 8;
 
 } // namespace
@@ -70,16 +84,18 @@ void HistoryModel::setReprocessing(const QString& id, bool on)
 
 void HistoryModel::setItems(const QList<HistoryItem>& items)
 {
-    const QList<HistoryItem> previous = std::exchange(m_items, items);
+    QList<HistoryItem> previous = std::exchange(m_items, items);
     ++m_generation;
     // A few clips added, removed or changed touch only their rows.
-    if (const std::optional<QList<Edit>> edits = editsBetween(previous, m_items)) {
-        if (applyEdits(previous, *edits))
-            return;
+    const std::optional<QList<Edit>> edits = editsBetween(previous, m_items);
+    if (edits) {
+        applyEdits(previous, *edits);
+    } else {
+        m_itemSlots = carriedSlots(previous, m_itemSlots, m_items);
+        pruneCache();
+        refresh(true);
     }
-    m_itemSlots = carriedSlots(previous, m_itemSlots, m_items);
-    pruneCache();
-    refresh(true);
+    releaseLater(std::move(previous));
 }
 
 void HistoryModel::setDictations(const QList<HistoryItem>& dictations)
@@ -317,8 +333,8 @@ void HistoryModel::refresh(bool keepSelection)
     }
     const QList<Ref>& base = m_base;
 
-    m_orderedItems = m_items;
-    m_orderedDictations = m_dictations;
+    releaseLater(std::exchange(m_orderedItems, m_items));
+    releaseLater(std::exchange(m_orderedDictations, m_dictations));
     m_placed.clear();
     m_lastChange = Change{};
     m_ordered.clear();

@@ -19,7 +19,7 @@ QThreadPool& workers()
     static QThreadPool* const pool = [] {
         auto* made = new QThreadPool;
         // The calling thread works too.
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 15));
         made->setExpiryTimeout(120'000);
         return made;
     }();
