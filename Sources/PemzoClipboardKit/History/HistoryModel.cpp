@@ -553,39 +553,32 @@ std::optional<QList<HistoryModel::Edit>> HistoryModel::editsBetween(const QList<
 bool HistoryModel::applyEdits(const QList<HistoryItem>& before, const QList<Edit>& edits)
 {
     const QList<HistoryItem>& after = m_items;
-    // The search cache's carried follow the clips; a clip changed in place keeps
+    // The search cache's slots follow the clips, edited in place from the last
+    // run back (new clips on top cost no move); a clip changed in place keeps
     // its slot while its content does.
-    QList<const CacheEntry*> carried;
-    carried.reserve(after.size());
-    const bool slotsKnown = m_itemSlots.size() == before.size();
-    const auto carry = [&](qsizetype at, qsizetype count) {
-        const qsizetype size = carried.size();
-        carried.resize(size + count, nullptr);
-        if (slotsKnown)
-            std::copy_n(m_itemSlots.constData() + at, count, carried.data() + size);
-    };
-    qsizetype from = 0;
-    for (const Edit& edit : edits) {
-        carry(from, edit.oldAt - from);
-        for (qsizetype k = 0; k < edit.newCount; ++k) {
-            const CacheEntry* slot = nullptr;
-            if (slotsKnown && edit.oldCount == edit.newCount) {
-                const CacheEntry* old = m_itemSlots[edit.oldAt + k];
+    if (m_itemSlots.size() != before.size()) {
+        m_itemSlots = QList<const CacheEntry*>(after.size(), nullptr);
+    } else {
+        for (qsizetype e = edits.size() - 1; e >= 0; --e) {
+            const Edit& edit = edits[e];
+            const qsizetype same = std::min(edit.oldCount, edit.newCount);
+            for (qsizetype k = 0; k < same; ++k) {
+                const CacheEntry*& slot = m_itemSlots[edit.oldAt + k];
                 const HistoryItem& item = after[edit.newAt + k];
-                if (old && item->id == before[edit.oldAt + k]->id && cacheTag(item) == old->tag)
-                    slot = old;
+                if (slot && (item->id != before[edit.oldAt + k]->id || cacheTag(item) != slot->tag))
+                    slot = nullptr;
             }
-            carried.append(slot);
+            if (edit.oldCount > same)
+                m_itemSlots.remove(edit.oldAt + same, edit.oldCount - same);
+            else if (edit.newCount > same)
+                m_itemSlots.insert(edit.oldAt + same, edit.newCount - same, nullptr);
         }
-        from = edit.oldAt + edit.oldCount;
     }
-    carry(from, before.size() - from);
-    m_itemSlots = std::move(carried);
     pruneCache();
 
     // The dictations filter shows no clip, so only the other filters place any.
     bool placed = true;
-    const bool shown = m_filter != HistoryFilter::dictations;
+    const bool clipsShown = m_filter != HistoryFilter::dictations;
     Change change{false, {}, {}, {}};
     const auto rowOf = [&](const HistoryItem& old) -> qsizetype {
         if (m_searching) {
@@ -618,7 +611,7 @@ bool HistoryModel::applyEdits(const QList<HistoryItem>& before, const QList<Edit
     };
 
     for (const Edit& edit : edits) {
-        if (!placed || !shown)
+        if (!placed || !clipsShown)
             break;
         const bool inPlace = edit.oldCount == edit.newCount && edit.newAt > 0;
         if (inPlace) {
