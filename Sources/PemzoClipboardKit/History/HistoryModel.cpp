@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pemzo {
 
@@ -498,6 +499,24 @@ void HistoryModel::build()
 
 // MARK: Changes of a few clips
 
+namespace {
+
+// How many clips from the start two runs share the very same fields. A clip is
+// one pointer to its fields, so long runs are compared as memory.
+qsizetype sharedRun(const HistoryItem* a, const HistoryItem* b, qsizetype count)
+{
+    static_assert(sizeof(HistoryItem) == sizeof(void*));
+    constexpr qsizetype block = 512;
+    qsizetype k = 0;
+    while (k + block <= count && std::memcmp(a + k, b + k, block * sizeof(HistoryItem)) == 0)
+        k += block;
+    while (k < count && a[k].sharesFieldsWith(b[k]))
+        ++k;
+    return k;
+}
+
+} // namespace
+
 // The runs where two lists differ, found by the clips' shared fields alone so
 // that no clip is read: a list the engine changed by a few clips keeps every
 // other clip's fields. None when the lists differ by more than a few clips.
@@ -516,11 +535,11 @@ std::optional<QList<HistoryModel::Edit>> HistoryModel::editsBetween(const QList<
     qsizetype changed = 0;
     qsizetype i = 0, j = 0;
     while (i < n && j < m) {
-        if (a[i].sharesFieldsWith(b[j])) {
-            ++i;
-            ++j;
-            continue;
-        }
+        const qsizetype run = sharedRun(a + i, b + j, std::min(n - i, m - j));
+        i += run;
+        j += run;
+        if (i == n || j == m)
+            break;
         // The nearest place where the lists agree again.
         std::optional<Edit> edit;
         for (qsizetype d = 1; d <= lookAhead && !edit; ++d) {
