@@ -1,14 +1,21 @@
-// The history list rebuilt over 50,000 clips: after each keystroke in the
-// search field (the model's query in, its new rows out) and after a new clip
-// arrives, beside the bare search over the same prepared texts.
+// The history list over seeded histories of 50,000 and 500,000 clips (the
+// first is the start of the second): after each keystroke in the search field
+// (the model's query in, its new rows out), beside the bare search over the
+// same prepared texts and fzf over the same texts; and after a clip arrives,
+// is pinned, is deleted or is used again while the window is open.
 // After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "Goal.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
+#include "PemzoSyncCore/Clips/ClipSearcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +25,7 @@ using namespace pemzo;
 
 namespace {
 
-constexpr int clipCount = 50'000;
+constexpr int sizes[] = {50'000, 500'000};
 constexpr int rounds = 5;
 const QString me = QStringLiteral("Mac");
 
@@ -30,7 +37,7 @@ const QStringList words = {
     "docker", "github.com", "https://", "example", "merge", "branch", "commit", "issue", "coffee", "ticket",
     "flight", "hotel", "booking", "code", "2025", "12:30", "$19.99", "#1234", "привет", "会議", "café", "🎉"};
 
-QList<HistoryItem> makeClips()
+QList<HistoryItem> makeClips(int clipCount)
 {
     std::mt19937_64 random(20'261'218);
     std::uniform_int_distribution<qsizetype> pick(0, words.size() - 1);
@@ -79,40 +86,108 @@ QStringList keystrokes(const QString& query)
     return out;
 }
 
-// What the search alone costs for one keystroke: the words, the query and a score per clip.
-int bareSearch(const QString& text, const QList<ClipSearch::Haystack>& haystacks)
+// What the search alone costs for one keystroke: the words and the search
+// over the prepared texts, as the model runs it.
+int bareSearch(const QString& text, ClipSearcher& searcher, const QList<const ClipSearch::Haystack*>& haystacks)
 {
-    const ClipSearch::Query query(ClipSearch::words(text));
-    int found = 0;
-    for (const ClipSearch::Haystack& haystack : haystacks)
-        found += query.score(haystack).has_value();
-    return found;
+    return int(searcher.search(ClipSearch::words(text), haystacks, 1).size());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+std::optional<double> fzfMs(const QString& fzf, const QString& input, const QString& query)
 {
-    QCoreApplication app(argc, argv);
-    const QList<HistoryItem> clips = makeClips();
+    QProcess process;
+    process.setStandardInputFile(input);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(fzf, {"--filter", query});
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// fzf over the clips' texts, the median of a few runs for each typed text.
+std::optional<double> fzfKeystroke(const QList<HistoryItem>& clips, const QStringList& typed)
+{
+    const QString fzf = QStandardPaths::findExecutable("fzf");
+    QTemporaryDir dir;
+    if (fzf.isEmpty() || !dir.isValid())
+        return std::nullopt;
+    QFile file(dir.filePath("clips.txt"));
+    if (!file.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    for (const HistoryItem& clip : clips) {
+        QString text = clip->kind.type == HistoryItem::Kind::Case::text ? clip->kind.text
+                                                                         : clip->kind.paths.join(u' ') + clip->id;
+        text.replace('\n', ' ');
+        file.write(text.toUtf8());
+        file.write("\n");
+    }
+    file.close();
+    QList<double> times;
+    for (const QString& text : typed) {
+        QList<double> runs;
+        for (int run = 0; run < 3; ++run) {
+            if (const auto ms = fzfMs(fzf, file.fileName(), text))
+                runs.append(*ms);
+        }
+        if (runs.isEmpty())
+            return std::nullopt;
+        times.append(median(runs));
+    }
+    return median(times);
+}
+
+struct SizeFigures {
+    double keystroke = 0;
+    double bare = 0;
+    std::optional<double> fzf;
+    double newBrowsing = 0;
+    double newSearching = 0;
+    double pin = 0;
+    double remove = 0;
+};
+
+HistoryItem newClip(int round)
+{
+    HistoryItem item;
+    item.edit().id = QStringLiteral("new-%1").arg(round);
+    item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("meeting notes for friday %1").arg(round));
+    item.edit().device = me;
+    item.edit().created = 1'750'000'000'000 + round;
+    item.edit().fingerprint = item->id;
+    return item;
+}
+
+SizeFigures measure(int clipCount)
+{
+    std::printf("== %d clips\n", clipCount);
+    const QList<HistoryItem> clips = makeClips(clipCount);
     QList<ClipSearch::Haystack> haystacks;
     haystacks.reserve(clips.size());
     for (const HistoryItem& item : clips)
         haystacks.append(HistoryModel::makeHaystack(item, me, std::nullopt));
+    QList<const ClipSearch::Haystack*> pointers;
+    for (const ClipSearch::Haystack& haystack : std::as_const(haystacks))
+        pointers.append(&haystack);
 
     HistoryModel model(me);
+    QElapsedTimer timer;
+    timer.start();
     model.setItems(clips);
+    std::printf("history-model-first-list: %.2f ms\n", timer.nsecsElapsed() / 1e6);
     while (model.isIndexing())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     const QStringList typed = keystrokes(QStringLiteral("meeting notes"));
     QList<double> modelTimes, bareTimes;
     volatile int sink = 0;
+    ClipSearcher bare;
     for (int round = 0; round < rounds; ++round) {
         for (const QString& text : typed) {
-            QElapsedTimer timer;
-            timer.start();
-            sink = sink + bareSearch(text, haystacks);
+            timer.restart();
+            sink = sink + bareSearch(text, bare, pointers);
             bareTimes.append(timer.nsecsElapsed() / 1e6);
 
             timer.restart();
@@ -123,33 +198,69 @@ int main(int argc, char** argv)
         model.setQuery(QString());
     }
 
-    // A new clip while browsing and while a search is typed.
-    QList<double> browseTimes, searchTimes;
+    // Clips arriving, pinned and deleted while browsing and while a search is typed.
+    QList<double> browseTimes, searchTimes, pinTimes, removeTimes;
     QList<HistoryItem> growing = clips;
     for (int round = 0; round < rounds * 4; ++round) {
         const bool searching = round % 2;
         model.setQuery(searching ? QStringLiteral("meeting") : QString());
-        HistoryItem item;
-        item.edit().id = QStringLiteral("new-%1").arg(round);
-        item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("meeting notes for friday %1").arg(round));
-        item.edit().device = me;
-        item.edit().created = 1'750'000'000'000 + round;
-        item.edit().fingerprint = item->id;
-        growing.prepend(item);
-        QElapsedTimer timer;
-        timer.start();
+        growing.prepend(newClip(round));
+        timer.restart();
         model.setItems(growing);
         sink = sink + int(model.visible().size());
         (searching ? searchTimes : browseTimes).append(timer.nsecsElapsed() / 1e6);
+
+        HistoryItem& pinned = growing[100 + round];
+        pinned.edit().pinnedAt = 1'760'000'000'000 + round;
+        timer.restart();
+        model.setItems(growing);
+        pinTimes.append(timer.nsecsElapsed() / 1e6);
+
+        growing.remove(5000 + round);
+        timer.restart();
+        model.setItems(growing);
+        removeTimes.append(timer.nsecsElapsed() / 1e6);
     }
 
-    const double keystroke = median(modelTimes);
-    const double bare = median(bareTimes);
-    std::printf("history-model-keystroke: %.2f ms\n", keystroke);
-    std::printf("clipsearch-keystroke: %.2f ms\n", bare);
-    std::printf("history-model-keystroke-vs-clipsearch: %.2f x\n", keystroke / bare);
-    bench::goalAtMost("history_model_keystroke_vs_bare_search", keystroke / bare, 1.5);
-    std::printf("history-model-new-clip-browsing: %.2f ms\n", median(browseTimes));
-    std::printf("history-model-new-clip-searching: %.2f ms\n", median(searchTimes));
-    return sink == -1;
+    SizeFigures figures;
+    figures.keystroke = median(modelTimes);
+    figures.bare = median(bareTimes);
+    figures.fzf = fzfKeystroke(clips, typed);
+    figures.newBrowsing = median(browseTimes);
+    figures.newSearching = median(searchTimes);
+    figures.pin = median(pinTimes);
+    figures.remove = median(removeTimes);
+    std::printf("history-model-keystroke: %.2f ms\n", figures.keystroke);
+    std::printf("history-model-keystroke-slowest: %.2f ms\n", *std::max_element(modelTimes.cbegin(), modelTimes.cend()));
+    std::printf("clipsearch-keystroke: %.2f ms\n", figures.bare);
+    std::printf("history-model-keystroke-vs-clipsearch: %.2f x\n", figures.keystroke / figures.bare);
+    if (figures.fzf) {
+        std::printf("fzf-keystroke: %.2f ms\n", *figures.fzf);
+        std::printf("history-model-keystroke-vs-fzf: %.4f x\n", figures.keystroke / *figures.fzf);
+    } else {
+        std::printf("fzf: not run (fzf not found or failed)\n");
+    }
+    std::printf("history-model-new-clip-browsing: %.3f ms\n", figures.newBrowsing);
+    std::printf("history-model-new-clip-searching: %.3f ms\n", figures.newSearching);
+    std::printf("history-model-pin-clip: %.3f ms\n", figures.pin);
+    std::printf("history-model-delete-clip: %.3f ms\n", figures.remove);
+    std::fflush(stdout);
+    if (sink == -1)
+        std::printf("\n");
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const SizeFigures small = measure(sizes[0]);
+    const SizeFigures large = measure(sizes[1]);
+    std::printf("== goals\n");
+    bench::goalAtMost("history_model_keystroke_vs_bare_search", small.keystroke / small.bare, 1.5);
+    bench::goalAtMost("history_model_keystroke_vs_bare_search_500k", large.keystroke / large.bare, 1.5);
+    bench::goalAtMost("new_clip_browsing_500k_ms", large.newBrowsing, 2);
+    bench::goalAtMost("new_clip_searching_500k_ms", large.newSearching, 2);
+    return 0;
 }

@@ -1,5 +1,5 @@
 // History store figures: load() time and the latency of a one-change write at
-// 1k, 10k and 50k clips, the transactions of a burst of 1,000 changes, and
+// 1k, 10k, 50k and 500k clips, the transactions of a burst of 1,000 changes, and
 // loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
 
 #include "Goal.h"
@@ -316,12 +316,14 @@ int main(int argc, char** argv)
     QDir().mkpath(base);
     const ClipCrypto crypto(ClipCrypto::randomKey());
 
-    StoreFigures figures[3];
-    const int counts[3] = {1000, 10000, 50000};
-    const char* loadNames[3] = {"load_1k", "load_10k", "load_50k"};
-    const char* writeNames[3] = {"one_change_write_1k", "one_change_write_10k", "one_change_write_50k"};
-    const char* rowNames[3] = {"one_row_transaction_1k", "one_row_transaction_10k", "one_row_transaction_50k"};
-    for (int i = 0; i < 3; ++i) {
+    StoreFigures figures[4];
+    const int counts[4] = {1000, 10000, 50000, 500000};
+    const char* loadNames[4] = {"load_1k", "load_10k", "load_50k", "load_500k"};
+    const char* writeNames[4] = {"one_change_write_1k", "one_change_write_10k", "one_change_write_50k",
+                                 "one_change_write_500k"};
+    const char* rowNames[4] = {"one_row_transaction_1k", "one_row_transaction_10k", "one_row_transaction_50k",
+                               "one_row_transaction_500k"};
+    for (int i = 0; i < 4; ++i) {
         figures[i] = measureStore(base + QStringLiteral("/ours-%1").arg(counts[i]), crypto, counts[i]);
         figure(loadNames[i], figures[i].load, "ms");
         figure(writeNames[i], figures[i].oneChange, "ms");
@@ -329,6 +331,9 @@ int main(int argc, char** argv)
     }
     figure("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, "x (goal <= 2)");
     bench::goalAtMost("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, 2);
+    // The list comes whole: the first rows can be shown once load() returns.
+    figure("first_rows_500k", figures[3].load, "ms (the whole load)");
+    bench::goalAtMost("first_rows_500k_ms", figures[3].load, 100);
     figure("burst_1000_changes_transactions", double(burstTransactions(base + QStringLiteral("/burst"), crypto)),
            "transactions");
 

@@ -1,8 +1,10 @@
-// Search over a seeded history of 50,000 clips, one keystroke at a time, with
-// `fzf --filter` over the same texts beside it.
+// Search over seeded histories of 50,000 and 500,000 clips (the first is the
+// start of the second), one keystroke at a time, with `fzf --filter` over the
+// same texts beside it in the same run.
 
 #include "Goal.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
+#include "PemzoSyncCore/Clips/ClipSearcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,12 +20,12 @@
 #include <unistd.h>
 
 using pemzo::ClipSearch;
+using pemzo::ClipSearcher;
 
 namespace {
 
-constexpr int clipCount = 50'000;
+constexpr int sizes[] = {50'000, 500'000};
 constexpr int rounds = 3;
-constexpr int fzfRounds = 3;
 
 const QStringList asciiWords = {
     "the", "and", "for", "with", "from", "this", "that", "have", "will", "your", "about", "meeting", "notes",
@@ -85,7 +87,7 @@ QString makeClip(std::mt19937_64& random, bool other, qsizetype length)
     return text;
 }
 
-Corpus makeCorpus()
+Corpus makeCorpus(int clipCount)
 {
     std::mt19937_64 random(20'261'218);
     std::uniform_int_distribution<int> percent(0, 99);
@@ -112,6 +114,8 @@ qsizetype cacheBytes(const QList<ClipSearch::Haystack>& haystacks)
         total += allocation(h.folded.capacity() * 2);
         total += allocation(h.bytes.capacity());
         total += allocation(h.head.capacity() * qsizetype(sizeof(char32_t)));
+        if (h.filter)
+            total += ((qsizetype(sizeof(ClipSearch::UnitFilter)) + 15) / 16) * 16;
     }
     return total;
 }
@@ -151,7 +155,18 @@ struct Keystroke {
     int matches = 0;
 };
 
-Keystroke searchOnce(const QString& typed, const QList<ClipSearch::Haystack>& haystacks)
+// One keystroke as the history window runs it: the words, then the search
+// over worker threads, narrowing the last keystroke's matches when it can.
+Keystroke searchOnce(const QString& typed, ClipSearcher& searcher, const QList<const ClipSearch::Haystack*>& haystacks)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto hits = searcher.search(ClipSearch::words(typed), haystacks, 1);
+    return {double(timer.nsecsElapsed()) / 1e6, int(hits.size())};
+}
+
+// The same keystroke scored in one pass on one thread, for comparison.
+Keystroke plainOnce(const QString& typed, const QList<ClipSearch::Haystack>& haystacks)
 {
     QElapsedTimer timer;
     timer.start();
@@ -183,19 +198,28 @@ void line(const char* name, double value, const char* unit)
     std::printf("%s: %.3f %s\n", name, value, unit);
 }
 
-} // namespace
 
-int main(int argc, char** argv)
+struct SizeResult {
+    double median = 0;
+    double slowest = 0;
+    double fzfMedian = 0; // 0: not run
+    double worstRatio = 0;
+    double bytesPerClip = 0;
+};
+
+SizeResult runSize(const Corpus& all, int clipCount, const QStringList& queries, int fzfRounds)
 {
-    QCoreApplication app(argc, argv);
-
-    const Corpus corpus = makeCorpus();
+    Corpus corpus;
+    corpus.texts = all.texts.first(clipCount);
+    for (const QString& text : std::as_const(corpus.texts))
+        corpus.characters += text.size();
     qsizetype otherClips = 0, mediumClips = 0, hugeClips = 0;
     for (const QString& text : corpus.texts) {
         otherClips += !QtPrivate::isAscii(QStringView(text));
         mediumClips += text.size() >= 200 && text.size() < 100'000;
         hugeClips += text.size() >= 100'000;
     }
+    std::printf("== %d clips\n", clipCount);
     std::printf("corpus_clips: %d clips\n", clipCount);
     std::printf("corpus_non_ascii_clips: %lld clips\n", qlonglong(otherClips));
     std::printf("corpus_clips_200_to_10000: %lld clips\n", qlonglong(mediumClips));
@@ -210,21 +234,26 @@ int main(int argc, char** argv)
     for (const QString& text : corpus.texts)
         haystacks.emplace_back(text);
     line("haystack_build", double(build.nsecsElapsed()) / 1e6, "ms");
+    SizeResult result;
+    result.bytesPerClip = double(cacheBytes(haystacks)) / clipCount;
     line("cache_memory_estimate", double(cacheBytes(haystacks)) / (1 << 20), "MiB");
+    line("cache_memory_per_clip", result.bytesPerClip / 1024, "KiB");
     line("cache_rss_delta", double(residentBytes() - residentBefore) / (1 << 20), "MiB");
-
-    const QStringList queries = {"meeting notes", "invoice 2024", "github.com pull", QString::fromUtf8("пароль"),
-                                 "cafe menu", "kubectl", "xqzv", QString::fromUtf8("party 🎉"), "cnfrmtn"};
+    QList<const ClipSearch::Haystack*> pointers;
+    pointers.reserve(haystacks.size());
+    for (const auto& haystack : std::as_const(haystacks))
+        pointers.append(&haystack);
 
     // Each keystroke's time is the median of a few rounds, after one warm-up.
+    ClipSearcher searcher;
     QList<QList<double>> perQuery(queries.size());
-    QList<double> all;
+    QList<double> all_, plain;
     for (qsizetype q = 0; q < queries.size(); ++q) {
         const QStringList typed = keystrokes(queries[q]);
         QList<QList<double>> samples(typed.size());
         for (int round = 0; round <= rounds; ++round) {
             for (qsizetype k = 0; k < typed.size(); ++k) {
-                const Keystroke result = searchOnce(typed[k], haystacks);
+                const Keystroke result = searchOnce(typed[k], searcher, pointers);
                 if (round > 0)
                     samples[k].append(result.ms);
                 if (round == 1 && k + 1 == typed.size())
@@ -234,7 +263,14 @@ int main(int argc, char** argv)
         }
         for (const auto& s : samples) {
             perQuery[q].append(median(s));
-            all.append(median(s));
+            all_.append(median(s));
+        }
+        // One round scored plainly, for comparison; the same matches.
+        for (const QString& t : typed) {
+            const Keystroke once = plainOnce(t, haystacks);
+            plain.append(once.ms);
+            if (once.matches != int(searcher.search(ClipSearch::words(t), pointers, 2).size()))
+                std::printf("mismatch[%s]: the plain search found %d clips\n", qPrintable(t), once.matches);
         }
     }
 
@@ -262,7 +298,6 @@ int main(int argc, char** argv)
         }
     }
 
-    double worstMedianRatio = 0;
     QList<double> fzfValid;
     for (qsizetype q = 0; q < queries.size(); ++q) {
         const QByteArray name = QString(queries[q]).replace(' ', '_').toUtf8();
@@ -273,27 +308,54 @@ int main(int argc, char** argv)
         if (fzfTimes[q] > 0) {
             fzfValid.append(fzfTimes[q]);
             const double ratio = ours / fzfTimes[q];
-            worstMedianRatio = std::max(worstMedianRatio, ratio);
+            result.worstRatio = std::max(result.worstRatio, ratio);
             std::printf("fzf[%s]: %.3f ms\n", name.constData(), fzfTimes[q]);
-            std::printf("ratio_median_vs_fzf[%s]: %.4f x (goal <= 0.1)\n", name.constData(), ratio);
+            std::printf("ratio_median_vs_fzf[%s]: %.4f x\n", name.constData(), ratio);
         }
     }
 
-    const double ourMedian = median(all);
-    const double ourSlowest = *std::max_element(all.cbegin(), all.cend());
-    std::printf("keystrokes: %lld keystrokes\n", qlonglong(all.size()));
-    line("keystroke_median", ourMedian, "ms");
-    line("keystroke_slowest", ourSlowest, "ms");
+    result.median = median(all_);
+    result.slowest = *std::max_element(all_.cbegin(), all_.cend());
+    std::printf("keystrokes: %lld keystrokes\n", qlonglong(all_.size()));
+    line("keystroke_median", result.median, "ms");
+    line("keystroke_slowest", result.slowest, "ms");
+    line("keystroke_one_thread_unnarrowed_median", median(plain), "ms");
+    line("keystroke_one_thread_unnarrowed_slowest", *std::max_element(plain.cbegin(), plain.cend()), "ms");
     if (fzfValid.isEmpty()) {
         std::printf("fzf: not run (fzf not found or failed)\n");
-        return 0;
+        return result;
     }
-    const double fzfMedian = median(fzfValid);
-    line("fzf_median", fzfMedian, "ms");
-    std::printf("ratio_median_vs_fzf_worst_query: %.4f x (goal <= 0.1)\n", worstMedianRatio);
-    std::printf("ratio_median_vs_fzf_median: %.4f x (goal <= 0.1)\n", ourMedian / fzfMedian);
-    std::printf("ratio_slowest_vs_fzf_median: %.4f x (goal <= 0.25)\n", ourSlowest / fzfMedian);
-    bench::goalAtMost("keystroke_median_vs_fzf", ourMedian / fzfMedian, 0.1);
-    bench::goalAtMost("keystroke_slowest_vs_fzf", ourSlowest / fzfMedian, 0.25);
+    result.fzfMedian = median(fzfValid);
+    line("fzf_median", result.fzfMedian, "ms");
+    std::printf("ratio_median_vs_fzf_worst_query: %.4f x\n", result.worstRatio);
+    std::printf("ratio_median_vs_fzf_median: %.4f x\n", result.median / result.fzfMedian);
+    std::printf("ratio_slowest_vs_fzf_median: %.4f x\n", result.slowest / result.fzfMedian);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+
+    const QStringList queries = {"meeting notes", "invoice 2024", "github.com pull", QString::fromUtf8("пароль"),
+                                 "cafe menu", "kubectl", "xqzv", QString::fromUtf8("party 🎉"), "cnfrmtn"};
+    const Corpus corpus = makeCorpus(sizes[1]);
+    const SizeResult small = runSize(corpus, sizes[0], queries, 3);
+    const SizeResult large = runSize(corpus, sizes[1], queries, 2);
+
+    std::printf("== goals\n");
+    if (small.fzfMedian > 0) {
+        bench::goalAtMost("keystroke_median_vs_fzf", small.median / small.fzfMedian, 0.1);
+        bench::goalAtMost("keystroke_slowest_vs_fzf", small.slowest / small.fzfMedian, 0.25);
+    }
+    bench::goalAtMost("keystroke_median_500k_ms", large.median, 16.7);
+    if (large.fzfMedian > 0)
+        bench::goalAtMost("keystroke_median_500k_vs_fzf", large.median / large.fzfMedian, 0.02);
+    else
+        std::printf("goal keystroke_median_500k_vs_fzf: not measured (fzf not found or failed)\n");
+    bench::goalAtMost("keystroke_slowest_500k_ms", large.slowest, 33);
+    bench::goalAtMost("search_cache_per_clip_kib_500k", large.bytesPerClip / 1024, 1.1);
     return 0;
 }

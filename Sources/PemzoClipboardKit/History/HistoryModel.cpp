@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pemzo {
 
@@ -36,6 +37,20 @@ const QString deletedOpen = QStringLiteral("Deleted “");
 const QString deletedClose = QStringLiteral("”");
 constexpr int deletedTitleLimit = 28;
 constexpr int pinnedBonus = 60;
+
+// Letting go of a long list no one else holds frees every clip in it, a read
+// of each; that is done off the main thread.
+void releaseLater(QList<HistoryItem>&& list)
+{
+    constexpr qsizetype long_ = 4096;
+    if (list.size() < long_ || !list.isDetached()) {
+        list = {};
+        return;
+    }
+    QThreadPool::globalInstance()->start([held = std::make_shared<QList<HistoryItem>>(std::move(list))]() mutable {
+        held.reset();
+    });
+}
 constexpr int pageStep = 8;
 
 } // namespace
@@ -70,15 +85,24 @@ void HistoryModel::setReprocessing(const QString& id, bool on)
 
 void HistoryModel::setItems(const QList<HistoryItem>& items)
 {
-    const QList<HistoryItem> previous = std::exchange(m_items, items);
-    m_itemSlots = carriedSlots(previous, m_itemSlots, m_items);
-    pruneCache();
-    refresh(true);
+    QList<HistoryItem> previous = std::exchange(m_items, items);
+    ++m_generation;
+    // A few clips added, removed or changed touch only their rows.
+    const std::optional<QList<Edit>> edits = editsBetween(previous, m_items);
+    if (edits) {
+        applyEdits(previous, *edits);
+    } else {
+        m_itemSlots = carriedSlots(previous, m_itemSlots, m_items);
+        pruneCache();
+        refresh(true);
+    }
+    releaseLater(std::move(previous));
 }
 
 void HistoryModel::setDictations(const QList<HistoryItem>& dictations)
 {
     const QList<HistoryItem> previous = std::exchange(m_dictations, dictations);
+    ++m_generation;
     m_dictationSlots = carriedSlots(previous, m_dictationSlots, m_dictations);
     if (showsDictations(m_filter))
         refresh(true);
@@ -102,6 +126,7 @@ void HistoryModel::setFilter(HistoryFilter filter)
     if (filter == m_filter)
         return;
     m_filter = filter;
+    ++m_generation;
     refresh(false);
 }
 
@@ -180,6 +205,7 @@ void HistoryModel::forgetSlots()
 {
     m_itemSlots.fill(nullptr);
     m_dictationSlots.fill(nullptr);
+    ++m_generation;
 }
 
 std::optional<QString> HistoryModel::appName(const std::optional<QString>& bundleID) const
@@ -269,121 +295,99 @@ void HistoryModel::refresh(bool keepSelection)
     const QStringList words = ClipSearch::words(m_query);
 
     // The base list, as references so a rebuild copies no clip. Same merge
-    // rule as merged(): on equal times the clip goes first.
+    // rule as merged(): on equal times the clip goes first. It stays while
+    // the lists and the filter do, so the next keystroke reuses it.
     // Read through const references: indexing a shared list that is not
     // const would copy every clip.
     const QList<HistoryItem>& items = m_items;
     const QList<HistoryItem>& dictations = m_dictations;
-    QList<Ref> base;
-    base.reserve(items.size() + dictations.size());
-    const bool withDictations = showsDictations(m_filter) && !dictations.isEmpty();
-    if (m_filter == HistoryFilter::dictations) {
-        for (int j = 0; j < dictations.size(); ++j)
-            base.append(Ref{&dictations[j], true, j});
-    } else {
-        const bool everyClip = m_filter == HistoryFilter::all;
-        int j = 0;
-        for (int i = 0; i < items.size(); ++i) {
-            const HistoryItem& clip = items[i];
-            if (!everyClip && !HistoryFilters::passes(m_filter, clip, m_me))
-                continue;
-            if (withDictations && j < dictations.size()) {
-                const qint64 t = clip.sortTime();
-                while (j < dictations.size() && dictations[j].sortTime() > t) {
-                    base.append(Ref{&dictations[j], true, j});
-                    ++j;
+    if (m_baseGeneration != m_generation) {
+        m_base.clear();
+        m_baseHaystacks.clear();
+        m_base.reserve(items.size() + dictations.size());
+        const bool withDictations = showsDictations(m_filter) && !dictations.isEmpty();
+        if (m_filter == HistoryFilter::dictations) {
+            for (int j = 0; j < dictations.size(); ++j)
+                m_base.append(Ref{&dictations[j], true, j});
+        } else {
+            const bool everyClip = m_filter == HistoryFilter::all;
+            int j = 0;
+            for (int i = 0; i < items.size(); ++i) {
+                const HistoryItem& clip = items[i];
+                if (!everyClip && !HistoryFilters::passes(m_filter, clip, m_me))
+                    continue;
+                if (withDictations && j < dictations.size()) {
+                    const qint64 t = clip.sortTime();
+                    while (j < dictations.size() && dictations[j].sortTime() > t) {
+                        m_base.append(Ref{&dictations[j], true, j});
+                        ++j;
+                    }
                 }
+                m_base.append(Ref{&clip, false, i});
             }
-            base.append(Ref{&clip, false, i});
+            if (withDictations) {
+                for (; j < dictations.size(); ++j)
+                    m_base.append(Ref{&dictations[j], true, j});
+            }
         }
-        if (withDictations) {
-            for (; j < dictations.size(); ++j)
-                base.append(Ref{&dictations[j], true, j});
-        }
+        m_baseGeneration = m_generation;
     }
+    const QList<Ref>& base = m_base;
 
+    releaseLater(std::exchange(m_orderedItems, m_items));
+    releaseLater(std::exchange(m_orderedDictations, m_dictations));
+    m_placed.clear();
+    m_lastChange = Change{};
     m_ordered.clear();
-    m_titles.clear();
-    m_titleNames.clear();
-    if (!words.isEmpty()) {
-        const ClipSearch::Query query(words);
-        struct Scored {
-            int score;
-            qint64 time;
-            const HistoryItem* item;
-        };
-        QList<Scored> scored;
-        scored.reserve(base.size());
-        for (const Ref& ref : std::as_const(base)) {
-            const std::optional<int> score = query.score(haystackFor(ref));
-            if (!score)
-                continue;
-            const HistoryItem& item = *ref.item;
-            scored.append(Scored{*score + (item.isPinned() ? pinnedBonus : 0), item.sortTime(), &item});
+    m_scored.clear();
+    m_pinnedRows = 0;
+    m_nextTopBase = -1;
+    m_searching = !words.isEmpty();
+    if (m_searching) {
+        if (m_baseHaystacks.size() != base.size()) {
+            m_baseHaystacks.resize(base.size());
+            for (qsizetype i = 0; i < base.size(); ++i)
+                m_baseHaystacks[i] = &haystackFor(base[i]);
         }
-        std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-            if (a.score != b.score)
-                return a.score > b.score;
-            return a.time > b.time;
+        const QList<ClipSearcher::Hit> hits = m_searcher.search(words, m_baseHaystacks, m_baseGeneration);
+        m_scored.resize(hits.size());
+        // Reading each clip's pin and time is most of the work left for many matches.
+        Scored* scored = m_scored.data();
+        ClipSearcher::parallelFor(hits.size(), 2048, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype k = begin; k < end; ++k) {
+                const HistoryItem& item = *base[hits[k].index].item;
+                scored[k] = Scored{hits[k].score + (item.isPinned() ? pinnedBonus : 0), item.sortTime(),
+                                   hits[k].index, &item};
+            }
         });
-        m_ordered.reserve(scored.size());
-        for (const Scored& s : std::as_const(scored))
-            m_ordered.append(s.item);
-        m_titleNames.append(matchTitle(m_ordered.size()));
-        m_titles = QList<int>(m_ordered.size(), 0);
+        m_matchTitle = matchTitle(m_scored.size());
     } else {
-        m_titleNames = {pinnedTitle, QStringLiteral("Today"), QStringLiteral("Yesterday"),
-                        QStringLiteral("This week"), QStringLiteral("Earlier")};
+        m_ages.emplace(now, m_calendar);
         m_ordered.reserve(base.size());
-        m_titles.reserve(base.size());
         if (m_filter == HistoryFilter::pinned) {
-            for (const Ref& ref : std::as_const(base))
+            for (const Ref& ref : base)
                 m_ordered.append(ref.item);
-            m_titles = QList<int>(m_ordered.size(), 0);
+            m_pinnedRows = m_ordered.size();
         } else {
             QList<const HistoryItem*> pinned;
-            for (const Ref& ref : std::as_const(base)) {
+            for (const Ref& ref : base) {
                 if (ref.item->isPinned())
                     pinned.append(ref.item);
             }
             std::stable_sort(pinned.begin(), pinned.end(), [](const HistoryItem* a, const HistoryItem* b) {
                 return *(*a)->pinnedAt < *(*b)->pinnedAt;
             });
-            for (const HistoryItem* item : std::as_const(pinned)) {
-                m_ordered.append(item);
-                m_titles.append(0);
-            }
-            const RelativeTime::Sections ages(now, m_calendar);
-            for (const Ref& ref : std::as_const(base)) {
-                if (ref.item->isPinned())
-                    continue;
-                m_ordered.append(ref.item);
-                const QString title = ages.title(ref.item->sortTime());
-                const qsizetype at = m_titleNames.indexOf(title, 1);
-                if (at >= 0) {
-                    m_titles.append(int(at));
-                } else {
-                    m_titleNames.append(title);
-                    m_titles.append(int(m_titleNames.size() - 1));
-                }
+            m_ordered.append(pinned);
+            m_pinnedRows = pinned.size();
+            for (const Ref& ref : base) {
+                if (!ref.item->isPinned())
+                    m_ordered.append(ref.item);
             }
         }
     }
 
     if (keepSelection) {
-        if (m_selectedID) {
-            const auto it = std::find_if(m_ordered.cbegin(), m_ordered.cend(),
-                                         [&](const HistoryItem* item) { return (*item)->id == *m_selectedID; });
-            const int at = int(it - m_ordered.cbegin());
-            if (it != m_ordered.cend() && at >= m_shown)
-                m_shown = at + 1;
-        }
-        build();
-        const bool stillShown = m_selectedID && std::any_of(m_visible.cbegin(), m_visible.cend(), [&](const HistoryItem& item) {
-            return item->id == *m_selectedID;
-        });
-        if (!stillShown)
-            setSelection(defaultSelection(), false);
+        keepOrChooseSelection();
     } else {
         m_shown = page;
         build();
@@ -392,19 +396,99 @@ void HistoryModel::refresh(bool keepSelection)
     indexSoon();
 }
 
+// The kept selection stays shown, the page growing to it; when it is gone the
+// default row is selected.
+void HistoryModel::keepOrChooseSelection()
+{
+    if (m_selectedID) {
+        // Most often it is among the rows shown; only otherwise is the rest looked through.
+        const qsizetype near = std::min<qsizetype>(total(), m_shown + 64);
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < near && at < 0; ++i) {
+            if ((*orderedAt(i))->id == *m_selectedID)
+                at = i;
+        }
+        if (at < 0 && near < total()) {
+            if (m_searching) {
+                const auto it = std::find_if(m_scored.cbegin() + m_ordered.size(), m_scored.cend(),
+                                             [&](const Scored& s) { return (*s.item)->id == *m_selectedID; });
+                if (it != m_scored.cend()) {
+                    const Scored found = *it;
+                    at = m_ordered.size()
+                        + std::count_if(m_scored.cbegin() + m_ordered.size(), m_scored.cend(),
+                                        [&](const Scored& s) { return scoredBefore(s, found); });
+                }
+            } else {
+                for (qsizetype i = near; i < m_ordered.size() && at < 0; ++i) {
+                    if ((*m_ordered[i])->id == *m_selectedID)
+                        at = i;
+                }
+            }
+        }
+        if (at >= m_shown)
+            m_shown = int(at + 1);
+    }
+    build();
+    const bool stillShown = m_selectedID && std::any_of(m_visible.cbegin(), m_visible.cend(), [&](const HistoryItem& item) {
+        return item->id == *m_selectedID;
+    });
+    if (!stillShown)
+        setSelection(defaultSelection(), false);
+}
+
+bool HistoryModel::scoredBefore(const Scored& a, const Scored& b)
+{
+    if (a.score != b.score)
+        return a.score > b.score;
+    if (a.time != b.time)
+        return a.time > b.time;
+    return a.base < b.base;
+}
+
+// Only the rows about to be shown are sorted; the order is total, so the rows
+// come out as one stable sort of every match would put them.
+void HistoryModel::sortUpTo(qsizetype count)
+{
+    count = std::min(count, m_scored.size());
+    const qsizetype sorted = m_ordered.size();
+    if (count <= sorted)
+        return;
+    const qsizetype target = std::min(m_scored.size(), std::max(count, sorted + page));
+    std::partial_sort(m_scored.begin() + sorted, m_scored.begin() + target, m_scored.end(), scoredBefore);
+    m_ordered.reserve(target);
+    for (qsizetype i = sorted; i < target; ++i)
+        m_ordered.append(m_scored[i].item);
+}
+
+const HistoryItem* HistoryModel::orderedAt(qsizetype index)
+{
+    if (m_searching)
+        sortUpTo(index + 1);
+    return m_ordered[index];
+}
+
+QString HistoryModel::titleAt(qsizetype index) const
+{
+    if (m_searching)
+        return m_matchTitle;
+    if (index < m_pinnedRows)
+        return pinnedTitle;
+    return m_ages->title(m_ordered[index]->sortTime());
+}
+
 void HistoryModel::build()
 {
-    const int n = int(std::min<qsizetype>(m_ordered.size(), m_shown));
+    const int n = int(std::min<qsizetype>(total(), m_shown));
+    if (m_searching)
+        sortUpTo(n);
     QList<Section> sections;
     QList<HistoryItem> visible;
     visible.reserve(n);
-    int previous = -1;
     for (int i = 0; i < n; ++i) {
         const HistoryItem& item = *m_ordered[i];
-        if (m_titles[i] != previous) {
-            sections.append(Section{m_titleNames[m_titles[i]], {}});
-            previous = m_titles[i];
-        }
+        QString title = titleAt(i);
+        if (sections.isEmpty() || sections.last().title != title)
+            sections.append(Section{std::move(title), {}});
         sections.last().rows.append(Row{item, i});
         visible.append(item);
     }
@@ -413,9 +497,291 @@ void HistoryModel::build()
     emit listChanged();
 }
 
+// MARK: Changes of a few clips
+
+namespace {
+
+// How many clips from the start two runs share the very same fields. A clip is
+// one pointer to its fields, so long runs are compared as memory.
+qsizetype sharedRun(const HistoryItem* a, const HistoryItem* b, qsizetype count)
+{
+    static_assert(sizeof(HistoryItem) == sizeof(void*));
+    constexpr qsizetype block = 512;
+    qsizetype k = 0;
+    while (k + block <= count && std::memcmp(a + k, b + k, block * sizeof(HistoryItem)) == 0)
+        k += block;
+    while (k < count && a[k].sharesFieldsWith(b[k]))
+        ++k;
+    return k;
+}
+
+} // namespace
+
+// The runs where two lists differ, found by the clips' shared fields alone so
+// that no clip is read: a list the engine changed by a few clips keeps every
+// other clip's fields. None when the lists differ by more than a few clips.
+std::optional<QList<HistoryModel::Edit>> HistoryModel::editsBetween(const QList<HistoryItem>& before,
+                                                                     const QList<HistoryItem>& after)
+{
+    constexpr qsizetype mostChanged = 32;
+    constexpr qsizetype lookAhead = 8;
+    if (before.isEmpty() || after.isEmpty())
+        return std::nullopt;
+    const HistoryItem* a = before.constData();
+    const HistoryItem* b = after.constData();
+    const qsizetype n = before.size();
+    const qsizetype m = after.size();
+    QList<Edit> edits;
+    qsizetype changed = 0;
+    qsizetype i = 0, j = 0;
+    while (i < n && j < m) {
+        const qsizetype run = sharedRun(a + i, b + j, std::min(n - i, m - j));
+        i += run;
+        j += run;
+        if (i == n || j == m)
+            break;
+        // The nearest place where the lists agree again.
+        std::optional<Edit> edit;
+        for (qsizetype d = 1; d <= lookAhead && !edit; ++d) {
+            for (qsizetype skipA = 0; skipA <= d; ++skipA) {
+                const qsizetype skipB = d - skipA;
+                if (i + skipA < n && j + skipB < m && a[i + skipA].sharesFieldsWith(b[j + skipB])) {
+                    edit = Edit{i, skipA, j, skipB};
+                    break;
+                }
+            }
+        }
+        if (!edit)
+            return std::nullopt;
+        changed += std::max(edit->oldCount, edit->newCount);
+        if (changed > mostChanged)
+            return std::nullopt;
+        edits.append(*edit);
+        i += edit->oldCount;
+        j += edit->newCount;
+    }
+    if (i < n || j < m) {
+        changed += std::max(n - i, m - j);
+        if (changed > mostChanged)
+            return std::nullopt;
+        edits.append(Edit{i, n - i, j, m - j});
+    }
+    return edits;
+}
+
+bool HistoryModel::applyEdits(const QList<HistoryItem>& before, const QList<Edit>& edits)
+{
+    const QList<HistoryItem>& after = m_items;
+    // The search cache's slots follow the clips, edited in place from the last
+    // run back (new clips on top cost no move); a clip changed in place keeps
+    // its slot while its content does.
+    if (m_itemSlots.size() != before.size()) {
+        m_itemSlots = QList<const CacheEntry*>(after.size(), nullptr);
+    } else {
+        for (qsizetype e = edits.size() - 1; e >= 0; --e) {
+            const Edit& edit = edits[e];
+            const qsizetype same = std::min(edit.oldCount, edit.newCount);
+            for (qsizetype k = 0; k < same; ++k) {
+                const CacheEntry*& slot = m_itemSlots[edit.oldAt + k];
+                const HistoryItem& item = after[edit.newAt + k];
+                if (slot && (item->id != before[edit.oldAt + k]->id || cacheTag(item) != slot->tag))
+                    slot = nullptr;
+            }
+            if (edit.oldCount > same)
+                m_itemSlots.remove(edit.oldAt + same, edit.oldCount - same);
+            else if (edit.newCount > same)
+                m_itemSlots.insert(edit.oldAt + same, edit.newCount - same, nullptr);
+        }
+    }
+    pruneCache();
+
+    // The dictations filter shows no clip, so only the other filters place any.
+    bool placed = true;
+    const bool clipsShown = m_filter != HistoryFilter::dictations;
+    Change change{false, {}, {}, {}};
+    const auto rowOf = [&](const HistoryItem& old) -> qsizetype {
+        if (m_searching) {
+            for (qsizetype k = 0; k < m_scored.size(); ++k) {
+                if (m_scored[k].item->sharesFieldsWith(old))
+                    return k;
+            }
+            return -1;
+        }
+        for (qsizetype k = 0; k < m_ordered.size(); ++k) {
+            if (m_ordered[k]->sharesFieldsWith(old))
+                return k;
+        }
+        return -1;
+    };
+    const auto removeRow = [&](qsizetype row) {
+        if (m_searching) {
+            if (row < m_ordered.size())
+                m_ordered.remove(row);
+            m_scored.remove(row);
+            return;
+        }
+        m_ordered.remove(row);
+        if (row < m_pinnedRows)
+            --m_pinnedRows;
+    };
+    const auto keep = [&](const HistoryItem& item) {
+        m_placed.push_back(item);
+        return &m_placed.back();
+    };
+
+    for (const Edit& edit : edits) {
+        if (!placed || !clipsShown)
+            break;
+        const bool inPlace = edit.oldCount == edit.newCount && edit.newAt > 0;
+        if (inPlace) {
+            for (qsizetype k = 0; k < edit.newCount && placed; ++k) {
+                const HistoryItem& old = before[edit.oldAt + k];
+                const HistoryItem& now = after[edit.newAt + k];
+                if (old->id != now->id) {
+                    placed = false;
+                    break;
+                }
+                change.updated.append(now->id);
+                const qsizetype row = rowOf(old);
+                const bool passes = m_filter == HistoryFilter::all || HistoryFilters::passes(m_filter, now, m_me);
+                // Among dictations a new time may move it.
+                if (showsDictations(m_filter) && !m_dictations.isEmpty() && old.sortTime() != now.sortTime()) {
+                    placed = false;
+                    break;
+                }
+                if (m_searching) {
+                    std::optional<qsizetype> base;
+                    if (row >= 0) {
+                        base = m_scored[row].base;
+                        removeRow(row);
+                    }
+                    if (!passes)
+                        continue;
+                    const HistoryItem* kept = keep(now);
+                    const qsizetype at = edit.newAt + k;
+                    const std::optional<int> score = ClipSearch::Query(ClipSearch::words(m_query))
+                                                         .score(haystackFor(Ref{&after[at], false, int(at)}));
+                    if (!score)
+                        continue;
+                    if (!base) {
+                        placed = false;
+                        break;
+                    }
+                    placeInSearch(kept, *base, *score);
+                    continue;
+                }
+                const bool wasRest = row >= m_pinnedRows;
+                if (row >= 0 && wasRest && passes && !now.isPinned() && m_filter != HistoryFilter::pinned) {
+                    m_ordered[row] = keep(now);
+                    continue;
+                }
+                if (row >= 0)
+                    removeRow(row);
+                if (!passes)
+                    continue;
+                if (!now.isPinned() || m_filter == HistoryFilter::pinned) {
+                    // Its place among the others is known only from the whole list.
+                    placed = false;
+                    break;
+                }
+                placed = placeInBrowsing(keep(now), false);
+            }
+            continue;
+        }
+        for (qsizetype k = 0; k < edit.oldCount; ++k) {
+            const HistoryItem& old = before[edit.oldAt + k];
+            change.removed.append(old->id);
+            if (const qsizetype row = rowOf(old); row >= 0)
+                removeRow(row);
+        }
+        if (edit.newCount == 0)
+            continue;
+        if (edit.newAt != 0) {
+            placed = false;
+            break;
+        }
+        // New clips on top: placed from the lowest, so the first ends first.
+        for (qsizetype k = edit.newCount - 1; k >= 0 && placed; --k) {
+            const HistoryItem& now = after[k];
+            change.inserted.prepend(now->id);
+            if (m_filter != HistoryFilter::all && !HistoryFilters::passes(m_filter, now, m_me))
+                continue;
+            if (m_searching) {
+                const std::optional<int> score =
+                    ClipSearch::Query(ClipSearch::words(m_query)).score(haystackFor(Ref{&after[k], false, int(k)}));
+                if (score)
+                    placeInSearch(keep(now), m_nextTopBase--, *score);
+                continue;
+            }
+            placed = placeInBrowsing(keep(now), true);
+        }
+    }
+    if (!placed) {
+        refresh(true);
+        return true;
+    }
+    if (m_searching)
+        m_matchTitle = matchTitle(m_scored.size());
+    else
+        m_ages.emplace(now, m_calendar);
+    m_lastChange = std::move(change);
+    keepOrChooseSelection();
+    return true;
+}
+
+// One clip into the rows shown while browsing: a pinned one by its pin time, a
+// new one on top of the others. False when only the whole list can tell.
+bool HistoryModel::placeInBrowsing(const HistoryItem* item, bool onTop)
+{
+    if (m_filter == HistoryFilter::pinned) {
+        if (!onTop)
+            return false;
+        m_ordered.prepend(item);
+        ++m_pinnedRows;
+        return true;
+    }
+    if ((*item).isPinned()) {
+        // Pinned rows go by pin time; a new clip goes before others of the same
+        // time, a changed one would need its place in the list.
+        const qint64 at = *(*item)->pinnedAt;
+        qsizetype row = 0;
+        while (row < m_pinnedRows && *(*m_ordered[row])->pinnedAt < at)
+            ++row;
+        if (!onTop && row < m_pinnedRows && *(*m_ordered[row])->pinnedAt == at)
+            return false;
+        m_ordered.insert(row, item);
+        ++m_pinnedRows;
+        return true;
+    }
+    if (!onTop)
+        return false;
+    qsizetype row = m_pinnedRows;
+    const qint64 time = item->sortTime();
+    while (row < m_ordered.size() && isDictation(*m_ordered[row]) && m_ordered[row]->sortTime() > time)
+        ++row;
+    m_ordered.insert(row, item);
+    return true;
+}
+
+// One match into the search's rows: among the sorted ones when it sorts
+// before the last of them, else with the rest.
+void HistoryModel::placeInSearch(const HistoryItem* item, qsizetype base, int score)
+{
+    const Scored scored{score + ((*item).isPinned() ? pinnedBonus : 0), item->sortTime(), base, item};
+    const qsizetype sorted = m_ordered.size();
+    if (sorted > 0 && scoredBefore(scored, m_scored[sorted - 1])) {
+        const auto at = std::upper_bound(m_scored.begin(), m_scored.begin() + sorted, scored, scoredBefore);
+        const qsizetype row = at - m_scored.begin();
+        m_scored.insert(row, scored);
+        m_ordered.insert(row, item);
+    } else {
+        m_scored.append(scored);
+    }
+}
+
 void HistoryModel::showMore(std::optional<int> upTo)
 {
-    const int count = int(m_ordered.size());
+    const int count = total();
     if (m_shown >= count)
         return;
     m_shown = std::min(count, std::max(m_shown + page, upTo.value_or(0) + 1));
@@ -554,8 +920,8 @@ bool HistoryModel::handle(const PanelKey& key)
         setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional(m_visible.first()->id));
         return true;
     case T::bottom:
-        if (m_shown < m_ordered.size()) {
-            m_shown = int(m_ordered.size());
+        if (m_shown < total()) {
+            m_shown = total();
             build();
         }
         setSelectedID(m_visible.isEmpty() ? std::nullopt : std::optional(m_visible.last()->id));
@@ -683,8 +1049,8 @@ void HistoryModel::move(int by)
     else
         target = by > 0 ? by - 1 : int(m_visible.size()) + by;
 
-    if (target >= m_visible.size() && m_shown < m_ordered.size()) {
-        m_shown = int(std::min<qsizetype>(m_ordered.size(), std::max(m_shown + page, target + 1)));
+    if (target >= m_visible.size() && m_shown < total()) {
+        m_shown = std::min(total(), std::max(m_shown + page, target + 1));
         build();
     }
     target = std::clamp(target, 0, int(m_visible.size()) - 1);

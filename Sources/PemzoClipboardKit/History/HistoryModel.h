@@ -7,6 +7,7 @@
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
+#include "PemzoSyncCore/Clips/ClipSearcher.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
 #include "PemzoSyncCore/RelativeTime.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
@@ -24,6 +25,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,7 +149,7 @@ public:
     // What the list shows now.
     const QList<Section>& sections() const { return m_sections; }
     const QList<HistoryItem>& visible() const { return m_visible; }
-    int total() const { return int(m_ordered.size()); }
+    int total() const { return int(m_searching ? m_scored.size() : m_ordered.size()); }
     int shown() const { return m_shown; }
     bool isIndexing() const { return m_indexing; }
 
@@ -187,6 +189,17 @@ public:
     // The search cache's entries, for tests of its pruning.
     int cachedHaystacks() const { return int(m_haystacks.size()); }
 
+    // What the last new list of clips touched: the clips added, removed or
+    // changed in place, by id; `rebuilt` when the rows were made anew instead.
+    struct Change {
+        bool rebuilt = true;
+        QStringList inserted;
+        QStringList removed;
+        QStringList updated;
+        bool operator==(const Change&) const = default;
+    };
+    const Change& lastChange() const { return m_lastChange; }
+
     // Commands.
     [[nodiscard]] bool handle(const PanelKey& key);
     void move(int by);
@@ -225,7 +238,30 @@ private:
         int index;
     };
 
+    struct Scored {
+        int score;
+        qint64 time;
+        qsizetype base; // place in the list searched; new clips on top count below 0
+        const HistoryItem* item;
+    };
+    // One run of clips the new list holds in place of a run of the old one.
+    struct Edit {
+        qsizetype oldAt;
+        qsizetype oldCount;
+        qsizetype newAt;
+        qsizetype newCount;
+    };
+
     void refresh(bool keepSelection);
+    void keepOrChooseSelection();
+    static std::optional<QList<Edit>> editsBetween(const QList<HistoryItem>& before, const QList<HistoryItem>& after);
+    bool applyEdits(const QList<HistoryItem>& before, const QList<Edit>& edits);
+    bool placeInBrowsing(const HistoryItem* item, bool onTop);
+    void placeInSearch(const HistoryItem* item, qsizetype base, int score);
+    static bool scoredBefore(const Scored& a, const Scored& b);
+    void sortUpTo(qsizetype count);
+    const HistoryItem* orderedAt(qsizetype index);
+    QString titleAt(qsizetype index) const;
     std::optional<QString> defaultSelection() const;
     void indexSoon();
     void pruneCache();
@@ -259,9 +295,29 @@ private:
     QString m_query;
     HistoryFilter m_filter = HistoryFilter::all;
 
+    // The rows in order. Browsing: the pinned rows, then the others. Searching:
+    // the matches sorted so far (m_scored holds them all, sorted up to
+    // m_ordered's length). The pointers point into the lists kept below.
     QList<const HistoryItem*> m_ordered;
-    QList<int> m_titles; // index into m_titleNames, position for position
-    QStringList m_titleNames;
+    bool m_searching = false;
+    qsizetype m_pinnedRows = 0;
+    QList<Scored> m_scored;
+    qsizetype m_nextTopBase = -1;
+    std::optional<RelativeTime::Sections> m_ages;
+    QString m_matchTitle;
+    // What the rows point into: the lists of the last whole rebuild, and the
+    // clips placed one by one since.
+    QList<HistoryItem> m_orderedItems;
+    QList<HistoryItem> m_orderedDictations;
+    std::deque<HistoryItem> m_placed;
+    Change m_lastChange;
+
+    // The last search, reused while the list searched stays the same.
+    ClipSearcher m_searcher;
+    quint64 m_generation = 1;
+    quint64 m_baseGeneration = 0;
+    QList<Ref> m_base;
+    QList<const ClipSearch::Haystack*> m_baseHaystacks;
     QList<Section> m_sections;
     QList<HistoryItem> m_visible;
     int m_shown = page;

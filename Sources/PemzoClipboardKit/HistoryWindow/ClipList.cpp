@@ -93,6 +93,8 @@ ClipList::ClipList(HistoryViewActions* actions, QWidget* parent)
     setFixedWidth(width);
     viewport()->setAutoFillBackground(false);
     m_canvas->setAutoFillBackground(false);
+    // A taller list draws only what it adds.
+    m_canvas->setAttribute(Qt::WA_StaticContents);
     HistoryPaint::quietScrollBar(verticalScrollBar());
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { askForMore(); });
 }
@@ -103,9 +105,76 @@ void ClipList::setData(const HistoryViewData& data)
 {
     const bool selectionMoved = data.selectedID && data.selectedID != m_shownSelection;
     const bool first = m_slots.isEmpty() && m_data.sections.isEmpty();
-    m_data = data;
+
+    // Where each row in view was on screen, to keep them there and to draw
+    // again only what changed.
+    struct Seen {
+        int top;
+        const ClipRowData* row;
+        bool selected;
+    };
+    const HistoryViewData previous = std::exchange(m_data, data);
+    const QList<Slot> previousSlots = m_slots;
+    const int scroll = verticalScrollBar()->value();
+    QHash<QString, Seen> seen;
+    QHash<int, QString> seenHeaders; // by top on screen
+    for (const Slot& slot : previousSlots) {
+        if (slot.y + rowHeight < scroll || slot.y > scroll + viewport()->height())
+            continue;
+        const ClipSectionData& section = previous.sections[slot.section];
+        if (slot.row < 0) {
+            seenHeaders.insert(slot.y - scroll, section.title);
+            continue;
+        }
+        const ClipRowData& row = section.rows[slot.row];
+        seen.insert(row.item->id, {slot.y - scroll, &row, previous.selectedID == row.item->id});
+    }
+    const int width = m_canvas->width();
     layOut();
-    m_canvas->update();
+
+    // Scrolled down, the rows in view stay where they are when clips come or
+    // go above them.
+    if (scroll > 0 && !selectionMoved) {
+        for (int i = 0; i < m_rowTop.size(); ++i) {
+            const auto it = seen.constFind(rowData(i)->item->id);
+            if (it == seen.constEnd())
+                continue;
+            verticalScrollBar()->setValue(m_rowTop[i] - it->top);
+            break;
+        }
+    }
+    const int top = verticalScrollBar()->value();
+    if (first || width != m_canvas->width() || top != scroll) {
+        m_lastRepaint = m_canvas->rect();
+        m_canvas->update();
+    } else {
+        QRegion dirty;
+        for (const Slot& slot : std::as_const(m_slots)) {
+            if (slot.y + rowHeight < top || slot.y > top + viewport()->height())
+                continue;
+            const ClipSectionData& section = m_data.sections[slot.section];
+            const QRect area(0, slot.y, m_canvas->width(), slot.row < 0 ? kHeaderText : rowHeight);
+            if (slot.row < 0) {
+                if (seenHeaders.value(slot.y - top) != section.title)
+                    dirty += area;
+                continue;
+            }
+            const ClipRowData& row = section.rows[slot.row];
+            const auto it = seen.constFind(row.item->id);
+            const bool selected = m_data.selectedID == row.item->id;
+            if (it == seen.constEnd() || it->top != slot.y - top || !(*it->row == row) || it->selected != selected
+                || m_data.commandHeld != previous.commandHeld)
+                dirty += area.adjusted(0, -2, 0, 2);
+        }
+        // What was drawn where nothing is now.
+        for (const Seen& was : std::as_const(seen)) {
+            if (!rowAt(QPoint(kPadding + 1, was.top + top + 1)))
+                dirty += QRect(0, was.top + top - 2, m_canvas->width(), rowHeight + 4);
+        }
+        m_lastRepaint = dirty;
+        if (!dirty.isEmpty())
+            m_canvas->update(dirty);
+    }
     // The first selection is where the list starts; later ones are brought into view.
     if (selectionMoved && !first) {
         for (int i = 0; i < m_rowTop.size(); ++i) {

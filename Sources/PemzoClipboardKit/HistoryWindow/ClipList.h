@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewData.h"
 
+#include <QRegion>
 #include <QScrollArea>
 
 class QMenu;
@@ -37,6 +38,8 @@ public:
     QMenu* menuFor(int index, QWidget* parent);
     QWidget* canvas() const;
     std::optional<int> hoveredRow() const { return m_hovered; }
+    // What the last setData asked to be drawn again, in the content's coordinates.
+    const QRegion& lastRepaint() const { return m_lastRepaint; }
 
 protected:
     bool viewportEvent(QEvent* event) override;
@@ -62,6 +65,7 @@ private:
     std::optional<QString> m_shownSelection;
     std::optional<int> m_hovered;
     int m_askedAt = -1;
+    QRegion m_lastRepaint;
 };
 
 } // namespace pemzo

@@ -135,6 +135,14 @@ void HistoryModelBinding::refresh()
 
 ClipRowData HistoryModelBinding::rowOf(const HistoryModel::Row& row)
 {
+    const bool pending = m_model.pendingIDs.contains(row.item->id);
+    if (const auto it = m_rows.constFind(row.item->id);
+        it != m_rows.constEnd() && it->item.sharesFieldsWith(row.item) && it->pending == pending) {
+        ClipRowData out = *it;
+        out.index = row.index;
+        return out;
+    }
+    ++m_rowsMade;
     ClipRowData out;
     out.item = row.item;
     out.index = row.index;
@@ -162,12 +170,21 @@ HistoryViewData HistoryModelBinding::data()
     d.commandHeld = m_model.commandHeld;
     d.phoneName = m_model.phoneName();
     d.phoneWord = Edition::phone();
+    if (m_rowsQuery != m_model.query() || m_rowsNow != m_model.now) {
+        m_rows.clear();
+        m_rowsQuery = m_model.query();
+        m_rowsNow = m_model.now;
+    }
+    QHash<QString, ClipRowData> rows;
     for (const HistoryModel::Section& section : m_model.sections()) {
         ClipSectionData s{section.id(), section.title, {}};
-        for (const HistoryModel::Row& row : section.rows)
+        for (const HistoryModel::Row& row : section.rows) {
             s.rows.append(rowOf(row));
+            rows.insert(row.item->id, s.rows.last());
+        }
         d.sections.append(s);
     }
+    m_rows = std::move(rows);
     d.visibleCount = int(m_model.visible().size());
     d.selectedID = m_model.selectedID();
     if (const auto item = m_model.selected()) {

@@ -43,6 +43,9 @@ public:
     // (asking starts the load); without, the rows ask while they are drawn.
     static RowIconData iconOf(HistoryModel& model, const HistoryItem& item, const Icons& icons, bool thumbnails);
 
+    // How many rows were made anew rather than reused, for tests.
+    int rowsMade() const { return m_rowsMade; }
+
     static QString caseName(HistoryFilter filter);
     static std::optional<HistoryFilter> filterNamed(const QString& name);
 
@@ -58,6 +61,12 @@ private:
     Icons m_icons;
     bool m_refreshing = false;
     bool m_again = false;
+    // The rows last shown, by id: one whose clip, search and age are the same
+    // is reused instead of made again.
+    QHash<QString, ClipRowData> m_rows;
+    QString m_rowsQuery;
+    QDateTime m_rowsNow;
+    int m_rowsMade = 0;
 };
 
 } // namespace pemzo

@@ -46,6 +46,7 @@ struct ClipRowData {
     bool pending = false;
     QString age;
     RowIconData icon;
+    bool operator==(const ClipRowData&) const = default;
 };
 
 struct ClipSectionData {

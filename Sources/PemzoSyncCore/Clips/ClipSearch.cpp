@@ -376,7 +376,10 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     if (word.isEmpty())
         return std::nullopt;
 
-    const qsizetype offset = findExact(haystack.folded, word); // UTF-16 units
+    const auto* units = reinterpret_cast<const char16_t*>(word.utf16());
+    const qsizetype offset = !haystack.filter || haystack.filter->mayHold(units, word.size())
+        ? findExact(haystack.folded, word) // UTF-16 units
+        : -1;
     if (offset == 0)
         return scoreAtStart;
     if (offset > 0) {
@@ -501,6 +504,43 @@ QList<QStringView> graphemesOf(QStringView text)
     return out;
 }
 
+template <typename T>
+QExplicitlySharedDataPointer<const ClipSearch::UnitFilter> unitFilterOf(const T* units, qsizetype n)
+{
+    if (n <= ClipSearch::filterAbove)
+        return {};
+    auto* filter = new ClipSearch::UnitFilter;
+    for (qsizetype i = 0; i < n; ++i) {
+        filter->add(char16_t(units[i]));
+        if (i + 1 < n)
+            filter->add(char16_t(units[i]), char16_t(units[i + 1]));
+    }
+    return QExplicitlySharedDataPointer<const ClipSearch::UnitFilter>(filter);
+}
+
+// Whether `needle` is a subsequence of `haystack`.
+template <typename T>
+bool inOrder(const T* needle, qsizetype m, const T* haystack, qsizetype n)
+{
+    qsizetype at = 0;
+    for (qsizetype k = 0; k < m; ++k) {
+        if constexpr (sizeof(T) == 1) {
+            const void* hit = at < n ? std::memchr(haystack + at, static_cast<unsigned char>(needle[k]), size_t(n - at))
+                                     : nullptr;
+            if (!hit)
+                return false;
+            at = static_cast<const T*>(hit) - haystack + 1;
+        } else {
+            while (at < n && haystack[at] != needle[k])
+                ++at;
+            if (at == n)
+                return false;
+            ++at;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString ClipSearch::fold(QStringView text)
@@ -548,11 +588,32 @@ ClipSearch::Haystack::Haystack(const QString& text)
     if (ascii) {
         bytes = folded.toLatin1();
         mask = ClipSearch::mask(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), fuzzyWindow)));
+        filter = unitFilterOf(bytes.constData(), bytes.size());
     } else {
         head = scalarsOf(folded, fuzzyWindow);
+        head.squeeze();
+        filter = unitFilterOf(reinterpret_cast<const char16_t*>(folded.utf16()), folded.size());
     }
     // Folding leaves spare capacity behind; haystacks are kept for long.
     folded.squeeze();
+}
+
+bool ClipSearch::UnitFilter::mayHold(const char* word, qsizetype n) const
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!has(unitBit(uchar(word[i]))) || (i + 1 < n && !has(pairBit(uchar(word[i]), uchar(word[i + 1])))))
+            return false;
+    }
+    return true;
+}
+
+bool ClipSearch::UnitFilter::mayHold(const char16_t* word, qsizetype n) const
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!has(unitBit(word[i])) || (i + 1 < n && !has(pairBit(word[i], word[i + 1]))))
+            return false;
+    }
+    return true;
 }
 
 ClipSearch::Query::Query(const QStringList& foldedWords)
@@ -575,13 +636,51 @@ std::optional<int> ClipSearch::Query::score(const Haystack& haystack) const
 {
     int total = 0;
     for (qsizetype i = 0; i < words.size(); ++i) {
-        const auto word = haystack.ascii ? ClipSearch::scoreASCII(bytes[i], ascii[i], masks[i], haystack)
-                                         : scoreGeneral(words[i], scalars[i], haystack);
+        const auto word = scoreWord(*this, i, haystack);
         if (!word)
             return std::nullopt;
         total += *word;
     }
     return total;
+}
+
+std::optional<int> ClipSearch::scoreWord(const Query& query, qsizetype i, const Haystack& haystack)
+{
+    return haystack.ascii ? scoreASCII(query.bytes[i], query.ascii[i], query.masks[i], haystack)
+                          : scoreGeneral(query.words[i], query.scalars[i], haystack);
+}
+
+std::optional<int> ClipSearch::scoreForNarrowing(const Query& query, const Haystack& haystack, bool& longer)
+{
+    longer = false;
+    const qsizetype last = query.words.size() - 1;
+    int total = 0;
+    for (qsizetype i = 0; i < last; ++i) {
+        const auto word = scoreWord(query, i, haystack);
+        if (!word)
+            return std::nullopt;
+        total += *word;
+    }
+    if (last < 0) {
+        longer = true;
+        return total;
+    }
+    if (const auto word = scoreWord(query, last, haystack)) {
+        longer = true;
+        return total + *word;
+    }
+    // A longer last word can only match fuzzily, so its start, this word,
+    // lies in order within the fuzzy window.
+    if (haystack.ascii) {
+        const QByteArray& word = query.bytes[last];
+        const qsizetype window = std::min<qsizetype>(haystack.bytes.size(), fuzzyWindow);
+        longer = query.ascii[last] && (query.masks[last] & ~haystack.mask) == 0
+            && inOrder(word.constData(), word.size(), haystack.bytes.constData(), window);
+    } else {
+        const QList<char32_t>& word = query.scalars[last];
+        longer = inOrder(word.constData(), word.size(), haystack.head.constData(), haystack.head.size());
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ClipSearch::score(const QStringList& foldedWords, const Haystack& haystack)
@@ -606,7 +705,7 @@ std::optional<int> ClipSearch::scoreASCII(QByteArrayView word, bool wordIsASCII,
     if ((size <= fuzzyWindow && lettersMissing) || !wordIsASCII)
         return std::nullopt;
 
-    if (size >= n) {
+    if (size >= n && (!haystack.filter || haystack.filter->mayHold(word.data(), n))) {
         const qsizetype p = findExact(bytes.constData(), size, word.data(), n);
         if (p >= 0) {
             if (p == 0)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QSharedData>
 #include <QStringView>
 
 #include <cstring>
@@ -44,6 +45,27 @@ public:
         bool operator==(const Range&) const = default;
     };
 
+    // Which code units and pairs of neighbouring units occur in a long text,
+    // hashed into a few bits: a word with a unit or pair missing can't occur
+    // literally, so the scan of the whole text is skipped. Never wrong the
+    // other way: a word found literally always passes.
+    struct UnitFilter : QSharedData {
+        static constexpr int bits = 2048;
+        quint64 words[bits / 64] = {};
+        void add(char16_t a, char16_t b) { set(pairBit(a, b)); }
+        void add(char16_t a) { set(unitBit(a)); }
+        bool mayHold(const char* word, qsizetype n) const;
+        bool mayHold(const char16_t* word, qsizetype n) const;
+        static quint32 pairBit(char16_t a, char16_t b) { return (quint32(a) * 0x9E3779B1u ^ quint32(b) * 0x85EBCA77u) >> 21; }
+        static quint32 unitBit(char16_t a) { return (quint32(a) * 0xC2B2AE3Du + 0x27D4EB2Fu) >> 21; }
+
+    private:
+        void set(quint32 bit) { words[bit / 64] |= quint64(1) << (bit % 64); }
+        bool has(quint32 bit) const { return (words[bit / 64] >> (bit % 64)) & 1; }
+    };
+    // Texts up to this many units are scanned without a filter.
+    static constexpr int filterAbove = fuzzyWindow;
+
     // One clip text prepared for search; build it once and keep it while the
     // text is unchanged.
     struct Haystack {
@@ -55,6 +77,8 @@ public:
         QByteArray bytes;     // ASCII only: every byte of `folded`
         bool ascii = true;
         quint64 mask = 0;     // ASCII only: letter mask of the first fuzzyWindow bytes
+        // Texts longer than filterAbove: the units of `bytes` (ASCII) or of `folded`.
+        QExplicitlySharedDataPointer<const UnitFilter> filter;
     };
 
     // The words of one search, prepared once and scored against every haystack.
@@ -73,6 +97,15 @@ public:
         // Sum of the word scores; none when any word fails.
         [[nodiscard]] std::optional<int> score(const Haystack& haystack) const;
     };
+
+    // One word of the query against a haystack, as Query::score scores it.
+    [[nodiscard]] static std::optional<int> scoreWord(const Query& query, qsizetype word, const Haystack& haystack);
+    // The query's score, and in `longer` whether a query whose last word
+    // lengthens this query's last word (more words may follow) could match:
+    // true when this query matches, and when only the last word fails but its
+    // letters occur in order within the fuzzy window.
+    [[nodiscard]] static std::optional<int> scoreForNarrowing(const Query& query, const Haystack& haystack,
+                                                              bool& longer);
 
     static QString fold(QStringView text);
     static QStringList words(QStringView text);

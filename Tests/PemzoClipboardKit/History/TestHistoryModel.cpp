@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QTest>
 
+#include <random>
+
 using namespace pemzo;
 using namespace pemzo::test;
 
@@ -26,6 +28,28 @@ QStringList sectionTitles(const HistoryModel& model)
     for (const HistoryModel::Section& section : model.sections())
         titles.append(section.title + u':' + QString::number(section.rows.size()));
     return titles;
+}
+
+// The same clips with fields of their own, so a model given them shares
+// nothing with the list it had and builds its rows anew.
+QList<HistoryItem> unshared(const QList<HistoryItem>& items)
+{
+    QList<HistoryItem> out;
+    for (const HistoryItem& item : items)
+        out.append(HistoryItem(HistoryItem::Fields(item.fields())));
+    return out;
+}
+
+// What the list shows, as a user sees it.
+QStringList shownState(const HistoryModel& model)
+{
+    QStringList out = sectionTitles(model);
+    out.append(idsOf(model.visible()));
+    out.append(QStringLiteral("total %1, shown %2, selected %3")
+                   .arg(model.total())
+                   .arg(model.shown())
+                   .arg(model.selectedID().value_or(QStringLiteral("none"))));
+    return out;
 }
 
 } // namespace
@@ -434,6 +458,163 @@ private slots:
     {
         auto model = makeModel();
         QCOMPARE(model->syncState(textClip("m", "x", 1)), "Sent to your " + model->phoneName());
+    }
+
+    // A clip arriving, pinned, deleted, used again or changed, with the list
+    // open, leaves the rows, the page and the selection as a list built anew
+    // from the same clips would show them, for every filter and with or
+    // without a search; the common changes touch only their own rows.
+    void changesInPlaceMatchRebuilding_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<HistoryFilter>("filter");
+        QTest::addColumn<bool>("withDictations");
+        QTest::newRow("browsing") << "" << HistoryFilter::all << false;
+        QTest::newRow("browsing with dictations") << "" << HistoryFilter::all << true;
+        QTest::newRow("pinned filter") << "" << HistoryFilter::pinned << false;
+        QTest::newRow("text filter with dictations") << "" << HistoryFilter::text << true;
+        QTest::newRow("phone filter") << "" << HistoryFilter::phone << false;
+        QTest::newRow("dictations filter") << "" << HistoryFilter::dictations << true;
+        QTest::newRow("searching") << "apple" << HistoryFilter::all << false;
+        QTest::newRow("searching two words with dictations") << "pie ap" << HistoryFilter::all << true;
+        QTest::newRow("searching a fuzzy word") << "apl" << HistoryFilter::mac << false;
+    }
+    void changesInPlaceMatchRebuilding()
+    {
+        QFETCH(QString, query);
+        QFETCH(HistoryFilter, filter);
+        QFETCH(bool, withDictations);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> percent(0, 99);
+        const QStringList texts{"apple pie", "banana", "pie crust", "an apple", "grape", "a-p-p-l-e", "pineapple"};
+        qint64 time = m_now - 1000 * 1000;
+        int next = 0;
+        const auto makeClip = [&] {
+            const QString id = QStringLiteral("c%1").arg(next++);
+            const QString& text = texts[percent(random) % texts.size()];
+            time += 1000;
+            // Now and then two clips share a time, to try the tie order.
+            if (percent(random) < 30)
+                time -= 1000;
+            return percent(random) < 10 ? imageClip(id, 10, 10, time)
+                                        : textClip(id, text, time, percent(random) < 30 ? phoneDevice : thisMac,
+                                                   percent(random) < 10 ? std::optional<qint64>(time) : std::nullopt);
+        };
+        QList<HistoryItem> items;
+        for (int i = 0; i < 40; ++i)
+            items.prepend(makeClip());
+        QList<HistoryItem> dictations;
+        if (withDictations) {
+            for (int i = 0; i < 6; ++i)
+                dictations.append(dictationItem(QString::number(i), texts[i], m_now - 1000 * 1000 + 12'000 * (6 - i)));
+        }
+
+        auto model = makeModel();
+        model->setItems(items);
+        model->setDictations(dictations);
+        model->setFilter(filter);
+        model->setQuery(query);
+        int inPlace = 0;
+        for (int step = 0; step < 300; ++step) {
+            QList<HistoryItem> changed = items;
+            const qsizetype at = percent(random) * changed.size() / 100;
+            const int kind = percent(random);
+            QString what;
+            if (kind < 30) {
+                what = "new clip";
+                changed.prepend(makeClip());
+                if (changed.size() > 45)
+                    changed.removeLast(); // the history's limit
+            } else if (kind < 45) {
+                what = "pin or unpin";
+                HistoryItem& item = changed[at];
+                item.edit().pinnedAt = item.isPinned() ? std::nullopt : std::optional<qint64>(m_now + step);
+            } else if (kind < 60) {
+                what = "delete";
+                changed.remove(at);
+            } else if (kind < 75) {
+                what = "used again";
+                HistoryItem item = changed.takeAt(at);
+                time += 1000;
+                item.edit().usedAt = time;
+                changed.prepend(item);
+            } else if (kind < 85) {
+                what = "text changed";
+                HistoryItem& item = changed[at];
+                if (item->kind.type == HistoryItem::Kind::Case::text) {
+                    item.edit().kind = HistoryItem::Kind::makeText(texts[percent(random) % texts.size()]);
+                    item.edit().fingerprint = QStringLiteral("fp-%1-%2").arg(item->id).arg(step);
+                }
+            } else if (kind < 92) {
+                what = "selection moved";
+                if (!model->visible().isEmpty())
+                    model->setSelectedID(model->visible()[percent(random) % model->visible().size()]->id);
+            } else {
+                what = "two clips at once";
+                changed.prepend(makeClip());
+                changed.prepend(makeClip());
+            }
+            if (changed.isEmpty())
+                continue;
+
+            auto rebuilt = makeModel();
+            rebuilt->setItems(unshared(items));
+            rebuilt->setDictations(dictations);
+            rebuilt->setFilter(filter);
+            rebuilt->setQuery(query);
+            rebuilt->setSelectedID(model->selectedID());
+            rebuilt->setItems(unshared(changed));
+            QVERIFY(rebuilt->lastChange().rebuilt);
+
+            model->setItems(changed);
+            inPlace += !model->lastChange().rebuilt;
+            if (shownState(*model) != shownState(*rebuilt))
+                QFAIL(qPrintable(QStringLiteral("step %1, %2:\n  in place %3\n  rebuilt  %4")
+                                     .arg(step)
+                                     .arg(what, shownState(*model).join(u' '), shownState(*rebuilt).join(u' '))));
+            items = changed;
+        }
+        QVERIFY2(inPlace > 100, qPrintable(QStringLiteral("only %1 changes were made in place").arg(inPlace)));
+    }
+
+    // The changes a user makes most touch only their rows, and keep the
+    // selected row selected.
+    void touchedRows_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("browsing") << "";
+        QTest::newRow("searching") << "clip";
+    }
+    void touchedRows()
+    {
+        QFETCH(QString, query);
+        auto model = makeModel();
+        QList<HistoryItem> items = numberedClips(300, m_now);
+        model->setItems(items);
+        model->setQuery(query);
+        model->setSelectedID(QStringLiteral("c7"));
+        const QList<HistoryItem> before = model->visible();
+
+        items.prepend(textClip("fresh", "clip number fresh", m_now + 10));
+        model->setItems(items);
+        QCOMPARE(model->lastChange(), (HistoryModel::Change{false, {"fresh"}, {}, {}}));
+        QCOMPARE(model->selectedID(), QString("c7"));
+        QCOMPARE(idsOf(model->visible()).mid(1, 20), idsOf(before).mid(0, 20));
+
+        items[10].edit().pinnedAt = m_now + 20;
+        model->setItems(items);
+        QCOMPARE(model->lastChange(), (HistoryModel::Change{false, {}, {}, {"c9"}}));
+        QCOMPARE(model->selectedID(), QString("c7"));
+
+        items.removeAt(3);
+        model->setItems(items);
+        QCOMPARE(model->lastChange(), (HistoryModel::Change{false, {}, {"c2"}, {}}));
+        QCOMPARE(model->selectedID(), QString("c7"));
+        QVERIFY(!idsOf(model->visible()).contains("c2"));
+
+        // A different history is built anew.
+        model->setItems(numberedClips(50, m_now, "other"));
+        QVERIFY(model->lastChange().rebuilt);
     }
 
     void records()

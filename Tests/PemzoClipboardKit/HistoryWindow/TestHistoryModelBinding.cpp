@@ -30,9 +30,12 @@ private slots:
     void doubleClickChoosesThroughTheModel();
     void pagesOf400AsTheListScrolls();
     void searchRendersHighlights();
+    void changedClipRedrawsItsRowOnly();
+    void scrolledRowsStayWhenClipsArrive();
 
 private:
     void open(int clips);
+    QList<HistoryItem> clips(int count) const;
     std::unique_ptr<test::FakeClock> m_clock;
     std::unique_ptr<HistoryModel> m_model;
     std::unique_ptr<HistoryPanel> m_panel;
@@ -64,11 +67,11 @@ void TestHistoryModelBinding::cleanup()
     m_clock.reset();
 }
 
-void TestHistoryModelBinding::open(int clips)
+QList<HistoryItem> TestHistoryModelBinding::clips(int count) const
 {
     QList<HistoryItem> items;
     const qint64 now = m_clock->nowMillis();
-    for (int i = 0; i < clips; ++i) {
+    for (int i = 0; i < count; ++i) {
         HistoryItem item;
         item.edit().id = QStringLiteral("c%1").arg(i);
         item.edit().kind = HistoryItem::Kind::makeText(QStringLiteral("clip number %1").arg(i));
@@ -76,8 +79,13 @@ void TestHistoryModelBinding::open(int clips)
         item.edit().created = now - i * 1000;
         items.append(item);
     }
-    m_model->now = QDateTime::fromMSecsSinceEpoch(now);
-    m_model->setItems(items);
+    return items;
+}
+
+void TestHistoryModelBinding::open(int clips)
+{
+    m_model->now = QDateTime::fromMSecsSinceEpoch(m_clock->nowMillis());
+    m_model->setItems(this->clips(clips));
     m_binding = std::make_unique<HistoryModelBinding>(*m_model, *m_panel);
     m_model->reset();
     m_panel->present();
@@ -202,6 +210,71 @@ void TestHistoryModelBinding::searchRendersHighlights()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(*png);
     }
+}
+
+// A clip changed in place is the one row made and drawn again; the
+// selection stays.
+void TestHistoryModelBinding::changedClipRedrawsItsRowOnly()
+{
+    open(40);
+    ClipList* list = m_panel->view()->clipList();
+    m_model->setSelectedID(QStringLiteral("c5"));
+    QList<HistoryItem> items = m_model->items();
+    const int made = m_binding->rowsMade();
+    items[3].edit().kind = HistoryItem::Kind::makeText(QStringLiteral("changed words"));
+    m_model->setItems(items);
+    QCOMPARE(m_binding->rowsMade(), made + 1);
+    QCOMPARE(m_model->selectedID(), std::optional<QString>("c5"));
+    QCOMPARE(list->lastRepaint().boundingRect().top(), list->rowRect(3).top() - 2);
+    QCOMPARE(list->lastRepaint().boundingRect().bottom(), list->rowRect(3).bottom() + 2);
+    QCOMPARE(list->data().sections.first().rows[3].title, QString("changed words"));
+
+    // A search text makes every row again, with its highlights.
+    QTest::keyClicks(m_panel->view()->searchField(), "clip");
+    QVERIFY(m_binding->rowsMade() >= made + 1 + 39);
+}
+
+// Scrolled down the list, the rows in view stay put when clips arrive on top
+// and when one above them is deleted; the selection stays.
+void TestHistoryModelBinding::scrolledRowsStayWhenClipsArrive()
+{
+    open(300);
+    ClipList* list = m_panel->view()->clipList();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int firstInView = list->rowsInView().at(2);
+    const QString id = list->data().sections.first().rows[firstInView].item->id;
+    const int onScreen = list->rowRect(firstInView).top() - bar->value();
+    m_model->setSelectedID(id);
+
+    const auto stays = [&] {
+        for (const int i : list->rowsInView()) {
+            const ClipRowData* row = nullptr;
+            int seen = 0;
+            for (const ClipSectionData& section : list->data().sections) {
+                if (i < seen + section.rows.size()) {
+                    row = &section.rows[i - seen];
+                    break;
+                }
+                seen += int(section.rows.size());
+            }
+            if (row && row->item->id == id)
+                return list->rowRect(i).top() - bar->value() == onScreen;
+        }
+        return false;
+    };
+    QList<HistoryItem> items = m_model->items();
+    HistoryItem fresh = items.first();
+    fresh.edit().id = QStringLiteral("fresh");
+    fresh.edit().created += 1000;
+    items.prepend(fresh);
+    m_model->setItems(items);
+    QVERIFY(!m_model->lastChange().rebuilt);
+    QVERIFY(stays());
+    items.remove(10);
+    m_model->setItems(items);
+    QVERIFY(stays());
+    QCOMPARE(m_model->selectedID(), std::optional<QString>(id));
 }
 
 QTEST_MAIN(TestHistoryModelBinding)
