@@ -8,6 +8,7 @@
 // After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
+#include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoPlatform/Accessibility/MemoryAccessibility.h"
 #include "PemzoPlatform/Accessibility/MemoryOverlayWindows.h"
@@ -71,6 +72,12 @@ public:
     }
     // Samples of speech handed over since the last opening.
     qsizetype played() const { return m_played.load(); }
+    // The next opening starts the speech over; until then nothing counts as played.
+    void rewind()
+    {
+        m_rewind = true;
+        m_played = 0;
+    }
 
 private:
     void run()
@@ -85,7 +92,7 @@ private:
                 wasOpen = false;
                 continue;
             }
-            if (!wasOpen) {
+            if (!wasOpen || m_rewind.exchange(false)) {
                 at = 0;
                 m_played = 0;
             }
@@ -102,6 +109,7 @@ private:
     MemoryAudioInput& m_input;
     const std::vector<float> m_speech;
     std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_rewind = false;
     std::atomic<qsizetype> m_played = 0;
     std::thread m_thread;
 };
@@ -185,6 +193,22 @@ int main(int argc, char** argv)
     MemoryKeyboard keyboard;
     DeliveryServices::setForTesting({&accessibility, &windows, &keys, nullptr, &keyboard});
     MemoryPasteboard pasteboard;
+    // An editor in front with the caret in an empty field: where the text goes.
+    constexpr qint64 editorPid = 4242;
+    windows.addApp({editorPid, QStringLiteral("Editor"), QStringLiteral("org.example.Editor"), QStringLiteral("Editor")},
+                   11);
+    windows.setActive(editorPid);
+    const AccessibleElement field{QStringLiteral(":1.5"), QStringLiteral("/field")};
+    MemoryAccessibility::Element fieldState;
+    fieldState.pid = editorPid;
+    fieldState.range = TextRange{0, 0};
+    accessibility.add(field, fieldState);
+    accessibility.setFocused(editorPid, field);
+    InsertTarget editor;
+    editor.app = windows.application(editorPid);
+    editor.element = field;
+    editor.context = TextTargetContext::empty(QStringLiteral("Editor"), QStringLiteral("org.example.Editor"));
+    editor.context.selectedRange = TextRange{0, 0};
 
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     MemoryKeychain keychain;
@@ -209,8 +233,8 @@ int main(int argc, char** argv)
     services.idleInhibitor = &inhibitor;
     VoiceController controller(nullptr, defaults, root, std::nullopt, QStringLiteral("app.pemzo.bench"),
                                std::move(services));
-    controller.frontmostApp = [] { return std::optional<RunningApp>(); };
-    controller.snapshot = [] { return InsertTarget{}; };
+    controller.frontmostApp = [&editor] { return editor.app; };
+    controller.snapshot = [&editor] { return editor; };
     controller.canPaste = [] { return true; };
     controller.pasteboard = &pasteboard;
     std::atomic<double> pastedAt = 0;
@@ -239,6 +263,7 @@ int main(int argc, char** argv)
         } else {
             waitFor([&] { return controller.host().isLoaded(); }, 60);
         }
+        speaker.rewind();
         const double pressed = bench::wallSeconds();
         controller.keys().fire(DictationAction::toggle);
         const double started = bench::wallSeconds();

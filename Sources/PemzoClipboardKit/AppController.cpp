@@ -25,7 +25,9 @@
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Polish/MacWords.h"
+#include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Time/Clock.h"
@@ -143,8 +145,6 @@ const QString volumeKey = QStringLiteral("dictation.volume");
 const QString insertedTickKey = QStringLiteral("dictation.insertedTick");
 const QString keepWarmKey = QStringLiteral("dictation.keepWarm");
 const QString unloadAfterKey = QStringLiteral("dictation.unloadAfterMinutes");
-const QString reduceNoiseKey = QStringLiteral("dictation.reduceNoise");
-const QString voiceProcessingKey = QStringLiteral("dictation.voiceProcessing");
 const QString helpTrainKey = QStringLiteral("words.helpTrain");
 
 } // namespace
@@ -232,7 +232,15 @@ AppController::AppController(Services services, QObject* parent)
                                               service, ai);
     }
     step(QStringLiteral("ai"));
-    // 5. The rewrite controller: inserted by the AI issues.
+    // 5. The rewrite controller, over the dictation controller's pill.
+    {
+        RewriteController::Services rewrite;
+        rewrite.hotKeys = m_services.hotKeys;
+        rewrite.scheduler = &m_scheduler;
+        rewrite.pasteboard = m_pasteboard;
+        m_rewrite = std::make_unique<RewriteController>(*m_ai, *m_engine, m_voice->pill(), m_defaults, rewrite);
+    }
+    step(QStringLiteral("rewrite"));
     // 6. The local model chosen in "polish.localModel" (the recommended one
     // when none or an unknown one is), in the data folder's "LLM".
     LocalModel::Services local;
@@ -300,6 +308,16 @@ DictationHistory& AppController::history()
     return m_voice->history();
 }
 
+DictationPill& AppController::pill()
+{
+    return m_voice->pill();
+}
+
+ModeStore& AppController::modes()
+{
+    return m_voice->modes();
+}
+
 QString AppController::dataFolder() const
 {
     if (!m_services.voiceRoot.isEmpty())
@@ -356,19 +374,21 @@ void AppController::prepare()
         if (!weak)
             return;
         weak->onVocab(weak->m_ai->vocab());
-        // The rewrite shortcuts: inserted by the rewrite issue.
+        weak->m_rewrite->registerKeys();
         weak->refresh();
     };
-    // The rewrite and transcription callbacks: inserted by their issues.
+    wireRewrite();
+    // The transcription callbacks: inserted by their issue.
     wireVoice();
     onVocab = [weak](const QList<VocabEntry>& vocab) {
         if (weak)
             weak->m_voice->setWords(vocab);
     };
 
-    // 4. The polisher; the rewrite controller's is inserted by its issue.
+    // 4. The polisher (the rewrite controller's is set with its wiring).
     m_voice->polisher = m_polisher;
-    // 5.-6. The mode store's styles and the smart-dictation move: inserted by the modes issue.
+    // 5. The mode store's styles are set with the rewrite wiring; 6. the
+    //    smart-dictation move is inserted by the modes issue.
     // 7. The dictation controller's begin callback warms the active mode's engine.
     m_voice->onBegin = [weak] {
         if (weak)
@@ -767,7 +787,6 @@ void AppController::wireState()
         if (weak)
             weak->m_ai->setSmartDictation(on);
     };
-    // 41-42: the rewrite shortcuts come with the rewrite controller.
     /* 31 */ actions.showDictations = [weak] {
         if (!weak)
             return;
@@ -791,6 +810,16 @@ void AppController::wireState()
         // Stored, then the history pruned to it, and the list refreshed.
         weak->m_voice->setRetention(retention);
         weak->refreshVoice();
+    };
+    /* 37 */ actions.prepareSayIt = [weak](SayItModel& model) {
+        if (weak)
+            prepareSayIt(model, QPointer<VoiceController>(weak->m_voice.get()));
+    };
+    /* 41 */ actions.setRewriteShortcut = [weak](const std::optional<Shortcut>& shortcut) {
+        if (!weak)
+            return;
+        weak->m_rewrite->setPickerShortcut(shortcut);
+        weak->m_state->setRewriteShortcut(weak->m_rewrite->pickerShortcut());
     };
     // 43-59, 64-66 and 72-76.
     wireModes(actions);
@@ -1014,9 +1043,10 @@ void AppController::applicationDidFinishLaunching()
     m_voice->start();
     // 9. The dictation list; the insights backfill is inserted by its issue.
     refreshDictations();
-    // 10. The AI controller; the rewrite shortcuts are inserted by the rewrite issue.
+    // 10. The AI controller, then the rewrite shortcuts.
     step(QStringLiteral("launch.ai.start"));
     m_ai->start();
+    m_rewrite->registerKeys();
     // 11. The visible state; the AI, modes and local-model refreshes are inserted by their issues.
     step(QStringLiteral("launch.refresh"));
     refresh();
@@ -1156,6 +1186,7 @@ void AppController::refresh()
     m_state->setHotKey(hotKeyChoice(m_defaults.string(LaunchSettings::hotKeyKey)));
     m_state->setPasteDirectly(m_defaults.boolValue(LaunchSettings::pasteDirectlyKey));
     m_state->setAppearance(appearanceChoice());
+    m_state->setRewriteShortcut(m_rewrite->pickerShortcut());
 
     // 7.
     refreshIcon();

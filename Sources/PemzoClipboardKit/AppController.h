@@ -33,6 +33,7 @@ class AppState;
 class GroqClient;
 class Clock;
 class DictationHistory;
+class DictationPill;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
@@ -45,9 +46,12 @@ class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
+class ModeStore;
 class Pasteboard;
+class RewriteController;
 class ScheduledWork;
 class Scheduler;
+class SayItModel;
 class SettingsWindow;
 class SyncEngine;
 class UserDefaults;
@@ -227,11 +231,19 @@ public:
     LocalModel& localModel() { return *m_localModel; }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
+    RewriteController& rewrite() { return *m_rewrite; }
+    // The dictation controller's pill and mode store, which the rewrite controller shares.
+    DictationPill& pill();
+    ModeStore& modes();
     // Given the AI side's merged vocabulary after each of its changes.
     std::function<void(const QList<VocabEntry>& vocab)> onVocab = [](const QList<VocabEntry>&) {};
 
     // The data folder: the voice folder's parent, else the history's folder.
     QString dataFolder() const;
+
+    // Gives a word's Say-it model the dictation controller's recording and
+    // hearing, each holding that controller weakly.
+    static void prepareSayIt(SayItModel& model, const QPointer<VoiceController>& voice);
 
 protected:
     // A window that hides has shown its status: a history note in it has been seen.
@@ -241,6 +253,8 @@ private:
     void step(const QString& name) const;
     void wireModel();
     void wireDictations();
+    // The rewrite controller's view of the dictation settings, the modes and the polisher.
+    void wireRewrite();
     // The voice folder: the one given, else "Voice" in the data folder.
     QString voiceRoot() const;
     // The dictation controller's hooks, each holding this controller weakly.
@@ -308,13 +322,17 @@ private:
     std::unique_ptr<SyncEngine> m_ownEngine;
     SyncEngine* m_engine = nullptr;
 
+    // Construction step 3: after the engine it syncs through, before the
+    // rewrite controller that shares its pill.
+    std::unique_ptr<VoiceController> m_voice;
+
     // Construction step 6.
     std::unique_ptr<GroqClient> m_groq;
     std::unique_ptr<AIController> m_ai;
     std::unique_ptr<LocalModel> m_localModel;
     std::shared_ptr<AIPolisher> m_polisher;
-    // Construction step 3.
-    std::unique_ptr<VoiceController> m_voice;
+    // After the polisher it uses, so it goes first.
+    std::unique_ptr<RewriteController> m_rewrite;
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;

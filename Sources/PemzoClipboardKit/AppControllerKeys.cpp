@@ -1,9 +1,25 @@
 #include "PemzoClipboardKit/AppController.h"
 
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
+#include "PemzoClipboardKit/Delivery/TextTarget.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Polish/AIController.h"
+#include "PemzoClipboardKit/Polish/AIPolisher.h"
+#include "PemzoClipboardKit/Rewrite/RewriteController.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+
+#include <QPointer>
 
 namespace pemzo {
+
+namespace {
+
+// Whether a typed text also goes to the phone as a clip.
+const QString sendToPhoneKey = QStringLiteral("dictation.sendToPhone");
+
+} // namespace
 
 void AppController::pressPasteKeys()
 {
@@ -13,6 +29,27 @@ void AppController::pressPasteKeys()
 bool AppController::canPostKeys()
 {
     return Paster::isTrusted();
+}
+
+void AppController::wireRewrite()
+{
+    QPointer<AppController> weak(this);
+    ModeStore& modes = m_voice->modes();
+    modes.profiles = [weak] { return weak ? weak->m_ai->profiles() : QList<AIProfile>(); };
+    // A mode's shortcut or a style's change reaches both key sets.
+    modes.onChange = [weak] {
+        if (!weak)
+            return;
+        weak->m_voice->applyBindings();
+        weak->m_rewrite->registerKeys();
+        weak->refresh();
+    };
+    m_rewrite->after = [weak] { return weak ? weak->m_voice->after() : AfterDictating::pasteAndKeep; };
+    m_rewrite->asClip = [weak] { return weak && weak->m_defaults.boolValue(sendToPhoneKey); };
+    m_rewrite->modes = [weak] { return weak ? weak->m_voice->modes().all() : QList<DictationMode>(); };
+    m_rewrite->polisher = m_polisher;
+    if (m_services.accessibilityTrusted)
+        m_rewrite->trusted = m_services.accessibilityTrusted;
 }
 
 void AppController::typeAgain(const QString& text)

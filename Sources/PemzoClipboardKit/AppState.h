@@ -14,7 +14,6 @@
 #include "PemzoClipboardKit/SettingsPages/PhoneProfileRow.h"
 #include "PemzoClipboardKit/Pill/PillTheme.h"
 #include "PemzoClipboardKit/Polish/PolishWith.h"
-#include "PemzoClipboardKit/VocabularyView/SayItModel.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/Keyboard/Shortcut.h"
 #include "PemzoClipboardKit/StatusLine.h"
@@ -43,6 +42,8 @@
 #include <utility>
 
 namespace pemzo {
+
+class SayItModel;
 
 // What every window shows, in one object on the main thread. The windows read
 // the fields and call `actions()`; the controller writes the fields back from

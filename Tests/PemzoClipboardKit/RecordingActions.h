@@ -5,6 +5,7 @@
 // that it wrote nothing itself (header only).
 
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/VocabularyView/SayItModel.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,4 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
+#include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/AppState.h"
@@ -193,10 +195,10 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "localModel", "polisher", "model"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "localModel", "polisher", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
@@ -205,6 +207,8 @@ private Q_SLOTS:
         QVERIFY(rig.loginItem.isEnabled());
         QVERIFY(rig.defaults.boolValue("loginItemInitialized"));
         QVERIFY(rig.hotKeys.isRegistered(9, 0x1100));
+        // The rewrite picker's Ctrl+Alt+R.
+        QVERIFY(rig.hotKeys.isRegistered(15, 0x1800));
         QCOMPARE(rig.controller->state().linked(), linked);
         QCOMPARE(rig.controller->state().server().has_value(), linked);
     }
@@ -218,6 +222,42 @@ private Q_SLOTS:
         rig.controller->ai().macWords().set("Kessa", {"kesa"});
         QCOMPARE(given, (QList<VocabEntry>{VocabEntry{"Kessa", {"kesa"}, true}}));
         QCOMPARE(rig.controller->polisher().label(DictationMode::plain()), std::nullopt);
+    }
+
+    void rewriteShortcutsFollowTheSettingsAndTheAISide()
+    {
+        Rig rig(false);
+        rig.launch();
+        RewriteController& rewrite = rig.controller->rewrite();
+        QCOMPARE(rig.controller->state().rewriteShortcut(), std::optional<Shortcut>(Shortcut::rewriteDefault));
+        // Slot 41 stores the picker's key, registers it and shows it.
+        const Shortcut other{3, Shortcut::controlKey | Shortcut::shiftKey};
+        rig.controller->state().actions().setRewriteShortcut(other);
+        QVERIFY(rig.hotKeys.isRegistered(3, other.modifiers));
+        QVERIFY(!rig.hotKeys.isRegistered(15, 0x1800));
+        QCOMPARE(rig.controller->state().rewriteShortcut(), std::optional<Shortcut>(other));
+        rig.controller->state().actions().setRewriteShortcut(std::nullopt);
+        QVERIFY(!rig.hotKeys.isRegistered(3, other.modifiers));
+        QCOMPARE(rig.controller->state().rewriteShortcut(), std::optional<Shortcut>());
+
+        // The wiring: the dictation settings, the modes and the polisher.
+        QCOMPARE(rewrite.after(), AfterDictating::pasteAndKeep);
+        rig.defaults.set("dictation.after", "copyOnly");
+        QCOMPARE(rewrite.after(), AfterDictating::copyOnly);
+        QVERIFY(!rewrite.asClip());
+        rig.defaults.set("dictation.sendToPhone", true);
+        QVERIFY(rewrite.asClip());
+        QCOMPARE(rewrite.modes(), rig.controller->modes().all());
+        QVERIFY(!rewrite.modes().isEmpty());
+        QCOMPARE(rewrite.polisher.get(), static_cast<Polisher*>(&rig.controller->polisher()));
+
+        // A mode's key held back while the AI side changes comes in with its onChange.
+        const QString smartID = DictationMode::smart().id;
+        rig.defaults.set(RewriteController::modeShortcutsKey,
+                         QByteArray(R"({")" + smartID.toUtf8() + R"(":{"keyCode":4,"modifiers":6144}})"));
+        QVERIFY(!rig.hotKeys.isRegistered(4, 0x1800));
+        rig.controller->ai().macWords().set("Kessa", {"kesa"});
+        QVERIFY(rig.hotKeys.isRegistered(4, 0x1800));
     }
 
     void linkCodeFileIsImportedBeforeTheEngineStarts()
@@ -449,7 +489,9 @@ private Q_SLOTS:
         rig.launch();
         QCOMPARE(rig.defaults.string("hotKey"), std::optional<QString>("off"));
         QVERIFY(!rig.controller->hotKey());
-        QCOMPARE(rig.hotKeys.registrationCount(), 0);
+        // Only the rewrite picker's Ctrl+Alt+R.
+        QCOMPARE(rig.hotKeys.registrationCount(), 1);
+        QVERIFY(rig.hotKeys.isRegistered(15, 0x1800));
         rig.defaults.set("hotKey", "opt-cmd-v");
         rig.controller->updateHotKey();
         QVERIFY(rig.hotKeys.isRegistered(9, 0x900));
@@ -457,7 +499,9 @@ private Q_SLOTS:
         rig.defaults.set("hotKey", "shift-cmd-v");
         rig.controller->updateHotKey();
         QVERIFY(!rig.controller->hotKey());
-        QCOMPARE(rig.hotKeys.registrationCount(), 0);
+        // Only the rewrite picker's Ctrl+Alt+R.
+        QCOMPARE(rig.hotKeys.registrationCount(), 1);
+        QVERIFY(rig.hotKeys.isRegistered(15, 0x1800));
     }
 
     void menuListsTheRecordedClips()
@@ -513,7 +557,9 @@ private Q_SLOTS:
                                      << Check([](Rig& r) {
                                             QCOMPARE(r.defaults.string("hotKey"), std::optional<QString>("off"));
                                             QVERIFY(!r.controller->hotKey());
-                                            QCOMPARE(r.hotKeys.registrationCount(), 0);
+                                            // Only the rewrite picker's Ctrl+Alt+R.
+                                            QCOMPARE(r.hotKeys.registrationCount(), 1);
+                                            QVERIFY(r.hotKeys.isRegistered(15, 0x1800));
                                             QCOMPARE(r.controller->state().hotKey(), HotKeyChoice::off);
                                         })
                                      << QStringList();

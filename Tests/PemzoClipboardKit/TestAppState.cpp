@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/VocabularyView/SayItModel.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -21,11 +21,11 @@
 #include "PemzoVoice/TextRules/Dictation.h"
 #include "PemzoVoice/TextRules/WordLists.h"
 #include "Support/AccessibilitySession.h"
+#include "Support/AccessibleDesktopMain.h"
 #include "Support/ChildProgram.h"
 #include "Support/GeneratedStock.h"
 #include "Support/VoiceAssets.h"
 #include "Support/XTestClient.h"
-#include "Support/XvfbSession.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -298,14 +298,9 @@ private Q_SLOTS:
         speaker->rewind();
         QVERIFY(dictate(voice, speechSeconds + 0.4));
         const QString both = first + typedAfter(first);
-        // The session trims its final text at both ends, so the space the text
-        // rules put before the words to join them to the text before the
-        // caret is lost: "Hello worldhello world".
-        QEXPECT_FAIL("", "the session's final trim drops the joining space", Continue);
+        // Joined to the first by the space the text rules put before it.
         QVERIFY2(waitUntil([&] { return childText(child) == both; }, 30000),
                  qPrintable(childText(child) + QStringLiteral(" instead of ") + both));
-        QVERIFY(waitUntil([&] { return childText(child).startsWith(first) && childText(child).size() > first.size(); },
-                          30000));
 
         // The first dictation's recording is saved before the quit, or by it.
         const QList<DictationRecord> records = voice.history().records();
@@ -435,24 +430,7 @@ int main(int argc, char** argv)
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
     g_previous = qInstallMessageHandler(keepMessage);
-    // Both started before the application: its xcb platform and session bus connect to them.
-    XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    std::optional<AccessibilitySession> a11y;
-    if (xvfb.isRunning()) {
-        a11y.emplace();
-        if (!a11y->isRunning())
-            g_skipReason = a11y->failureReason();
-    }
-    if (g_skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        TestDictationEndToEnd test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestDictationEndToEnd test;
-    return QTest::qExec(&test, argc, argv);
+    return pemzo::test::execOnAccessibleDesktop<TestDictationEndToEnd>(argc, argv, g_skipReason);
 }
 
 #include "TestDictationEndToEnd.moc"

@@ -347,10 +347,25 @@ QCoro::Task<TextInserter::Result> TextInserter::deliverNow(const Request& reques
 
     if (request.mode == AfterDictating::pasteAndKeep) {
         putOnClipboard(request.text, request.asClip, request.engine, pasteboard);
+        DeliveryClock* clock = DeliveryServices::current().clock;
+        const std::optional<TextRange> before = currentRange(target);
+        const double start = clock->now();
         if (request.press)
             request.press();
         else
             Paster::pasteIntoFrontApp(&pasteboard);
+        // The app reads the clipboard some time after the keys: the next
+        // delivery must not replace the text before then.
+        while (clock->now() < start + request.minWait) {
+            if (before) {
+                const auto now = currentRange(target);
+                if (now && *now != *before) {
+                    co_await clock->sleep(selectionSettle);
+                    break;
+                }
+            }
+            co_await clock->sleep(pollSeconds);
+        }
         co_return Result::pasted();
     }
     QCoro::Task<Result> watched = watchedPaste(request);

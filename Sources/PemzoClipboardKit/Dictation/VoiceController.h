@@ -359,8 +359,9 @@ public:
     // None on success (the record holds the new text), else the sentence to show.
     QCoro::Task<std::optional<QString>> reprocess(QString id, ModelChoice choice, bool polish,
                                                   std::optional<QString> modeID);
-    // The texts of the timed pieces, with the current model and no words or
-    // clean-up. Throws AudioFileReader::Problem or the load's error.
+    // The texts the current voice model hears in 16 kHz mono samples, one per
+    // spoken piece, with no vocabulary and no clean-up. Throws
+    // AudioFileReader::Problem or the load's error.
     QCoro::Task<QStringList> hearPlainly(QList<float> samples);
     // Releases the engine at once, whether or not the choice changes.
     void setUseOriginal(bool useOriginal);

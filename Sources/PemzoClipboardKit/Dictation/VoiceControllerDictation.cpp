@@ -144,7 +144,7 @@ void VoiceController::begin(bool hold, bool quiet)
         case AudioCapture::Permission::denied:
             setMic(AudioCapture::Permission::denied);
             fail(QStringLiteral("Pemzo can't use the microphone"),
-                 QStringLiteral("Allow it in System Settings › Privacy & Security › Microphone."));
+                 QStringLiteral("Allow Pemzo to use the microphone in your desktop's privacy settings."));
             return;
         case AudioCapture::Permission::granted:
             break;
@@ -154,7 +154,7 @@ void VoiceController::begin(bool hold, bool quiet)
     // 7.
     if (m_engineProblem) {
         fail(*m_engineProblem,
-             QStringLiteral("Voice typing needs Apple silicon and the speech engine bundled with the app."));
+             QStringLiteral("Voice typing needs the speech engine bundled with the app."));
         return;
     }
     // 8.

@@ -209,8 +209,11 @@ QCoro::Task<QStringList> VoiceController::hearPlainly(QList<float> samples)
     QCoro::Task<std::pair<VoiceEngineHost::Engine, std::exception_ptr>> loading =
         loadEngine(VoiceEngineHost::Request{dir, {}, personal});
     const auto loaded = co_await std::move(loading);
-    if (!loaded.first)
-        std::rethrow_exception(loaded.second);
+    if (!loaded.first) {
+        if (loaded.second)
+            std::rethrow_exception(loaded.second);
+        throw AudioFileReader::Problem::unreadable(QStringLiteral("the speech engine is missing"));
+    }
     const VoiceEngineHost::Engine engine = loaded.first;
     if (!self)
         co_return QStringList();

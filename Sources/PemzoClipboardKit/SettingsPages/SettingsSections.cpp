@@ -11,6 +11,7 @@
 #include "PemzoClipboardKit/SettingsPages/PermissionsSection.h"
 #include "PemzoClipboardKit/SettingsPages/RecentDictationsSection.h"
 #include "PemzoClipboardKit/SettingsPages/SoundsSection.h"
+#include "PemzoClipboardKit/VocabularyView/VocabularySettings.h"
 
 namespace pemzo {
 
@@ -39,6 +40,8 @@ QWidget* SettingsSections::make(SettingsSection section, AppState& state)
         return new PastingSection(state);
     case SettingsSection::about:
         return new AboutSection(state);
+    case SettingsSection::vocabulary:
+        return new VocabularySettings(state);
     default:
         return nullptr;
     }

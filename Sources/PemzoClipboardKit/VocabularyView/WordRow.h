@@ -9,7 +9,11 @@ namespace pemzo {
 struct WordRow {
     QString text;
     QStringList heardAs;
+    // "Dodu", "Mac" or "Dodu and Mac".
     QString source;
+
+    // No two rows of the list share it.
+    QString id() const { return text.toLower(); }
 
     bool operator==(const WordRow& other) const = default;
 };

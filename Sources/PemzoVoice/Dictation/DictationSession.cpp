@@ -403,7 +403,7 @@ void DictationSession::complete()
     }
     drain();
     m_finished = true;
-    post({State::Kind::done, m_dictation->text().trimmed()});
+    post({State::Kind::done, m_dictation->finalText()});
 }
 
 void DictationSession::stopNow(const QString& text)

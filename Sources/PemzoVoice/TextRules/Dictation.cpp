@@ -310,6 +310,13 @@ void Dictation::replaceAll(const QString& text)
     remember(std::move(previous));
 }
 
+QString Dictation::finalText() const
+{
+    const QString trimmed = m_t.trimmed();
+    const bool joins = !m_before.isEmpty() && !m_before.back().isSpace() && m_t.startsWith(u' ');
+    return joins && !trimmed.isEmpty() ? u' ' + trimmed : trimmed;
+}
+
 // Joining and capitals.
 
 QString Dictation::join(const QString& chars, bool recase) const

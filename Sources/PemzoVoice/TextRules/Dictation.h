@@ -72,6 +72,9 @@ public:
     void add(const QString& piece);
     // Everything typed so far, untrimmed. May shrink after an add.
     QString text() const { return m_t; }
+    // The text as finally typed: spaces and line breaks trimmed from both
+    // ends, except the one space that joins it to the text before the caret.
+    QString finalText() const;
     // The text as it would be typed after the current text, without typing it.
     QString preview(const QString& text) const;
     // Replaces the whole typed text, as one undoable change.

@@ -8,6 +8,7 @@
 #include "PemzoPlatform/Keys/X11KeySender.h"
 #include "PemzoPlatform/Keys/X11Keyboard.h"
 #include "PemzoPlatform/Accessibility/X11WindowSystem.h"
+#include "Support/AccessibleDesktopMain.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/ChildProgram.h"
 #include "Support/XvfbSession.h"
@@ -348,24 +349,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
-    // Both started before the application: its xcb platform and session bus connect to them.
-    test::XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    std::optional<test::AccessibilitySession> a11y;
-    if (xvfb.isRunning()) {
-        a11y.emplace();
-        if (!a11y->isRunning())
-            g_skipReason = a11y->failureReason();
-    }
-    if (g_skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        TestDeliveryOnX11 test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestDeliveryOnX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return pemzo::test::execOnAccessibleDesktop<TestDeliveryOnX11>(argc, argv, g_skipReason);
 }
 
 #include "TestDeliveryOnX11.moc"

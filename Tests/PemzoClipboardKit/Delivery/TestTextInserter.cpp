@@ -346,6 +346,49 @@ private Q_SLOTS:
         QCOMPARE(rig.engine.releases, 2);
     }
 
+    // The app reads the clipboard a while after the keys: a second text
+    // written before then would be pasted in place of the first.
+    void keptPastesBackToBackPasteEachTheirOwnText()
+    {
+        Rig rig;
+        QStringList pasted;
+        const auto appReadsLater = [&rig, &pasted](TextInserter::Request r) {
+            r.press = [&rig, &pasted, text = r.text] {
+                rig.presses.append(text);
+                rig.pressTimes.append(rig.clock.now());
+                rig.clock.at(rig.clock.now() + 0.3, [&rig, &pasted] {
+                    pasted.append(rig.pasteboard.string().value_or(QString()));
+                });
+            };
+            return r;
+        };
+        std::optional<Result> first;
+        std::optional<Result> second;
+        [](TextInserter::Request r, std::optional<Result>* out) -> QCoro::Task<> {
+            *out = co_await TextInserter::deliver(r);
+        }(appReadsLater(rig.request(QStringLiteral("one"), AfterDictating::pasteAndKeep)), &first);
+        [](TextInserter::Request r, std::optional<Result>* out) -> QCoro::Task<> {
+            *out = co_await TextInserter::deliver(r);
+        }(appReadsLater(rig.request(QStringLiteral("two"), AfterDictating::pasteAndKeep)), &second);
+        rig.drive([&] { return first && second && pasted.size() == 2; });
+        QCOMPARE(first, std::optional<Result>(Result::pasted()));
+        QCOMPARE(second, std::optional<Result>(Result::pasted()));
+        QCOMPARE(pasted, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+        QCOMPARE(rig.pressTimes[1], 0.6);
+        // Kept: the last text stays on the clipboard.
+        QCOMPARE(rig.clipboardText(), QStringLiteral("two"));
+    }
+
+    // A field whose caret moved has taken the paste: the next may go soon after.
+    void aKeptPasteSeenInTheFieldEndsTheWait()
+    {
+        Rig rig;
+        rig.clock.at(0.1, [&rig] { rig.ax.element(field)->range = TextRange{9, 0}; });
+        const double start = rig.clock.now();
+        QCOMPARE(rig.run(rig.request(QStringLiteral("hello"), AfterDictating::pasteAndKeep)), Result::pasted());
+        QVERIFY(rig.clock.now() - start < 0.2);
+    }
+
     void copySelection_data()
     {
         QTest::addColumn<QString>("situation");

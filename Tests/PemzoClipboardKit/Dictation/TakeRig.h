@@ -4,6 +4,7 @@
 // is real and fed by nobody, its recording is scripted, and the desktop it
 // types into (windows, fields, keys, clipboard, time) lives in memory.
 
+#include "PemzoClipboardKit/Delivery/DeliveryQueue.h"
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Dictation/Take.h"
@@ -141,6 +142,9 @@ struct TakeRig : VoiceControllerRig {
 
     ~TakeRig()
     {
+        // A delivery left waiting on this rig's clock would hold the
+        // process-wide queue for the next test.
+        drive([] { return DeliveryQueue::depth() == 0; });
         controller.reset();
         DeliveryServices::resetForTesting();
         KeyState::simulatedFlags.reset();

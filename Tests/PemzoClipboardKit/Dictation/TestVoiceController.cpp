@@ -294,9 +294,10 @@ private Q_SLOTS:
         QCOMPARE(c.keys().state, locked);
         QVERIFY(c.sleeping());
         // The stopped or cancelled dictation ends; without an engine it fails.
+        // Its take finishes after the hand-off: until then Esc may cancel it.
         for (const auto& load : std::as_const(rig.loads))
             load.second(nullptr, std::make_exception_ptr(std::runtime_error("no engine here")));
-        QTRY_VERIFY(!c.hasSession());
+        QTRY_VERIFY(!c.hasSession() && !c.keys().finishingElsewhere());
 
         const int starts = rig.keySource->startCount();
         bySleep ? rig.events.systemWoke() : rig.events.screenUnlocked();

@@ -12,6 +12,7 @@
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
 #include "PemzoPlatform/Keys/X11KeySender.h"
 #include "PemzoPlatform/Keys/X11Keyboard.h"
+#include "Support/AccessibleDesktopMain.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/ChildProgram.h"
 #include "Support/XvfbSession.h"
@@ -173,24 +174,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
-    // Both before the application: its xcb platform and session bus connect to them.
-    XvfbSession xvfb;
-    g_skipReason = xvfb.failureReason();
-    std::optional<AccessibilitySession> a11y;
-    if (xvfb.isRunning()) {
-        a11y.emplace();
-        if (!a11y->isRunning())
-            g_skipReason = a11y->failureReason();
-    }
-    if (g_skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        TestVoiceControllerDeliveryOnX11 test;
-        return QTest::qExec(&test, argc, argv);
-    }
-    QApplication app(argc, argv);
-    TestVoiceControllerDeliveryOnX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return pemzo::test::execOnAccessibleDesktop<TestVoiceControllerDeliveryOnX11>(argc, argv, g_skipReason);
 }
 
 #include "TestVoiceControllerDeliveryOnX11.moc"

@@ -236,7 +236,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rig.record(first.take)->audio.has_value(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{second.take->id}, 20000);
         QVERIFY(!rig.record(second.take)->audio);
-        QVERIFY(!QFile::exists(first.spool));
+        QTRY_VERIFY(!QFile::exists(first.spool));
         QVERIFY(QFile::exists(second.spool));
         QCOMPARE(rig.scheduler.requests.count(retryTimer), 1);
         QVERIFY(c->retryingSaves());

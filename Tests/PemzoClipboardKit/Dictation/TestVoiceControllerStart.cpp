@@ -7,13 +7,23 @@
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
+#include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
+#include "Support/PrivateBus.h"
 #include "Support/VoiceAssets.h"
 #include "VoiceControllerRig.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <thread>
 
 using namespace pemzo;
 using namespace pemzo::test;
@@ -29,6 +39,25 @@ void writeFile(const QString& path, const QByteArray& data)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
 }
+
+// The screen saver's two calls, noted.
+class ScreenSaverAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    explicit ScreenSaverAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+
+    QList<QPair<QString, QString>> inhibits;
+    QList<quint32> uninhibits;
+
+public Q_SLOTS:
+    quint32 Inhibit(const QString& app, const QString& reason)
+    {
+        inhibits.append({app, reason});
+        return 40 + quint32(inhibits.size());
+    }
+    void UnInhibit(quint32 cookie) { uninhibits.append(cookie); }
+};
 
 } // namespace
 
@@ -66,9 +95,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail");
         QTest::addColumn<int>("checks");
         QTest::newRow("denied") << "denied" << "Pemzo can't use the microphone"
-                                << "Allow it in System Settings › Privacy & Security › Microphone." << 0;
+                                << "Allow Pemzo to use the microphone in your desktop's privacy settings." << 0;
         QTest::newRow("no speech library") << "engine" << VoiceController::engineUnloadable
-                                           << "Voice typing needs Apple silicon and the speech engine bundled with the app."
+                                           << "Voice typing needs the speech engine bundled with the app."
                                            << 0;
         const QString noModel = QStringLiteral("Your voice model isn't on this computer yet");
         const QString downloading = QStringLiteral("It's downloading now: about 680 MB, once. Try again in a few minutes.");
@@ -170,6 +199,52 @@ private Q_SLOTS:
         QCOMPARE(rig.inhibitor.inhibits.size(), 2);
     }
 
+    void eachStartInhibitsTheScreenSaverOnce()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        QTemporaryDir dir;
+        QString reason;
+        const std::optional<PrivateBus> bus = startPrivateBus(dir.filePath(QStringLiteral("bus.conf")), dir.path(),
+                                                              QStringLiteral("inhibit"), &reason);
+        if (!bus)
+            QSKIP(qPrintable(reason));
+        QDBusConnection server = QDBusConnection::connectToBus(bus->address, QStringLiteral("saver-server"));
+        QVERIFY(server.isConnected());
+        // The service answers from a thread of its own, as another process would.
+        QThread serving;
+        QObject saver;
+        auto* adaptor = new ScreenSaverAdaptor(&saver);
+        saver.moveToThread(&serving);
+        serving.start();
+        const auto stopServing = qScopeGuard([&serving] {
+            serving.quit();
+            serving.wait();
+        });
+        QVERIFY(server.registerObject(DBusIdleInhibitor::path, &saver));
+        QVERIFY(server.registerService(DBusIdleInhibitor::service));
+        {
+            DBusIdleInhibitor inhibitor(QDBusConnection::connectToBus(bus->address, QStringLiteral("saver-client")));
+            VoiceControllerRig rig;
+            rig.idleInhibitor = &inhibitor;
+            VoiceController& controller = ready(rig);
+            controller.start();
+            const QList<QPair<QString, QString>> once{{Edition::current().appName, "Dictating"}};
+            controller.keys().fire(DictationAction::toggle);
+            QVERIFY(controller.hasSession());
+            QTRY_COMPARE(adaptor->inhibits, once);
+            controller.keys().fire(DictationAction::cancel);
+            QTRY_VERIFY(!controller.hasSession());
+            QTRY_COMPARE(adaptor->uninhibits, QList<quint32>{41});
+            controller.keys().fire(DictationAction::toggle);
+            QTRY_COMPARE(adaptor->inhibits, once + once);
+            controller.keys().fire(DictationAction::cancel);
+            QTRY_COMPARE(adaptor->uninhibits, (QList<quint32>{41, 42}));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("saver-client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("saver-server"));
+    }
+
     void theCapturesLevelsReachThePill()
     {
         if (!m_vad)
@@ -220,6 +295,104 @@ private Q_SLOTS:
         QVERIFY(controller.hasSession());
         QCOMPARE(controller.pill().model().detail(), std::nullopt);
         QCOMPARE(rig.inhibitor.held.size(), 1);
+    }
+
+    void theStartSoundMutesTheCaptureForItsLength()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        rig.sounds = true;
+        VoiceController& controller = ready(rig);
+        controller.audioSource = nullptr;
+        // The microphone gives the capture's own rate, so no resampler holds samples back.
+        const AudioFormat mono{16000, 1};
+        rig.input->setSource({}, mono);
+        controller.start();
+        const double length = controller.sounds().duration(DictationSounds::Sound::start);
+        QVERIFY(length > 0);
+        controller.perform(Command::start(false, false));
+        QVERIFY(controller.pill().model().isListening());
+        // Whole frames of a faint hum (digital silence isn't a live microphone)
+        // until the capture is live and the cue plays.
+        QTRY_VERIFY(rig.input->push(QList<float>(512, 0.0001f), mono) && controller.pill().model().micReady());
+        QTRY_COMPARE(rig.soundsPlayed, 1);
+        // Loud frames inside the cue's length are heard as silence...
+        QVERIFY(rig.input->push(QList<float>(2 * 512, 0.3f), mono));
+        // ...and those after it as they are.
+        rig.clock.advance(length + 0.05);
+        QVERIFY(rig.input->push(QList<float>(2 * 512, 0.3f), mono));
+        QTRY_VERIFY(controller.pill().model().levels().last() > 0.1f);
+        const QList<float> levels = controller.pill().model().levels();
+        QCOMPARE(int(std::count_if(levels.begin(), levels.end(), [](float level) { return level > 0.1f; })), 2);
+        QCOMPARE(rig.soundsPlayed, 1);
+    }
+
+    void aStartEndsAMicrophoneTestAndRefusesAClip()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        controller.testMicrophone(60);
+        QVERIFY(controller.testingMicrophone());
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        QVERIFY(!controller.testingMicrophone());
+        // A training clip waits for the dictation to end.
+        try {
+            (void)controller.startClip({});
+            QFAIL("a clip started during a dictation");
+        } catch (const VoiceController::Busy& busy) {
+            QCOMPARE(QString::fromUtf8(busy.what()), QStringLiteral("Finish the dictation first."));
+        }
+        QVERIFY(controller.hasSession());
+    }
+
+    void aLateEngineStillDecodesWhatCameBefore()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        QVERIFY2(QFile::exists(VoiceAssets::modelFolder() + "/tokens.txt"), "the voice model fixture didn't run");
+        const VoiceAssets::Speech speech =
+            VoiceAssets::speak({QStringLiteral("we go home and then we rest by the river")}, 0, 0.5, 1.0);
+        if (!speech.ok())
+            QSKIP(qPrintable(speech.failure));
+        VoiceControllerRig rig;
+        DictationSession* fed = nullptr;
+        VoiceController& controller = ready(rig, &fed);
+        controller.start();
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(fed);
+        QCOMPARE(rig.loads.size(), 1);
+        QList<DictationSession::State> states;
+        fed->onState = [&states, previous = fed->onState](const DictationSession::State& state) {
+            states.append(state);
+            // A copy: the controller may let the session go meanwhile.
+            const auto forward = previous;
+            if (forward)
+                forward(state);
+        };
+        // The whole take is heard before any engine is there.
+        const size_t frame = 512;
+        for (size_t from = 0; from + frame <= speech.samples.size(); from += frame)
+            fed->feed(std::vector<float>(speech.samples.begin() + ptrdiff_t(from),
+                                         speech.samples.begin() + ptrdiff_t(from + frame)));
+        const std::shared_ptr<const VoiceEngine> engine = std::make_shared<VoiceEngine>(
+            VoiceAssets::modelFolder(), QList<VocabEntry>{}, false, 1, rig.dir.filePath(QStringLiteral("work")),
+            Sherpa::load({VoiceAssets::sherpaFolder()}), [](const QString&) { return false; }, false, 4, std::nullopt);
+        // The host answers 1.5 s later, on its own thread.
+        rig.clock.advance(1.5);
+        std::thread([&] { rig.loads[0].second(engine, nullptr); }).join();
+        fed->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
+                                     && (states.last().kind == DictationSession::State::Kind::done
+                                         || states.last().kind == DictationSession::State::Kind::failed),
+                                 120000);
+        QCOMPARE(states.last().kind, DictationSession::State::Kind::done);
+        QVERIFY2(!states.last().text.trimmed().isEmpty(), "the speech heard before the engine gave no text");
+        QVERIFY(!controller.hasSession());
     }
 
     void aDamagedModelIsRepairedAndTheSessionFails()

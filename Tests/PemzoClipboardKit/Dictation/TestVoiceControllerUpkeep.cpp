@@ -6,7 +6,9 @@
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
+#include "PemzoVoice/Models/ModelManifest.h"
 #include "Support/RunTask.h"
+#include "Support/SyncEngineRig.h"
 #include "VoiceControllerRig.h"
 
 #include <QFile>
@@ -24,6 +26,25 @@ void writeFile(const QString& path, qint64 bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(bytes, 'x'));
+}
+
+// A trained version the store counts as installed: its manifest and the one
+// file it names.
+void installVersion(VoiceModelStore& store, const QString& key)
+{
+    const QString folder = store.versionDir(key);
+    writeFile(QDir(folder).filePath(QStringLiteral("tokens.txt")), 3);
+    ModelManifest manifest;
+    manifest.key = key;
+    ModelManifest::Entry entry;
+    entry.name = QStringLiteral("tokens.txt");
+    entry.size = 3;
+    entry.sha256 = QString(64, QLatin1Char('0'));
+    entry.from = QStringLiteral("trained");
+    manifest.files = {entry};
+    QFile file(QDir(folder).filePath(VoiceModelStore::manifestFile));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(manifest.toJson());
 }
 
 // Quiet speech over a quiet room: the advice to move closer.
@@ -81,6 +102,51 @@ private Q_SLOTS:
         QVERIFY(checks[1].allowDownload);
     }
 
+    void aLinkedCheckAsksTheTrainer_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("seeded");
+        QTest::addColumn<bool>("downloadAllowed");
+        QTest::newRow("refused, forced") << false << true << false << false;
+        QTest::newRow("allowed, not forced") << true << false << false << true;
+        QTest::newRow("a seed allows the download") << false << false << true << true;
+    }
+
+    void aLinkedCheckAsksTheTrainer()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(bool, force);
+        QFETCH(bool, seeded);
+        QFETCH(bool, downloadAllowed);
+        Edition::setCurrentForTesting(Edition::personal());
+        SyncEngineRig sync(SyncEngineRig::EditionKind::personal);
+        QVERIFY(sync.links->save(SyncEngineRig::link(1)));
+        SyncEngine& engine = sync.start();
+        QVERIFY(engine.linkCode());
+        VoiceControllerRig rig;
+        rig.engine = &engine;
+        VoiceController& controller = rig.make();
+        if (allowed)
+            rig.defaults->set(VoiceController::downloadAllowedKey, true);
+        const QString seed = rig.dir.filePath(QStringLiteral("seed"));
+        if (seeded) {
+            writeFile(QDir(seed).filePath(QStringLiteral("encoder.int8.onnx")), 3);
+            VoiceController::seed = seed;
+        }
+        QList<VoiceController::ModelCheck> checks;
+        controller.runModelCheck = [&checks](const VoiceController::ModelCheck& check) { checks.append(check); };
+        controller.check(force);
+        VoiceController::seed.reset();
+        VoiceController::ModelCheck expected;
+        expected.stockOnly = false;
+        expected.allowDownload = downloadAllowed;
+        expected.force = force;
+        if (seeded)
+            expected.seed = seed;
+        QCOMPARE(checks, QList<VoiceController::ModelCheck>{expected});
+    }
+
     void repairUnderAnOverrideDoesNothing()
     {
         VoiceControllerRig rig;
@@ -127,6 +193,39 @@ private Q_SLOTS:
         QCOMPARE(controller.directory(VoiceController::ModelChoice::original()), std::nullopt);
         QCOMPARE(std::get<0>(*controller.directory(VoiceController::ModelChoice::version(QStringLiteral("b-2")))),
                  controller.store().versionDir(QStringLiteral("b-2")));
+    }
+
+    void modelChoicesPutTheVersionInUseFirst()
+    {
+        Edition::setCurrentForTesting(Edition::personal());
+        VoiceControllerRig rig;
+        VoiceController& controller = rig.make();
+        controller.start();
+        VoiceModelStore& store = controller.store();
+        QVERIFY(QDir().mkpath(store.stockDir()));
+        VoiceModelStore::writeStamp(store.stockDir(), {});
+        QVERIFY(store.stockReady());
+        installVersion(store, QStringLiteral("b-2"));
+        installVersion(store, QStringLiteral("a-1"));
+        QCOMPARE(store.installedKeys().size(), 2);
+        VoiceModelUpdater::Snapshot snapshot = controller.model();
+        snapshot.activeKey = QStringLiteral("b-2");
+        snapshot.activeDir = store.versionDir(QStringLiteral("b-2"));
+        controller.setModelForTesting(snapshot);
+        QTRY_COMPARE(controller.model().activeKey, snapshot.activeKey);
+        const auto choices = controller.modelChoices();
+        QCOMPARE(choices.size(), 3);
+        QCOMPARE(choices[0].first, VoiceController::ModelChoice::current());
+        QCOMPARE(choices[0].second, controller.model().activeLabel() + QStringLiteral(" (in use)"));
+        QCOMPARE(choices[1].first, VoiceController::ModelChoice::original());
+        QCOMPARE(choices[1].second, QStringLiteral("Original model"));
+        QCOMPARE(choices[2].first, VoiceController::ModelChoice::version(QStringLiteral("a-1")));
+        QCOMPARE(choices[2].second, controller.model().names.label(QStringLiteral("a")));
+        // Each choice names its folder.
+        QCOMPARE(std::get<0>(*controller.directory(choices[0].first)), store.versionDir(QStringLiteral("b-2")));
+        QCOMPARE(std::get<0>(*controller.directory(choices[1].first)), store.stockDir());
+        QCOMPARE(std::get<1>(*controller.directory(choices[1].first)), false);
+        QCOMPARE(std::get<0>(*controller.directory(choices[2].first)), store.versionDir(QStringLiteral("a-1")));
     }
 
     void theHeldEngineIsRefusedOrGivenBack()
@@ -337,6 +436,48 @@ private Q_SLOTS:
         QCOMPARE(controller.inputDescription(), QStringLiteral("raw, Standard"));
         rig.micMode = MicMode::Mode::wideSpectrum;
         QCOMPARE(controller.inputDescription(), QStringLiteral("raw, Wide Spectrum"));
+    }
+
+    void theInputIsDescribedAsItRecords_data()
+    {
+        QTest::addColumn<bool>("voiceProcessing");
+        QTest::addColumn<bool>("echoCanceller");
+        QTest::addColumn<bool>("streamsKnown");
+        QTest::addColumn<MicMode::Mode>("mode");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("voice processing") << true << true << true << MicMode::Mode::voiceIsolation
+                                          << "voice processing, Voice Isolation";
+        QTest::newRow("asked for but another app records")
+            << true << true << false << MicMode::Mode::standard << "raw (another app has the microphone), Standard";
+        QTest::newRow("asked for, no echo canceller") << true << false << true << MicMode::Mode::standard
+                                                      << "raw, Standard";
+        QTest::newRow("raw") << false << true << true << MicMode::Mode::wideSpectrum << "raw, Wide Spectrum";
+    }
+
+    void theInputIsDescribedAsItRecords()
+    {
+        QFETCH(bool, voiceProcessing);
+        QFETCH(bool, echoCanceller);
+        QFETCH(bool, streamsKnown);
+        QFETCH(MicMode::Mode, mode);
+        QFETCH(QString, description);
+        VoiceControllerRig rig;
+        rig.micMode = mode;
+        AudioServerState state;
+        if (streamsKnown)
+            state.streams = QList<AudioRecordingStream>{};
+        state.sources = {AudioSourceInfo{QStringLiteral("mic"), false, false, true}};
+        if (echoCanceller)
+            state.sources.append(AudioSourceInfo{QStringLiteral("ec"), false, true, false});
+        state.defaultSource = QStringLiteral("mic");
+        rig.processes.setState(state);
+        VoiceController& controller = rig.make();
+        rig.input->setSource(QStringLiteral("ec"), AudioFormat{48000, 2});
+        controller.capture().setVoiceProcessing(voiceProcessing);
+        controller.testMicrophone(60);
+        QVERIFY(controller.testingMicrophone());
+        QTRY_COMPARE(controller.inputDescription(), description);
+        controller.stopMicTest();
     }
 };
 

@@ -58,6 +58,17 @@ private:
     FakeClock& m_clock;
 };
 
+// A sound player that counts its plays and makes no sound.
+class CountingPlayer final : public SoundPlayer {
+public:
+    explicit CountingPlayer(int& plays) : m_plays(plays) {}
+    void setVolume(float) override {}
+    void playFromStart() override { ++m_plays; }
+
+private:
+    int& m_plays;
+};
+
 // The newest problem of the area in the shared log.
 inline QString lastProblem(const QString& area)
 {
@@ -107,6 +118,7 @@ struct VoiceControllerRig {
     bool startable = false;
     MemoryAudioInput* input = nullptr;
     MemoryIdleInhibitor inhibitor;
+    IdleInhibitor* idleInhibitor = &inhibitor;
     AudioCapture::Permission permission = AudioCapture::Permission::granted;
     std::optional<bool> permissionAnswer;
     int permissionRequests = 0;
@@ -126,6 +138,11 @@ struct VoiceControllerRig {
     bool micPicker = false;
     int pickerShown = 0;
     QStringList otherApps;
+    // The cues get players that only count their plays.
+    bool sounds = false;
+    int soundsPlayed = 0;
+    // The sync engine the controller reads the link of; none by default.
+    SyncEngine* engine = nullptr;
 
     // The clock starts at the time given, else at a fixed one.
     explicit VoiceControllerRig(qint64 startMillis = 1'750'000'000'000) : clock(startMillis)
@@ -157,7 +174,7 @@ struct VoiceControllerRig {
             ++permissionRequests;
             co_return permissionAnswer.value_or(false);
         };
-        services.idleInhibitor = &inhibitor;
+        services.idleInhibitor = idleInhibitor;
         services.makeVAD = [this] { return makeVAD(); };
         services.loadEngine = [this](VoiceEngineHost::Request request, VoiceEngineHost::Completion completion) {
             ++loadRequests;
@@ -179,7 +196,11 @@ struct VoiceControllerRig {
         services.capture.clock = &clock;
         services.capture.watchScheduler = &clock;
         services.capture.warmSeconds = 0;
-        services.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
+        services.soundPlayers = [this](const QByteArray&) -> std::unique_ptr<SoundPlayer> {
+            if (!sounds)
+                return nullptr;
+            return std::make_unique<CountingPlayer>(soundsPlayed);
+        };
         services.pillWindows = std::make_unique<MemoryOverlayWindows>();
         services.stockParts = stockParts;
         if (startable) {
@@ -191,7 +212,7 @@ struct VoiceControllerRig {
             if (!loads)
                 (void)Sherpa::load(folders);
         };
-        controller = std::make_unique<VoiceController>(nullptr, *defaults, voiceRoot(), std::nullopt,
+        controller = std::make_unique<VoiceController>(engine, *defaults, voiceRoot(), std::nullopt,
                                                        QStringLiteral("app.pemzo.test"), std::move(services));
         if (startable) {
             controller->setModelOverride(dir.filePath(QStringLiteral("model")));

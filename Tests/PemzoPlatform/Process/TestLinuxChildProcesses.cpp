@@ -1,12 +1,14 @@
 #include "PemzoPlatform/Process/LinuxChildProcesses.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 
@@ -23,6 +25,13 @@ QStringList descriptors(qint32 pid)
     QStringList found = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// Whether the process is blocked reading its standard input.
+bool readingItsInput(qint32 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("0 0x0 ");
 }
 
 QString target(qint32 pid, int fd)
@@ -72,6 +81,11 @@ private Q_SLOTS:
         const qint32 pid = child.process->pid();
         QVERIFY(child.process->isRunning());
         QVERIFY(child.input.get() > 2);
+        // Counted once the child waits on its input: before that its loader
+        // opens and closes libraries. A leaked descriptor stays.
+        for (QDeadlineTimer settle(10000); !settle.hasExpired() && !readingItsInput(pid);)
+            QThread::msleep(10);
+        QVERIFY(readingItsInput(pid));
         QCOMPARE(descriptors(pid), (QStringList{"0", "1", "2"}));
         QVERIFY2(target(pid, 0).startsWith(QStringLiteral("pipe:")), qPrintable(target(pid, 0)));
         QCOMPARE(target(pid, 1), QStringLiteral("/dev/null"));

@@ -457,7 +457,8 @@ private Q_SLOTS:
         take.session->stop();
         take.settle();
         QCOMPARE(made, 1);
-        QCOMPARE(take.states.last(), done(built.trimmed()));
+        // Joined to "Hi." by the space the builder put first.
+        QCOMPARE(take.states.last(), done(built));
         // The builder given before the words made them.
         QCOMPARE(built, Dictation(QStringLiteral("Hi."), [](const QString&) { return false; }, true, false).preview("w1"));
     }

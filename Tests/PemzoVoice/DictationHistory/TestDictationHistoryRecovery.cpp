@@ -26,7 +26,9 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 using namespace pemzo;
 using pemzo::test::DictationHistoryFixture;
@@ -228,6 +230,54 @@ private Q_SLOTS:
         QCOMPARE(log.matching(unopenable).size(), 1);
         QVERIFY(QFileInfo::exists(recording(QStringLiteral("bad.bin"))));
         QVERIFY(!history().record(QStringLiteral("bad")));
+    }
+
+    // A file's age is its birth time; where the file system keeps none, its
+    // last write.
+    void aFileIsDatedAtItsBirthElseItsLastWrite_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("the temporary folder") << QDir::tempPath();
+        QTest::newRow("memory (tmpfs)") << QStringLiteral("/dev/shm");
+        QTest::newRow("the process table (never a birth time)") << QStringLiteral("/proc/self");
+    }
+
+    void aFileIsDatedAtItsBirthElseItsLastWrite()
+    {
+        QFETCH(QString, folder);
+        if (!QFileInfo(folder).isDir())
+            QSKIP("no such folder here");
+        QString path = QDir(folder).filePath(QStringLiteral("stat"));
+        std::optional<QTemporaryDir> dir;
+        const bool proc = folder.startsWith(QLatin1String("/proc"));
+        if (!proc) {
+            dir.emplace(QDir(folder).filePath(QStringLiteral("created-XXXXXX")));
+            if (!dir->isValid())
+                QSKIP("the folder can't be written here");
+            path = dir->filePath(QStringLiteral("take.spool"));
+            writeFile(path, "x");
+            // Written long ago, as far as its last write says.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1'577'836'800'000), QFileDevice::FileModificationTime));
+        }
+        struct statx info {};
+        QCOMPARE(::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                         STATX_BTIME | STATX_MTIME, &info),
+                 0);
+        const auto millis = [](const struct statx_timestamp& time) {
+            return qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec) / 1'000'000;
+        };
+        const bool born = info.stx_mask & STATX_BTIME;
+        if (proc)
+            QVERIFY(!born);
+        const std::optional<qint64> created = DictationHistory::createdMillis(path);
+        QVERIFY(created);
+        QCOMPARE(*created, born ? millis(info.stx_btime) : millis(info.stx_mtime));
+        if (!proc)
+            QCOMPARE(*created == 1'577'836'800'000, !born);
+        // Nothing there: no age at all, so nothing is taken for old.
+        QCOMPARE(DictationHistory::createdMillis(QDir(folder).filePath(QStringLiteral("no-such-file"))), std::nullopt);
     }
 
     void nothingWithoutKey()

@@ -30,6 +30,33 @@ class TestDictation : public QObject {
     }
 
 private Q_SLOTS:
+    // The final text loses the white space at its ends, but keeps the one
+    // space that joins it to the words before the caret.
+    void finalText_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("empty field") << "" << QStringList{"hello world"} << "Hello world";
+        QTest::newRow("after a word: the joining space stays") << "Hello world" << QStringList{"hello world"}
+                                                               << " hello world";
+        QTest::newRow("after a sentence") << "Hi." << QStringList{"there"} << " There";
+        QTest::newRow("after a space: nothing to join") << "Hi. " << QStringList{"there"} << "There";
+        QTest::newRow("after a line break") << "Hi\n" << QStringList{"there"} << "There";
+        QTest::newRow("a trailing line break goes") << "Hi" << QStringList{"there", "new line"} << " there";
+        QTest::newRow("nothing typed") << "Hi" << QStringList{"   "} << "";
+    }
+    void finalText()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, pieces);
+        QFETCH(QString, final);
+        Dictation dictation = makeDictation(before);
+        for (const QString& piece : pieces)
+            dictation.add(piece);
+        QCOMPARE(dictation.finalText(), final);
+    }
+
     void keepsCase_data()
     {
         QTest::addColumn<QString>("word");

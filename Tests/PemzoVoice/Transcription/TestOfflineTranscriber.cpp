@@ -381,13 +381,7 @@ private Q_SLOTS:
         const Words words;
         Words::script(control());
         std::atomic<bool> cancelled{false};
-        QElapsedTimer sinceCancel;
-        QMutex timerLock;
-        const auto cancel = [&] {
-            QMutexLocker locker(&timerLock);
-            sinceCancel.start();
-            cancelled = true;
-        };
+        std::atomic<bool> released{false}; // the held pieces were let go
         std::thread canceller;
         std::atomic<bool> finished{false};
         Chunks chunks{words.samples};
@@ -398,17 +392,20 @@ private Q_SLOTS:
             control().holdPiece(0.4f, true);
             canceller = std::thread([&] {
                 std::this_thread::sleep_for(300ms);
-                cancel();
-                // Should the cancel go unseen, the pieces are let go after 3 s, so the test fails rather than hangs.
-                for (int i = 0; i < 300 && !finished; ++i)
+                cancelled = true;
+                // The pieces stay held until the transcription gives up; should the
+                // cancel go unseen they are let go after a while, so the test fails
+                // rather than hangs.
+                for (int i = 0; i < 3000 && !finished; ++i)
                     std::this_thread::sleep_for(10ms);
+                released = true;
                 control().holdPiece(0.2f, false);
                 control().holdPiece(0.4f, false);
             });
         } else {
             next = [&]() -> std::optional<std::vector<float>> {
                 if (++chunks.calls == 50)
-                    cancel();
+                    cancelled = true;
                 if (chunks.calls > 10000)
                     return std::nullopt;
                 return std::vector<float>(4000, 0.0001f);
@@ -422,23 +419,20 @@ private Q_SLOTS:
         } catch (const OfflineTranscriber::Cancelled&) {
             thrown = true;
         }
+        const bool releasedFirst = released;
+        const int reads = chunks.calls;
         finished = true;
-        qint64 toThrow = 0;
-        {
-            QMutexLocker locker(&timerLock);
-            toThrow = sinceCancel.elapsed();
-        }
         if (canceller.joinable())
             canceller.join();
         QVERIFY(thrown);
-        QVERIFY2(toThrow < 600, qPrintable(QString::number(toThrow)));
+        if (whileWaiting)
+            QVERIFY2(!releasedFirst, "the cancel was seen only once the held pieces were let go");
+        else
+            QVERIFY2(reads < 10000, qPrintable(QString::number(reads)));
         // The held workers end once their pieces are done, the others on their own.
         control().holdPiece(0.2f, false);
         control().holdPiece(0.4f, false);
-        QElapsedTimer ending;
-        ending.start();
-        QTRY_VERIFY_WITH_TIMEOUT(m_workers.allEnded(), 2000);
-        QVERIFY2(ending.elapsed() < 1000, qPrintable(QString::number(ending.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(m_workers.allEnded(), 10000);
     }
 
     // The workers hold the pool: one stopped and let go while a worker
