@@ -30,6 +30,7 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "Support/GeneratedStock.h"
+#include "Support/PacedSpeaker.h"
 #include "Support/VoiceAssets.h"
 
 #include "Clocks.h"
@@ -50,69 +51,12 @@
 
 using namespace pemzo;
 namespace VoiceAssets = pemzo::test::VoiceAssets;
+using pemzo::test::PacedSpeaker;
 
 namespace {
 
 constexpr int sampleRate = 16000;
-constexpr qsizetype frame = 512;
 constexpr int dictations = 50;
-
-// Plays the speech while the microphone is open, from its start at each
-// opening, silence after it.
-class Speaker {
-public:
-    Speaker(MemoryAudioInput& input, std::vector<float> speech)
-        : m_input(input), m_speech(std::move(speech)), m_thread([this] { run(); })
-    {
-    }
-    ~Speaker()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    // Samples of speech handed over since the last opening.
-    qsizetype played() const { return m_played.load(); }
-    // The next opening starts the speech over; until then nothing counts as played.
-    void rewind()
-    {
-        m_rewind = true;
-        m_played = 0;
-    }
-
-private:
-    void run()
-    {
-        qsizetype at = 0;
-        bool wasOpen = false;
-        auto next = std::chrono::steady_clock::now();
-        while (!m_stop) {
-            next += std::chrono::microseconds(frame * 1'000'000 / sampleRate);
-            std::this_thread::sleep_until(next);
-            if (!m_input.isOpen()) {
-                wasOpen = false;
-                continue;
-            }
-            if (!wasOpen || m_rewind.exchange(false)) {
-                at = 0;
-                m_played = 0;
-            }
-            wasOpen = true;
-            QList<float> samples(frame, 0.0f);
-            for (qsizetype i = 0; i < frame && at + i < qsizetype(m_speech.size()); ++i)
-                samples[i] = m_speech[size_t(at + i)];
-            at += frame;
-            if (m_input.push(samples, AudioFormat{double(sampleRate), 1}))
-                m_played = std::min<qsizetype>(at, qsizetype(m_speech.size()));
-        }
-    }
-
-    MemoryAudioInput& m_input;
-    const std::vector<float> m_speech;
-    std::atomic<bool> m_stop = false;
-    std::atomic<bool> m_rewind = false;
-    std::atomic<qsizetype> m_played = 0;
-    std::thread m_thread;
-};
 
 bool waitFor(const std::function<bool()>& done, double seconds)
 {
@@ -253,7 +197,7 @@ int main(int argc, char** argv)
     }
     const VoiceEngineHost::Request request{*controller.model().activeDir, {}, false};
 
-    Speaker speaker(*input, speech.samples);
+    PacedSpeaker speaker(*input, speech.samples);
     Figures cold, warm, stopToText, floor;
     for (int i = 0; i < dictations; ++i) {
         const bool unloaded = i % 2 == 0;

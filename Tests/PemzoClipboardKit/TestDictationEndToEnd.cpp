@@ -24,6 +24,7 @@
 #include "Support/AccessibleDesktopMain.h"
 #include "Support/ChildProgram.h"
 #include "Support/GeneratedStock.h"
+#include "Support/PacedSpeaker.h"
 #include "Support/VoiceAssets.h"
 #include "Support/XTestClient.h"
 
@@ -52,7 +53,6 @@ QString g_skipReason;
 // The Xvfb keyboard's right Alt.
 constexpr int xRightAlt = 108;
 constexpr int sampleRate = 16000;
-constexpr qsizetype frame = 512;
 
 // Every message of every category, for the check that none holds the text.
 QMutex g_logLock;
@@ -90,62 +90,6 @@ int runChild(int argc, char** argv)
 }
 
 // ---- The test side.
-
-// Plays the speech into the stand-in microphone at its real pace while the
-// microphone is open, silence after it, and counts what it handed over.
-class Speaker {
-public:
-    Speaker(MemoryAudioInput& input, std::vector<float> speech)
-        : m_input(input), m_speech(std::move(speech)), m_thread([this] { run(); })
-    {
-    }
-    ~Speaker()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    // Starts the speech again from its beginning at the next opening.
-    void rewind()
-    {
-        m_fed = 0;
-        m_rewind = true;
-    }
-    qsizetype fed() const { return m_fed.load(); }
-
-private:
-    void run()
-    {
-        qsizetype at = 0;
-        bool wasOpen = false;
-        auto next = std::chrono::steady_clock::now();
-        while (!m_stop) {
-            next += std::chrono::microseconds(frame * 1'000'000 / sampleRate);
-            std::this_thread::sleep_until(next);
-            const bool open = m_input.isOpen();
-            if (!open) {
-                wasOpen = false;
-                continue;
-            }
-            if (!wasOpen && m_rewind.exchange(false))
-                at = 0;
-            wasOpen = true;
-            QList<float> samples(frame, 0.0f);
-            for (qsizetype i = 0; i < frame && at + i < qsizetype(m_speech.size()); ++i)
-                samples[i] = m_speech[size_t(at + i)];
-            at += frame;
-            if (m_input.push(samples, AudioFormat{double(sampleRate), 1}))
-                m_fed += frame;
-        }
-    }
-
-    MemoryAudioInput& m_input;
-    const std::vector<float> m_speech;
-    std::atomic<bool> m_stop = false;
-    std::atomic<bool> m_rewind = true;
-    std::atomic<qsizetype> m_fed = 0;
-    std::thread m_thread;
-};
 
 // What the text rules make of the hello model's one piece, after `before`.
 QString typedAfter(const QString& before)
@@ -270,9 +214,7 @@ private Q_SLOTS:
         QVERIFY2(!voice.engineProblem(), qPrintable(voice.engineProblem().value_or(QString())));
         QCOMPARE(voice.model().activeDir, std::optional<QString>(stock));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        AccessibilitySession::exposeAccessibility(environment);
-        ChildProgram child({}, environment);
+        ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
         InsertTarget target;
         QVERIFY2(waitUntil(
@@ -284,7 +226,7 @@ private Q_SLOTS:
                  "the child's line edit never showed on the accessibility bus");
 
         // Ends before the controller and its microphone go.
-        std::optional<Speaker> speaker(std::in_place, *program.input, speech.samples);
+        std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
         QVERIFY2(dictate(voice, speechSeconds + 0.4), "the pill didn't show while listening");
         const QString first = typedAfter({});
         QVERIFY2(waitUntil([&] { return childText(child) == first; }, 30000),
@@ -359,9 +301,7 @@ private Q_SLOTS:
         VoiceController& voice = controller.voice();
         QVERIFY(voice.model().activeDir);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        AccessibilitySession::exposeAccessibility(environment);
-        ChildProgram child({}, environment);
+        ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
         QVERIFY2(waitUntil(
                      [&] {
@@ -372,7 +312,7 @@ private Q_SLOTS:
                  "the child's line edit never showed on the accessibility bus");
 
         // Ends before the controller and its microphone go.
-        std::optional<Speaker> speaker(std::in_place, *program.input, speech.samples);
+        std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
         const std::optional<MenuItem> start = trayItem(controller, StatusMenu::startDictationTitle);
         QVERIFY(start && start->action);
         program.steps.clear();

@@ -42,11 +42,13 @@ bool AccessibilitySession::available(QString* reason)
     return true;
 }
 
-void AccessibilitySession::exposeAccessibility(QProcessEnvironment& environment)
+QProcessEnvironment AccessibilitySession::accessibleEnvironment()
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
 }
 
 AccessibilitySession::AccessibilitySession() : m_root(QDir::tempPath() + QStringLiteral("/pemzo-a11y-XXXXXX"))

@@ -32,8 +32,9 @@ public:
     // The accessibility bus's own address, from org.a11y.Bus.
     QString accessibilityAddress() const { return m_a11yAddress; }
 
-    // The environment a Qt program needs to show its widgets on the accessibility bus.
-    static void exposeAccessibility(QProcessEnvironment& environment);
+    // This process's environment, with what a Qt program needs to show its
+    // widgets on the accessibility bus.
+    static QProcessEnvironment accessibleEnvironment();
 
     static bool available(QString* reason = nullptr);
 

@@ -77,6 +77,13 @@ QString DivuInfoButton::accessibleLabel(const QString& about)
     return about.isEmpty() ? moreInformation : aboutPrefix + about;
 }
 
+void DivuInfoButton::setText(const QString& text)
+{
+    m_text = text;
+    setToolTip(text);
+    setAccessibleDescription(text);
+}
+
 DivuText* DivuInfoButton::popoverText() const
 {
     return m_popover ? m_popover->findChild<DivuText*>(QStringLiteral("explanation")) : nullptr;

@@ -16,6 +16,8 @@ public:
     ~DivuInfoButton() override;
 
     QString text() const { return m_text; }
+    // An explanation already open keeps its text until it next opens.
+    void setText(const QString& text);
     static QString accessibleLabel(const QString& about);
 
     bool isShown() const { return m_shown; }

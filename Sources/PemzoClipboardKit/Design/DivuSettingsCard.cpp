@@ -31,6 +31,18 @@ protected:
     }
 };
 
+// The first widget of a container's layout that is shown.
+const QWidget* firstShown(const QWidget* container)
+{
+    const QLayout* layout = container->layout();
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        const QWidget* w = layout->itemAt(i)->widget();
+        if (w && w->isVisibleTo(container))
+            return w;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 DivuSettingsCard::DivuSettingsCard(QWidget* parent)
@@ -63,9 +75,14 @@ QList<QWidget*> DivuSettingsCard::rows() const
 
 bool DivuSettingsCard::showsSeparator(const QWidget* row)
 {
-    const auto* card = qobject_cast<const DivuSettingsCard*>(row->parentWidget());
-    if (!card)
+    const QWidget* parent = row->parentWidget();
+    const auto* card = qobject_cast<const DivuSettingsCard*>(parent);
+    if (!card) {
+        // The top row of a group that opens the card opens it too.
+        if (parent && qobject_cast<const DivuSettingsCard*>(parent->parentWidget()) && firstShown(parent) == row)
+            return showsSeparator(parent);
         return true;
+    }
     for (QWidget* r : card->rows()) {
         if (r->isVisibleTo(card))
             return r != row;

@@ -612,6 +612,21 @@ void paintArrowClockwise(QPainter* p, const Glyph& g, bool)
     arrowHead(p, polar(g.c, r, start), start - 90, 0.18 * g.s);
 }
 
+// A chip: a rounded square with a smaller one inside and three pins on each side.
+void paintCpu(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal body = 0.3;
+    p->drawRoundedRect(g.rect(-body, -body, body, body), 0.08 * g.s, 0.08 * g.s);
+    p->drawRect(g.rect(-0.11, -0.11, 0.11, 0.11));
+    for (const qreal at : {-0.16, 0.0, 0.16}) {
+        p->drawLine(g.at(at, -e), g.at(at, -body));
+        p->drawLine(g.at(at, body), g.at(at, e));
+        p->drawLine(g.at(-e, at), g.at(-body, at));
+        p->drawLine(g.at(body, at), g.at(e, at));
+    }
+}
+
 struct Entry {
     const char* name;
     void (*paint)(QPainter*, const Glyph&, bool filled);
@@ -619,6 +634,7 @@ struct Entry {
 };
 
 const Entry entries[] = {
+    {"cpu", paintCpu, false},
     {"mic", paintMic, false},
     {"mic.fill", paintMic, true},
     {"paperplane", paintPaperplane, false},

@@ -88,6 +88,14 @@ void DivuMore::setForceOpen(bool forceOpen)
     sync(true);
 }
 
+void DivuMore::setTitle(const QString& title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    sync(false);
+}
+
 void DivuMore::toggle()
 {
     if (m_forceOpen)

@@ -44,6 +44,7 @@ public:
     DivuMore(const QString& title, bool forceOpen, QWidget* content, QWidget* parent = nullptr);
 
     QString title() const { return m_title; }
+    void setTitle(const QString& title);
     bool forceOpen() const { return m_forceOpen; }
     void setForceOpen(bool forceOpen);
     // The user's own choice.

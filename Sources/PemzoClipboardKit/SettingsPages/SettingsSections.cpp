@@ -11,6 +11,7 @@
 #include "PemzoClipboardKit/SettingsPages/PermissionsSection.h"
 #include "PemzoClipboardKit/SettingsPages/RecentDictationsSection.h"
 #include "PemzoClipboardKit/SettingsPages/SoundsSection.h"
+#include "PemzoClipboardKit/SettingsPages/StylesPage.h"
 #include "PemzoClipboardKit/VocabularyView/VocabularySettings.h"
 
 namespace pemzo {
@@ -40,6 +41,8 @@ QWidget* SettingsSections::make(SettingsSection section, AppState& state)
         return new PastingSection(state);
     case SettingsSection::about:
         return new AboutSection(state);
+    case SettingsSection::stylesPage:
+        return new StylesPage(state);
     case SettingsSection::vocabulary:
         return new VocabularySettings(state);
     default:

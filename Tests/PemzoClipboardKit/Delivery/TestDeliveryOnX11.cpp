@@ -3,11 +3,8 @@
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
-#include "PemzoPlatform/Accessibility/AtspiAccessibility.h"
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
-#include "PemzoPlatform/Keys/X11KeySender.h"
-#include "PemzoPlatform/Keys/X11Keyboard.h"
-#include "PemzoPlatform/Accessibility/X11WindowSystem.h"
+#include "PemzoClipboardKit/Delivery/DesktopDelivery.h"
 #include "Support/AccessibleDesktopMain.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/ChildProgram.h"
@@ -27,6 +24,7 @@
 using namespace pemzo;
 using test::say;
 using test::waitUntil;
+using test::xclipOut;
 using Result = TextInserter::Result;
 using Check = TextInserter::Check;
 
@@ -94,7 +92,7 @@ int runChild(int argc, char** argv)
 
 class Child {
 public:
-    explicit Child(const QStringList& args) : m_program(args, environment()) {}
+    explicit Child(const QStringList& args) : m_program(args, test::AccessibilitySession::accessibleEnvironment()) {}
 
     bool waitForLine(const QByteArray& line, int timeoutMs = 10000) { return m_program.waitForLine(line, timeoutMs); }
     bool ready() { return waitForLine("ready"); }
@@ -111,34 +109,16 @@ public:
     }
 
 private:
-    static QProcessEnvironment environment()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        test::AccessibilitySession::exposeAccessibility(environment);
-        return environment;
-    }
 
     test::ChildProgram m_program;
 };
-
-QString xclipOut()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    // Our own process owns the clipboard: serve it while xclip reads.
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 } // namespace
 
 class TestDeliveryOnX11 : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<AtspiAccessibility> m_ax;
-    std::unique_ptr<X11WindowSystem> m_windows;
-    std::unique_ptr<X11KeySender> m_keys;
-    std::unique_ptr<X11Keyboard> m_keyboard;
+    std::unique_ptr<test::DesktopDelivery> m_desktop;
     std::unique_ptr<QtPasteboard> m_pasteboard;
 
     // The child's field as a snapshot once it shows on the accessibility bus.
@@ -190,25 +170,15 @@ private Q_SLOTS:
     {
         if (!g_skipReason.isEmpty())
             QSKIP(qPrintable(g_skipReason));
-        m_ax = std::make_unique<AtspiAccessibility>(QDBusConnection::sessionBus());
-        QVERIFY2(m_ax->isAvailable(), "the accessibility bus is not reachable");
-        m_windows = std::make_unique<X11WindowSystem>();
-        m_keys = std::make_unique<X11KeySender>();
-        QVERIFY(m_windows->isConnected());
-        QVERIFY(m_keys->isAvailable());
-        m_keyboard = std::make_unique<X11Keyboard>();
+        m_desktop = std::make_unique<test::DesktopDelivery>();
+        QVERIFY2(m_desktop->problem().isEmpty(), qPrintable(m_desktop->problem()));
         m_pasteboard = std::make_unique<QtPasteboard>();
-        DeliveryServices::setForTesting({m_ax.get(), m_windows.get(), m_keys.get(), nullptr, m_keyboard.get()});
     }
     void cleanupTestCase()
     {
-        DeliveryServices::resetForTesting();
         // Every connection closes while the server still runs.
         m_pasteboard.reset();
-        m_keyboard.reset();
-        m_keys.reset();
-        m_windows.reset();
-        m_ax.reset();
+        m_desktop.reset();
     }
 
     void snapshotReadsTheField()
@@ -229,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(!c.secure);
         QVERIFY(TextTarget::isTextInput(*target->element));
         QVERIFY(!TextTarget::isInWebArea(*target->element));
-        QCOMPARE(m_ax->role(*target->element), std::optional<AccessibleRole>(AccessibleRole::textField));
+        QCOMPARE(m_desktop->ax.role(*target->element), std::optional<AccessibleRole>(AccessibleRole::textField));
     }
 
     void passwordFieldIsSecureAndNeverPasted()
@@ -311,7 +281,7 @@ private Q_SLOTS:
         hud.show(QStringLiteral("Copied"), QStringLiteral("doc.on.clipboard"), 1.6);
         QVERIFY(QTest::qWaitForWindowExposed(hud.panel()));
         QTest::qWait(200);
-        const auto active = m_windows->activeWindow();
+        const auto active = m_desktop->windows.activeWindow();
         QVERIFY(active && active->pid == child.pid());
         QCOMPARE(deliver(request(QStringLiteral("under the notice"), AfterDictating::pasteAndKeep, target)),
                  Result::pasted());
@@ -332,8 +302,8 @@ private Q_SLOTS:
         int asked = 0;
         r.check = [&] {
             if (++asked == 2) {
-                m_windows->activate(other.pid());
-                waitUntil([&] { return m_windows->activeWindow() && m_windows->activeWindow()->pid == other.pid(); }, 3000);
+                m_desktop->windows.activate(other.pid());
+                waitUntil([&] { return m_desktop->windows.activeWindow() && m_desktop->windows.activeWindow()->pid == other.pid(); }, 3000);
             }
             return Check::go();
         };

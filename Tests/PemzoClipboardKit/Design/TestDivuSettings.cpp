@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace pemzo;
 using namespace pemzo::testing;
@@ -69,6 +70,25 @@ private Q_SLOTS:
         if (accessory) {
             // At the right end, 2 in from the edge.
             QCOMPARE(extra->geometry().right(), section.header()->width() - 1 - 2);
+        }
+    }
+
+    void separatorsInAGroup()
+    {
+        // Rows inside a group row: the group's top row opens the card when the group does.
+        for (const bool groupFirst : {true, false}) {
+            DivuSettingsCard card;
+            if (!groupFirst)
+                card.addRow(new DivuCardRow(nullptr));
+            auto* group = new QWidget;
+            auto* column = new QVBoxLayout(group);
+            auto* top = new DivuCardRow(nullptr);
+            auto* next = new DivuCardRow(nullptr);
+            column->addWidget(top);
+            column->addWidget(next);
+            card.addRow(group);
+            QCOMPARE(DivuSettingsCard::showsSeparator(top), !groupFirst);
+            QVERIFY(DivuSettingsCard::showsSeparator(next));
         }
     }
 

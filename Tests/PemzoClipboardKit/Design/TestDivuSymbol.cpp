@@ -82,6 +82,8 @@ const QStringList namedInWindows = {
     QStringLiteral("chevron.right"), QStringLiteral("speaker.fill"), QStringLiteral("speaker.wave.3.fill"),
     // The style rows' buttons.
     QStringLiteral("pencil"), QStringLiteral("minus.circle"),
+    // The local model's tile.
+    QStringLiteral("cpu"),
     // The dictation pane.
     QStringLiteral("play.fill"), QStringLiteral("stop.fill"), QStringLiteral("exclamationmark.triangle.fill"),
     QStringLiteral("doc.on.doc"), QStringLiteral("text.insert"), QStringLiteral("arrow.clockwise"), QStringLiteral("trash"),

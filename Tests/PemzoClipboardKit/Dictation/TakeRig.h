@@ -14,6 +14,7 @@
 #include "PemzoClipboardKit/Polish/Polisher.h"
 #include "PemzoPlatform/Accessibility/MemoryAccessibility.h"
 #include "PemzoPlatform/Accessibility/MemoryWindowSystem.h"
+#include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoPlatform/Keys/MemoryKeySender.h"
 #include "PemzoPlatform/Keys/MemoryKeyboard.h"
@@ -116,6 +117,8 @@ struct TakeRig : VoiceControllerRig {
     // The recording and spool each session gives at its end; none: its own.
     QHash<const DictationSession*, DictationSession::Recording> recordings;
     QHash<const DictationSession*, std::shared_ptr<RecordingSpool>> spools;
+    MemoryKeychain besideKeys;
+    std::unique_ptr<DictationHistory> beside;
     // The clipboard's text at each paste stroke.
     QStringList presses;
     QList<std::pair<DictationRecord, double>> recorded;
@@ -208,6 +211,27 @@ struct TakeRig : VoiceControllerRig {
         if (take)
             controller->finished(state, take);
         return take;
+    }
+
+    // A take that ends with text and a second of sound, with a spool of its
+    // own made by a second history beside the controller's, over a keyring
+    // that always answers (a refusing keyring gives the session none).
+    struct Kept {
+        std::shared_ptr<Take> take;
+        QString spool;
+    };
+    Kept keep(const QString& text)
+    {
+        const auto session = startTake(tone(16000));
+        if (!session)
+            return {};
+        if (!beside)
+            beside = std::make_unique<DictationHistory>(dir.path(), QStringLiteral("app.pemzo.test"),
+                                                        QStringLiteral("other"), besideKeys);
+        std::shared_ptr<RecordingSpool> spool = beside->startSpool(controller->recordID());
+        spools.insert(session.get(), spool);
+        Kept kept{endTake(ended(text)), spool ? spool->path() : QString()};
+        return kept;
     }
 
     std::shared_ptr<Take> dictate(const QString& text, const DictationSession::Recording& recording = tone(16000))

@@ -7,11 +7,8 @@
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
-#include "PemzoPlatform/Accessibility/AtspiAccessibility.h"
-#include "PemzoPlatform/Accessibility/X11WindowSystem.h"
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
-#include "PemzoPlatform/Keys/X11KeySender.h"
-#include "PemzoPlatform/Keys/X11Keyboard.h"
+#include "PemzoClipboardKit/Delivery/DesktopDelivery.h"
 #include "Support/AccessibleDesktopMain.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/ChildProgram.h"
@@ -58,10 +55,7 @@ int runChild(int argc, char** argv)
 class TestVoiceControllerDeliveryOnX11 : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<AtspiAccessibility> m_ax;
-    std::unique_ptr<X11WindowSystem> m_windows;
-    std::unique_ptr<X11KeySender> m_keys;
-    std::unique_ptr<X11Keyboard> m_keyboard;
+    std::unique_ptr<test::DesktopDelivery> m_desktop;
     std::unique_ptr<QtPasteboard> m_pasteboard;
 
 private Q_SLOTS:
@@ -69,38 +63,23 @@ private Q_SLOTS:
     {
         if (!g_skipReason.isEmpty())
             QSKIP(qPrintable(g_skipReason));
-        m_ax = std::make_unique<AtspiAccessibility>(QDBusConnection::sessionBus());
-        QVERIFY2(m_ax->isAvailable(), "the accessibility bus is not reachable");
-        m_windows = std::make_unique<X11WindowSystem>();
-        m_keys = std::make_unique<X11KeySender>();
-        QVERIFY(m_windows->isConnected());
-        QVERIFY(m_keys->isAvailable());
-        m_keyboard = std::make_unique<X11Keyboard>();
-        // The keys' state too: a keyboard of the process's own would outlive the server.
-        Keyboard::setCurrentForTesting(m_keyboard.get());
+        m_desktop = std::make_unique<test::DesktopDelivery>();
+        QVERIFY2(m_desktop->problem().isEmpty(), qPrintable(m_desktop->problem()));
         m_pasteboard = std::make_unique<QtPasteboard>();
-        DeliveryServices::setForTesting({m_ax.get(), m_windows.get(), m_keys.get(), nullptr, m_keyboard.get()});
         Edition::setCurrentForTesting(Edition::personal());
     }
     void cleanupTestCase()
     {
         Edition::setCurrentForTesting(std::nullopt);
-        DeliveryServices::resetForTesting();
-        Keyboard::setCurrentForTesting(nullptr);
         m_pasteboard.reset();
-        m_keyboard.reset();
-        m_keys.reset();
-        m_windows.reset();
-        m_ax.reset();
+        m_desktop.reset();
     }
 
     void twoTakesReachTheFieldInSpokenOrder()
     {
         if (!realVAD())
             QSKIP("no voice-activity detector: the speech library is missing");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        AccessibilitySession::exposeAccessibility(environment);
-        ChildProgram child({}, environment);
+        ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
         // The field shows on the accessibility bus.
         QVERIFY2(waitUntil(

@@ -1,35 +1,12 @@
 // Quitting keeps what was said: the recordings still held in memory are
 // saved once more, and one that can't be keeps its spool for the next start.
 
-#include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "TakeRig.h"
 
 #include <QTest>
 
 using namespace pemzo;
 using namespace pemzo::test;
-
-namespace {
-
-// A take that ends with text and a second of sound, its spool made beside
-// the history (the refusing keyring gives the session none).
-struct Kept {
-    std::shared_ptr<Take> take;
-    QString spool;
-};
-
-Kept keep(TakeRig& rig, DictationHistory& beside, const QString& text)
-{
-    const auto session = rig.startTake(tone(16000));
-    if (!session)
-        return {};
-    std::shared_ptr<RecordingSpool> spool = beside.startSpool(rig.controller->recordID());
-    rig.spools.insert(session.get(), spool);
-    Kept kept{rig.endTake(ended(text)), spool ? spool->path() : QString()};
-    return kept;
-}
-
-} // namespace
 
 class TestVoiceControllerQuit : public QObject {
     Q_OBJECT
@@ -45,9 +22,7 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
-        const Kept kept = keep(rig, beside, QStringLiteral("keep me"));
+        const TakeRig::Kept kept = rig.keep(QStringLiteral("keep me"));
         QVERIFY(kept.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{kept.take->id}, 20000);
         QVERIFY(!rig.record(kept.take)->audio);
@@ -75,9 +50,7 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
-        const Kept waiting = keep(rig, beside, QStringLiteral("keep me too"));
+        const TakeRig::Kept waiting = rig.keep(QStringLiteral("keep me too"));
         QVERIFY(waiting.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{waiting.take->id}, 20000);
 

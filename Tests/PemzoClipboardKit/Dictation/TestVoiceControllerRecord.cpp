@@ -34,23 +34,6 @@ int problemsSaying(const QString& message)
     return count;
 }
 
-// A take that ends with text and a second of sound, with a spool of its own
-// made beside the history (the refusing keyring gives the session none).
-struct Kept {
-    std::shared_ptr<Take> take;
-    QString spool;
-};
-
-Kept keep(TakeRig& rig, DictationHistory& beside, const QString& text)
-{
-    const auto session = rig.startTake(tone(16000));
-    if (!session)
-        return {};
-    std::shared_ptr<RecordingSpool> spool = beside.startSpool(rig.controller->recordID());
-    rig.spools.insert(session.get(), spool);
-    Kept kept{rig.endTake(ended(text)), spool ? spool->path() : QString()};
-    return kept;
-}
 
 } // namespace
 
@@ -133,13 +116,11 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         LogCapture log(QStringLiteral("app.pemzo.mac.voice"));
         ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("a test begins"));
         const int problemsBefore = problemsSaying(saveProblem);
 
-        const Kept kept = keep(rig, beside, QStringLiteral("keep me"));
+        const TakeRig::Kept kept = rig.keep(QStringLiteral("keep me"));
         QVERIFY(kept.take);
         QVERIFY(QFile::exists(kept.spool));
         QCOMPARE(rig.record(kept.take)->text, QStringLiteral("keep me"));
@@ -187,10 +168,8 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         LogCapture log(QStringLiteral("app.pemzo.mac.voice"));
-        const Kept kept = keep(rig, beside, QStringLiteral("delete me"));
+        const TakeRig::Kept kept = rig.keep(QStringLiteral("delete me"));
         QVERIFY(kept.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings(), QStringList{kept.take->id}, 20000);
         c->history().remove(kept.take->id);
@@ -215,13 +194,11 @@ private Q_SLOTS:
         VoiceController* c = rig.build();
         if (!c)
             QSKIP("no voice-activity detector: the speech library is missing");
-        MemoryKeychain otherKeys;
-        DictationHistory beside(rig.dir.path(), QStringLiteral("app.pemzo.test"), QStringLiteral("other"), otherKeys);
         ProblemLog::shared().add(QStringLiteral("test"), QStringLiteral("a test begins"));
         const int problemsBefore = problemsSaying(saveProblem);
-        const Kept first = keep(rig, beside, QStringLiteral("first"));
+        const TakeRig::Kept first = rig.keep(QStringLiteral("first"));
         rig.clock.advance(0.5);
-        const Kept second = keep(rig, beside, QStringLiteral("second"));
+        const TakeRig::Kept second = rig.keep(QStringLiteral("second"));
         QVERIFY(first.take && second.take);
         QTRY_COMPARE_WITH_TIMEOUT(c->unsavedRecordings().size(), 2, 20000);
         QCOMPARE(rig.scheduler.requests.count(retryTimer), 1);

@@ -10,13 +10,11 @@
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "Support/PrivateBus.h"
+#include "Support/ScreenSaverStandIn.h"
 #include "Support/VoiceAssets.h"
 #include "VoiceControllerRig.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QScopeGuard>
-#include <QThread>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -39,25 +37,6 @@ void writeFile(const QString& path, const QByteArray& data)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
 }
-
-// The screen saver's two calls, noted.
-class ScreenSaverAdaptor final : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    explicit ScreenSaverAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
-
-    QList<QPair<QString, QString>> inhibits;
-    QList<quint32> uninhibits;
-
-public Q_SLOTS:
-    quint32 Inhibit(const QString& app, const QString& reason)
-    {
-        inhibits.append({app, reason});
-        return 40 + quint32(inhibits.size());
-    }
-    void UnInhibit(quint32 cookie) { uninhibits.append(cookie); }
-};
 
 } // namespace
 
@@ -209,20 +188,9 @@ private Q_SLOTS:
                                                               QStringLiteral("inhibit"), &reason);
         if (!bus)
             QSKIP(qPrintable(reason));
-        QDBusConnection server = QDBusConnection::connectToBus(bus->address, QStringLiteral("saver-server"));
-        QVERIFY(server.isConnected());
-        // The service answers from a thread of its own, as another process would.
-        QThread serving;
-        QObject saver;
-        auto* adaptor = new ScreenSaverAdaptor(&saver);
-        saver.moveToThread(&serving);
-        serving.start();
-        const auto stopServing = qScopeGuard([&serving] {
-            serving.quit();
-            serving.wait();
-        });
-        QVERIFY(server.registerObject(DBusIdleInhibitor::path, &saver));
-        QVERIFY(server.registerService(DBusIdleInhibitor::service));
+        ScreenSaverStandIn saver(bus->address, QStringLiteral("saver-server"));
+        QVERIFY(saver.isServing());
+        QVERIFY(saver.ownName());
         {
             DBusIdleInhibitor inhibitor(QDBusConnection::connectToBus(bus->address, QStringLiteral("saver-client")));
             VoiceControllerRig rig;
@@ -232,17 +200,16 @@ private Q_SLOTS:
             const QList<QPair<QString, QString>> once{{Edition::current().appName, "Dictating"}};
             controller.keys().fire(DictationAction::toggle);
             QVERIFY(controller.hasSession());
-            QTRY_COMPARE(adaptor->inhibits, once);
+            QTRY_COMPARE(saver.inhibits(), once);
             controller.keys().fire(DictationAction::cancel);
             QTRY_VERIFY(!controller.hasSession());
-            QTRY_COMPARE(adaptor->uninhibits, QList<quint32>{41});
+            QTRY_COMPARE(saver.uninhibits(), QList<quint32>{41});
             controller.keys().fire(DictationAction::toggle);
-            QTRY_COMPARE(adaptor->inhibits, once + once);
+            QTRY_COMPARE(saver.inhibits(), once + once);
             controller.keys().fire(DictationAction::cancel);
-            QTRY_COMPARE(adaptor->uninhibits, (QList<quint32>{41, 42}));
+            QTRY_COMPARE(saver.uninhibits(), (QList<quint32>{41, 42}));
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("saver-client"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("saver-server"));
     }
 
     void theCapturesLevelsReachThePill()

@@ -7,17 +7,14 @@
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/Rewrite/RewritePickerPanel.h"
-#include "PemzoPlatform/Accessibility/AtspiAccessibility.h"
-#include "PemzoPlatform/Accessibility/X11WindowSystem.h"
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
 #include "PemzoPlatform/Keys/X11GlobalHotKeys.h"
-#include "PemzoPlatform/Keys/X11KeySender.h"
-#include "PemzoPlatform/Keys/X11Keyboard.h"
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoSyncCore/AI/AIProfiles.h"
 #include "PemzoSyncCore/AI/GroqClient.h"
 #include "PemzoSyncCore/AI/GroqKeyStore.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoClipboardKit/Delivery/DesktopDelivery.h"
 #include "Support/AccessibleDesktopMain.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/ChatTestServer.h"
@@ -42,6 +39,7 @@
 using namespace pemzo;
 using test::say;
 using test::waitUntil;
+using test::xclipOut;
 
 namespace {
 
@@ -77,7 +75,7 @@ int runChild(int argc, char** argv)
 
 class Child {
 public:
-    explicit Child(const QString& text) : m_program({text}, environment()) {}
+    explicit Child(const QString& text) : m_program({text}, test::AccessibilitySession::accessibleEnvironment()) {}
 
     bool ready() { return m_program.waitForLine("ready"); }
     qint64 pid() const { return m_program.pid(); }
@@ -90,56 +88,29 @@ public:
     }
 
 private:
-    static QProcessEnvironment environment()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        test::AccessibilitySession::exposeAccessibility(environment);
-        return environment;
-    }
 
     test::ChildProgram m_program;
 };
-
-QString xclipOut()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 } // namespace
 
 class TestRewriteOnX11 : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<AtspiAccessibility> m_ax;
-    std::unique_ptr<X11WindowSystem> m_windows;
-    std::unique_ptr<X11KeySender> m_keys;
-    std::unique_ptr<X11Keyboard> m_keyboard;
+    std::unique_ptr<test::DesktopDelivery> m_desktop;
 
 private Q_SLOTS:
     void initTestCase()
     {
         if (!g_skipReason.isEmpty())
             QSKIP(qPrintable(g_skipReason));
-        m_ax = std::make_unique<AtspiAccessibility>(QDBusConnection::sessionBus());
-        QVERIFY2(m_ax->isAvailable(), "the accessibility bus is not reachable");
-        m_windows = std::make_unique<X11WindowSystem>();
-        m_keys = std::make_unique<X11KeySender>();
-        QVERIFY(m_windows->isConnected());
-        QVERIFY(m_keys->isAvailable());
-        m_keyboard = std::make_unique<X11Keyboard>();
-        DeliveryServices::setForTesting({m_ax.get(), m_windows.get(), m_keys.get(), nullptr, m_keyboard.get()});
+        m_desktop = std::make_unique<test::DesktopDelivery>();
+        QVERIFY2(m_desktop->problem().isEmpty(), qPrintable(m_desktop->problem()));
     }
 
     void cleanupTestCase()
     {
-        DeliveryServices::resetForTesting();
-        m_keyboard.reset();
-        m_keys.reset();
-        m_windows.reset();
-        m_ax.reset();
+        m_desktop.reset();
     }
 
     // With a window manager, as on a desktop: another window taking the
@@ -170,9 +141,9 @@ private Q_SLOTS:
                           chosen = choice;
                       });
         QVERIFY(QTest::qWaitForWindowActive(&panel, 5000));
-        QVERIFY(m_windows->activeWindow() && m_windows->activeWindow()->pid == QCoreApplication::applicationPid());
+        QVERIFY(m_desktop->windows.activeWindow() && m_desktop->windows.activeWindow()->pid == QCoreApplication::applicationPid());
 
-        QVERIFY(m_windows->activate(child.pid()));
+        QVERIFY(m_desktop->windows.activate(child.pid()));
         QVERIFY(waitUntil([&] { return calls > 0; }, 5000));
         QVERIFY(panel.isHidden());
         QCOMPARE(chosen, std::optional<AIProfile>());
@@ -218,7 +189,7 @@ private Q_SLOTS:
         Child child(QStringLiteral("teh cat sat"));
         QVERIFY(child.ready());
         QVERIFY(waitUntil([&] {
-            const auto active = m_windows->activeWindow();
+            const auto active = m_desktop->windows.activeWindow();
             return active && active->pid == child.pid();
         }, 5000));
 

@@ -309,7 +309,8 @@ private Q_SLOTS:
     void pagesToComeShowTheirTitle()
     {
         AppState state;
-        SettingsView view(state);
+        // A whole page whose view isn't made yet.
+        SettingsView view(state, [](SettingsSection, AppState&) -> QWidget* { return nullptr; });
         state.setSettingsPage(SettingsPage::styles);
         settle();
         auto* page = qobject_cast<DivuSettingsPage*>(view.pageContent());
