@@ -15,6 +15,7 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
+#include "PemzoClipboardKit/Keyboard/KeyTap.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
@@ -144,8 +145,6 @@ const QString volumeKey = QStringLiteral("dictation.volume");
 const QString insertedTickKey = QStringLiteral("dictation.insertedTick");
 const QString keepWarmKey = QStringLiteral("dictation.keepWarm");
 const QString unloadAfterKey = QStringLiteral("dictation.unloadAfterMinutes");
-const QString reduceNoiseKey = QStringLiteral("dictation.reduceNoise");
-const QString voiceProcessingKey = QStringLiteral("dictation.voiceProcessing");
 const QString helpTrainKey = QStringLiteral("words.helpTrain");
 
 } // namespace
@@ -397,10 +396,13 @@ void AppController::prepare()
     };
     // 8. The AI side's words, once.
     m_voice->setWords(m_ai->vocab());
-    // 9.
+    // 9. The tray draws the menu it was last given, so it follows too.
     m_voice->onChange = [weak] {
-        if (weak)
-            weak->refresh();
+        if (!weak)
+            return;
+        weak->refreshVoice();
+        weak->refreshIcon();
+        weak->rebuildMenu();
     };
 }
 
@@ -676,7 +678,7 @@ void AppController::wireState()
         if (!weak)
             return;
         weak->m_voice->requestMicrophone();
-        weak->m_refreshVoiceWork = weak->m_scheduler.after(1, [weak] {
+        weak->m_refreshVoiceWork = weak->m_scheduler.after(micRequestRefreshDelay, [weak] {
             if (weak)
                 weak->refreshVoice();
         });
@@ -819,22 +821,8 @@ void AppController::wireState()
         weak->m_rewrite->setPickerShortcut(shortcut);
         weak->m_state->setRewriteShortcut(weak->m_rewrite->pickerShortcut());
     };
-    // 52-54: the local model. Its state reaches the UI state through its change callback.
-    /* 52 */ actions.setLocalModel = [weak](const QString& modelID) {
-        if (!weak)
-            return;
-        // An id no entry has gives the recommended model, but is stored as it came.
-        weak->m_localModel->use(LocalLLM::named(modelID));
-        weak->m_defaults.set(localModelKey, modelID);
-    };
-    /* 53 */ actions.downloadLocalModel = [weak] {
-        if (weak)
-            weak->m_localModel->download();
-    };
-    /* 54 */ actions.removeLocalModel = [weak] {
-        if (weak)
-            weak->m_localModel->remove();
-    };
+    // 43-59, 64-66 and 72-76.
+    wireModes(actions);
     /* 60 */ actions.toggleDictation = [weak] {
         if (!weak)
             return;
@@ -843,26 +831,6 @@ void AppController::wireState()
             if (weak)
                 weak->m_voice->keys().fire(DictationAction::toggle);
         });
-    };
-    // 66, 72 and 73: the dictation settings the dictation controller applies.
-    /* 66 */ actions.setReduceNoise = [weak](bool on) {
-        if (!weak)
-            return;
-        weak->m_voice->setReduceNoise(on);
-        weak->refreshVoice();
-    };
-    /* 72 */ actions.setVoiceProcessing = [weak](bool on) {
-        if (!weak)
-            return;
-        weak->m_defaults.set(voiceProcessingKey, on);
-        weak->m_voice->capture().setVoiceProcessing(on);
-        weak->refreshVoice();
-    };
-    /* 73 */ actions.setPillTheme = [weak](PillTheme theme) {
-        if (!weak)
-            return;
-        weak->m_voice->setPillTheme(theme);
-        weak->refreshVoice();
     };
     /* 61 */ actions.transcribeFile = [weak] {
         if (!weak)
@@ -879,10 +847,6 @@ void AppController::wireState()
         weak->showSettings();
     };
     /* 63 */ actions.quit = [] { MenuBarApplication::terminate(); };
-    // There is no update framework here: the check does nothing, and with
-    // `canUpdate` false nothing offers it.
-    /* 65 */ actions.checkForUpdates = [] {};
-
     m_state->setActions(std::move(actions));
 }
 
@@ -896,13 +860,14 @@ std::optional<QString> AppController::link(const QString& code)
     }
     if (m_engine->isCurrentLink(link))
         return std::nullopt;
-    // Fresh: nothing here yet that a backup could clash with. The dictation history joins with its issue.
-    const bool fresh = m_engine->history().isEmpty();
+    // Fresh: nothing here yet that a backup could clash with.
+    const bool fresh = m_engine->history().isEmpty() && m_voice->history().records().isEmpty();
     if (!m_engine->setLink(link))
         return keychainRefusedMessage;
     // The backup refresh and, on a fresh Mac, the look for a backup: inserted by the backup issue.
     Q_UNUSED(fresh);
-    // The voice-model check: inserted by its issue.
+    // 7. The new link's voice models.
+    m_voice->check(true);
     m_ai->linkChanged();
     refresh();
     refreshAccess();
@@ -1295,29 +1260,14 @@ void AppController::refreshDictations()
     });
 }
 
-void AppController::refreshVoice()
-{
-    // The dictation settings as the dictation controller reads them.
-    m_state->setDictating(m_voice->dictating());
-    m_state->setAfterDictating(m_voice->after());
-    m_state->setSendDictations(m_defaults.boolValue(sendToPhoneKey));
-    m_state->setSoundsOn(m_defaults.boolValue(soundsKey));
-    m_state->setSoundVolume(m_defaults.doubleValue(volumeKey));
-    m_state->setInsertedTick(m_defaults.boolValue(insertedTickKey));
-    m_state->setKeepModelReady(m_defaults.boolValue(keepWarmKey));
-    m_state->setUnloadAfterMinutes(std::max<qint64>(1, m_defaults.integer(unloadAfterKey)));
-    m_state->setDictationRetention(m_voice->history().retention());
-    m_state->setReduceNoise(m_defaults.boolValue(reduceNoiseKey));
-    m_state->setVoiceProcessing(m_defaults.boolValue(voiceProcessingKey));
-    m_state->setPillTheme(m_voice->pill().model().theme());
-}
-
 void AppController::refreshAccess()
 {
     const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : true;
     if (m_state->accessibilityAllowed() != trusted) {
         m_state->setAccessibilityAllowed(trusted);
-        // The key tap's health check and the dictation bindings: inserted by the keyboard and dictation issues.
+        // Only on a change: a tap that the missing trust stopped starts again.
+        m_voice->tap().checkHealth();
+        m_voice->applyBindings();
     }
     const bool pasteDirectly = m_defaults.boolValue(LaunchSettings::pasteDirectlyKey);
     m_model->pastes = pasteDirectly && trusted;
@@ -1575,10 +1525,12 @@ QIcon AppController::menuIcon(const HistoryItem& clip) const
 
 void AppController::showSettings()
 {
-    m_ai->refresh(false);
+    // 1.
     refresh();
     refreshAccess();
+    m_voice->readPermission();
     refreshVoice();
+    m_ai->refresh(false);
     // The AI, modes, local-model and checks refreshes: inserted by their issues.
     m_state->setLaunchAtLogin(m_loginItem->isEnabled());
     if (!m_settingsWindow) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/AppearanceChoice.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 class QUrl;
@@ -131,6 +133,20 @@ public:
     static inline const QString clipGoneNotice = QStringLiteral("That clip can't be read any more");
     static inline const QString voiceModelMissingMessage = QStringLiteral("That voice model isn't on this computer.");
     static inline const QString dictationPrefix = QStringLiteral("dictation-");
+    // The voice model's texts.
+    static inline const QString noVoiceModelYet = QStringLiteral("Not on this computer yet");
+    static inline const QString noVoiceModelPublic = QStringLiteral("Pemzo Speech: about 680 MB, once");
+    static inline const QString noVoiceModelPersonal =
+        QStringLiteral("About 680 MB, once, then the version tuned to your voice");
+    static inline const QString stockCreditPublic = QStringLiteral("Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2");
+    static inline const QString stockCreditPersonal = QStringLiteral("NVIDIA Parakeet TDT 0.6B v2");
+    static inline const QString noMicrophone = QStringLiteral("No microphone");
+    // The Mic Mode chooser looks once a second for this long.
+    static constexpr int micModeChecks = 30;
+    // The settings window's microphone test.
+    static constexpr double micTestSeconds = 8;
+    // The permission request's answer is shown a moment later, whatever it is.
+    static constexpr double micRequestRefreshDelay = 1;
 
     explicit AppController(Services services, QObject* parent = nullptr);
     ~AppController() override;
@@ -255,6 +271,10 @@ private:
     void logEdition() const;
     static bool canPostKeys();
     void wireState();
+    // The modes, local-model, insights and microphone slots, on the table wireState fills.
+    void wireModes(AppState::Actions& actions);
+    // The Mic Mode chooser's checks: only the newest chooser's last one ends the choosing.
+    void chooseMicMode();
     void makeStatusItem();
     void rebuildMenu();
     // Asks the server for the phone's devices, at most every 30 seconds.
@@ -292,6 +312,8 @@ private:
     std::unique_ptr<ScheduledWork> m_retypeWork;
     std::unique_ptr<ScheduledWork> m_toggleWork;
     std::unique_ptr<ScheduledWork> m_refreshVoiceWork;
+    int m_micModeSteps = 0;
+    std::vector<std::unique_ptr<ScheduledWork>> m_micModeWork;
     std::unique_ptr<MenuBarPanel> m_menuPanel;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_updatingMenu = false;

@@ -21,6 +21,21 @@
 
 namespace pemzo::test {
 
+// A cue's player that notes each playing of its cue.
+class NotingPlayer final : public SoundPlayer {
+public:
+    NotingPlayer(QList<DictationSounds::Sound>& played, DictationSounds::Sound sound)
+        : m_played(played), m_sound(sound)
+    {
+    }
+    void setVolume(float) override {}
+    void playFromStart() override { m_played.append(m_sound); }
+
+private:
+    QList<DictationSounds::Sound>& m_played;
+    DictationSounds::Sound m_sound;
+};
+
 // What the application's dictation controller runs on in tests: memory
 // stand-ins for the microphone, the desktop, the speech library and the model.
 struct MemoryVoice {
@@ -29,6 +44,21 @@ struct MemoryVoice {
     MemoryIdleInhibitor inhibitor;
     // Its own, so the application's hot keys count alone.
     MemoryGlobalHotKeys hotKeys;
+    std::shared_ptr<MemoryKeyEventSource> keySource = std::make_shared<MemoryKeyEventSource>();
+    // The microphone, once the controller is made.
+    MemoryAudioInput* input = nullptr;
+    // The system's microphone permission and the answer to asking for it.
+    AudioCapture::Permission permission = AudioCapture::Permission::granted;
+    bool permissionAnswer = true;
+    int permissionRequests = 0;
+    // The desktop's microphone mode: none has a picker here.
+    MicMode::Mode micMode = MicMode::Mode::standard;
+    bool micPicker = false;
+    int pickerShown = 0;
+    QStringList otherApps;
+    // With players, the cues played, in order; without, the cues are silent.
+    bool soundPlayers = false;
+    QList<DictationSounds::Sound> played;
 
     // Timed by the clock given, else the system's.
     AppController::VoiceMaker maker(FakeClock* fake, Keychain& keychain)
@@ -41,20 +71,33 @@ struct MemoryVoice {
             voice.systemEvents = &systemEvents;
             voice.keychain = &keychain;
             voice.hotKeys = &hotKeys;
-            voice.keySource = std::make_shared<MemoryKeyEventSource>();
-            voice.capture.input = std::make_unique<MemoryAudioInput>();
+            voice.keySource = keySource;
+            auto microphone = std::make_unique<MemoryAudioInput>();
+            input = microphone.get();
+            voice.capture.input = std::move(microphone);
+            voice.micPermission = [this] { return permission; };
+            voice.requestPermission = [this]() -> QCoro::Task<bool> {
+                ++permissionRequests;
+                co_return permissionAnswer;
+            };
             voice.capture.processes = &audioProcesses;
             voice.capture.warmSeconds = 0;
-            voice.soundPlayers = [](const QByteArray&) { return std::unique_ptr<SoundPlayer>(); };
+            // The cues are made in their order, one player each.
+            voice.soundPlayers = [this, next = 0](const QByteArray&) mutable -> std::unique_ptr<SoundPlayer> {
+                const auto sound = DictationSounds::all().value(next++);
+                if (!soundPlayers)
+                    return nullptr;
+                return std::make_unique<NotingPlayer>(played, sound);
+            };
             voice.pillWindows = std::make_unique<MemoryOverlayWindows>();
             voice.stockParts = QList<ParakeetV2::Part>{};
             voice.loadSpeechLibrary = [] {};
             voice.idleInhibitor = &inhibitor;
             voice.makeVAD = [] { return std::shared_ptr<VoiceActivityDetector>(); };
-            voice.otherAppNames = [] { return QStringList(); };
-            voice.micModes.hasPicker = [] { return false; };
-            voice.micModes.active = [] { return MicMode::Mode::standard; };
-            voice.micModes.showPicker = [] {};
+            voice.otherAppNames = [this] { return otherApps; };
+            voice.micModes.hasPicker = [this] { return micPicker; };
+            voice.micModes.active = [this] { return micMode; };
+            voice.micModes.showPicker = [this] { ++pickerShown; };
             return std::make_unique<VoiceController>(engine, defaults, root, std::nullopt, service, std::move(voice));
         };
     }

@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/ClipList.h"
@@ -126,7 +127,7 @@ public:
     {
         QStringList out;
         for (const QString& step : trace) {
-            if (!step.startsWith("icon ") && step != "diskSize")
+            if (!step.startsWith("icon ") && step != "diskSize" && step != "refreshVoice")
                 out.append(step);
         }
         return out;
@@ -710,13 +711,35 @@ private Q_SLOTS:
         Rig rig(false, true);
         rig.launch();
         rig.keychain.setWritesFail(writesFail);
+        QList<VoiceController::ModelCheck> checks;
+        rig.controller->voice().runModelCheck = [&checks](const VoiceController::ModelCheck& check) {
+            checks.append(check);
+        };
         rig.trace.clear();
         QCOMPARE(rig.controller->state().actions().link(code), message);
+        // A new link's voice models are checked at once.
+        QCOMPARE(checks.size(), otherLinked ? 1 : 0);
+        if (otherLinked)
+            QVERIFY(checks.first().force && !checks.first().stockOnly);
         QVERIFY(rig.controller->engine().isLinked());
         QCOMPARE(rig.controller->engine().isCurrentLink(otherLink()), otherLinked);
         QCOMPARE(rig.controller->engine().isCurrentLink(loopbackLink()), !otherLinked);
         // Only a new link refreshes the visible state (and so redraws the icon).
         QCOMPARE(!rig.trace.isEmpty(), otherLinked);
+    }
+
+    void checkingTheVoiceForcesACheck()
+    {
+        Rig rig(false, true);
+        rig.launch();
+        QList<VoiceController::ModelCheck> checks;
+        rig.controller->voice().runModelCheck = [&checks](const VoiceController::ModelCheck& check) {
+            checks.append(check);
+        };
+        rig.controller->state().actions().checkVoice();
+        QCOMPARE(checks.size(), 1);
+        QVERIFY(checks.first().force);
+        QVERIFY(!rig.defaults.boolValue("voice.downloadAllowed"));
     }
 
     void onlyWebLinksOpen_data()

@@ -108,7 +108,7 @@ public:
     {
         QStringList out;
         for (const QString& step : std::as_const(trace)) {
-            if (!step.startsWith("icon ") && step != "diskSize")
+            if (!step.startsWith("icon ") && step != "diskSize" && step != "refreshVoice")
                 out.append(step);
         }
         trace.clear();

@@ -1,6 +1,6 @@
 // The dictation controller inside the application controller, over fakes:
-// its hooks, the dictation settings actions, the dictation list's actions
-// and the tray's dictation item.
+// its hooks, the voice state the windows show, the dictation settings
+// actions, the dictation list's actions and the tray's dictation item.
 
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
@@ -9,12 +9,22 @@
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
+#include "PemzoClipboardKit/Keyboard/KeyTap.h"
+#include "PemzoClipboardKit/Tray/StatusMenu.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoSyncCore/RelativeTime.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
+#include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "Support/FakeClock.h"
 
 #include <QApplication>
+#include <QMetaMethod>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 using namespace pemzo;
 
@@ -32,11 +42,74 @@ public:
     }
 
     VoiceController& voice() { return controller->voice(); }
+    AppState& state() { return controller->state(); }
 
     test::ControllerFakes fakes;
     bool trusted = true;
     std::unique_ptr<AppController> controller;
 };
+
+// Counts every change signal of the state from its making on.
+class StateSignals {
+public:
+    explicit StateSignals(const AppState& state)
+    {
+        const QMetaObject* meta = state.metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            if (meta->method(i).methodType() == QMetaMethod::Signal)
+                m_spies.push_back(std::make_unique<QSignalSpy>(&state, meta->method(i)));
+    }
+
+    // The names of the signals emitted, once each.
+    QStringList emitted() const
+    {
+        QStringList names;
+        for (const auto& spy : m_spies)
+            if (!spy->isEmpty())
+                names.append(QString::fromLatin1(spy->signal()));
+        return names;
+    }
+
+private:
+    std::vector<std::unique_ptr<QSignalSpy>> m_spies;
+};
+
+// A folder with a voice model's files, their sizes known.
+QString modelFolder(const QTemporaryDir& dir, const QString& name)
+{
+    const QString folder = dir.filePath(name);
+    QDir().mkpath(folder);
+    for (const char* file : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+        QFile out(folder + u'/' + QLatin1String(file));
+        out.open(QIODevice::WriteOnly);
+        out.write(QByteArray(250'000, 'x'));
+    }
+    return folder;
+}
+
+// The trainer's report of a trained version that makes 60% fewer mistakes.
+TrainerStatus trainedStatus(const QString& key)
+{
+    TrainerStatus status;
+    status.current = QStringLiteral("v3");
+    TrainerStatus::ModelReport report;
+    report.version = QStringLiteral("v3");
+    report.base = QStringLiteral("parakeet-tdt-0.6b-v2");
+    report.results = {TrainerStatus::Measure{QString(), 0.2, 0.1, 100, 0.25}};
+    report.uploaded = TrainerStatus::Uploaded{key, 1000};
+    status.models = {report};
+    return status;
+}
+
+Edition personalEdition()
+{
+    Edition edition = Edition::personal();
+    edition.folderName = QStringLiteral("Pemzo Tests");
+    return edition;
+}
+
+using Phase = VoiceModelUpdater::Phase;
+using Snapshot = VoiceModelUpdater::Snapshot;
 
 } // namespace
 
@@ -136,6 +209,365 @@ private Q_SLOTS:
         QVERIFY(state.sendDictations());
     }
 
+    // The voice model's part of the state, from the snapshot the dictation
+    // controller publishes; a second refresh finds nothing to write.
+    void theVoiceStateFollowsTheSnapshot_data()
+    {
+        QTest::addColumn<bool>("personal");
+        QTest::addColumn<QString>("model"); // "", "stock" or "trained"
+        QTest::addColumn<bool>("checked"); // 2 hours ago
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<Phase>("then"); // the phase of a second snapshot, when not idle
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<std::optional<QString>>("gain");
+        QTest::addColumn<QStringList>("detail"); // "size" stands for the folder's size, "checked" for the age
+        QTest::addColumn<std::optional<QString>>("status");
+        QTest::addColumn<std::optional<double>>("progress");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("hasVersion");
+
+        const std::optional<QString> none;
+        const std::optional<double> noProgress;
+        const QString notHere = AppController::noVoiceModelYet;
+        QTest::newRow("no model, personal, even after a check")
+            << true << "" << true << Phase::idle() << Phase::idle() << false << notHere << none
+            << QStringList{AppController::noVoiceModelPersonal} << none << noProgress << false << false;
+        QTest::newRow("no model, public")
+            << false << "" << false << Phase::idle() << Phase::idle() << false << notHere << none
+            << QStringList{AppController::noVoiceModelPublic} << none << noProgress << false << false;
+        QTest::newRow("stock, personal, checked 2 h ago")
+            << true << "stock" << true << Phase::idle() << Phase::idle() << true << "Original model" << none
+            << QStringList{"size", "NVIDIA Parakeet TDT 0.6B v2", "checked"} << none << noProgress << false << false;
+        QTest::newRow("stock, public, never checked")
+            << false << "stock" << false << Phase::checking() << Phase::idle() << true << "Pemzo Speech" << none
+            << QStringList{"size", "Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2"} << none << noProgress << false
+            << false;
+        QTest::newRow("trained version: no credit, its gain")
+            << true << "trained" << true << Phase::idle() << Phase::idle() << true << "Tuesday voice"
+            << std::optional<QString>("60% fewer mistakes than the original") << QStringList{"size", "checked"}
+            << none << noProgress << false << true;
+        QTest::newRow("downloading 250 of 1000")
+            << false << "" << false << Phase::downloadingOriginal(250, 1000) << Phase::idle() << false << notHere
+            << none << QStringList{AppController::noVoiceModelPublic}
+            << std::optional<QString>("Downloading the original model · 25%") << std::optional<double>(0.25)
+            << false << false;
+        QTest::newRow("downloading 0 of 0")
+            << false << "" << false << Phase::downloadingOriginal(0, 0) << Phase::idle() << false << notHere << none
+            << QStringList{AppController::noVoiceModelPublic}
+            << std::optional<QString>("Downloading the original model · 0%") << std::optional<double>(0.0) << false
+            << false;
+        QTest::newRow("downloading 999 of 1000 is cut, not rounded")
+            << false << "" << false << Phase::downloadingOriginal(999, 1000) << Phase::idle() << false << notHere
+            << none << QStringList{AppController::noVoiceModelPublic}
+            << std::optional<QString>("Downloading the original model · 99%") << std::optional<double>(0.999)
+            << false << false;
+        const QLocale locale;
+        QTest::newRow("installing with a total of 0")
+            << true << "stock" << false << Phase::installing("v3", 0, 0) << Phase::idle() << true << "Original model"
+            << none << QStringList{"size", "NVIDIA Parakeet TDT 0.6B v2"}
+            << std::optional<QString>("Installing Tuesday voice · " + locale.formattedDataSize(0, 1, QLocale::DataSizeSIFormat)
+                                      + " of " + locale.formattedDataSize(0, 1, QLocale::DataSizeSIFormat))
+            << noProgress << false << false;
+        QTest::newRow("installing half")
+            << true << "stock" << false << Phase::installing("v3", 500'000, 1'000'000) << Phase::idle() << true
+            << "Original model" << none << QStringList{"size", "NVIDIA Parakeet TDT 0.6B v2"}
+            << std::optional<QString>("Installing Tuesday voice · "
+                                      + locale.formattedDataSize(500'000, 1, QLocale::DataSizeSIFormat) + " of "
+                                      + locale.formattedDataSize(1'000'000, 1, QLocale::DataSizeSIFormat))
+            << std::optional<double>(0.5) << false << false;
+        QTest::newRow("failed")
+            << false << "stock" << false << Phase::failed("No connection. Tries again later.") << Phase::idle()
+            << true << "Pemzo Speech" << none << QStringList{"size", "Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2"}
+            << std::optional<QString>("No connection. Tries again later.") << noProgress << true << false;
+        QTest::newRow("failed, then idle clears it")
+            << false << "stock" << false << Phase::failed("No connection. Tries again later.")
+            << Phase::checking() << true << "Pemzo Speech" << none
+            << QStringList{"size", "Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2"} << none << noProgress << false
+            << false;
+    }
+
+    void theVoiceStateFollowsTheSnapshot()
+    {
+        QFETCH(bool, personal);
+        QFETCH(QString, model);
+        QFETCH(bool, checked);
+        QFETCH(Phase, phase);
+        QFETCH(Phase, then);
+        Rig rig;
+        if (personal)
+            Edition::setCurrentForTesting(personalEdition());
+        QTemporaryDir dir;
+        const qint64 now = rig.fakes.clock.nowMillis();
+        Snapshot snapshot;
+        snapshot.names.names.insert(QStringLiteral("v3"), QStringLiteral("Tuesday voice"));
+        if (!model.isEmpty())
+            snapshot.activeDir = modelFolder(dir, model);
+        if (model == u"trained") {
+            snapshot.status = trainedStatus(QStringLiteral("voice-v3"));
+            snapshot.activeKey = QStringLiteral("voice-v3");
+        }
+        if (checked)
+            snapshot.lastChecked = now - 2 * 3'600'000;
+        snapshot.phase = phase;
+        rig.voice().setModelForTesting(snapshot);
+        rig.controller->refreshVoice();
+        if (then != Phase::idle()) {
+            snapshot.phase = then;
+            rig.voice().setModelForTesting(snapshot);
+            rig.controller->refreshVoice();
+        }
+
+        QFETCH(QStringList, detail);
+        for (QString& part : detail) {
+            if (part == u"size")
+                part = VoiceController::size(*snapshot.activeDir);
+            else if (part == u"checked")
+                part = "checked " + RelativeTime::ago(*snapshot.lastChecked, QDateTime::fromMSecsSinceEpoch(now));
+        }
+        AppState& state = rig.state();
+        QTEST(state.voiceReady(), "ready");
+        QTEST(state.voiceModel(), "label");
+        QTEST(state.voiceGain(), "gain");
+        QCOMPARE(state.voiceDetail(), detail.join(" · "));
+        QTEST(state.voiceStatus(), "status");
+        QTEST(state.voiceProgress(), "progress");
+        QTEST(state.voiceFailed(), "failed");
+        QTEST(state.voiceHasVersion(), "hasVersion");
+        QCOMPARE(state.voiceUseOriginal(), false);
+
+        StateSignals changes(state);
+        rig.controller->refreshVoice();
+        QCOMPARE(changes.emitted(), QStringList());
+    }
+
+    void theDictationDefaultsShowAsTheyAreStored()
+    {
+        Rig rig;
+        AppState& state = rig.state();
+        UserDefaults& defaults = rig.fakes.defaults;
+        for (const auto& [stored, shown] : {std::pair<qint64, qint64>{0, 1}, {-3, 1}, {15, 15}}) {
+            defaults.set("dictation.unloadAfterMinutes", stored);
+            rig.controller->refreshVoice();
+            QCOMPARE(state.unloadAfterMinutes(), shown);
+        }
+        // The volume moves only for a change the slider could make.
+        QCOMPARE(state.soundVolume(), 0.6);
+        defaults.set("dictation.volume", 0.6004);
+        rig.controller->refreshVoice();
+        QCOMPARE(state.soundVolume(), 0.6);
+        defaults.set("dictation.volume", 0.602);
+        rig.controller->refreshVoice();
+        QCOMPARE(state.soundVolume(), 0.602);
+
+        // This desktop: the microphone is allowed, no secure input, no Mic Mode,
+        // the key tap watching the keys bound to it.
+        QCOMPARE(state.micAllowed(), std::optional<bool>(true));
+        QCOMPARE(state.secureInputApp(), std::nullopt);
+        QCOMPARE(state.micMode(), QStringLiteral("Standard"));
+        QCOMPARE(state.keysWatched(), rig.voice().tap().isRunning());
+        QCOMPARE(state.dictationBindings(), rig.voice().bindings());
+        rig.fakes.voice.input->setSource({}, AudioFormat{});
+        rig.controller->refreshVoice();
+        QCOMPARE(state.micDevice(), AppController::noMicrophone);
+        rig.fakes.voice.input->setSource({}, AudioFormat{48000, 1});
+        rig.fakes.voice.input->setDescription({}, "USB Mic");
+        rig.controller->refreshVoice();
+        QCOMPARE(state.micDevice(), QStringLiteral("USB Mic · 48 kHz · mono"));
+    }
+
+    void theMicrophonePermissionShowsAsAllowedDeniedOrNotAsked_data()
+    {
+        QTest::addColumn<AudioCapture::Permission>("permission");
+        QTest::addColumn<std::optional<bool>>("allowed");
+        QTest::newRow("granted") << AudioCapture::Permission::granted << std::optional<bool>(true);
+        QTest::newRow("denied") << AudioCapture::Permission::denied << std::optional<bool>(false);
+        QTest::newRow("not asked") << AudioCapture::Permission::undetermined << std::optional<bool>();
+    }
+
+    void theMicrophonePermissionShowsAsAllowedDeniedOrNotAsked()
+    {
+        QFETCH(AudioCapture::Permission, permission);
+        Rig rig;
+        rig.fakes.voice.permission = permission;
+        // Opening the settings reads the permission of this moment.
+        rig.controller->showSettings();
+        QTEST(rig.state().micAllowed(), "allowed");
+        QCOMPARE(rig.voice().mic(), permission);
+    }
+
+    // The settings slots of the dictation: what each stores, what it calls,
+    // and whether the voice state is refreshed after it.
+    void eachDictationSettingIsStoredAppliedAndShown_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("17 use the original") << "setUseOriginal" << "voice.useOriginal" << QVariant(true) << true;
+        QTest::newRow("19 download") << "downloadVoice" << "voice.downloadAllowed" << QVariant(true) << false;
+        QTest::newRow("23 after dictating") << "setAfterDictating" << "dictation.after" << QVariant("copyOnly") << true;
+        QTest::newRow("24 send to the phone") << "setSendDictations" << "dictation.sendToPhone" << QVariant(true)
+                                              << true;
+        QTest::newRow("25 sounds") << "setSoundsOn" << "dictation.sounds" << QVariant(false) << true;
+        QTest::newRow("26 volume: no refresh") << "setSoundVolume" << "dictation.volume" << QVariant(0.25) << false;
+        QTest::newRow("27 inserted tick") << "setInsertedTick" << "dictation.insertedTick" << QVariant(true) << true;
+        QTest::newRow("29 keep ready") << "setKeepModelReady" << "dictation.keepWarm" << QVariant(true) << true;
+        QTest::newRow("29 let go") << "setKeepModelReady" << "dictation.keepWarm" << QVariant(false) << true;
+        QTest::newRow("30 minutes 0 stores 1") << "setUnloadAfterMinutes" << "dictation.unloadAfterMinutes"
+                                               << QVariant(qint64(1)) << true;
+        QTest::newRow("30 minutes 7") << "setUnloadAfterMinutes" << "dictation.unloadAfterMinutes"
+                                      << QVariant(qint64(7)) << true;
+        QTest::newRow("33 retention") << "setDictationRetention" << "dictation.retention" << QVariant("week") << true;
+    }
+
+    void eachDictationSettingIsStoredAppliedAndShown()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(bool, refreshes);
+        Rig rig;
+        VoiceController& voice = rig.voice();
+        QList<VoiceController::ModelCheck> checks;
+        voice.runModelCheck = [&checks](const VoiceController::ModelCheck& check) { checks.append(check); };
+        int changes = 0;
+        auto forward = voice.onChange;
+        voice.onChange = [&] {
+            ++changes;
+            forward();
+        };
+        AppState::Actions& actions = rig.state().actions();
+        rig.fakes.trace.clear();
+
+        if (slot == u"setUseOriginal") {
+            actions.setUseOriginal(true);
+            QTRY_VERIFY(voice.model().useOriginal);
+            QTRY_VERIFY(rig.state().voiceUseOriginal());
+        } else if (slot == u"downloadVoice") {
+            actions.downloadVoice();
+            QCOMPARE(checks.size(), 1);
+            QVERIFY(checks.first().allowDownload);
+        } else if (slot == u"setAfterDictating") {
+            actions.setAfterDictating(AfterDictating::copyOnly);
+            QCOMPARE(voice.after(), AfterDictating::copyOnly);
+            QCOMPARE(rig.state().afterDictating(), AfterDictating::copyOnly);
+            QCOMPARE(changes, 1);
+        } else if (slot == u"setSendDictations") {
+            actions.setSendDictations(true);
+            QVERIFY(rig.state().sendDictations());
+            QCOMPARE(changes, 1);
+        } else if (slot == u"setSoundsOn") {
+            actions.setSoundsOn(false);
+            QVERIFY(!voice.sounds().enabled);
+            QVERIFY(!rig.state().soundsOn());
+            QCOMPARE(changes, 1);
+        } else if (slot == u"setSoundVolume") {
+            actions.setSoundVolume(0.25);
+            QCOMPARE(voice.sounds().volume, 0.25f);
+            QCOMPARE(rig.state().soundVolume(), 0.25);
+            QCOMPARE(changes, 0);
+        } else if (slot == u"setInsertedTick") {
+            actions.setInsertedTick(true);
+            QVERIFY(voice.sounds().insertedTick);
+            QVERIFY(rig.state().insertedTick());
+            QCOMPARE(changes, 1);
+        } else if (slot == u"setKeepModelReady") {
+            const int preloads = voice.preloads();
+            actions.setKeepModelReady(stored.toBool());
+            QCOMPARE(voice.host().keepWarm(), stored.toBool());
+            QCOMPARE(voice.preloads(), preloads + (stored.toBool() ? 1 : 0));
+            QCOMPARE(rig.state().keepModelReady(), stored.toBool());
+            QCOMPARE(changes, 1);
+        } else if (slot == u"setUnloadAfterMinutes") {
+            const qint64 minutes = stored.toLongLong() == 1 ? 0 : stored.toLongLong();
+            actions.setUnloadAfterMinutes(minutes);
+            QCOMPARE(voice.host().idleRelease(), double(stored.toLongLong()) * 60);
+            QCOMPARE(rig.controller->localModel().idleMinutes(), int(stored.toLongLong()));
+            QCOMPARE(rig.state().unloadAfterMinutes(), stored.toLongLong());
+            QCOMPARE(changes, 1);
+        } else if (slot == u"setDictationRetention") {
+            actions.setDictationRetention(DictationRetention::week);
+            QCOMPARE(voice.history().retention(), DictationRetention::week);
+            QCOMPARE(rig.state().dictationRetention(), DictationRetention::week);
+        }
+        const QVariant written = rig.fakes.defaults.object(key);
+        QVERIFY2(written.isValid(), qPrintable(key));
+        QCOMPARE(written, stored);
+        QCOMPARE(rig.fakes.trace.contains("refreshVoice"), refreshes);
+    }
+
+    void previewingPlaysOnlyTheFourCues()
+    {
+        using Sound = DictationSounds::Sound;
+        test::ControllerFakes fakes;
+        fakes.voice.soundPlayers = true;
+        AppController controller(fakes.tracedServices());
+        controller.applicationDidFinishLaunching();
+        for (const qint64 cue : {qint64(-1), qint64(4), qint64(1'000)})
+            controller.state().actions().previewSound(cue);
+        QCOMPARE(fakes.voice.played, QList<Sound>());
+        for (const qint64 cue : {qint64(0), qint64(1), qint64(2), qint64(3)})
+            controller.state().actions().previewSound(cue);
+        QCOMPARE(fakes.voice.played, (QList<Sound>{Sound::start, Sound::stop, Sound::cancel, Sound::inserted}));
+    }
+
+    void askingForTheMicrophoneShowsTheAnswerASecondLater()
+    {
+        Rig rig;
+        rig.fakes.voice.permission = AudioCapture::Permission::undetermined;
+        rig.fakes.voice.permissionAnswer = false;
+        rig.controller->showSettings();
+        QCOMPARE(rig.state().micAllowed(), std::nullopt);
+        rig.fakes.trace.clear();
+        rig.state().actions().requestMicrophone();
+        QCOMPARE(rig.fakes.voice.permissionRequests, 1);
+        QTRY_COMPARE(rig.voice().mic(), AudioCapture::Permission::denied);
+        rig.fakes.trace.clear();
+        rig.fakes.clock.advance(0.99);
+        QVERIFY(!rig.fakes.trace.contains("refreshVoice"));
+        rig.fakes.clock.advance(0.01);
+        QVERIFY(rig.fakes.trace.contains("refreshVoice"));
+        QCOMPARE(rig.state().micAllowed(), std::optional<bool>(false));
+        // There is no privacy page to open here: the slot is left empty.
+        rig.state().actions().openMicrophoneSettings();
+    }
+
+    // A change of trust looks at the key tap and the dictation keys again, once.
+    void aTrustChangeChecksTheTapAndTheKeysOnce()
+    {
+        Rig rig;
+        VoiceController& voice = rig.voice();
+        MemoryGlobalHotKeys& keys = rig.fakes.voice.hotKeys;
+        // Ctrl+Shift+D, held by another app when it is bound.
+        const Hotkey hotkey = Hotkey::combo(2, {ModifierKey::leftControl, ModifierKey::leftShift});
+        const Shortcut shortcut = *hotkey.first.shortcut();
+        keys.markTaken(quint16(shortcut.keyCode), shortcut.modifiers);
+        voice.setBinding(hotkey, DictationAction::toggle);
+        QVERIFY(voice.taken().contains(DictationAction::toggle));
+        QVERIFY(voice.tap().isRunning());
+        keys.markFree(quint16(shortcut.keyCode), shortcut.modifiers);
+        rig.fakes.voice.keySource->die();
+        const int starts = rig.fakes.voice.keySource->startCount();
+
+        // The same trust: neither.
+        rig.controller->refreshAccess();
+        QVERIFY(voice.taken().contains(DictationAction::toggle));
+        QVERIFY(!voice.tap().isRunning());
+
+        rig.trusted = false;
+        rig.controller->refreshAccess();
+        QVERIFY(!rig.state().accessibilityAllowed());
+        QVERIFY(voice.taken().isEmpty());
+        QVERIFY(keys.isRegistered(quint16(shortcut.keyCode), shortcut.modifiers));
+        QCOMPARE(rig.fakes.voice.keySource->startCount(), starts + 1);
+        QVERIFY(voice.tap().isRunning());
+
+        rig.fakes.voice.keySource->die();
+        rig.controller->refreshAccess();
+        QCOMPARE(rig.fakes.voice.keySource->startCount(), starts + 1);
+    }
+
     void aShorterRetentionPrunesAndRefreshesTheList()
     {
         Rig rig;
@@ -168,6 +600,65 @@ private Q_SLOTS:
         // No voice model here yet: the pill says so.
         QCOMPARE(rig.voice().pill().model().phase(),
                  PillModel::Phase::failed(QStringLiteral("Your voice model isn't on this computer yet")));
+    }
+
+    // The tray's dictation item: its key equivalent from the toggle's binding.
+    void theDictationItemShowsTheToggleKey_data()
+    {
+        QTest::addColumn<std::optional<Hotkey>>("binding");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("modifiers");
+        const Hotkey altSpace = Hotkey::combo(49, {ModifierKey::leftOption});
+        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option);
+        // Letters are named by the keyboard layout, which an offscreen test has not.
+        QTest::newRow("Ctrl + Right Shift + Space")
+            << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftControl, ModifierKey::rightShift})) << " "
+            << int(MenuItem::control | MenuItem::shift);
+        QTest::newRow("Super + Space") << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftCommand})) << " "
+                                       << int(MenuItem::command);
+        QTest::newRow("modifier only") << std::optional<Hotkey>(Hotkey::modifier(ModifierKey::rightOption)) << ""
+                                       << 0;
+        Hotkey twoChords = altSpace;
+        twoChords.then = Hotkey::combo(2, {}).first;
+        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0;
+        QTest::newRow("F5, a longer name") << std::optional<Hotkey>(Hotkey::combo(96, {ModifierKey::leftOption}))
+                                           << "" << 0;
+        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0;
+    }
+
+    void theDictationItemShowsTheToggleKey()
+    {
+        QFETCH(std::optional<Hotkey>, binding);
+        Rig rig;
+        rig.voice().setBinding(binding, DictationAction::toggle);
+        const QList<MenuItem> items = rig.controller->menuItems();
+        const auto item = std::find_if(items.cbegin(), items.cend(),
+                                       [](const MenuItem& item) { return item.title == StatusMenu::startDictationTitle; });
+        QVERIFY(item != items.cend());
+        QTEST(item->key, "key");
+        QTEST(item->modifiers, "modifiers");
+        QCOMPARE(item->symbol, QStringLiteral("mic"));
+    }
+
+    void insertingFromTheListTypesAsADictationIs()
+    {
+        Rig rig;
+        // Not allowed to paste: the text stays on the clipboard, as a dictation's does.
+        rig.trusted = false;
+        rig.voice().snapshot = [] { return InsertTarget(); };
+        HistoryPanel& panel = rig.controller->panel();
+        panel.present();
+        QVERIFY(panel.isVisible());
+        const qint64 changes = rig.fakes.pasteboard.changeCount();
+        rig.controller->model().dictationActions.insert("said once more");
+        QVERIFY(!panel.isVisible());
+        rig.fakes.clock.advance(AppController::retypeDelay - 0.01);
+        QTest::qWait(50);
+        QCOMPARE(rig.fakes.pasteboard.changeCount(), changes);
+        QVERIFY(!rig.fakes.trace.contains("typeAgain"));
+        rig.fakes.clock.advance(0.02);
+        QVERIFY(rig.fakes.trace.contains("typeAgain"));
+        QTRY_COMPARE(rig.fakes.pasteboard.string(), std::optional<QString>("said once more"));
     }
 
     void theDictationListProcessesWithTheChoicesOfTheMoment()

@@ -1,7 +1,8 @@
 // Dictation as the user has it, on a real X server with the accessibility bus:
-// the right Alt key held with XTest while the capture's stand-in microphone
-// plays espeak-ng speech, the pill, the text typed into another program's
-// line edit, and the dictation kept, sealed, across a restart.
+// the right Alt key held with XTest, or the tray menu's item, while the
+// capture's stand-in microphone plays espeak-ng speech; the pill, the tray
+// icon, the text typed into another program's line edit, the dictation kept,
+// sealed, across a restart, processed again and typed again.
 //
 // The stock model is the generated "hello" model, which spells "hello world"
 // for every piece of speech, so the typed text is known beforehand.
@@ -11,6 +12,7 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/Tray/StatusMenu.h"
 #include "PemzoPlatform/Audio/MemoryAudioInput.h"
 #include "PemzoPlatform/Power/IdleInhibitor.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
@@ -30,6 +32,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -114,11 +117,14 @@ class TestDictationEndToEnd : public QObject {
         MemoryAudioInput* input = nullptr;
         MemoryIdleInhibitor inhibitor;
         std::unique_ptr<AppController> controller;
+        // The controller's steps, the tray icon's among them.
+        QStringList steps;
 
         void start()
         {
             AppController::Services services = fakes.services();
             services.pasteboard = nullptr;
+            services.trace = [this](const QString& step) { steps.append(step); };
             services.makeVoice = [this](SyncEngine* engine, UserDefaults& defaults, const QString& root,
                                         const QString& service) {
                 VoiceController::Services voice;
@@ -144,6 +150,25 @@ class TestDictationEndToEnd : public QObject {
             controller.reset();
         }
     };
+
+    // The tray menu's item of that title, as the menu shows it now.
+    static std::optional<MenuItem> trayItem(AppController& controller, const QString& title)
+    {
+        for (const MenuItem& item : controller.menuItems())
+            if (item.title == title)
+                return item;
+        return std::nullopt;
+    }
+
+    // The hello model as the verified stock model, as a download leaves it.
+    static void installStock()
+    {
+        const QString stock = QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice/stock"));
+        QVERIFY(QDir().mkpath(stock));
+        for (const QString& name : VoiceModelStore::needed)
+            QVERIFY(QFile::copy(VoiceAssets::modelFolder(QStringLiteral("hello")) + u'/' + name, stock + u'/' + name));
+        VoiceModelStore::writeStamp(stock, VoiceModelStore::needed);
+    }
 
     // Holds the right Alt key for the length of the speech, then lets go;
     // true when the pill showed while listening.
@@ -180,12 +205,10 @@ private Q_SLOTS:
         const double speechSeconds = double(speech.samples.size()) / sampleRate;
 
         Program program;
-        // The hello model as the verified stock model, as a download leaves it.
+        installStock();
+        if (QTest::currentTestFailed())
+            return;
         const QString stock = QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice/stock"));
-        QVERIFY(QDir().mkpath(stock));
-        for (const QString& name : VoiceModelStore::needed)
-            QVERIFY(QFile::copy(VoiceAssets::modelFolder(QStringLiteral("hello")) + u'/' + name, stock + u'/' + name));
-        VoiceModelStore::writeStamp(stock, VoiceModelStore::needed);
         program.start();
         VoiceController& voice = program.controller->voice();
         QVERIFY2(!voice.engineProblem(), qPrintable(voice.engineProblem().value_or(QString())));
@@ -202,7 +225,8 @@ private Q_SLOTS:
                      10000),
                  "the child's line edit never showed on the accessibility bus");
 
-        PacedSpeaker speaker(*program.input, speech.samples);
+        // Ends before the controller and its microphone go.
+        std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
         QVERIFY2(dictate(voice, speechSeconds + 0.4), "the pill didn't show while listening");
         const QString first = typedAfter({});
         QVERIFY2(waitUntil([&] { return childText(child) == first; }, 30000),
@@ -210,10 +234,10 @@ private Q_SLOTS:
         const InsertTarget after = TextTarget::snapshot();
         QVERIFY2(after.app && after.app->pid == child.pid(), "the line edit lost the focus");
         QVERIFY(waitUntil([&] { return !program.input->isOpen(); }, 10000));
-        const qsizetype firstFed = speaker.fed();
+        const qsizetype firstFed = speaker->fed();
 
         // Right after: typed after the first, which it reads as the text before the caret.
-        speaker.rewind();
+        speaker->rewind();
         QVERIFY(dictate(voice, speechSeconds + 0.4));
         const QString both = first + typedAfter(first);
         // Joined to the first by the space the text rules put before it.
@@ -224,6 +248,7 @@ private Q_SLOTS:
         const QList<DictationRecord> records = voice.history().records();
         QCOMPARE(records.size(), 2);
         const QString firstID = records.last().id;
+        speaker.reset();
         program.stop();
 
         program.start();
@@ -255,6 +280,88 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY2(!file.readAll().toLower().contains(words.toUtf8()), qPrintable(file.fileName()));
         }
+    }
+
+    void theTrayMenuStartsAndFinishesADictation()
+    {
+        QString failure;
+        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &failure))
+            QSKIP(qPrintable(failure));
+        const VoiceAssets::Speech speech = VoiceAssets::speak({QStringLiteral("please write this down")}, 0, 0.3, 0);
+        if (!speech.ok())
+            QSKIP(qPrintable(speech.failure));
+        const double speechSeconds = double(speech.samples.size()) / sampleRate;
+
+        Program program;
+        installStock();
+        if (QTest::currentTestFailed())
+            return;
+        program.start();
+        AppController& controller = *program.controller;
+        VoiceController& voice = controller.voice();
+        QVERIFY(voice.model().activeDir);
+
+        ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
+        QVERIFY(child.waitForLine("ready"));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const InsertTarget target = TextTarget::snapshot();
+                         return target.app && target.app->pid == child.pid() && target.element;
+                     },
+                     10000),
+                 "the child's line edit never showed on the accessibility bus");
+
+        // Ends before the controller and its microphone go.
+        std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
+        const std::optional<MenuItem> start = trayItem(controller, StatusMenu::startDictationTitle);
+        QVERIFY(start && start->action);
+        program.steps.clear();
+        start->action();
+        QVERIFY2(waitUntil([&] { return voice.dictating() && voice.pill().model().isListening(); }, 10000),
+                 "the menu's item started no dictation");
+        QVERIFY2(program.steps.contains("icon waveform"), qPrintable(program.steps.join(", ")));
+        QVERIFY(!trayItem(controller, StatusMenu::startDictationTitle));
+        const std::optional<MenuItem> finish = trayItem(controller, QStringLiteral("Finish Dictation"));
+        QVERIFY(finish && finish->action);
+        QTest::qWait(int((speechSeconds + 0.4) * 1000));
+        finish->action();
+
+        const QString first = typedAfter({});
+        QVERIFY2(waitUntil([&] { return childText(child) == first; }, 30000),
+                 qPrintable(childText(child) + QStringLiteral(" instead of ") + first));
+        QVERIFY(waitUntil([&] { return !voice.dictating(); }, 10000));
+        QVERIFY(trayItem(controller, StatusMenu::startDictationTitle));
+        QVERIFY(!program.steps.filter(QRegularExpression("^icon doc\\.on\\.clipboard")).isEmpty());
+
+        // Processed again with the original model (the stock one, in use here),
+        // the record gets its text and model back.
+        QVERIFY(waitUntil([&] { return voice.history().records().size() == 1 && voice.history().records().first().audio; },
+                          30000));
+        const QString id = voice.history().records().first().id;
+        voice.history().update(id, [](DictationRecord& record) {
+            record.text = QStringLiteral("left over");
+            record.model = QStringLiteral("some other model");
+        });
+        HistoryModel::DictationActions& actions = controller.model().dictationActions;
+        QVERIFY(!voice.model().activeKey);
+        const QStringList choices = actions.choices();
+        QCOMPARE(choices.size(), 1);
+        const int original = 0;
+        std::optional<std::optional<QString>> answer;
+        actions.reprocess(*voice.history().record(id), original, false,
+                          [&answer](std::optional<QString> problem) { answer = problem; });
+        QVERIFY(waitUntil([&] { return answer.has_value(); }, 60000));
+        QCOMPARE(*answer, std::nullopt);
+        const DictationRecord again = *voice.history().record(id);
+        QCOMPARE(again.text, first);
+        QCOMPARE(again.model, std::optional<QString>(voice.model().activeLabel()));
+
+        // And typed again from the list, where the focus is.
+        actions.insert(again.text);
+        QVERIFY2(waitUntil([&] { return childText(child) == first + first; }, 30000),
+                 qPrintable(childText(child) + QStringLiteral(" instead of ") + first + first));
+        speaker.reset();
+        program.stop();
     }
 };
 

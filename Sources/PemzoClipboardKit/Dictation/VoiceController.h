@@ -310,6 +310,9 @@ public:
     bool watching() const { return bool(m_watchdog); }
 
     // The microphone.
+    // The system's answer of this moment, and the published one made the same.
+    AudioCapture::Permission permission() const;
+    void readPermission();
     void requestMicrophone();
     void testMicrophone(double seconds);
     void stopMicTest();
@@ -323,6 +326,9 @@ public:
     // "raw, Standard" and the like, stored with the record.
     QString inputDescription() const;
     bool testingMicrophone() const { return bool(m_micTester); }
+    // The desktop's microphone mode, and the other apps on the microphone.
+    MicMode::Mode micMode() const;
+    QStringList otherApps() const;
 
     // The user's vocabulary; a different list loads the engine again.
     const QList<VocabEntry>& words() const { return m_words; }
@@ -462,11 +468,9 @@ private:
     void runCheck(const ModelCheck& check);
     void setDictating(bool dictating);
     void setMic(AudioCapture::Permission permission);
-    AudioCapture::Permission permission() const;
     Dictation makeDictation(const QString& before) const;
     void engineArrived(const DictationSession* session, VoiceEngineHost::Engine engine, std::exception_ptr error);
     void endAwake();
-    MicMode::Mode micMode() const;
     Pasteboard& board() const;
     CaptureHooks captureHooks() const;
     // One save attempt on the save queue; only the first failure of a
@@ -476,7 +480,6 @@ private:
     void markCancelled(const Take& take);
     bool hasMicPicker() const;
     void showMicPicker();
-    QStringList otherApps() const;
     QCoro::Task<> typeAgain(QString text);
     QCoro::Task<> processAgain(QString id, bool polish, DictationMode mode);
     // Sleeps on the controller's scheduler.

@@ -56,6 +56,11 @@ void VoiceController::setMic(AudioCapture::Permission permission)
     Q_EMIT micChanged();
 }
 
+void VoiceController::readPermission()
+{
+    setMic(permission());
+}
+
 void VoiceController::requestMicrophone()
 {
     const QPointer<VoiceController> self(this);

@@ -2,6 +2,11 @@
 
 namespace pemzo {
 
+bool SecureInput::isOn()
+{
+    return false;
+}
+
 std::optional<qint32> SecureInput::pid()
 {
     return std::nullopt;

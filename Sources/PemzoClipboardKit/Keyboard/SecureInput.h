@@ -10,6 +10,8 @@ namespace pemzo {
 // process ever holds it, so these report off.
 namespace SecureInput {
 
+// Whether any process holds secure keyboard entry now.
+bool isOn();
 std::optional<qint32> pid();
 std::optional<QString> appName();
 // Whether a terminal's own secure-entry preference is on; there is none on Linux.

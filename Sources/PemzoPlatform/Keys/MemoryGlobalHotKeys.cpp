@@ -22,6 +22,11 @@ void MemoryGlobalHotKeys::markTaken(quint16 macKeyCode, quint32 carbonModifiers)
     m_taken.insert({macKeyCode, carbonModifiers});
 }
 
+void MemoryGlobalHotKeys::markFree(quint16 macKeyCode, quint32 carbonModifiers)
+{
+    m_taken.remove({macKeyCode, carbonModifiers});
+}
+
 bool MemoryGlobalHotKeys::isRegistered(quint16 macKeyCode, quint32 carbonModifiers) const
 {
     for (const Combination& combination : m_registered)

@@ -21,6 +21,8 @@ public:
     void unregisterKey(quint32 id) override;
 
     void markTaken(quint16 macKeyCode, quint32 carbonModifiers);
+    // The other application let go of it.
+    void markFree(quint16 macKeyCode, quint32 carbonModifiers);
     bool isRegistered(quint16 macKeyCode, quint32 carbonModifiers) const;
     int registrationCount() const { return int(m_registered.size()); }
     // Emits pressed/released for a registered combination, as the event loop would.

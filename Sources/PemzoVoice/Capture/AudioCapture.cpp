@@ -428,6 +428,11 @@ void AudioCapture::deviceChanged(quint64 engine)
     flushProblems();
 }
 
+std::optional<AudioInputDevice> AudioCapture::inputDevice() const
+{
+    return AudioInputDevice::current(*m_input);
+}
+
 void AudioCapture::simulateDeviceChange()
 {
     m_input->simulateDeviceChange();

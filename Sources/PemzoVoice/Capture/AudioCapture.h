@@ -2,6 +2,7 @@
 
 #include "PemzoPlatform/Audio/AudioInput.h"
 #include "PemzoPlatform/Audio/AudioProcesses.h"
+#include "PemzoVoice/Capture/AudioInputDevice.h"
 #include "PemzoVoice/Capture/MicrophoneUsers.h"
 
 #include <QList>
@@ -154,6 +155,8 @@ public:
     [[nodiscard]] bool voiceProcessingInUse() const;
     [[nodiscard]] std::optional<QString> voiceProcessingNote() const;
 
+    // The default input as the sound server describes it; none without one.
+    [[nodiscard]] std::optional<AudioInputDevice> inputDevice() const;
     // Tells the capture of a device change, as the sound server would.
     void simulateDeviceChange();
 
