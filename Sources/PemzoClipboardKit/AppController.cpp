@@ -219,8 +219,9 @@ AppController::AppController(Services services, QObject* parent)
     step(QStringLiteral("voice"));
     // 4. The chat client of the Groq service, then the AI side with this
     // edition's keyring items, in the data folder.
-    m_groq = std::make_unique<GroqClient>(GroqClient::defaultEndpoint(m_defaults), SyncAPI::defaultSession(), m_clock,
-                                          m_scheduler);
+    const QUrl chat =
+        m_services.chatEndpoint.isEmpty() ? GroqClient::defaultEndpoint(m_defaults) : QUrl(m_services.chatEndpoint);
+    m_groq = std::make_unique<GroqClient>(chat, SyncAPI::defaultSession(), m_clock, m_scheduler);
     {
         const QString service = Edition::current().keychainService;
         AIController::Services ai;
@@ -366,36 +367,31 @@ void AppController::prepare()
         if (weak && !weak->hasAccountSide() && !weak->m_engine->isLinked())
             weak->showLink(link.encoded());
     };
-    m_localModel->onChange = [weak] {
-        if (weak)
-            weak->refresh();
-    };
-    m_ai->onChange = [weak] {
-        if (!weak)
-            return;
-        weak->onVocab(weak->m_ai->vocab());
-        weak->m_rewrite->registerKeys();
-        weak->refresh();
-    };
     wireRewrite();
     // The transcription callbacks: inserted by their issue.
     wireVoice();
-    onVocab = [weak](const QList<VocabEntry>& vocab) {
-        if (weak)
-            weak->m_voice->setWords(vocab);
-    };
 
     // 4. The polisher (the rewrite controller's is set with its wiring).
     m_voice->polisher = m_polisher;
-    // 5. The mode store's styles are set with the rewrite wiring; 6. the
-    //    smart-dictation move is inserted by the modes issue.
-    // 7. The dictation controller's begin callback warms the active mode's engine.
+    // 5. The phone's styles when it shares any, else the built-in ones.
+    m_voice->modes().profiles = [weak] { return weak ? weak->m_ai->profiles() : QList<AIProfile>(); };
+    // 6. Once: the former smart-dictation switch picks the mode.
+    m_voice->modes().migrate(m_ai->smartDictation());
+    // 7. The dictation controller's begin callback warms the active mode's
+    //    engine; an AI change reaches dictation, the keys and the pages.
     m_voice->onBegin = [weak] {
         if (weak)
             weak->m_polisher->prepare(weak->m_voice->activeMode());
     };
+    m_ai->onChange = [weak] {
+        if (!weak)
+            return;
+        weak->applyAI();
+        weak->refreshAI();
+        weak->refreshModes();
+    };
     // 8. The AI side's words, once.
-    m_voice->setWords(m_ai->vocab());
+    applyAI();
     // 9. The tray draws the menu it was last given, so it follows too.
     m_voice->onChange = [weak] {
         if (!weak)
@@ -757,19 +753,26 @@ void AppController::wireState()
     };
     /* 34 */ actions.saveWord = [weak](const std::optional<QString>& replacing, const QString& word,
                                        const QStringList& heardAs) {
-        if (weak)
-            weak->m_ai->macWords().set(word, heardAs, replacing);
+        if (!weak)
+            return;
+        weak->m_ai->macWords().set(word, heardAs, replacing);
+        weak->refreshWords();
     };
     // The word list keeps a removal as a deleted entry, so that it reaches the phone.
     /* 35 */ actions.removeWord = [weak](const QString& word) {
-        if (weak)
-            weak->m_ai->macWords().remove(word);
+        if (!weak)
+            return;
+        weak->m_ai->macWords().remove(word);
+        weak->refreshWords();
     };
     /* 36 */ actions.setHelpTrain = [weak](bool on) {
-        if (weak)
-            weak->m_defaults.set(helpTrainKey, on);
+        if (!weak)
+            return;
+        weak->m_defaults.set(helpTrainKey, on);
+        weak->refreshWords();
     };
     // 37: the spoken training of a word comes with the vocabulary page.
+    // The key goes to the keyring alone: never into the state nor a log.
     /* 38 */ actions.saveGroqKey = [weak](QString key) -> QCoro::Task<std::optional<QString>> {
         if (!weak)
             co_return std::nullopt;
@@ -819,9 +822,20 @@ void AppController::wireState()
         if (!weak)
             return;
         weak->m_rewrite->setPickerShortcut(shortcut);
-        weak->m_state->setRewriteShortcut(weak->m_rewrite->pickerShortcut());
+        weak->refreshAI();
     };
-    // 43-59, 64-66 and 72-76.
+    /* 42 */ actions.setProfileShortcut = [weak](const QString& styleID, const std::optional<Shortcut>& shortcut) {
+        if (!weak)
+            return;
+        QMap<QString, Shortcut> shortcuts = weak->m_rewrite->profileShortcuts();
+        if (shortcut)
+            shortcuts.insert(styleID, *shortcut);
+        else
+            shortcuts.remove(styleID);
+        weak->m_rewrite->setProfileShortcuts(shortcuts);
+        weak->refreshAI();
+    };
+    // 43-59, 64-66 and 72-76: wireModes.
     wireModes(actions);
     /* 60 */ actions.toggleDictation = [weak] {
         if (!weak)
@@ -1047,10 +1061,13 @@ void AppController::applicationDidFinishLaunching()
     step(QStringLiteral("launch.ai.start"));
     m_ai->start();
     m_rewrite->registerKeys();
-    // 11. The visible state; the AI, modes and local-model refreshes are inserted by their issues.
+    // 11. The visible state.
     step(QStringLiteral("launch.refresh"));
     refresh();
     refreshVoice();
+    refreshAI();
+    refreshModes();
+    refreshLocalModel();
     refreshAccess();
     // 12. The login item on the first run, then the history hot key.
     step(QStringLiteral("launch.loginItem"));
@@ -1354,10 +1371,11 @@ void AppController::toggleMenuPanel()
     // 2. The click that took the focus from the window must not open it again at once.
     if (now() - m_menuPanelClosedAt < reopenSpacing)
         return;
-    // 3. What the window shows; the modes and checks refreshes are inserted by their issues.
+    // 3. What the window shows; the checks are inserted by their issue.
     refresh();
     refreshAccess();
     refreshVoice();
+    refreshModes();
     // 4.
     askForDevices();
     // 5.
@@ -1531,7 +1549,10 @@ void AppController::showSettings()
     m_voice->readPermission();
     refreshVoice();
     m_ai->refresh(false);
-    // The AI, modes, local-model and checks refreshes: inserted by their issues.
+    refreshAI();
+    refreshModes();
+    refreshLocalModel();
+    // The checks: inserted by their issue.
     m_state->setLaunchAtLogin(m_loginItem->isEnabled());
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(*m_state);

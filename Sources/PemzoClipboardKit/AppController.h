@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/AppearanceChoice.h"
+#include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
@@ -100,6 +101,8 @@ public:
         // Tests: makes the dictation controller over stand-ins (its microphone,
         // model parts, keyboard); over the system's services when unset.
         VoiceMaker makeVoice;
+        // Tests: the chat service's address, in place of the one the settings name.
+        QString chatEndpoint;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -173,6 +176,21 @@ public:
     void refreshDictations();
     // The dictation settings and state the windows show.
     void refreshVoice();
+    // The phone's AI settings, the chat key, the styles, Smart dictation and
+    // the rewrite shortcuts; the words first.
+    void refreshAI();
+    // The merged vocabulary of the words page.
+    void refreshWords();
+    // Hands the AI side's vocabulary to the dictation controller when it
+    // changed, and registers the rewrite keys again.
+    void applyAI();
+    // The modes, their shortcuts, the polishing choice and the phone's styles.
+    void refreshModes();
+    // This computer's model, its state and memory, and the voice models' size.
+    void refreshLocalModel();
+    // The bytes of every file below the folder, hidden ones too; links are
+    // not followed and what can't be read counts 0.
+    static qint64 folderBytes(const QString& folder);
 
     // The tray icon and its menu.
     void refreshIcon();
@@ -235,8 +253,6 @@ public:
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
     ModeStore& modes();
-    // Given the AI side's merged vocabulary after each of its changes.
-    std::function<void(const QList<VocabEntry>& vocab)> onVocab = [](const QList<VocabEntry>&) {};
 
     // The data folder: the voice folder's parent, else the history's folder.
     QString dataFolder() const;
@@ -271,8 +287,13 @@ private:
     void logEdition() const;
     static bool canPostKeys();
     void wireState();
-    // The modes, local-model, insights and microphone slots, on the table wireState fills.
+    // The modes, local-model, insights and microphone slots, on the table
+    // wireState fills, and the callbacks they need.
     void wireModes(AppState::Actions& actions);
+    void wireModeCallbacks();
+    void wireModeSlots(AppState::Actions& actions);
+    void wireLocalModelSlots(AppState::Actions& actions);
+    void wireMicrophoneSlots(AppState::Actions& actions);
     // The Mic Mode chooser's checks: only the newest chooser's last one ends the choosing.
     void chooseMicMode();
     void makeStatusItem();

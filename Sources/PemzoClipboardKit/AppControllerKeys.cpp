@@ -33,17 +33,8 @@ bool AppController::canPostKeys()
 
 void AppController::wireRewrite()
 {
+    // The mode store's styles and change callback are set with the modes' wiring.
     QPointer<AppController> weak(this);
-    ModeStore& modes = m_voice->modes();
-    modes.profiles = [weak] { return weak ? weak->m_ai->profiles() : QList<AIProfile>(); };
-    // A mode's shortcut or a style's change reaches both key sets.
-    modes.onChange = [weak] {
-        if (!weak)
-            return;
-        weak->m_voice->applyBindings();
-        weak->m_rewrite->registerKeys();
-        weak->refresh();
-    };
     m_rewrite->after = [weak] { return weak ? weak->m_voice->after() : AfterDictating::pasteAndKeep; };
     m_rewrite->asClip = [weak] { return weak && weak->m_defaults.boolValue(sendToPhoneKey); };
     m_rewrite->modes = [weak] { return weak ? weak->m_voice->modes().all() : QList<DictationMode>(); };

@@ -217,10 +217,8 @@ private Q_SLOTS:
     {
         Rig rig(false);
         rig.launch();
-        QList<VocabEntry> given;
-        rig.controller->onVocab = [&given](const QList<VocabEntry>& vocab) { given = vocab; };
         rig.controller->ai().macWords().set("Kessa", {"kesa"});
-        QCOMPARE(given, (QList<VocabEntry>{VocabEntry{"Kessa", {"kesa"}, true}}));
+        QCOMPARE(rig.controller->voice().words(), (QList<VocabEntry>{VocabEntry{"Kessa", {"kesa"}, true}}));
         QCOMPARE(rig.controller->polisher().label(DictationMode::plain()), std::nullopt);
     }
 

@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
@@ -165,9 +166,8 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->state().micLevels(), std::nullopt);
 
         // The phone's and this computer's words become the engine's vocabulary.
-        const QList<VocabEntry> words{VocabEntry{"Zelkova"}};
-        rig.controller->onVocab(words);
-        QCOMPARE(rig.voice().words(), words);
+        rig.controller->ai().macWords().set("Zelkova", {});
+        QCOMPARE(rig.voice().words(), (QList<VocabEntry>{VocabEntry{"Zelkova", {}, true}}));
     }
 
     void theSettingsActionsApplyToTheDictationController()

@@ -9,6 +9,7 @@
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoVoice/FileError.h"
 #include "PemzoVoice/Models/Downloader.h"
+#include "PemzoVoice/Engine/ProcessMemory.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 #include "PemzoVoice/VoiceLog.h"
@@ -717,6 +718,14 @@ std::optional<qint32> LocalModel::serverProcessID() const
     if (!m_process)
         return std::nullopt;
     return server(m_process->pid(), m_processes);
+}
+
+qint64 LocalModel::footprint() const
+{
+    if (!m_process)
+        return 0;
+    const qint32 measured = serverProcessID().value_or(m_process->pid());
+    return ProcessMemory::footprint(measured);
 }
 
 std::optional<qint32> LocalModel::server(qint32 under, const ChildProcesses& processes)

@@ -153,6 +153,9 @@ public:
     bool isRunning() const;
     std::optional<qint32> processID() const;
     std::optional<qint32> serverProcessID() const;
+    // The memory the server uses in bytes, by ProcessMemory's rule: the
+    // server under the guard, else the guard; 0 with no guard or nothing readable.
+    qint64 footprint() const;
 
     // The first child of the process, of the first 32 the system lists,
     // that is no shell and no sleep.

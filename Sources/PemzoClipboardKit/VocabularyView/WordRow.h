@@ -9,7 +9,7 @@ namespace pemzo {
 struct WordRow {
     QString text;
     QStringList heardAs;
-    // "Dodu", "Mac" or "Dodu and Mac".
+    // "Dodu", "This computer" or "Dodu and this computer".
     QString source;
 
     // No two rows of the list share it.

@@ -5,9 +5,11 @@
 
 namespace pemzo {
 
-qint64 ProcessMemory::footprint()
+namespace {
+
+qint64 footprintIn(const QString& path)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(path);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     qint64 kilobytes = 0;
@@ -25,6 +27,20 @@ qint64 ProcessMemory::footprint()
         found = true;
     }
     return found ? kilobytes * 1024 : 0;
+}
+
+} // namespace
+
+qint64 ProcessMemory::footprint()
+{
+    return footprintIn(QStringLiteral("/proc/self/status"));
+}
+
+qint64 ProcessMemory::footprint(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    return footprintIn(QStringLiteral("/proc/%1/status").arg(pid));
 }
 
 QString ProcessMemory::footprintText()

@@ -4,6 +4,7 @@
 
 #include "PemzoPlatform/Process/ChildProcesses.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoVoice/Engine/ProcessMemory.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 #include "PemzoVoice/Transcription/OfflineTranscriber.h"
 
@@ -439,6 +440,26 @@ private Q_SLOTS:
         QCOMPARE(made->states, (QStringList{"starting", "running", "ready"}));
         QCOMPARE(log.matching("local polish model stopped after idle minutes").size(), 1);
         QCOMPARE(made->clock.pendingCount(), 0);
+    }
+
+    // The memory shown is the server's, not its guard shell's; none once it stops.
+    void theFootprintIsTheServers()
+    {
+        auto made = rig();
+        LocalModel& model = *made->model;
+        QCOMPARE(model.footprint(), qint64(0));
+        runTask(model.endpoint());
+        remember(*made);
+        const qint32 guard = *model.processID();
+        const qint32 server = *model.serverProcessID();
+        QVERIFY(server != guard);
+        // The shell and the server differ by far more than the server moves meanwhile.
+        const qint64 shell = ProcessMemory::footprint(guard);
+        QTRY_COMPARE_WITH_TIMEOUT(model.footprint(), ProcessMemory::footprint(server), 10000);
+        QVERIFY(model.footprint() > 0);
+        QVERIFY(model.footprint() != shell);
+        model.stop();
+        QCOMPARE(model.footprint(), qint64(0));
     }
 
     void aServerThatEndsLeavesTheModelReady()
