@@ -89,7 +89,10 @@ QCoro::Task<T> within(Scheduler& scheduler, double seconds, QCoro::Task<T> opera
             held->deliver(std::nullopt, std::make_exception_ptr(TookTooLong()));
     });
     [[maybe_unused]] auto running = runOperation<T>(race, std::move(operation));
-    co_await Awaiter<T>{race};
+    // Named: GCC 12 can destroy a temporary of a co_await expression twice,
+    // which would drop a reference to the race the operation still uses.
+    Awaiter<T> waiting{race};
+    co_await waiting;
     if (race->error)
         std::rethrow_exception(race->error);
     co_return std::move(*race->value);
