@@ -5,6 +5,7 @@
 // is pinned, is deleted or is used again while the window is open.
 // After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
+#include "Fzf.h"
 #include "Goal.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
@@ -93,20 +94,6 @@ int bareSearch(const QString& text, ClipSearcher& searcher, const QList<const Cl
     return int(searcher.search(ClipSearch::words(text), haystacks, 1).size());
 }
 
-std::optional<double> fzfMs(const QString& fzf, const QString& input, const QString& query)
-{
-    QProcess process;
-    process.setStandardInputFile(input);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(fzf, {"--filter", query});
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
-        return std::nullopt;
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 // fzf over the clips' texts, the median of a few runs for each typed text.
 std::optional<double> fzfKeystroke(const QList<HistoryItem>& clips, const QStringList& typed)
 {
@@ -129,7 +116,7 @@ std::optional<double> fzfKeystroke(const QList<HistoryItem>& clips, const QStrin
     for (const QString& text : typed) {
         QList<double> runs;
         for (int run = 0; run < 3; ++run) {
-            if (const auto ms = fzfMs(fzf, file.fileName(), text))
+            if (const auto ms = bench::fzfMs(fzf, file.fileName(), text))
                 runs.append(*ms);
         }
         if (runs.isEmpty())

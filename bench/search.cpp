@@ -2,6 +2,7 @@
 // start of the second), one keystroke at a time, with `fzf --filter` over the
 // same texts beside it in the same run.
 
+#include "Fzf.h"
 #include "Goal.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
 #include "PemzoSyncCore/Clips/ClipSearcher.h"
@@ -179,20 +180,6 @@ Keystroke plainOnce(const QString& typed, const QList<ClipSearch::Haystack>& hay
     return {double(timer.nsecsElapsed()) / 1e6, matches};
 }
 
-std::optional<double> fzfMs(const QString& fzf, const QString& input, const QString& query)
-{
-    QProcess process;
-    process.setStandardInputFile(input);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(fzf, {"--filter", query});
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
-        return std::nullopt;
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 void line(const char* name, double value, const char* unit)
 {
     std::printf("%s: %.3f %s\n", name, value, unit);
@@ -289,7 +276,7 @@ SizeResult runSize(const Corpus& all, int clipCount, const QStringList& queries,
             for (qsizetype q = 0; q < queries.size(); ++q) {
                 QList<double> runs;
                 for (int round = 0; round < fzfRounds; ++round) {
-                    if (const auto ms = fzfMs(fzf, file.fileName(), queries[q]))
+                    if (const auto ms = bench::fzfMs(fzf, file.fileName(), queries[q]))
                         runs.append(*ms);
                 }
                 if (!runs.isEmpty())

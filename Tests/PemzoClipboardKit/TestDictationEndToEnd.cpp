@@ -105,6 +105,19 @@ QString childText(const ChildProgram& child)
     return line ? QString::fromUtf8(QByteArray::fromBase64(line->mid(5))) : QString();
 }
 
+// The hello model made, then a short phrase spoken for it; a failure names
+// what is missing.
+VoiceAssets::Speech spokenFixture()
+{
+    QString failure;
+    if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &failure)) {
+        VoiceAssets::Speech none;
+        none.failure = failure;
+        return none;
+    }
+    return VoiceAssets::speak({QStringLiteral("please write this down")}, 0, 0.3, 0);
+}
+
 } // namespace
 
 class TestDictationEndToEnd : public QObject {
@@ -196,10 +209,7 @@ private Q_SLOTS:
 
     void heldRightAltTypesTheWordsAndKeepsThemSealed()
     {
-        QString failure;
-        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &failure))
-            QSKIP(qPrintable(failure));
-        const VoiceAssets::Speech speech = VoiceAssets::speak({QStringLiteral("please write this down")}, 0, 0.3, 0);
+        const VoiceAssets::Speech speech = spokenFixture();
         if (!speech.ok())
             QSKIP(qPrintable(speech.failure));
         const double speechSeconds = double(speech.samples.size()) / sampleRate;
@@ -284,10 +294,7 @@ private Q_SLOTS:
 
     void theTrayMenuStartsAndFinishesADictation()
     {
-        QString failure;
-        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &failure))
-            QSKIP(qPrintable(failure));
-        const VoiceAssets::Speech speech = VoiceAssets::speak({QStringLiteral("please write this down")}, 0, 0.3, 0);
+        const VoiceAssets::Speech speech = spokenFixture();
         if (!speech.ok())
             QSKIP(qPrintable(speech.failure));
         const double speechSeconds = double(speech.samples.size()) / sampleRate;
