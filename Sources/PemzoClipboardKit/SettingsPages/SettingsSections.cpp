@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
 #include "PemzoClipboardKit/SettingsPages/AfterDictatingSection.h"
+#include "PemzoClipboardKit/SettingsPages/DiagnosticsSections.h"
 #include "PemzoClipboardKit/SettingsPages/DictationShortcutsSection.h"
 #include "PemzoClipboardKit/SettingsPages/GeneralSection.h"
 #include "PemzoClipboardKit/SettingsPages/HistorySection.h"
@@ -11,7 +12,9 @@
 #include "PemzoClipboardKit/SettingsPages/PermissionsSection.h"
 #include "PemzoClipboardKit/SettingsPages/RecentDictationsSection.h"
 #include "PemzoClipboardKit/SettingsPages/SoundsSection.h"
+#include "PemzoClipboardKit/SettingsPages/StorageSection.h"
 #include "PemzoClipboardKit/SettingsPages/StylesPage.h"
+#include "PemzoClipboardKit/SettingsPages/VoiceModelSection.h"
 #include "PemzoClipboardKit/VocabularyView/VocabularySettings.h"
 
 namespace pemzo {
@@ -45,6 +48,12 @@ QWidget* SettingsSections::make(SettingsSection section, AppState& state)
         return new StylesPage(state);
     case SettingsSection::vocabulary:
         return new VocabularySettings(state);
+    case SettingsSection::diagnostics:
+        return new DiagnosticsSections(state);
+    case SettingsSection::voiceModel:
+        return new VoiceModelSection(state);
+    case SettingsSection::storage:
+        return new StorageSection(state);
     default:
         return nullptr;
     }
