@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 
 namespace pemzo {
@@ -231,6 +232,77 @@ const ClipSearch::Haystack& HistoryModel::haystackFor(const Ref& ref)
     return slot->haystack;
 }
 
+// The first search over a new base finds every clip's cache slot; the
+// lookups run on the worker threads, and only clips not in the cache are
+// prepared here.
+void HistoryModel::lookUpBaseHaystacks()
+{
+    const QList<Ref>& base = m_base;
+    m_baseHaystacks.resize(base.size());
+    const ClipSearch::Haystack** out = m_baseHaystacks.data();
+    // Detached here, so that the workers write each slot in place.
+    const CacheEntry** itemSlots = m_itemSlots.data();
+    const CacheEntry** dictationSlots = m_dictationSlots.data();
+    const CacheMap& cache = m_haystacks;
+    ClipSearcher::parallelFor(base.size(), 4096, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype k = begin; k < end; ++k) {
+            const Ref& ref = base[k];
+            const CacheEntry*& slot = ref.dictation ? dictationSlots[ref.index] : itemSlots[ref.index];
+            if (!slot) {
+                const HistoryItem& item = *ref.item;
+                const auto it = cache.find(item->id);
+                if (it != cache.end() && it->second.tag == cacheTag(item))
+                    slot = &it->second;
+            }
+            out[k] = slot ? &slot->haystack : nullptr;
+        }
+    });
+    for (qsizetype k = 0; k < base.size(); ++k) {
+        if (!out[k])
+            out[k] = &haystackFor(base[k]);
+    }
+}
+
+// Background preparation hands over a map of its own. The smaller of the two
+// is moved into the larger node by node, so no entry moves in memory and the
+// slots pointing at entries stay valid. Where the two disagree on a clip's
+// content, either may be the stale one (the clip changed while the work ran,
+// or it was stale before), so the slots are looked up again, checked against
+// the clips themselves.
+void HistoryModel::takeIndexed(CacheMap& made)
+{
+    bool disagree = false;
+    if (made.size() > m_haystacks.size()) {
+        for (auto it = m_haystacks.begin(); it != m_haystacks.end();) {
+            const auto fresh = made.find(it->first);
+            if (fresh != made.end()) {
+                if (fresh->second.tag != it->second.tag) {
+                    it->second = std::move(fresh->second);
+                    disagree = true;
+                }
+                made.erase(fresh);
+            }
+            made.insert(m_haystacks.extract(it++));
+        }
+        std::swap(m_haystacks, made);
+    } else {
+        for (auto it = made.begin(); it != made.end();) {
+            const auto known = m_haystacks.find(it->first);
+            if (known == m_haystacks.end()) {
+                m_haystacks.insert(made.extract(it++));
+                continue;
+            }
+            if (known->second.tag != it->second.tag) {
+                known->second = std::move(it->second);
+                disagree = true;
+            }
+            ++it;
+        }
+    }
+    if (disagree)
+        forgetSlots();
+}
+
 ClipSearch::Haystack HistoryModel::makeHaystack(const HistoryItem& item, const QString& me,
                                                 const std::optional<QString>& appName)
 {
@@ -344,11 +416,8 @@ void HistoryModel::refresh(bool keepSelection)
     m_nextTopBase = -1;
     m_searching = !words.isEmpty();
     if (m_searching) {
-        if (m_baseHaystacks.size() != base.size()) {
-            m_baseHaystacks.resize(base.size());
-            for (qsizetype i = 0; i < base.size(); ++i)
-                m_baseHaystacks[i] = &haystackFor(base[i]);
-        }
+        if (m_baseHaystacks.size() != base.size())
+            lookUpBaseHaystacks();
         const QList<ClipSearcher::Hit> hits = m_searcher.search(words, m_baseHaystacks, m_baseGeneration);
         m_scored.resize(hits.size());
         // Reading each clip's pin and time is most of the work left for many matches.
@@ -454,10 +523,57 @@ void HistoryModel::sortUpTo(qsizetype count)
     if (count <= sorted)
         return;
     const qsizetype target = std::min(m_scored.size(), std::max(count, sorted + page));
-    std::partial_sort(m_scored.begin() + sorted, m_scored.begin() + target, m_scored.end(), scoredBefore);
+    if (sorted > 0 || !selectFirst(target))
+        std::partial_sort(m_scored.begin() + sorted, m_scored.begin() + target, m_scored.end(), scoredBefore);
     m_ordered.reserve(target);
     for (qsizetype i = sorted; i < target; ++i)
         m_ordered.append(m_scored[i].item);
+}
+
+// The first page of many matches, sorted on the worker threads: each part of
+// the list sorts its own best, those are merged, and the chosen ones are
+// swapped to the front. The rest stay unsorted, as after a partial sort.
+bool HistoryModel::selectFirst(qsizetype target)
+{
+    const qsizetype n = m_scored.size();
+    const qsizetype parts = std::min<qsizetype>(16, n / std::max<qsizetype>(target, 16'384));
+    if (parts < 2)
+        return false;
+    const qsizetype length = n / parts;
+    const auto partBegin = [&](qsizetype p) { return p * length; };
+    const auto partEnd = [&](qsizetype p) { return p + 1 == parts ? n : (p + 1) * length; };
+    Scored* scored = m_scored.data();
+    ClipSearcher::parallelFor(parts, 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype p = begin; p < end; ++p) {
+            Scored* first = scored + partBegin(p);
+            Scored* last = scored + partEnd(p);
+            std::partial_sort(first, first + std::min(target, qsizetype(last - first)), last, scoredBefore);
+        }
+    });
+
+    std::vector<qsizetype> taken(size_t(parts), 0);
+    std::vector<Scored> best;
+    best.reserve(size_t(target));
+    while (qsizetype(best.size()) < target) {
+        qsizetype from = -1;
+        for (qsizetype p = 0; p < parts; ++p) {
+            const qsizetype at = partBegin(p) + taken[size_t(p)];
+            if (taken[size_t(p)] < target && at < partEnd(p)
+                && (from < 0 || scoredBefore(scored[at], scored[partBegin(from) + taken[size_t(from)]])))
+                from = p;
+        }
+        best.push_back(scored[partBegin(from) + taken[size_t(from)]]);
+        ++taken[size_t(from)];
+    }
+    // The first part holds the front; what of it was not chosen moves to the
+    // places the chosen ones of the other parts leave.
+    qsizetype displaced = taken[0];
+    for (qsizetype p = 1; p < parts; ++p) {
+        for (qsizetype k = 0; k < taken[size_t(p)]; ++k)
+            scored[partBegin(p) + k] = scored[displaced++];
+    }
+    std::copy(best.cbegin(), best.cend(), scored);
+    return true;
 }
 
 const HistoryItem* HistoryModel::orderedAt(qsizetype index)
@@ -837,12 +953,14 @@ void HistoryModel::indexSoon()
     QThreadPool::globalInstance()->start(
         [self, missing = std::move(missing), names = std::move(names), me] {
             QThread::currentThread()->setPriority(QThread::LowPriority);
-            auto made = std::make_shared<QList<std::pair<QString, CacheEntry>>>();
-            made->reserve(missing.size());
+            // A map made here costs the main thread nothing but the splice of
+            // the few entries made meanwhile; room is left for those.
+            auto made = std::make_shared<CacheMap>();
+            made->reserve(size_t(missing.size()) + 4096);
             for (const HistoryItem& item : missing) {
                 const std::optional<QString> name =
                     item->app && names.contains(*item->app) ? std::optional(names.value(*item->app)) : std::nullopt;
-                made->append({item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)}});
+                made->try_emplace(item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)});
             }
             QThread::currentThread()->setPriority(QThread::NormalPriority);
             // The model may be gone by now; only the main thread may ask, so
@@ -852,14 +970,11 @@ void HistoryModel::indexSoon()
                 [self, made] {
                     if (!self)
                         return;
-                    for (auto& [id, entry] : *made) {
-                        auto it = self->m_haystacks.find(id);
-                        // An entry a search made meanwhile stays; a stale one is replaced.
-                        if (it == self->m_haystacks.end())
-                            self->m_haystacks.emplace(id, std::move(entry));
-                        else if (it->second.tag != entry.tag)
-                            it->second = std::move(entry);
-                    }
+                    self->takeIndexed(*made);
+                    // What is left over is freed off the main thread.
+                    if (!made->empty())
+                        QThreadPool::globalInstance()->start(
+                            [held = std::make_shared<CacheMap>(std::move(*made))]() mutable { held.reset(); });
                     self->m_indexing = false;
                     emit self->indexingChanged();
                 },

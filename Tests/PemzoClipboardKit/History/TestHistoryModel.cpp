@@ -384,6 +384,84 @@ private slots:
         QCOMPARE(model->cachedHaystacks(), 201);
     }
 
+    // With tens of thousands of matches the pages shown are those of one
+    // stable sort of every match by score, then time.
+    void manyMatchesPageLikeOneSort()
+    {
+        const QStringList vocabulary = {"tea", "team", "steam", "meat", "eat", "seat", "tame", "mate", "a"};
+        std::mt19937 random(7);
+        std::uniform_int_distribution<qsizetype> word(0, vocabulary.size() - 1);
+        QList<HistoryItem> items;
+        for (int i = 0; i < 60'000; ++i) {
+            QStringList words;
+            for (int w = 0, n = 1 + i % 4; w < n; ++w)
+                words.append(vocabulary[word(random)]);
+            // Three clips share each time, so list order settles some ties.
+            items.append(textClip(QStringLiteral("c%1").arg(i), words.join(u' '), m_now - (i / 3) * 1000));
+        }
+        auto model = makeModel();
+        model->setItems(items);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isIndexing(), 120'000);
+        for (const QString query : {"ea", "t", "tea", "e t"}) {
+            QList<std::pair<int, qsizetype>> matches;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const auto score =
+                    ClipSearch::score(ClipSearch::words(query), HistoryModel::makeHaystack(items[i], thisMac, std::nullopt));
+                if (score)
+                    matches.append({*score, i});
+            }
+            std::stable_sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
+                if (a.first != b.first)
+                    return a.first > b.first;
+                return items[a.second].sortTime() > items[b.second].sortTime();
+            });
+            QStringList expected;
+            for (const auto& [score, i] : matches)
+                expected.append(items[i]->id);
+            QVERIFY2(expected.size() > 32'768, qPrintable(query));
+
+            model->setQuery(query);
+            QCOMPARE(model->total(), expected.size());
+            QCOMPARE(idsOf(model->visible()), expected.first(HistoryModel::page));
+            model->showMore();
+            QCOMPARE(idsOf(model->visible()), expected.first(2 * HistoryModel::page));
+        }
+    }
+
+    // The texts prepared in the background arrive after a search prepared
+    // some itself and after a clip changed: the search goes by the clip's
+    // new text, never by the text the background work saw.
+    void backgroundTextsArriveAfterAChange_data()
+    {
+        QTest::addColumn<bool>("pinnedOnly");
+        QTest::newRow("every clip searched meanwhile") << false;
+        QTest::newRow("one pinned clip searched meanwhile") << true;
+    }
+    void backgroundTextsArriveAfterAChange()
+    {
+        QFETCH(bool, pinnedOnly);
+        auto model = makeModel();
+        QList<HistoryItem> items = numberedClips(300, m_now);
+        model->setItems(items);
+        QVERIFY(model->isIndexing());
+        items[5] = textClip("c5", "changed words", m_now - 5'000, thisMac,
+                            pinnedOnly ? std::optional<qint64>(m_now) : std::nullopt);
+        model->setItems(items);
+        if (pinnedOnly)
+            model->setFilter(HistoryFilter::pinned);
+        model->setQuery("changed");
+        QCOMPARE(idsOf(model->visible()), QStringList{"c5"});
+        QTRY_VERIFY(!model->isIndexing());
+        QCOMPARE(model->cachedHaystacks(), 300);
+
+        model->setFilter(HistoryFilter::all);
+        model->setQuery("changed words");
+        QCOMPARE(idsOf(model->visible()), QStringList{"c5"});
+        model->setQuery("number 5");
+        QVERIFY(!idsOf(model->visible()).contains("c5"));
+        QVERIFY(idsOf(model->visible()).contains("c50"));
+    }
+
     void cachePruning_data()
     {
         QTest::addColumn<int>("cached");
