@@ -9,9 +9,11 @@
 #include <QLocale>
 #include <QPointer>
 #include <QThread>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 #include <cstring>
 
@@ -265,13 +267,16 @@ void HistoryModel::lookUpBaseHaystacks()
 
 // Background preparation hands over a map of its own. The smaller of the two
 // is moved into the larger node by node, so no entry moves in memory and the
-// slots pointing at entries stay valid. Where the two disagree on a clip's
+// slots pointing at entries stay valid; the entries not taken stay in
+// `made`. Where the two disagree on a clip's
 // content, either may be the stale one (the clip changed while the work ran,
 // or it was stale before), so the slots are looked up again, checked against
 // the clips themselves.
 void HistoryModel::takeIndexed(CacheMap& made)
 {
     bool disagree = false;
+    // What `made` holds at the end: the entries not taken.
+    CacheMap left;
     if (made.size() > m_haystacks.size()) {
         for (auto it = m_haystacks.begin(); it != m_haystacks.end();) {
             const auto fresh = made.find(it->first);
@@ -280,11 +285,12 @@ void HistoryModel::takeIndexed(CacheMap& made)
                     it->second = std::move(fresh->second);
                     disagree = true;
                 }
-                made.erase(fresh);
+                left.insert(made.extract(fresh));
             }
             made.insert(m_haystacks.extract(it++));
         }
         std::swap(m_haystacks, made);
+        made = std::move(left);
     } else {
         for (auto it = made.begin(); it != made.end();) {
             const auto known = m_haystacks.find(it->first);
@@ -924,17 +930,21 @@ void HistoryModel::indexSoon()
     if (m_indexing)
         return;
     QList<HistoryItem> missing;
-    auto collect = [&](const QList<HistoryItem>& list, const QList<const CacheEntry*>& known) {
+    // Where each missing clip sits: in the clips or the dictations, at which place.
+    QList<std::pair<bool, qsizetype>> places;
+    auto collect = [&](const QList<HistoryItem>& list, const QList<const CacheEntry*>& known, bool dictation) {
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (known[i])
                 continue;
             const auto it = m_haystacks.find(list[i]->id);
-            if (it == m_haystacks.end() || it->second.tag != cacheTag(list[i]))
+            if (it == m_haystacks.end() || it->second.tag != cacheTag(list[i])) {
                 missing.append(list[i]);
+                places.append({dictation, i});
+            }
         }
     };
-    collect(m_items, m_itemSlots);
-    collect(m_dictations, m_dictationSlots);
+    collect(m_items, m_itemSlots, false);
+    collect(m_dictations, m_dictationSlots, true);
     if (missing.size() <= indexInBackgroundAbove)
         return;
 
@@ -950,31 +960,72 @@ void HistoryModel::indexSoon()
 
     QPointer<HistoryModel> self(this);
     const QString me = m_me;
+    // The lists the clips came from, held so that the model can tell on
+    // arrival whether the places still hold.
+    auto lists = std::make_shared<std::pair<QList<HistoryItem>, QList<HistoryItem>>>(m_items, m_dictations);
     QThreadPool::globalInstance()->start(
-        [self, missing = std::move(missing), names = std::move(names), me] {
+        [self, missing = std::move(missing), places = std::move(places), names = std::move(names), me, lists] {
             QThread::currentThread()->setPriority(QThread::LowPriority);
             // A map made here costs the main thread nothing but the splice of
             // the few entries made meanwhile; room is left for those.
             auto made = std::make_shared<CacheMap>();
             made->reserve(size_t(missing.size()) + 4096);
-            for (const HistoryItem& item : missing) {
+            struct Slot {
+                bool dictation;
+                qsizetype index;
+                const CacheEntry* entry;
+            };
+            auto placed = std::make_shared<std::vector<Slot>>();
+            placed->reserve(size_t(missing.size()));
+            for (qsizetype k = 0; k < missing.size(); ++k) {
+                const HistoryItem& item = missing[k];
                 const std::optional<QString> name =
                     item->app && names.contains(*item->app) ? std::optional(names.value(*item->app)) : std::nullopt;
-                made->try_emplace(item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)});
+                const auto [at, added] =
+                    made->try_emplace(item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)});
+                if (added)
+                    placed->push_back(Slot{places[k].first, places[k].second, &at->second});
             }
             QThread::currentThread()->setPriority(QThread::NormalPriority);
             // The model may be gone by now; only the main thread may ask, so
             // the result goes through the application object.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, made] {
+                [self, made, placed, lists]() mutable {
+                    const auto done = qScopeGuard([&] {
+                        // What is left over is freed off the main thread.
+                        QThreadPool::globalInstance()->start(
+                            [made = std::move(made), placed = std::move(placed), lists = std::move(lists)]() mutable {
+                                made.reset();
+                                placed.reset();
+                                lists.reset();
+                            });
+                    });
                     if (!self)
                         return;
                     self->takeIndexed(*made);
-                    // What is left over is freed off the main thread.
-                    if (!made->empty())
-                        QThreadPool::globalInstance()->start(
-                            [held = std::make_shared<CacheMap>(std::move(*made))]() mutable { held.reset(); });
+                    // While the lists are the ones the clips came from, each
+                    // taken entry is its clip's slot, and the first search
+                    // looks nothing up. A long list of entries not taken is
+                    // left to the search's lookups.
+                    const bool same = self->m_items.constData() == lists->first.constData()
+                        && self->m_items.size() == lists->first.size()
+                        && self->m_dictations.constData() == lists->second.constData()
+                        && self->m_dictations.size() == lists->second.size()
+                        && self->m_itemSlots.size() == self->m_items.size()
+                        && self->m_dictationSlots.size() == self->m_dictations.size();
+                    if (same && made->size() <= 4096) {
+                        std::unordered_set<const CacheEntry*> notTaken;
+                        for (const auto& [id, entry] : *made)
+                            notTaken.insert(&entry);
+                        const CacheEntry** itemSlots = self->m_itemSlots.data();
+                        const CacheEntry** dictationSlots = self->m_dictationSlots.data();
+                        for (const Slot& slot : *placed) {
+                            const CacheEntry*& known = slot.dictation ? dictationSlots[slot.index] : itemSlots[slot.index];
+                            if (!known && !notTaken.contains(slot.entry))
+                                known = slot.entry;
+                        }
+                    }
                     self->m_indexing = false;
                     emit self->indexingChanged();
                 },

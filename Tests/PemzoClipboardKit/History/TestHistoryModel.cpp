@@ -429,36 +429,44 @@ private slots:
     }
 
     // The texts prepared in the background arrive after a search prepared
-    // some itself and after a clip changed: the search goes by the clip's
-    // new text, never by the text the background work saw.
-    void backgroundTextsArriveAfterAChange_data()
+    // some itself, and perhaps after a clip changed: the search goes by each
+    // clip's present text, never by the text the background work saw.
+    void backgroundTextsArriveAfterASearch_data()
     {
+        QTest::addColumn<bool>("changed");
         QTest::addColumn<bool>("pinnedOnly");
-        QTest::newRow("every clip searched meanwhile") << false;
-        QTest::newRow("one pinned clip searched meanwhile") << true;
+        QTest::newRow("changed, every clip searched meanwhile") << true << false;
+        QTest::newRow("changed, one pinned clip searched meanwhile") << true << true;
+        QTest::newRow("unchanged, every clip searched meanwhile") << false << false;
+        QTest::newRow("unchanged, one pinned clip searched meanwhile") << false << true;
     }
-    void backgroundTextsArriveAfterAChange()
+    void backgroundTextsArriveAfterASearch()
     {
+        QFETCH(bool, changed);
         QFETCH(bool, pinnedOnly);
+        const std::optional<qint64> pin = pinnedOnly ? std::optional<qint64>(m_now) : std::nullopt;
         auto model = makeModel();
         QList<HistoryItem> items = numberedClips(300, m_now);
+        items[5] = textClip("c5", "clip number 5", m_now - 5'000, thisMac, pin);
         model->setItems(items);
         QVERIFY(model->isIndexing());
-        items[5] = textClip("c5", "changed words", m_now - 5'000, thisMac,
-                            pinnedOnly ? std::optional<qint64>(m_now) : std::nullopt);
-        model->setItems(items);
+        if (changed) {
+            items[5] = textClip("c5", "changed words", m_now - 5'000, thisMac, pin);
+            model->setItems(items);
+        }
         if (pinnedOnly)
             model->setFilter(HistoryFilter::pinned);
-        model->setQuery("changed");
-        QCOMPARE(idsOf(model->visible()), QStringList{"c5"});
+        const QString word = changed ? QStringLiteral("changed") : QStringLiteral("number 5");
+        model->setQuery(word);
+        QCOMPARE(idsOf(model->visible()).first(), QString("c5"));
         QTRY_VERIFY(!model->isIndexing());
         QCOMPARE(model->cachedHaystacks(), 300);
 
         model->setFilter(HistoryFilter::all);
-        model->setQuery("changed words");
-        QCOMPARE(idsOf(model->visible()), QStringList{"c5"});
+        model->setQuery(word + QStringLiteral(" w"));
+        QCOMPARE(idsOf(model->visible()).contains("c5"), changed);
         model->setQuery("number 5");
-        QVERIFY(!idsOf(model->visible()).contains("c5"));
+        QCOMPARE(idsOf(model->visible()).contains("c5"), !changed);
         QVERIFY(idsOf(model->visible()).contains("c50"));
     }
 
