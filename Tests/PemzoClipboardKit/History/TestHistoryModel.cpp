@@ -391,13 +391,15 @@ private slots:
         const QStringList vocabulary = {"tea", "team", "steam", "meat", "eat", "seat", "tame", "mate", "a"};
         std::mt19937 random(7);
         std::uniform_int_distribution<qsizetype> word(0, vocabulary.size() - 1);
+        // Times out of list order, so that the best matches lie all over the
+        // list, and a dozen clips to each time, so that list order settles ties.
+        std::uniform_int_distribution<qint64> age(0, 4999);
         QList<HistoryItem> items;
         for (int i = 0; i < 60'000; ++i) {
             QStringList words;
             for (int w = 0, n = 1 + i % 4; w < n; ++w)
                 words.append(vocabulary[word(random)]);
-            // Three clips share each time, so list order settles some ties.
-            items.append(textClip(QStringLiteral("c%1").arg(i), words.join(u' '), m_now - (i / 3) * 1000));
+            items.append(textClip(QStringLiteral("c%1").arg(i), words.join(u' '), m_now - age(random) * 1000));
         }
         auto model = makeModel();
         model->setItems(items);
