@@ -631,7 +631,7 @@ ClipSearch::Haystack::Haystack(const QString& text)
         folded = std::move(foldedText);
         head = scalarsOf(folded, fuzzyWindow);
         head.squeeze();
-        // Past this many units every match takes the full distance penalty.
+        // Counting stops at distanceCap clusters, which so many lone units always hold.
         loneUnits = qint32(loneUnitsOf(folded, 4 * distanceCap));
         filter = unitFilterOf(reinterpret_cast<const char16_t*>(folded.utf16()), folded.size());
         // Folding leaves spare capacity behind; haystacks are kept for long.
