@@ -164,8 +164,16 @@ SizeFigures measure(int clipCount)
     timer.start();
     model.setItems(clips);
     std::printf("history-model-first-list: %.2f ms\n", timer.nsecsElapsed() / 1e6);
-    while (model.isIndexing())
+    // The prepared texts reach the model in one event; how long it holds the
+    // main thread is the longest of these.
+    double arrival = 0;
+    while (model.isIndexing()) {
+        QElapsedTimer events;
+        events.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        arrival = std::max(arrival, events.nsecsElapsed() / 1e6);
+    }
+    std::printf("history-model-index-arrival-main-thread: %.2f ms\n", arrival);
 
     const QStringList typed = keystrokes(QStringLiteral("meeting notes"));
     QList<double> modelTimes, bareTimes;
@@ -219,6 +227,8 @@ SizeFigures measure(int clipCount)
     figures.remove = median(removeTimes);
     std::printf("history-model-keystroke: %.2f ms\n", figures.keystroke);
     std::printf("history-model-keystroke-slowest: %.2f ms\n", *std::max_element(modelTimes.cbegin(), modelTimes.cend()));
+    // The first search after the texts arrive finds every clip's slot in the cache.
+    std::printf("history-model-first-search-after-indexing: %.2f ms\n", modelTimes.first());
     std::printf("clipsearch-keystroke: %.2f ms\n", figures.bare);
     std::printf("history-model-keystroke-vs-clipsearch: %.2f x\n", figures.keystroke / figures.bare);
     if (figures.fzf) {

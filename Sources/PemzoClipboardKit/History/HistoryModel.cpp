@@ -9,9 +9,12 @@
 #include <QLocale>
 #include <QPointer>
 #include <QThread>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 #include <cstring>
 
 namespace pemzo {
@@ -231,6 +234,81 @@ const ClipSearch::Haystack& HistoryModel::haystackFor(const Ref& ref)
     return slot->haystack;
 }
 
+// The first search over a new base finds every clip's cache slot; the
+// lookups run on the worker threads, and only clips not in the cache are
+// prepared here.
+void HistoryModel::lookUpBaseHaystacks()
+{
+    const QList<Ref>& base = m_base;
+    m_baseHaystacks.resize(base.size());
+    const ClipSearch::Haystack** out = m_baseHaystacks.data();
+    // Detached here, so that the workers write each slot in place.
+    const CacheEntry** itemSlots = m_itemSlots.data();
+    const CacheEntry** dictationSlots = m_dictationSlots.data();
+    const CacheMap& cache = m_haystacks;
+    ClipSearcher::parallelFor(base.size(), 4096, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype k = begin; k < end; ++k) {
+            const Ref& ref = base[k];
+            const CacheEntry*& slot = ref.dictation ? dictationSlots[ref.index] : itemSlots[ref.index];
+            if (!slot) {
+                const HistoryItem& item = *ref.item;
+                const auto it = cache.find(item->id);
+                if (it != cache.end() && it->second.tag == cacheTag(item))
+                    slot = &it->second;
+            }
+            out[k] = slot ? &slot->haystack : nullptr;
+        }
+    });
+    for (qsizetype k = 0; k < base.size(); ++k) {
+        if (!out[k])
+            out[k] = &haystackFor(base[k]);
+    }
+}
+
+// Background preparation hands over a map of its own. The smaller of the two
+// is moved into the larger node by node, so no entry moves in memory and the
+// slots pointing at entries stay valid; the entries not taken stay in
+// `made`. Where the two disagree on a clip's
+// content, either may be the stale one (the clip changed while the work ran,
+// or it was stale before), so the slots are looked up again, checked against
+// the clips themselves.
+void HistoryModel::takeIndexed(CacheMap& made)
+{
+    bool disagree = false;
+    // What `made` holds at the end: the entries not taken.
+    CacheMap left;
+    if (made.size() > m_haystacks.size()) {
+        for (auto it = m_haystacks.begin(); it != m_haystacks.end();) {
+            const auto fresh = made.find(it->first);
+            if (fresh != made.end()) {
+                if (fresh->second.tag != it->second.tag) {
+                    it->second = std::move(fresh->second);
+                    disagree = true;
+                }
+                left.insert(made.extract(fresh));
+            }
+            made.insert(m_haystacks.extract(it++));
+        }
+        std::swap(m_haystacks, made);
+        made = std::move(left);
+    } else {
+        for (auto it = made.begin(); it != made.end();) {
+            const auto known = m_haystacks.find(it->first);
+            if (known == m_haystacks.end()) {
+                m_haystacks.insert(made.extract(it++));
+                continue;
+            }
+            if (known->second.tag != it->second.tag) {
+                known->second = std::move(it->second);
+                disagree = true;
+            }
+            ++it;
+        }
+    }
+    if (disagree)
+        forgetSlots();
+}
+
 ClipSearch::Haystack HistoryModel::makeHaystack(const HistoryItem& item, const QString& me,
                                                 const std::optional<QString>& appName)
 {
@@ -344,11 +422,8 @@ void HistoryModel::refresh(bool keepSelection)
     m_nextTopBase = -1;
     m_searching = !words.isEmpty();
     if (m_searching) {
-        if (m_baseHaystacks.size() != base.size()) {
-            m_baseHaystacks.resize(base.size());
-            for (qsizetype i = 0; i < base.size(); ++i)
-                m_baseHaystacks[i] = &haystackFor(base[i]);
-        }
+        if (m_baseHaystacks.size() != base.size())
+            lookUpBaseHaystacks();
         const QList<ClipSearcher::Hit> hits = m_searcher.search(words, m_baseHaystacks, m_baseGeneration);
         m_scored.resize(hits.size());
         // Reading each clip's pin and time is most of the work left for many matches.
@@ -454,10 +529,57 @@ void HistoryModel::sortUpTo(qsizetype count)
     if (count <= sorted)
         return;
     const qsizetype target = std::min(m_scored.size(), std::max(count, sorted + page));
-    std::partial_sort(m_scored.begin() + sorted, m_scored.begin() + target, m_scored.end(), scoredBefore);
+    if (sorted > 0 || !selectFirst(target))
+        std::partial_sort(m_scored.begin() + sorted, m_scored.begin() + target, m_scored.end(), scoredBefore);
     m_ordered.reserve(target);
     for (qsizetype i = sorted; i < target; ++i)
         m_ordered.append(m_scored[i].item);
+}
+
+// The first page of many matches, sorted on the worker threads: each part of
+// the list sorts its own best, those are merged, and the chosen ones are
+// swapped to the front. The rest stay unsorted, as after a partial sort.
+bool HistoryModel::selectFirst(qsizetype target)
+{
+    const qsizetype n = m_scored.size();
+    const qsizetype parts = std::min<qsizetype>(16, n / std::max<qsizetype>(target, 16'384));
+    if (parts < 2)
+        return false;
+    const qsizetype length = n / parts;
+    const auto partBegin = [&](qsizetype p) { return p * length; };
+    const auto partEnd = [&](qsizetype p) { return p + 1 == parts ? n : (p + 1) * length; };
+    Scored* scored = m_scored.data();
+    ClipSearcher::parallelFor(parts, 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype p = begin; p < end; ++p) {
+            Scored* first = scored + partBegin(p);
+            Scored* last = scored + partEnd(p);
+            std::partial_sort(first, first + std::min(target, qsizetype(last - first)), last, scoredBefore);
+        }
+    });
+
+    std::vector<qsizetype> taken(size_t(parts), 0);
+    std::vector<Scored> best;
+    best.reserve(size_t(target));
+    while (qsizetype(best.size()) < target) {
+        qsizetype from = -1;
+        for (qsizetype p = 0; p < parts; ++p) {
+            const qsizetype at = partBegin(p) + taken[size_t(p)];
+            if (taken[size_t(p)] < target && at < partEnd(p)
+                && (from < 0 || scoredBefore(scored[at], scored[partBegin(from) + taken[size_t(from)]])))
+                from = p;
+        }
+        best.push_back(scored[partBegin(from) + taken[size_t(from)]]);
+        ++taken[size_t(from)];
+    }
+    // The first part holds the front; what of it was not chosen moves to the
+    // places the chosen ones of the other parts leave.
+    qsizetype displaced = taken[0];
+    for (qsizetype p = 1; p < parts; ++p) {
+        for (qsizetype k = 0; k < taken[size_t(p)]; ++k)
+            scored[partBegin(p) + k] = scored[displaced++];
+    }
+    std::copy(best.cbegin(), best.cend(), scored);
+    return true;
 }
 
 const HistoryItem* HistoryModel::orderedAt(qsizetype index)
@@ -808,17 +930,21 @@ void HistoryModel::indexSoon()
     if (m_indexing)
         return;
     QList<HistoryItem> missing;
-    auto collect = [&](const QList<HistoryItem>& list, const QList<const CacheEntry*>& known) {
+    // Where each missing clip sits: in the clips or the dictations, at which place.
+    QList<std::pair<bool, qsizetype>> places;
+    auto collect = [&](const QList<HistoryItem>& list, const QList<const CacheEntry*>& known, bool dictation) {
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (known[i])
                 continue;
             const auto it = m_haystacks.find(list[i]->id);
-            if (it == m_haystacks.end() || it->second.tag != cacheTag(list[i]))
+            if (it == m_haystacks.end() || it->second.tag != cacheTag(list[i])) {
                 missing.append(list[i]);
+                places.append({dictation, i});
+            }
         }
     };
-    collect(m_items, m_itemSlots);
-    collect(m_dictations, m_dictationSlots);
+    collect(m_items, m_itemSlots, false);
+    collect(m_dictations, m_dictationSlots, true);
     if (missing.size() <= indexInBackgroundAbove)
         return;
 
@@ -834,31 +960,71 @@ void HistoryModel::indexSoon()
 
     QPointer<HistoryModel> self(this);
     const QString me = m_me;
+    // The lists the clips came from, held so that the model can tell on
+    // arrival whether the places still hold.
+    auto lists = std::make_shared<std::pair<QList<HistoryItem>, QList<HistoryItem>>>(m_items, m_dictations);
     QThreadPool::globalInstance()->start(
-        [self, missing = std::move(missing), names = std::move(names), me] {
+        [self, missing = std::move(missing), places = std::move(places), names = std::move(names), me, lists] {
             QThread::currentThread()->setPriority(QThread::LowPriority);
-            auto made = std::make_shared<QList<std::pair<QString, CacheEntry>>>();
-            made->reserve(missing.size());
-            for (const HistoryItem& item : missing) {
+            // A map made here costs the main thread nothing but the splice of
+            // the few entries made meanwhile; room is left for those.
+            auto made = std::make_shared<CacheMap>();
+            made->reserve(size_t(missing.size()) + 4096);
+            struct Slot {
+                bool dictation;
+                qsizetype index;
+                const CacheEntry* entry;
+            };
+            auto placed = std::make_shared<std::vector<Slot>>();
+            placed->reserve(size_t(missing.size()));
+            for (qsizetype k = 0; k < missing.size(); ++k) {
+                const HistoryItem& item = missing[k];
                 const std::optional<QString> name =
                     item->app && names.contains(*item->app) ? std::optional(names.value(*item->app)) : std::nullopt;
-                made->append({item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)}});
+                const auto [at, added] =
+                    made->try_emplace(item->id, CacheEntry{cacheTag(item), makeHaystack(item, me, name)});
+                if (added)
+                    placed->push_back(Slot{places[k].first, places[k].second, &at->second});
             }
             QThread::currentThread()->setPriority(QThread::NormalPriority);
             // The model may be gone by now; only the main thread may ask, so
             // the result goes through the application object.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, made] {
+                [self, made, placed, lists]() mutable {
+                    const auto done = qScopeGuard([&] {
+                        // What is left over is freed off the main thread.
+                        QThreadPool::globalInstance()->start(
+                            [made = std::move(made), placed = std::move(placed), lists = std::move(lists)]() mutable {
+                                made.reset();
+                                placed.reset();
+                                lists.reset();
+                            });
+                    });
                     if (!self)
                         return;
-                    for (auto& [id, entry] : *made) {
-                        auto it = self->m_haystacks.find(id);
-                        // An entry a search made meanwhile stays; a stale one is replaced.
-                        if (it == self->m_haystacks.end())
-                            self->m_haystacks.emplace(id, std::move(entry));
-                        else if (it->second.tag != entry.tag)
-                            it->second = std::move(entry);
+                    self->takeIndexed(*made);
+                    // While the lists are the ones the clips came from, each
+                    // taken entry is its clip's slot, and the first search
+                    // looks nothing up. A long list of entries not taken is
+                    // left to the search's lookups.
+                    const bool same = self->m_items.constData() == lists->first.constData()
+                        && self->m_items.size() == lists->first.size()
+                        && self->m_dictations.constData() == lists->second.constData()
+                        && self->m_dictations.size() == lists->second.size()
+                        && self->m_itemSlots.size() == self->m_items.size()
+                        && self->m_dictationSlots.size() == self->m_dictations.size();
+                    if (same && made->size() <= 4096) {
+                        std::unordered_set<const CacheEntry*> notTaken;
+                        for (const auto& [id, entry] : *made)
+                            notTaken.insert(&entry);
+                        const CacheEntry** itemSlots = self->m_itemSlots.data();
+                        const CacheEntry** dictationSlots = self->m_dictationSlots.data();
+                        for (const Slot& slot : *placed) {
+                            const CacheEntry*& known = slot.dictation ? dictationSlots[slot.index] : itemSlots[slot.index];
+                            if (!known && !notTaken.contains(slot.entry))
+                                known = slot.entry;
+                        }
                     }
                     self->m_indexing = false;
                     emit self->indexingChanged();

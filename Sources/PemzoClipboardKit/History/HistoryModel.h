@@ -231,6 +231,7 @@ private:
     struct QStringHasher {
         size_t operator()(const QString& s) const noexcept { return qHash(s); }
     };
+    using CacheMap = std::unordered_map<QString, CacheEntry, QStringHasher>;
     // A clip of the base list: where it lives, so its cache slot is found without a lookup.
     struct Ref {
         const HistoryItem* item;
@@ -260,6 +261,7 @@ private:
     void placeInSearch(const HistoryItem* item, qsizetype base, int score);
     static bool scoredBefore(const Scored& a, const Scored& b);
     void sortUpTo(qsizetype count);
+    bool selectFirst(qsizetype target);
     const HistoryItem* orderedAt(qsizetype index);
     QString titleAt(qsizetype index) const;
     std::optional<QString> defaultSelection() const;
@@ -270,6 +272,8 @@ private:
                                                  const QList<const CacheEntry*>& slotsBefore,
                                                  const QList<HistoryItem>& after);
     const ClipSearch::Haystack& haystackFor(const Ref& ref);
+    void lookUpBaseHaystacks();
+    void takeIndexed(CacheMap& made);
     std::optional<QString> appName(const std::optional<QString>& bundleID) const;
     static QString cacheTag(const HistoryItem& item);
     std::optional<QString> neighbour(const HistoryItem& item) const;
@@ -324,7 +328,7 @@ private:
     std::optional<QString> m_selectedID;
     bool m_indexing = false;
 
-    std::unordered_map<QString, CacheEntry, QStringHasher> m_haystacks;
+    CacheMap m_haystacks;
     // Cache slots of items and dictations by position; null until looked up.
     QList<const CacheEntry*> m_itemSlots;
     QList<const CacheEntry*> m_dictationSlots;

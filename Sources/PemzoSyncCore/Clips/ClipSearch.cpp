@@ -271,10 +271,45 @@ char32_t scalarBefore(QStringView text, qsizetype end, qsizetype* units)
     return text[end - 1].unicode();
 }
 
-// Grapheme clusters before `offset`, counted no further than `cap`: only the
-// first few thousand matter for the distance penalty.
-qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap)
+// How many leading units of `text`, up to `limit`, hold scalars that each
+// stand alone.
+qsizetype loneUnitsOf(QStringView text, qsizetype limit)
 {
+    qsizetype i = 0;
+    while (i < text.size() && i < limit) {
+        qsizetype units = 1;
+        if (!standsAlone(scalarAt(text, i, &units)))
+            break;
+        i += units;
+    }
+    return std::min(i, text.size());
+}
+
+// Clusters before `offset` in a stretch whose scalars each stand alone: one per
+// scalar, CR LF counting once; no further than `cap`.
+qsizetype loneClustersBefore(QStringView text, qsizetype offset, qsizetype cap)
+{
+    const char16_t* units = text.utf16();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < offset && count < cap; ++i) {
+        const char16_t c = units[i];
+        const bool joins = i > 0
+            && ((QChar::isLowSurrogate(c) && QChar::isHighSurrogate(units[i - 1])) || (c == u'\n' && units[i - 1] == u'\r'));
+        count += !joins;
+    }
+    return std::min(count, cap);
+}
+
+// Grapheme clusters before `offset`, counted no further than `cap`: only the
+// first few thousand matter for the distance penalty. The first `loneUnits`
+// units are known to hold scalars that each stand alone.
+qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap, qsizetype loneUnits)
+{
+    if (offset <= loneUnits)
+        return loneClustersBefore(text, offset, cap);
+    if (loneClustersBefore(text, loneUnits, cap) >= cap)
+        return cap;
+
     // Most text is made of scalars that each stand alone; the boundary finder
     // is only needed past the first one that may join another.
     qsizetype count = 0;
@@ -311,10 +346,12 @@ qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap)
 }
 
 // The first scalar of the grapheme cluster that ends at `offset`.
-char32_t scalarOfClusterBefore(QStringView text, qsizetype offset)
+char32_t scalarOfClusterBefore(QStringView text, qsizetype offset, qsizetype loneUnits)
 {
     qsizetype units = 1;
     const char32_t last = scalarBefore(text, offset, &units);
+    if (offset <= loneUnits)
+        return last == '\n' && offset >= 2 && text[offset - 2] == u'\r' ? char32_t('\r') : last;
     if (standsAlone(last)) {
         const qsizetype start = offset - units;
         if (start == 0)
@@ -383,8 +420,8 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     if (offset == 0)
         return scoreAtStart;
     if (offset > 0) {
-        const qsizetype position = graphemesBefore(haystack.folded, offset, distanceCap);
-        const char32_t before = scalarOfClusterBefore(haystack.folded, offset);
+        const qsizetype position = graphemesBefore(haystack.folded, offset, distanceCap, haystack.loneUnits);
+        const char32_t before = scalarOfClusterBefore(haystack.folded, offset, haystack.loneUnits);
         const int base = QChar::isLetterOrNumber(before) ? scoreInsideWord : scoreAtWordStart;
         return base - distancePenalty(position);
     }
@@ -582,20 +619,24 @@ quint64 ClipSearch::mask(QByteArrayView bytes)
 }
 
 ClipSearch::Haystack::Haystack(const QString& text)
-    : folded(ClipSearch::fold(text))
 {
-    ascii = QtPrivate::isAscii(QStringView(folded));
+    QString foldedText = ClipSearch::fold(text);
+    ascii = QtPrivate::isAscii(QStringView(foldedText));
     if (ascii) {
-        bytes = folded.toLatin1();
+        // The search reads ASCII text as bytes only.
+        bytes = foldedText.toLatin1();
         mask = ClipSearch::mask(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), fuzzyWindow)));
         filter = unitFilterOf(bytes.constData(), bytes.size());
     } else {
+        folded = std::move(foldedText);
         head = scalarsOf(folded, fuzzyWindow);
         head.squeeze();
+        // Counting stops at distanceCap clusters, which so many lone units always hold.
+        loneUnits = qint32(loneUnitsOf(folded, 4 * distanceCap));
         filter = unitFilterOf(reinterpret_cast<const char16_t*>(folded.utf16()), folded.size());
+        // Folding leaves spare capacity behind; haystacks are kept for long.
+        folded.squeeze();
     }
-    // Folding leaves spare capacity behind; haystacks are kept for long.
-    folded.squeeze();
 }
 
 bool ClipSearch::UnitFilter::mayHold(const char* word, qsizetype n) const

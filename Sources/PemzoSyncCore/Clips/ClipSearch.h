@@ -68,17 +68,26 @@ public:
 
     // One clip text prepared for search; build it once and keep it while the
     // text is unchanged.
+    // The fields a search reads for every clip come first, so that most
+    // clips cost one cache line besides their text.
     struct Haystack {
         Haystack() = default;
         explicit Haystack(const QString& text);
 
-        QString folded;
-        QList<char32_t> head; // non-ASCII only: the first fuzzyWindow scalars of `folded`
-        QByteArray bytes;     // ASCII only: every byte of `folded`
-        bool ascii = true;
+        QByteArray bytes;     // ASCII only: the folded text, one byte per character
         quint64 mask = 0;     // ASCII only: letter mask of the first fuzzyWindow bytes
+        bool ascii = true;
+        // Non-ASCII only: how many leading units of `folded` hold characters
+        // that each make a grapheme cluster alone (CR LF aside), where
+        // clusters are counted without asking for their break properties.
+        qint32 loneUnits = 0;
         // Texts longer than filterAbove: the units of `bytes` (ASCII) or of `folded`.
         QExplicitlySharedDataPointer<const UnitFilter> filter;
+        QString folded;       // non-ASCII only: the folded text
+        QList<char32_t> head; // non-ASCII only: the first fuzzyWindow scalars of `folded`
+
+        // The folded text, whichever form holds it.
+        QString foldedText() const { return ascii ? QString::fromLatin1(bytes) : folded; }
     };
 
     // The words of one search, prepared once and scored against every haystack.

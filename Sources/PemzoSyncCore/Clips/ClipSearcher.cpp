@@ -86,26 +86,49 @@ QList<ClipSearcher::Hit> ClipSearcher::search(const QStringList& foldedWords,
 {
     const ClipSearch::Query query(foldedWords);
     const bool narrowing = m_known && m_generation == generation && narrows(m_words, foldedWords);
-    const qsizetype count = narrowing ? m_candidates.size() : qsizetype(haystacks.size());
-    const int* candidates = narrowing ? m_candidates.constData() : nullptr;
+    const qsizetype count = narrowing ? qsizetype(m_candidates.size()) : qsizetype(haystacks.size());
+    const int* candidates = narrowing ? m_candidates.data() : nullptr;
+    const ClipSearch::Haystack* const* hay = haystacks.data();
 
     // Each slice fills its own lists; joined in slice order they are in
     // haystack order.
-    const qsizetype slices = (count + slice - 1) / slice;
-    std::vector<QList<Hit>> hits(size_t(std::max<qsizetype>(slices, 1)));
-    std::vector<QList<int>> kept(hits.size());
+    const qsizetype slices = std::max<qsizetype>((count + slice - 1) / slice, 1);
+    if (qsizetype(m_sliceHits.size()) < slices) {
+        m_sliceHits.resize(size_t(slices));
+        m_sliceKept.resize(size_t(slices));
+    }
     const auto score = [&](qsizetype begin, qsizetype end) {
-        QList<Hit>& found = hits[size_t(begin / slice)];
-        QList<int>& keep = kept[size_t(begin / slice)];
-        found.reserve(end - begin);
-        keep.reserve(end - begin);
+        std::vector<Hit>& found = m_sliceHits[size_t(begin / slice)];
+        std::vector<int>& keep = m_sliceKept[size_t(begin / slice)];
+        found.clear();
+        keep.clear();
+        found.reserve(size_t(end - begin));
+        keep.reserve(size_t(end - begin));
+        const auto at = [&](qsizetype k) { return candidates ? qsizetype(candidates[k]) : k; };
+        // The clips lie all over the heap: ask for each one's fields, then
+        // for its text, a few clips before they are scored.
+        constexpr qsizetype ahead = 6;
+        // The fields scoring reads end with the filter; they may span two lines.
+        const auto fields = [](const ClipSearch::Haystack* h) {
+            __builtin_prefetch(h);
+            __builtin_prefetch(reinterpret_cast<const char*>(&h->filter) + sizeof(h->filter) - 1);
+        };
+        for (qsizetype k = begin; k < std::min(end, begin + 2 * ahead); ++k)
+            fields(hay[at(k)]);
         for (qsizetype k = begin; k < end; ++k) {
-            const qsizetype index = candidates ? candidates[k] : k;
+            if (k + 2 * ahead < end)
+                fields(hay[at(k + 2 * ahead)]);
+            if (k + ahead < end) {
+                const ClipSearch::Haystack* next = hay[at(k + ahead)];
+                __builtin_prefetch(next->ascii ? static_cast<const void*>(next->bytes.constData())
+                                               : static_cast<const void*>(next->folded.constData()));
+            }
+            const qsizetype index = at(k);
             bool longer = false;
-            if (const auto score = ClipSearch::scoreForNarrowing(query, *haystacks[size_t(index)], longer))
-                found.append(Hit{index, *score});
+            if (const auto score = ClipSearch::scoreForNarrowing(query, *hay[index], longer))
+                found.push_back(Hit{index, *score});
             if (longer)
-                keep.append(int(index));
+                keep.push_back(int(index));
         }
     };
     if (count > parallelAbove)
@@ -113,33 +136,42 @@ QList<ClipSearcher::Hit> ClipSearcher::search(const QStringList& foldedWords,
     else
         for (qsizetype begin = 0; begin < count; begin += slice)
             score(begin, std::min(count, begin + slice));
+    if (count == 0) {
+        m_sliceHits[0].clear();
+        m_sliceKept[0].clear();
+    }
 
     // Joined in slice order, many slices at once.
-    std::vector<qsizetype> hitsAt(hits.size() + 1, 0), keptAt(hits.size() + 1, 0);
-    for (size_t s = 0; s < hits.size(); ++s) {
-        hitsAt[s + 1] = hitsAt[s] + hits[s].size();
-        keptAt[s + 1] = keptAt[s] + kept[s].size();
+    std::vector<qsizetype> hitsAt(size_t(slices) + 1, 0), keptAt(size_t(slices) + 1, 0);
+    for (size_t s = 0; s < size_t(slices); ++s) {
+        hitsAt[s + 1] = hitsAt[s] + qsizetype(m_sliceHits[s].size());
+        keptAt[s + 1] = keptAt[s] + qsizetype(m_sliceKept[s].size());
     }
-    QList<Hit> out(hitsAt.back());
-    QList<int> candidatesNow(keptAt.back());
-    Hit* outData = out.data();
-    int* keptData = candidatesNow.data();
+    // The list handed out last time is reused when its holder let it go.
+    if (!m_hits.isDetached())
+        m_hits = QList<Hit>();
+    m_hits.resize(hitsAt.back());
+    m_nextCandidates.resize(size_t(keptAt.back()));
+    Hit* outData = m_hits.data();
+    int* keptData = m_nextCandidates.data();
     const auto join = [&](qsizetype begin, qsizetype end) {
         for (qsizetype s = begin; s < end; ++s) {
-            std::copy(hits[size_t(s)].cbegin(), hits[size_t(s)].cend(), outData + hitsAt[size_t(s)]);
-            std::copy(kept[size_t(s)].cbegin(), kept[size_t(s)].cend(), keptData + keptAt[size_t(s)]);
+            const auto& found = m_sliceHits[size_t(s)];
+            const auto& keep = m_sliceKept[size_t(s)];
+            std::copy(found.cbegin(), found.cend(), outData + hitsAt[size_t(s)]);
+            std::copy(keep.cbegin(), keep.cend(), keptData + keptAt[size_t(s)]);
         }
     };
     if (count > parallelAbove)
-        parallelFor(qsizetype(hits.size()), 16, join);
+        parallelFor(slices, 16, join);
     else
-        join(0, qsizetype(hits.size()));
+        join(0, slices);
     m_words = foldedWords;
     m_generation = generation;
     m_known = !foldedWords.isEmpty();
-    m_candidates = std::move(candidatesNow);
+    std::swap(m_candidates, m_nextCandidates);
     m_lastScored = count;
-    return out;
+    return m_hits;
 }
 
 } // namespace pemzo

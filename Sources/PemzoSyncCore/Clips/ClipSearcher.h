@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace pemzo {
 
@@ -49,8 +50,14 @@ private:
     quint64 m_generation = 0;
     bool m_known = false;
     // What the last search kept: every haystack a grown query could match.
-    QList<int> m_candidates;
+    std::vector<int> m_candidates;
     qsizetype m_lastScored = 0;
+    // Kept from search to search so that a keystroke allocates nothing: each
+    // slice's matches and candidates, the joined matches, the candidates being made.
+    std::vector<std::vector<Hit>> m_sliceHits;
+    std::vector<std::vector<int>> m_sliceKept;
+    QList<Hit> m_hits;
+    std::vector<int> m_nextCandidates;
 };
 
 } // namespace pemzo

@@ -384,6 +384,94 @@ private slots:
         QCOMPARE(model->cachedHaystacks(), 201);
     }
 
+    // With tens of thousands of matches the pages shown are those of one
+    // stable sort of every match by score, then time.
+    void manyMatchesPageLikeOneSort()
+    {
+        const QStringList vocabulary = {"tea", "team", "steam", "meat", "eat", "seat", "tame", "mate", "a"};
+        std::mt19937 random(7);
+        std::uniform_int_distribution<qsizetype> word(0, vocabulary.size() - 1);
+        // Times out of list order, so that the best matches lie all over the
+        // list, and a dozen clips to each time, so that list order settles ties.
+        std::uniform_int_distribution<qint64> age(0, 4999);
+        QList<HistoryItem> items;
+        for (int i = 0; i < 60'000; ++i) {
+            QStringList words;
+            for (int w = 0, n = 1 + i % 4; w < n; ++w)
+                words.append(vocabulary[word(random)]);
+            items.append(textClip(QStringLiteral("c%1").arg(i), words.join(u' '), m_now - age(random) * 1000));
+        }
+        auto model = makeModel();
+        model->setItems(items);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isIndexing(), 120'000);
+        for (const QString query : {"ea", "t", "tea", "e t"}) {
+            QList<std::pair<int, qsizetype>> matches;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const auto score =
+                    ClipSearch::score(ClipSearch::words(query), HistoryModel::makeHaystack(items[i], thisMac, std::nullopt));
+                if (score)
+                    matches.append({*score, i});
+            }
+            std::stable_sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
+                if (a.first != b.first)
+                    return a.first > b.first;
+                return items[a.second].sortTime() > items[b.second].sortTime();
+            });
+            QStringList expected;
+            for (const auto& [score, i] : matches)
+                expected.append(items[i]->id);
+            QVERIFY2(expected.size() > 32'768, qPrintable(query));
+
+            model->setQuery(query);
+            QCOMPARE(model->total(), expected.size());
+            QCOMPARE(idsOf(model->visible()), expected.first(HistoryModel::page));
+            model->showMore();
+            QCOMPARE(idsOf(model->visible()), expected.first(2 * HistoryModel::page));
+        }
+    }
+
+    // The texts prepared in the background arrive after a search prepared
+    // some itself, and perhaps after a clip changed: the search goes by each
+    // clip's present text, never by the text the background work saw.
+    void backgroundTextsArriveAfterASearch_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("pinnedOnly");
+        QTest::newRow("changed, every clip searched meanwhile") << true << false;
+        QTest::newRow("changed, one pinned clip searched meanwhile") << true << true;
+        QTest::newRow("unchanged, every clip searched meanwhile") << false << false;
+        QTest::newRow("unchanged, one pinned clip searched meanwhile") << false << true;
+    }
+    void backgroundTextsArriveAfterASearch()
+    {
+        QFETCH(bool, changed);
+        QFETCH(bool, pinnedOnly);
+        const std::optional<qint64> pin = pinnedOnly ? std::optional<qint64>(m_now) : std::nullopt;
+        auto model = makeModel();
+        QList<HistoryItem> items = numberedClips(300, m_now);
+        items[5] = textClip("c5", "clip number 5", m_now - 5'000, thisMac, pin);
+        model->setItems(items);
+        QVERIFY(model->isIndexing());
+        if (changed) {
+            items[5] = textClip("c5", "changed words", m_now - 5'000, thisMac, pin);
+            model->setItems(items);
+        }
+        if (pinnedOnly)
+            model->setFilter(HistoryFilter::pinned);
+        const QString word = changed ? QStringLiteral("changed") : QStringLiteral("number 5");
+        model->setQuery(word);
+        QCOMPARE(idsOf(model->visible()).first(), QString("c5"));
+        QTRY_VERIFY(!model->isIndexing());
+        QCOMPARE(model->cachedHaystacks(), 300);
+
+        model->setFilter(HistoryFilter::all);
+        model->setQuery(word + QStringLiteral(" w"));
+        QCOMPARE(idsOf(model->visible()).contains("c5"), changed);
+        model->setQuery("number 5");
+        QCOMPARE(idsOf(model->visible()).contains("c5"), !changed);
+        QVERIFY(idsOf(model->visible()).contains("c50"));
+    }
+
     void cachePruning_data()
     {
         QTest::addColumn<int>("cached");

@@ -306,7 +306,7 @@ void TestClipSearch::haystackPaths()
     QFETCH(quint64, mask);
 
     const ClipSearch::Haystack haystack(text);
-    QCOMPARE(haystack.folded, ClipSearch::fold(text));
+    QCOMPARE(haystack.foldedText(), ClipSearch::fold(text));
     QCOMPARE(haystack.ascii, ascii);
     QCOMPARE(haystack.bytes.size(), bytes);
     QCOMPARE(haystack.head.size(), head);

@@ -207,6 +207,58 @@ private slots:
         QCOMPARE(filtered, 300);
         QVERIFY(!ClipSearch::Haystack(QString(ClipSearch::filterAbove, u'a')).filter);
     }
+
+    // Counting the clusters of characters that each stand alone, without
+    // asking for their break properties, changes no score.
+    void loneClustersChangeNoScore()
+    {
+        const QStringList joining = {QString::fromUtf8("नमस्ते"), QString::fromUtf8("한국어"), QString::fromUtf8("🇩🇪"),
+                                     QString::fromUtf8("👍🏽"), QString::fromUtf8("🐈‍⬛"), "\r\n", "\r", "\n"};
+        std::mt19937 random(12);
+        std::uniform_int_distribution<qsizetype> pick(0, joining.size() - 1);
+        std::uniform_int_distribution<int> percent(0, 99);
+        const auto boundary = [](const QString& text, qsizetype at) {
+            return at == 0 || at == text.size() || !text[at].isLowSurrogate();
+        };
+        int partly = 0;
+        int matched = 0;
+        for (int round = 0; round < 400; ++round) {
+            QString text = QString::fromUtf8("привет ") + randomText(random);
+            for (int i = 0, n = percent(random) % 4; i < n; ++i) {
+                qsizetype at = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
+                while (!boundary(text, at))
+                    --at;
+                text.insert(at, joining[pick(random)]);
+            }
+            const ClipSearch::Haystack with(text);
+            if (with.ascii)
+                continue;
+            ClipSearch::Haystack without = with;
+            without.loneUnits = 0;
+            partly += with.loneUnits < with.folded.size();
+            for (int q = 0; q < 20; ++q) {
+                // A stretch of the text itself, so that it matches at many places.
+                const QString& folded = with.folded;
+                qsizetype from = std::uniform_int_distribution<qsizetype>(0, folded.size() - 1)(random);
+                while (!boundary(folded, from))
+                    --from;
+                qsizetype to = std::min(folded.size(), from + 1 + percent(random) % 4);
+                while (!boundary(folded, to))
+                    ++to;
+                const QStringList words = q % 4 ? ClipSearch::words(folded.sliced(from, to - from))
+                                                : ClipSearch::words(randomQuery(random));
+                if (words.isEmpty())
+                    continue;
+                const ClipSearch::Query query(words);
+                const auto score = query.score(with);
+                matched += score.has_value();
+                if (score != query.score(without))
+                    QFAIL(qPrintable(QStringLiteral("query \"%1\"").arg(words.join(u' '))));
+            }
+        }
+        QVERIFY(partly > 50);
+        QVERIFY(matched > 2000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestClipSearcher)
