@@ -99,6 +99,7 @@ bool SyncEngine::copy(const HistoryItem& item, bool plain)
     m_ownChangeCount = count;
     m_lastChangeCount = count;
     m_lastFingerprint = item->fingerprint;
+    completeLoad();
     const qint64 usedAt = now();
     m_lastLocalCopyAt = usedAt;
     const int index = indexOfId(m_history, item->id);
@@ -142,6 +143,7 @@ void SyncEngine::send(const HistoryItem& item)
 
 void SyncEngine::deleteItem(const HistoryItem& item)
 {
+    completeLoad();
     const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
@@ -200,6 +202,7 @@ std::optional<HistoryItem> SyncEngine::undoDelete()
 
 void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
 {
+    completeLoad();
     const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
@@ -216,6 +219,7 @@ void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
 
 int SyncEngine::clearImages(const QDateTime& before)
 {
+    completeLoad();
     const qint64 cutoff = before.toMSecsSinceEpoch();
     QList<HistoryItem> selected;
     QList<HistoryItem> kept;
@@ -241,6 +245,7 @@ int SyncEngine::clearImages(const QDateTime& before)
 
 void SyncEngine::clearHistory()
 {
+    completeLoad();
     QList<HistoryItem> selected;
     QList<HistoryItem> kept;
     for (const HistoryItem& item : std::as_const(m_history))
@@ -275,6 +280,7 @@ void SyncEngine::copyWithoutSync(const QString& text)
 
 SyncEngine::ExportCounts SyncEngine::backUpHistory(BackupArchiveWriter& writer)
 {
+    completeLoad();
     if (!m_historyStore)
         return {};
     const HistoryStore::ExportCounts counts = m_historyStore->exportClips(m_history, writer);
@@ -283,6 +289,7 @@ SyncEngine::ExportCounts SyncEngine::backUpHistory(BackupArchiveWriter& writer)
 
 int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
 {
+    completeLoad();
     if (!m_historyStore)
         return 0;
     QSet<QString> ids;
@@ -324,6 +331,7 @@ int SyncEngine::historyLimit() const
 
 void SyncEngine::setHistoryLimit(int limit)
 {
+    completeLoad();
     m_defaults.set(historyLimitKey, std::max(limit, minimumHistoryLimit));
     removeFiles(trimmed());
     saveHistory();
@@ -332,6 +340,11 @@ void SyncEngine::setHistoryLimit(int limit)
 
 void SyncEngine::insert(HistoryItem item)
 {
+    if (m_loading) {
+        m_loading->held.append(item);
+        showInserted(std::move(item));
+        return;
+    }
     QList<HistoryItem> removed;
     QList<HistoryItem> others;
     for (const HistoryItem& existing : std::as_const(m_history)) {
@@ -365,6 +378,23 @@ void SyncEngine::insert(HistoryItem item)
         }
     }
     saveHistory();
+}
+
+void SyncEngine::showInserted(HistoryItem item)
+{
+    std::optional<qint64> pinnedAt;
+    m_history.removeIf([&](const HistoryItem& existing) {
+        const bool same = existing->id == item->id || existing->fingerprint == item->fingerprint;
+        if (same && !pinnedAt)
+            pinnedAt = existing->pinnedAt;
+        return same;
+    });
+    if (!item->pinnedAt && pinnedAt)
+        item.edit().pinnedAt = pinnedAt;
+    const qint64 sortTime = item.sortTime();
+    const auto place = std::find_if(m_history.cbegin(), m_history.cend(),
+                                    [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
+    m_history.insert(place - m_history.cbegin(), std::move(item));
 }
 
 QList<HistoryItem> SyncEngine::trimmed()
@@ -404,12 +434,17 @@ void SyncEngine::removePending(const QSet<QString>& ids)
 
 void SyncEngine::saveHistory()
 {
-    if (m_historyStore)
+    // A part of the list would delete the rest of it.
+    if (m_historyStore && !m_loading)
         m_historyStore->saveSoon(m_history);
 }
 
 void SyncEngine::savePending()
 {
+    if (m_loading) {
+        m_loading->pendingHeld = true;
+        return;
+    }
     if (m_historyStore)
         m_historyStore->savePending(m_pending);
 }

@@ -246,6 +246,7 @@ void SyncEngine::receive(QList<RemoteClip> clips, Mode mode)
 
 void SyncEngine::removeRemotely(const QString& id)
 {
+    completeLoad();
     const auto found = std::find_if(m_history.begin(), m_history.end(),
                                     [&](const HistoryItem& item) { return item->id == id; });
     if (found == m_history.end() || (*found)->pinnedAt)
@@ -350,6 +351,8 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
 {
     if (!m_api || !m_crypto || !m_historyStore)
         co_return true;
+    // What is known already is read from the whole history.
+    completeLoad();
     QPointer<SyncEngine> self(this);
     const quint64 generation = m_linkGeneration;
     SyncAPI* api = m_api.get();
@@ -594,6 +597,11 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
 
 void SyncEngine::insertAll(QList<HistoryItem> items)
 {
+    if (m_loading) {
+        for (HistoryItem& item : items)
+            insert(std::move(item));
+        return;
+    }
     if (items.size() <= 1) {
         for (HistoryItem& item : items)
             insert(std::move(item));
