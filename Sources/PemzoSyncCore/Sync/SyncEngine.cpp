@@ -283,6 +283,7 @@ void SyncEngine::loadHistory()
     }
     sortNewestFirst(*first);
     m_history = std::move(*first);
+    recount();
     m_loading = LoadingHistory{std::move(loaded), {}, {}, false};
 }
 
@@ -309,6 +310,7 @@ void SyncEngine::completeLoad()
         work();
     if (loading.pendingHeld)
         savePending();
+    flushUploads(false);
     changed();
 }
 
@@ -324,6 +326,9 @@ void SyncEngine::adoptLoaded(QList<HistoryItem> items)
 {
     sortNewestFirst(items);
     m_history = std::move(items);
+    recount();
+    if (m_historyStore == nullptr)
+        return;
     if (const std::optional<HistoryStore::Salvage> salvage = m_historyStore->takeSalvage()) {
         const QString message = salvage->saved
             ? QStringLiteral("The clip history was damaged: %1 rows still read and are kept in a new file; "
@@ -403,8 +408,6 @@ void SyncEngine::configure(const LinkCode& link)
                         kept.append(upload);
             }
             m_pending = kept;
-            if (loading)
-                flushUploads(false);
         });
     };
 
@@ -431,6 +434,7 @@ void SyncEngine::configure(const LinkCode& link)
             // Copies being prepared belong to the history that is wiped now.
             dropCaptures();
             m_history.clear();
+            recount();
             m_pending.clear();
             if (m_historyStore)
                 m_historyStore->wipe();
@@ -442,6 +446,7 @@ void SyncEngine::configure(const LinkCode& link)
                     loadHistory();
                 else
                     m_history.clear();
+                recount();
             }
             adoptSavedPending();
         }
@@ -512,6 +517,7 @@ bool SyncEngine::unlink()
         m_historyUnsaved = false;
         m_historyNotice.reset();
         m_history.clear();
+        recount();
     }
     m_link.reset();
     m_api.reset();

@@ -187,6 +187,9 @@ public:
     // (the clips shown first) and the clips recorded meanwhile, and nothing
     // is written until the whole list is in.
     bool historyLoading() const { return m_loading.has_value(); }
+    // Pinned and image clips in history(), kept as it changes.
+    qsizetype pinnedCount() const { return m_pinnedCount; }
+    qsizetype imageCount() const { return m_imageCount; }
     const QList<Device>& devices() const { return m_devices; }
     bool presenceSupported() const { return m_presenceSupported; }
     std::optional<QDateTime> lastSync() const { return m_lastSync; }
@@ -355,6 +358,9 @@ private:
 
     // History
     void insert(HistoryItem item);
+    // The running counts: counted anew over the history, or moved by one clip.
+    void recount();
+    void count(const HistoryItem& item, int by);
     // What insert() shows while the history loads: no trim, no file, no write.
     void showInserted(HistoryItem item);
     // As insert() of each item in turn, in one pass over the history.
@@ -515,6 +521,8 @@ private:
         bool pendingHeld = false;
     };
     std::optional<LoadingHistory> m_loading;
+    qsizetype m_pinnedCount = 0;
+    qsizetype m_imageCount = 0;
     // The last history write left clips off the disk.
     bool m_historyUnsaved = false;
     std::optional<QString> m_historyNotice;

@@ -148,6 +148,7 @@ void SyncEngine::deleteItem(const HistoryItem& item)
     if (index < 0)
         return;
     const HistoryItem removed = m_history.takeAt(index);
+    count(removed, -1);
     removePending({removed->id});
     savePending();
     saveHistory();
@@ -206,10 +207,13 @@ void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
     const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
+    count(std::as_const(m_history)[index], -1);
     if (pinned) {
         m_history[index].edit().pinnedAt = now();
+        count(std::as_const(m_history)[index], 1);
     } else {
         m_history[index].edit().pinnedAt.reset();
+        count(std::as_const(m_history)[index], 1);
         // An unpinned clip counts against the limit again.
         removeFiles(trimmed());
     }
@@ -232,6 +236,7 @@ int SyncEngine::clearImages(const QDateTime& before)
     if (selected.isEmpty())
         return 0;
     m_history = kept;
+    recount();
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(selected))
         ids.insert(item->id);
@@ -251,6 +256,7 @@ void SyncEngine::clearHistory()
     for (const HistoryItem& item : std::as_const(m_history))
         (item.isPinned() ? kept : selected).append(item);
     m_history = kept;
+    recount();
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(selected))
         ids.insert(item->id);
@@ -313,6 +319,7 @@ int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
     }
     std::stable_sort(m_history.begin(), m_history.end(),
                      [](const HistoryItem& a, const HistoryItem& b) { return a.sortTime() > b.sortTime(); });
+    recount();
     removeFiles(trimmed());
     saveHistory();
     changed();
@@ -367,6 +374,9 @@ void SyncEngine::insert(HistoryItem item)
                                  [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
     others.insert(at, item);
     m_history = std::move(others);
+    count(item, 1);
+    for (const HistoryItem& old : std::as_const(removed))
+        count(old, -1);
     removed.append(trimmed());
 
     if (m_historyStore) {
@@ -395,11 +405,30 @@ void SyncEngine::showInserted(HistoryItem item)
     const auto place = std::find_if(m_history.cbegin(), m_history.cend(),
                                     [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
     m_history.insert(place - m_history.cbegin(), std::move(item));
+    recount();
+}
+
+void SyncEngine::recount()
+{
+    m_pinnedCount = 0;
+    m_imageCount = 0;
+    for (const HistoryItem& item : std::as_const(m_history))
+        count(item, 1);
+}
+
+void SyncEngine::count(const HistoryItem& item, int by)
+{
+    m_pinnedCount += item.isPinned() ? by : 0;
+    m_imageCount += item.isImage() ? by : 0;
 }
 
 QList<HistoryItem> SyncEngine::trimmed()
 {
     const int limit = historyLimit();
+    // Pinned clips don't count: with no more unpinned ones than the limit,
+    // nothing goes and no clip is read.
+    if (m_history.size() - m_pinnedCount <= limit)
+        return {};
     QList<HistoryItem> kept;
     QList<HistoryItem> removed;
     int unpinned = 0;
@@ -412,6 +441,8 @@ QList<HistoryItem> SyncEngine::trimmed()
     if (removed.isEmpty())
         return {};
     m_history = std::move(kept);
+    for (const HistoryItem& item : std::as_const(removed))
+        count(item, -1);
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(removed))
         ids.insert(item->id);

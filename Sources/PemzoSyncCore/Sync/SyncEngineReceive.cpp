@@ -253,6 +253,7 @@ void SyncEngine::removeRemotely(const QString& id)
         return;
     const HistoryItem removed = *found;
     m_history.erase(found);
+    count(removed, -1);
     removePending({id});
     if (m_historyStore) {
         if (removed.isImage())
@@ -679,6 +680,7 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
     while (next < order.size())
         merged.append(added[order[next++]]);
     m_history = std::move(merged);
+    recount();
     removed.append(trimmed());
 
     if (m_historyStore) {
