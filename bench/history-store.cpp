@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <optional>
 
@@ -113,6 +114,9 @@ StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int c
     for (int run = 0; run < loadRuns; ++run) {
         HistoryStore store(folder, crypto);
         list.clear();
+        // The last run's clips are freed: the allocator tidies its free lists
+        // now, not in the first allocations of this run, as at a real start.
+        ::malloc_trim(0);
         QElapsedTimer timer;
         timer.start();
         double wholeAt = 0;
