@@ -258,6 +258,8 @@ void SyncEngine::loadHistory()
     auto loaded = std::make_shared<LoadedHistory>();
     QPointer<SyncEngine> self(this);
     std::optional<QList<HistoryItem>> first = m_historyStore->loadInStages([loaded, self](QList<HistoryItem> items) {
+        // Sorted here, on the store's queue, not on the main thread.
+        sortNewestFirst(items);
         {
             const QMutexLocker locker(&loaded->lock);
             loaded->items = std::move(items);
@@ -324,7 +326,7 @@ void SyncEngine::whenLoaded(std::function<void()> work)
 
 void SyncEngine::adoptLoaded(QList<HistoryItem> items)
 {
-    sortNewestFirst(items);
+    // Sorted by the load's callback.
     m_history = std::move(items);
     recount();
     if (m_historyStore == nullptr)
