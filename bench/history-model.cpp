@@ -159,9 +159,29 @@ SizeFigures measure(int clipCount)
     for (const ClipSearch::Haystack& haystack : std::as_const(haystacks))
         pointers.append(&haystack);
 
-    HistoryModel model(me);
     QElapsedTimer timer;
-    timer.start();
+    {
+        // A load that streams: the first screen (the first rows and every
+        // pinned clip), then the whole list in its place.
+        QList<HistoryItem> first;
+        for (qsizetype i = 0; i < clips.size(); ++i) {
+            if (i < HistoryModel::page || clips[i].isPinned())
+                first.append(clips[i]);
+        }
+        HistoryModel streamed(me);
+        timer.start();
+        streamed.setItems(first);
+        std::printf("history-model-first-screen: %.2f ms (%lld clips)\n", timer.nsecsElapsed() / 1e6,
+                    qlonglong(first.size()));
+        timer.restart();
+        streamed.setItems(clips);
+        std::printf("history-model-whole-after-first-screen: %.2f ms\n", timer.nsecsElapsed() / 1e6);
+        while (streamed.isIndexing())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    HistoryModel model(me);
+    timer.restart();
     model.setItems(clips);
     std::printf("history-model-first-list: %.2f ms\n", timer.nsecsElapsed() / 1e6);
     // The prepared texts reach the model in one event; how long it holds the

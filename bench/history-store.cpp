@@ -1,4 +1,5 @@
-// History store figures: load() time and the latency of a one-change write at
+// History store figures: load() time, the time until a staged load hands out
+// the first screen, and the latency of a one-change write at
 // 1k, 10k, 50k and 500k clips, the transactions of a burst of 1,000 changes, and
 // loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <optional>
 
@@ -58,6 +60,9 @@ double millisSince(const QElapsedTimer& timer)
 
 struct StoreFigures {
     double load = 0;
+    double firstRows = 0;  // until the first screen's clips are handed out
+    double stagedWhole = 0; // until the whole list is, in the same load
+    qsizetype firstRowCount = 0;
     double oneChange = 0;
     double oneRowTransaction = 0;
 };
@@ -103,6 +108,32 @@ StoreFigures measureStore(const QString& folder, const ClipCrypto& crypto, int c
     result.load = median(loads);
     if (list.size() != count)
         std::fprintf(stderr, "loaded %lld of %d clips\n", qlonglong(list.size()), count);
+
+    // The load as the engine starts it: the first screen, then the rest.
+    QList<double> firsts, wholes;
+    for (int run = 0; run < loadRuns; ++run) {
+        HistoryStore store(folder, crypto);
+        list.clear();
+        // The last run's clips are freed: the allocator tidies its free lists
+        // now, not in the first allocations of this run, as at a real start.
+        ::malloc_trim(0);
+        QElapsedTimer timer;
+        timer.start();
+        double wholeAt = 0;
+        const std::optional<QList<HistoryItem>> first = store.loadInStages([&](QList<HistoryItem> items) {
+            wholeAt = millisSince(timer);
+            list = std::move(items);
+        });
+        const double firstAt = millisSince(timer);
+        store.flush();
+        firsts.append(first ? firstAt : wholeAt);
+        wholes.append(wholeAt);
+        result.firstRowCount = first ? first->size() : list.size();
+    }
+    result.firstRows = median(firsts);
+    result.stagedWhole = median(wholes);
+    if (list.size() != count)
+        std::fprintf(stderr, "the staged load gave %lld of %d clips\n", qlonglong(list.size()), count);
 
     HistoryStore store(folder, crypto);
     list = store.load();
@@ -331,9 +362,14 @@ int main(int argc, char** argv)
     }
     figure("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, "x (goal <= 2)");
     bench::goalAtMost("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, 2);
-    // The list comes whole: the first rows can be shown once load() returns.
-    figure("first_rows_500k", figures[3].load, "ms (the whole load)");
-    bench::goalAtMost("first_rows_500k_ms", figures[3].load, 100);
+    // The first screen is handed out before the rest of the list is decoded.
+    const char* sizeNames[4] = {"1k", "10k", "50k", "500k"};
+    for (int i = 2; i < 4; ++i) {
+        std::printf("first_rows_%s: %.3f ms (%lld clips; the whole list after %.3f ms)\n", sizeNames[i],
+                    figures[i].firstRows, qlonglong(figures[i].firstRowCount), figures[i].stagedWhole);
+        std::fflush(stdout);
+    }
+    bench::goalAtMost("first_rows_500k_ms", figures[3].firstRows, 100);
     figure("burst_1000_changes_transactions", double(burstTransactions(base + QStringLiteral("/burst"), crypto)),
            "transactions");
 

@@ -1175,14 +1175,10 @@ void AppController::refresh()
     m_model->pendingIDs = pending;
     m_model->pastes = m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && m_state->accessibilityAllowed();
 
-    // 4. The clipboard fields, counted over the whole history.
+    // 4. The clipboard fields; the engine keeps the counts as the history changes.
     const QList<HistoryItem>& history = m_engine->history();
-    qint64 pinned = 0;
-    qint64 images = 0;
-    for (const HistoryItem& clip : history) {
-        pinned += clip->pinnedAt ? 1 : 0;
-        images += clip.isImage() ? 1 : 0;
-    }
+    const qint64 pinned = m_engine->pinnedCount();
+    const qint64 images = m_engine->imageCount();
     std::optional<QString> server;
     if (const auto& link = m_engine->linkCode(); link && !link->url.host().isEmpty())
         server = link->url.host();

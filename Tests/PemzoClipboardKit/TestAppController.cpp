@@ -305,6 +305,49 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->state().historyLimit(), engine.historyLimit());
     }
 
+    // A large history shows its first screen at launch and fills in after,
+    // with the rows shown first kept where they are.
+    void launchShowsTheFirstScreenThenTheWholeHistory()
+    {
+        Rig rig(true);
+        rig.launch();
+        rig.controller->engine().setHistoryLimit(5000);
+        QList<HistoryItem> clips;
+        for (int i = 0; i < 1000; ++i) {
+            HistoryItem item = clip(QString("c%1").arg(i), HistoryItem::Kind::makeText(QString("text %1").arg(i)));
+            item.edit().created += i;
+            clips.append(item);
+        }
+        SyncEngineProbe::insertAll(rig.controller->engine(), clips);
+        rig.controller->applicationWillTerminate();
+        rig.controller.reset();
+
+        AppController::Services services;
+        services.defaults = &rig.defaults;
+        services.keychain = &rig.keychain;
+        services.pasteboard = &rig.pasteboard;
+        services.loginItem = &rig.loginItem;
+        services.hotKeys = &rig.hotKeys;
+        services.clock = &rig.clock;
+        services.scheduler = &rig.clock;
+        services.observeSystem = false;
+        services.makeVoice = rig.voice.maker(&rig.clock, rig.keychain);
+        rig.controller = std::make_unique<AppController>(std::move(services));
+        rig.controller->applicationDidFinishLaunching();
+        const HistoryModel& model = rig.controller->model();
+        QVERIFY(rig.controller->engine().historyLoading());
+        QVERIFY(model.items().size() < clips.size());
+        QCOMPARE(model.visible().size(), HistoryModel::page);
+        QCOMPARE(model.visible().first()->id, QStringLiteral("c999"));
+        const QList<HistoryItem> shownFirst = model.visible();
+
+        QTRY_VERIFY(!rig.controller->engine().historyLoading());
+        QCOMPARE(model.items().size(), clips.size());
+        QCOMPARE(model.total(), int(clips.size()));
+        QCOMPARE(model.visible(), shownFirst);
+        QCOMPARE(rig.controller->state().clipCount(), qint64(clips.size()));
+    }
+
     void statusLineAndToolTipFollowTheEngine()
     {
         Rig rig(true);

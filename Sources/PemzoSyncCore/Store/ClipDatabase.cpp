@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 
 #include <QFile>
+#include <QSet>
 #include <QLoggingCategory>
 
 #include <sqlite3.h>
@@ -214,6 +215,40 @@ QList<std::pair<QString, QString>> ClipDatabase::metaEntries() const
     return entries;
 }
 
+std::optional<QList<ClipDatabase::Row>> ClipDatabase::rowsWithIds(const QStringList& ids) const
+{
+    if (!m_db)
+        return std::nullopt;
+    Statement select(m_db, "SELECT id, payload FROM clips WHERE id = ?");
+    if (!select)
+        return std::nullopt;
+    QList<Row> rows;
+    QSet<QString> asked;
+    asked.reserve(ids.size());
+    for (const QString& id : ids) {
+        if (asked.contains(id))
+            continue;
+        asked.insert(id);
+        sqlite3_reset(select.get());
+        select.bindText(1, id);
+        const int rc = sqlite3_step(select.get());
+        if (rc == SQLITE_DONE)
+            continue;
+        if (rc != SQLITE_ROW) {
+            if (isDamage(rc))
+                m_damaged = true;
+            return std::nullopt;
+        }
+        Row row;
+        row.id = select.columnText(0);
+        const int size = sqlite3_column_bytes(select.get(), 1);
+        if (size > 0)
+            row.payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 1)), size);
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
 QList<ClipDatabase::Row> ClipDatabase::all() const
 {
     return rows().value_or(QList<Row>{});
@@ -229,9 +264,9 @@ qint64 ClipDatabase::count() const
     return sqlite3_column_int64(select.get(), 0);
 }
 
-bool ClipDatabase::apply(const QList<Row>& upserts, const QStringList& deletes)
+bool ClipDatabase::apply(const QList<Row>& upserts, const QStringList& deletes, const QList<MetaEntry>& meta)
 {
-    if (upserts.isEmpty() && deletes.isEmpty())
+    if (upserts.isEmpty() && deletes.isEmpty() && meta.isEmpty())
         return true;
     if (!m_db)
         return false;
@@ -253,6 +288,16 @@ bool ClipDatabase::apply(const QList<Row>& upserts, const QStringList& deletes)
             sqlite3_reset(remove.get());
             remove.bindText(1, deletes[i]);
             ok = sqlite3_step(remove.get()) == SQLITE_DONE;
+        }
+        if (ok && !meta.isEmpty()) {
+            Statement setting(m_db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+            ok = bool(setting);
+            for (qsizetype i = 0; ok && i < meta.size(); ++i) {
+                sqlite3_reset(setting.get());
+                setting.bindText(1, meta[i].first);
+                setting.bindText(2, meta[i].second);
+                ok = sqlite3_step(setting.get()) == SQLITE_DONE;
+            }
         }
     }
     if (ok && exec("COMMIT"))

@@ -51,14 +51,19 @@ public:
     [[nodiscard]] QList<Row> salvageRows() const;
     // The entries of `meta` that still read.
     [[nodiscard]] QList<std::pair<QString, QString>> metaEntries() const;
+    // The rows of the given ids that exist, in the order asked; absent when
+    // they can't be read. An id asked twice is read once.
+    [[nodiscard]] std::optional<QList<Row>> rowsWithIds(const QStringList& ids) const;
     // rows(), or an empty list when they can't be read.
     [[nodiscard]] QList<Row> all() const;
     [[nodiscard]] qint64 count() const;
 
-    // Upserts, then deletes, in one immediate transaction; true when it
-    // committed. A failed batch is rolled back whole. An empty batch opens no
-    // transaction and succeeds.
-    [[nodiscard]] bool apply(const QList<Row>& upserts, const QStringList& deletes);
+    using MetaEntry = std::pair<QString, QString>;
+    // Upserts, then deletes, then the meta entries, in one immediate
+    // transaction; true when it committed. A failed batch is rolled back
+    // whole. An empty batch opens no transaction and succeeds.
+    [[nodiscard]] bool apply(const QList<Row>& upserts, const QStringList& deletes,
+                             const QList<MetaEntry>& meta = {});
 
     [[nodiscard]] std::optional<QString> meta(const QString& key) const;
     void setMeta(const QString& key, const QString& value);

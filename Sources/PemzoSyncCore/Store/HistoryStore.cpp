@@ -240,7 +240,22 @@ struct HistoryStore::LoadPart {
     QList<ClipDatabase::Row> rows;
     std::unordered_map<QString, Stored> map;
     std::vector<Key> keys;
+    QStringList pinned;
 };
+
+namespace {
+
+// The order of a load: newest first, then the later sequence number, then the id.
+bool loadsBefore(qint64 timeA, qint64 seqA, const QString& idA, qint64 timeB, qint64 seqB, const QString& idB)
+{
+    if (timeA != timeB)
+        return timeA > timeB;
+    if (seqA != seqB)
+        return seqA > seqB;
+    return idA < idB;
+}
+
+} // namespace
 
 void HistoryStore::openRows(LoadPart& part) const
 {
@@ -264,44 +279,145 @@ void HistoryStore::openRows(LoadPart& part) const
         }
         const qint64 sortTime = decoded->item.sortTime();
         const auto placed = part.map.emplace(row.id, Stored{std::move(decoded->item), decoded->seq});
-        if (placed.second)
+        if (placed.second) {
             part.keys.push_back({sortTime, decoded->seq, &placed.first->second});
+            if (placed.first->second.item.isPinned())
+                part.pinned.append(row.id);
+        }
     }
 }
 
 QList<HistoryItem> HistoryStore::load()
 {
     QList<HistoryItem> result;
-    m_queue->sync([&] {
-        ClipDatabase* db = openDatabase();
-        if (!db && m_openDamaged && replaceDamagedDatabase({}, {}))
-            db = m_db.get();
-        if (!db)
-            return;
-        HistoryMigration::migrateListFile(*db, m_directory, m_crypto);
-        noteTransactions();
-        const auto scanOf = [](const ClipDatabase& source) {
-            return [&source](const std::function<void(ClipDatabase::Row&&)>& each) { return source.scanRows(each); };
-        };
-        if (loadRows(scanOf(*db), result) || !db->damaged())
-            return;
-        // Damaged: what still reads goes into a new database, and the old
-        // file is kept aside. When no new one can be made, what still reads
-        // is shown and the damaged file stays in use.
-        QList<ClipDatabase::Row> rows = db->salvageRows();
-        const qint64 readable = rows.size();
-        if (replaceDamagedDatabase(rows, db->metaEntries())) {
-            loadRows(scanOf(*m_db), result);
-            return;
-        }
-        m_salvage = Salvage{QString(), readable, false};
-        loadRows([&rows](const std::function<void(ClipDatabase::Row&&)>& each) {
-            for (ClipDatabase::Row& row : rows)
-                each(std::move(row));
-            return true;
-        }, result);
-    });
+    m_queue->sync([&] { loadWhole(result, std::nullopt); });
     return result;
+}
+
+std::optional<QList<HistoryItem>> HistoryStore::loadInStages(const std::function<void(QList<HistoryItem>)>& whole)
+{
+    // With a margin for file systems whose times run a little behind the clock.
+    const QDateTime began = QDateTime::currentDateTimeUtc().addSecs(-2);
+    std::optional<QList<HistoryItem>> first;
+    m_queue->sync([&] { first = readFirstScreen(); });
+    m_queue->async([this, whole, began] {
+        QList<HistoryItem> result;
+        loadWhole(result, began);
+        whole(std::move(result));
+    });
+    if (!first)
+        flush();
+    return first;
+}
+
+// Runs on the queue.
+void HistoryStore::loadWhole(QList<HistoryItem>& result, const std::optional<QDateTime>& spareFrom)
+{
+    ClipDatabase* db = openDatabase();
+    if (!db && m_openDamaged && replaceDamagedDatabase({}, {}))
+        db = m_db.get();
+    if (!db)
+        return;
+    HistoryMigration::migrateListFile(*db, m_directory, m_crypto);
+    noteTransactions();
+    const auto scanOf = [](const ClipDatabase& source) {
+        return [&source](const std::function<void(ClipDatabase::Row&&)>& each) { return source.scanRows(each); };
+    };
+    const auto noteFirstScreen = [this] { m_firstScreen = m_db ? storedFirstScreen(*m_db) : std::nullopt; };
+    if (loadRows(scanOf(*db), result, spareFrom) || !db->damaged()) {
+        noteFirstScreen();
+        return;
+    }
+    // Damaged: what still reads goes into a new database, and the old
+    // file is kept aside. When no new one can be made, what still reads
+    // is shown and the damaged file stays in use.
+    QList<ClipDatabase::Row> rows = db->salvageRows();
+    const qint64 readable = rows.size();
+    if (replaceDamagedDatabase(rows, db->metaEntries())) {
+        loadRows(scanOf(*m_db), result, spareFrom);
+        noteFirstScreen();
+        return;
+    }
+    m_salvage = Salvage{QString(), readable, false};
+    loadRows([&rows](const std::function<void(ClipDatabase::Row&&)>& each) {
+        for (ClipDatabase::Row& row : rows)
+            each(std::move(row));
+        return true;
+    }, result, spareFrom);
+}
+
+// Runs on the queue.
+std::optional<QString> HistoryStore::storedFirstScreen(const ClipDatabase& db) const
+{
+    const std::optional<QString> value = db.meta(firstScreenKey);
+    if (!value)
+        return std::nullopt;
+    const std::optional<QByteArray> sealed = Base64URL::decode(*value);
+    if (!sealed)
+        return std::nullopt;
+    const std::optional<QByteArray> opened = openSealed(m_crypto, *sealed, QString(firstScreenLabel));
+    if (!opened)
+        return std::nullopt;
+    return QString::fromUtf8(*opened);
+}
+
+// Runs on the queue: the clips the first-screen entry names, newest first;
+// absent when there is no entry, it does not open, or none of its clips reads.
+std::optional<QList<HistoryItem>> HistoryStore::readFirstScreen()
+{
+    ClipDatabase* db = openDatabase();
+    if (!db)
+        return std::nullopt;
+    const std::optional<QString> text = storedFirstScreen(*db);
+    if (!text)
+        return std::nullopt;
+    // The written list's length, then one id a line.
+    QStringList lines = text->split(u'\n', Qt::SkipEmptyParts);
+    bool counted = false;
+    const qsizetype total = lines.isEmpty() ? 0 : lines.takeFirst().toLongLong(&counted);
+    if (!counted || total <= lines.size())
+        return std::nullopt; // it names the whole list: nothing to show sooner
+    QStringList ids;
+    for (const QString& id : std::as_const(lines)) {
+        if (isSafeId(id))
+            ids.append(id);
+    }
+    std::optional<QList<ClipDatabase::Row>> rows = db->rowsWithIds(ids);
+    if (!rows || rows->isEmpty())
+        return std::nullopt;
+    constexpr qsizetype batchSize = 256;
+    std::deque<LoadPart> parts;
+    for (qsizetype at = 0; at < rows->size(); at += batchSize)
+        parts.emplace_back().rows = rows->mid(at, batchSize);
+    QFuture<void> opening = QtConcurrent::map(parts, [this](LoadPart& part) { openRows(part); });
+    opening.waitForFinished();
+    std::vector<LoadPart::Key> order;
+    for (const LoadPart& part : parts)
+        order.insert(order.end(), part.keys.cbegin(), part.keys.cend());
+    if (order.empty())
+        return std::nullopt;
+    std::sort(order.begin(), order.end(), [](const LoadPart::Key& a, const LoadPart::Key& b) {
+        return loadsBefore(a.sortTime, a.seq, a.stored->item->id, b.sortTime, b.seq, b.stored->item->id);
+    });
+    QList<HistoryItem> first;
+    first.reserve(qsizetype(order.size()));
+    for (const LoadPart::Key& key : order)
+        first.append(key.stored->item);
+    return first;
+}
+
+QString HistoryStore::firstScreenOf(const QList<HistoryItem>& written, const std::set<QString>& pinned) const
+{
+    QStringList ids;
+    ids.reserve(1 + firstScreenRows + qsizetype(pinned.size()));
+    ids.append(QString::number(written.size()));
+    for (qsizetype i = 0; i < std::min<qsizetype>(written.size(), firstScreenRows); ++i) {
+        if (!pinned.count(written[i]->id))
+            ids.append(written[i]->id);
+    }
+    for (const QString& id : pinned)
+        ids.append(id);
+    return ids.join(u'\n');
 }
 
 std::optional<HistoryStore::Salvage> HistoryStore::takeSalvage()
@@ -312,7 +428,7 @@ std::optional<HistoryStore::Salvage> HistoryStore::takeSalvage()
 }
 
 // Runs on the queue: reads every row, and on success makes the store hold them.
-bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result)
+bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result, const std::optional<QDateTime>& spareFrom)
 {
     // Opening and decoding is most of a load's time and rows are
     // independent: batches are opened on the pool while the next are read.
@@ -341,11 +457,7 @@ bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result)
     for (const LoadPart& part : parts)
         order.insert(order.end(), part.keys.cbegin(), part.keys.cend());
     std::sort(order.begin(), order.end(), [](const LoadPart::Key& a, const LoadPart::Key& b) {
-        if (a.sortTime != b.sortTime)
-            return a.sortTime > b.sortTime;
-        if (a.seq != b.seq)
-            return a.seq > b.seq;
-        return a.stored->item->id < b.stored->item->id;
+        return loadsBefore(a.sortTime, a.seq, a.stored->item->id, b.sortTime, b.seq, b.stored->item->id);
     });
 
     // The list's copies are made on the pool too: a copy touches every
@@ -368,13 +480,16 @@ bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result)
         highest = std::max(highest, key.seq);
     m_stored.clear();
     m_stored.reserve(kept);
-    for (LoadPart& part : parts)
+    m_pinnedIds.clear();
+    for (LoadPart& part : parts) {
         m_stored.merge(part.map);
+        m_pinnedIds.insert(part.pinned.cbegin(), part.pinned.cend());
+    }
     copying.waitForFinished();
     m_nextSeq = highest + 1;
     m_written = result;
     m_retry.clear();
-    sweep(result);
+    sweep(result, spareFrom);
     // The rows read are freed after the caller has its list.
     m_queue->async([parts = std::make_shared<std::deque<LoadPart>>(std::move(parts))] {});
     return true;
@@ -556,7 +671,40 @@ void HistoryStore::write(const QList<HistoryItem>& items)
         diffAgainstStored(items, diff);
     }
 
-    const bool ok = db->apply(diff.upserts, diff.deletes);
+    // The first-screen entry goes with the rows it names, when it changed. The
+    // rows decide the order a load gives, so a write of no row leaves it.
+    const auto touchesPins = [&] {
+        for (const Stored& change : std::as_const(diff.changes)) {
+            if (change.item.isPinned() || m_pinnedIds.count(change.item->id))
+                return true;
+        }
+        return std::any_of(diff.deletes.cbegin(), diff.deletes.cend(),
+                           [&](const QString& id) { return m_pinnedIds.count(id) > 0; });
+    };
+    std::optional<std::set<QString>> pinned;
+    if (touchesPins()) {
+        pinned = m_pinnedIds;
+        for (const Stored& change : std::as_const(diff.changes)) {
+            if (change.item.isPinned())
+                pinned->insert(change.item->id);
+            else
+                pinned->erase(change.item->id);
+        }
+        for (const QString& id : std::as_const(diff.deletes))
+            pinned->erase(id);
+    }
+    const QString firstScreen = firstScreenOf(diff.written, pinned ? *pinned : m_pinnedIds);
+    QList<ClipDatabase::MetaEntry> meta;
+    if (firstScreen != m_firstScreen && !(diff.upserts.isEmpty() && diff.deletes.isEmpty())) {
+        try {
+            const QByteArray sealed = m_crypto.sealBlob(firstScreen.toUtf8(), QString(firstScreenLabel));
+            meta.append({QString(firstScreenKey), Base64URL::encode(sealed)});
+        } catch (...) {
+            qCWarning(lcHistory) << "the first-screen entry could not be sealed";
+        }
+    }
+
+    const bool ok = db->apply(diff.upserts, diff.deletes, meta);
     noteTransactions();
     if (!ok) {
         qCWarning(lcHistory) << "a history write failed; the next write retries it";
@@ -569,6 +717,10 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     }
     for (const QString& id : std::as_const(diff.deletes))
         m_stored.erase(id);
+    if (pinned)
+        m_pinnedIds = std::move(*pinned);
+    if (!meta.isEmpty())
+        m_firstScreen = firstScreen;
     QList<HistoryItem> previous = std::exchange(m_written, std::move(diff.written));
     m_retry = std::move(diff.retry);
     if (diff.deletes.size() > checkpointAfterDeletes)
@@ -641,7 +793,7 @@ void HistoryStore::flush()
     m_queue->sync([] {});
 }
 
-void HistoryStore::sweep(const QList<HistoryItem>& keeping) const
+void HistoryStore::sweep(const QList<HistoryItem>& keeping, const std::optional<QDateTime>& spareFrom) const
 {
     QSet<QString> images;
     QSet<QString> riches;
@@ -651,11 +803,14 @@ void HistoryStore::sweep(const QList<HistoryItem>& keeping) const
         if (clip->rich)
             riches.insert(*clip->rich);
     }
-    const auto sweepFolder = [](const QString& folder, const QSet<QString>& kept) {
+    const auto sweepFolder = [&spareFrom](const QString& folder, const QSet<QString>& kept) {
         const QDir dir(folder);
         const auto filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
         for (const QFileInfo& entry : dir.entryInfoList(filter)) {
             if (kept.contains(entry.fileName()))
+                continue;
+            // A clip being recorded meanwhile wrote it.
+            if (spareFrom && entry.lastModified() >= *spareFrom)
                 continue;
             if (entry.isDir() && !entry.isSymLink())
                 QDir(entry.filePath()).removeRecursively();
@@ -679,6 +834,8 @@ void HistoryStore::wipe()
         m_stored.clear();
         m_written.clear();
         m_retry.clear();
+        m_pinnedIds.clear();
+        m_firstScreen.reset();
         QFile::remove(m_directory + QLatin1Char('/') + QLatin1String(HistoryMigration::listFileName));
         QFile::remove(m_directory + QLatin1Char('/') + pendingName);
         QDir(imagesFolder()).removeRecursively();

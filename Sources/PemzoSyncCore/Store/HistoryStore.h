@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/Clips/RichText.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QHash>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace pemzo {
@@ -53,6 +55,13 @@ public:
     static constexpr QLatin1String richLabel{"pemzo.history.rich:"};
     static constexpr QLatin1String pendingLabel{"pemzo.history.pending"};
     static constexpr QLatin1String listFileLabel{"pemzo.history.list"};
+    static constexpr QLatin1String firstScreenLabel{"pemzo.history.first-screen"};
+
+    // The meta entry naming the clips a load shows first, sealed: the ids of
+    // the written list's first rows and of every pinned clip. It is written
+    // in the transaction of the rows it describes.
+    static constexpr QLatin1String firstScreenKey{"firstScreen"};
+    static constexpr int firstScreenRows = 400;
 
     static constexpr int maxItems = 500;
 
@@ -91,6 +100,13 @@ public:
     // "history.sqlite.damaged-<ms>", with its companions) and the rows that
     // still read go into a new one.
     QList<HistoryItem> load();
+    // A load in two stages. The clips the first-screen entry names are read
+    // by id and returned at once, newest first; the whole list, as load()
+    // gives it, is handed to `whole` on the store's queue once every row is
+    // decoded (flush() returns after that). Absent when the store has no
+    // usable entry: the whole list is then handed over before this returns.
+    // The side files written after the load began are never swept by it.
+    std::optional<QList<HistoryItem>> loadInStages(const std::function<void(QList<HistoryItem>)>& whole);
     // What the last load set aside, once; none when nothing was damaged.
     std::optional<Salvage> takeSalvage();
     // Coalesced: at most one write waits, and it takes the newest list.
@@ -157,16 +173,21 @@ private:
 
     ClipDatabase* openDatabase();
     void openRows(LoadPart& part) const;
+    void loadWhole(QList<HistoryItem>& result, const std::optional<QDateTime>& spareFrom);
+    std::optional<QList<HistoryItem>> readFirstScreen();
+    std::optional<QString> storedFirstScreen(const ClipDatabase& db) const;
+    QString firstScreenOf(const QList<HistoryItem>& written, const std::set<QString>& pinned) const;
     void write(const QList<HistoryItem>& items);
     bool diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff);
     void diffAgainstStored(const QList<HistoryItem>& items, Diff& diff);
     bool sameClip(const HistoryItem& a, const HistoryItem& b);
     void stage(const HistoryItem& clip, qint64 seq, Diff& diff) const;
-    void sweep(const QList<HistoryItem>& keeping) const;
+    // Files modified at or after spareFrom stay.
+    void sweep(const QList<HistoryItem>& keeping, const std::optional<QDateTime>& spareFrom = {}) const;
     void noteTransactions();
     // Hands every row to the callback; false when they could not all be read.
     using RowScan = std::function<bool(const std::function<void(ClipDatabase::Row&&)>&)>;
-    bool loadRows(const RowScan& scan, QList<HistoryItem>& result);
+    bool loadRows(const RowScan& scan, QList<HistoryItem>& result, const std::optional<QDateTime>& spareFrom);
     bool replaceDamagedDatabase(const QList<ClipDatabase::Row>& rows, const QList<std::pair<QString, QString>>& meta);
     void reportWrite(bool committed);
     QString imagesFolder() const;
@@ -186,6 +207,10 @@ private:
     // is in it), and its ids whose row does not hold what it lists.
     QList<HistoryItem> m_written;
     QSet<QString> m_retry;
+    // The stored clips that are pinned, and the first-screen entry's text as
+    // stored (absent when there is none or it does not open).
+    std::set<QString> m_pinnedIds;
+    std::optional<QString> m_firstScreen;
     quint64 m_writeMark = 0;
     qint64 m_dbTransactionsSeen = 0;
     std::function<void(const QString&)> m_sealHook;

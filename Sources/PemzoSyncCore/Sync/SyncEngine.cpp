@@ -10,6 +10,7 @@
 #include "PemzoSyncCore/Sync/LinkStore.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -156,6 +157,7 @@ void SyncEngine::stop()
     // A copy made just before quitting is still being prepared: let it land.
     if (!drainCaptures(stopCaptureWait))
         qCWarning(lcSync) << "a copy still being prepared at stop is lost";
+    completeLoad();
     finishDeletes();
     if (m_historyStore)
         m_historyStore->flush();
@@ -252,9 +254,83 @@ void SyncEngine::dismissHistoryNotice()
 
 void SyncEngine::loadHistory()
 {
-    QList<HistoryItem> items = m_historyStore->load();
-    sortNewestFirst(items);
+    completeLoad();
+    auto loaded = std::make_shared<LoadedHistory>();
+    QPointer<SyncEngine> self(this);
+    std::optional<QList<HistoryItem>> first = m_historyStore->loadInStages([loaded, self](QList<HistoryItem> items) {
+        // Sorted here, on the store's queue, not on the main thread.
+        sortNewestFirst(items);
+        {
+            const QMutexLocker locker(&loaded->lock);
+            loaded->items = std::move(items);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, loaded] {
+                if (self && self->m_loading && self->m_loading->loaded == loaded)
+                    self->completeLoad();
+            },
+            Qt::QueuedConnection);
+    });
+    if (!first) {
+        // An older store, or one this small: the whole list is in already.
+        QList<HistoryItem> items;
+        {
+            const QMutexLocker locker(&loaded->lock);
+            items = std::move(loaded->items).value_or(QList<HistoryItem>{});
+            loaded->items.reset();
+        }
+        adoptLoaded(std::move(items));
+        return;
+    }
+    sortNewestFirst(*first);
+    m_history = std::move(*first);
+    recount();
+    m_loading = LoadingHistory{std::move(loaded), {}, {}, false};
+}
+
+void SyncEngine::completeLoad()
+{
+    if (!m_loading)
+        return;
+    if (m_historyStore)
+        m_historyStore->flush();
+    LoadingHistory loading = std::move(*m_loading);
+    m_loading.reset();
+    QList<HistoryItem> items;
+    {
+        const QMutexLocker locker(&loading.loaded->lock);
+        items = std::move(loading.loaded->items).value_or(QList<HistoryItem>{});
+        loading.loaded->items.reset();
+    }
+    // The whole list wins over the first screen; what was recorded meanwhile
+    // goes in as it would have then, and is written.
+    adoptLoaded(std::move(items));
+    if (!loading.held.isEmpty())
+        insertAll(std::move(loading.held));
+    for (const std::function<void()>& work : loading.afterwards)
+        work();
+    if (loading.pendingHeld)
+        savePending();
+    flushUploads(false);
+    changed();
+}
+
+void SyncEngine::whenLoaded(std::function<void()> work)
+{
+    if (m_loading)
+        m_loading->afterwards.push_back(std::move(work));
+    else
+        work();
+}
+
+void SyncEngine::adoptLoaded(QList<HistoryItem> items)
+{
+    // Sorted by the load's callback.
     m_history = std::move(items);
+    recount();
+    if (m_historyStore == nullptr)
+        return;
     if (const std::optional<HistoryStore::Salvage> salvage = m_historyStore->takeSalvage()) {
         const QString message = salvage->saved
             ? QStringLiteral("The clip history was damaged: %1 rows still read and are kept in a new file; "
@@ -310,16 +386,31 @@ void SyncEngine::configure(const LinkCode& link)
         m_defaults.set(historyBackfilledKey, false);
         m_defaults.set(lastSeqKey, 0);
     };
-    const auto savedPendingInHistory = [&] {
-        QSet<QString> ids;
-        for (const HistoryItem& item : std::as_const(m_history))
-            ids.insert(item->id);
-        QList<HistoryStore::PendingUpload> kept;
-        if (m_historyStore)
-            for (const HistoryStore::PendingUpload& upload : m_historyStore->loadPending())
-                if (ids.contains(upload.id))
-                    kept.append(upload);
-        return kept;
+    // The saved uploads of clips in the history. Once a load has ended, the
+    // uploads queued while it ran follow them.
+    const auto adoptSavedPending = [this] {
+        const bool loading = m_loading.has_value();
+        whenLoaded([this, loading] {
+            QSet<QString> ids;
+            for (const HistoryItem& item : std::as_const(m_history))
+                ids.insert(item->id);
+            QList<HistoryStore::PendingUpload> kept;
+            QSet<QString> keptIds;
+            if (m_historyStore) {
+                for (const HistoryStore::PendingUpload& upload : m_historyStore->loadPending()) {
+                    if (ids.contains(upload.id)) {
+                        kept.append(upload);
+                        keptIds.insert(upload.id);
+                    }
+                }
+            }
+            if (loading) {
+                for (const HistoryStore::PendingUpload& upload : std::as_const(m_pending))
+                    if (!keptIds.contains(upload.id))
+                        kept.append(upload);
+            }
+            m_pending = kept;
+        });
     };
 
     if (m_localHistoryKey) {
@@ -328,7 +419,7 @@ void SyncEngine::configure(const LinkCode& link)
             m_pending.clear();
             savePending();
         } else {
-            m_pending = savedPendingInHistory();
+            adoptSavedPending();
         }
     } else {
         // The history is sealed with the link key. A store under the same key
@@ -345,6 +436,7 @@ void SyncEngine::configure(const LinkCode& link)
             // Copies being prepared belong to the history that is wiped now.
             dropCaptures();
             m_history.clear();
+            recount();
             m_pending.clear();
             if (m_historyStore)
                 m_historyStore->wipe();
@@ -356,13 +448,14 @@ void SyncEngine::configure(const LinkCode& link)
                     loadHistory();
                 else
                     m_history.clear();
+                recount();
             }
-            m_pending = savedPendingInHistory();
+            adoptSavedPending();
         }
     }
 
     m_queuedSeq = m_defaults.integer(lastSeqKey);
-    updateLastLocalCopyAt();
+    whenLoaded([this] { updateLastLocalCopyAt(); });
     if (!m_localHistoryKey)
         changed();
 }
@@ -401,6 +494,7 @@ bool SyncEngine::unlink()
         qCWarning(lcSync) << "the link store could not forget the link";
         return false;
     }
+    completeLoad();
     closeSocket();
     stopPing();
     m_reconnectWork.reset();
@@ -425,6 +519,7 @@ bool SyncEngine::unlink()
         m_historyUnsaved = false;
         m_historyNotice.reset();
         m_history.clear();
+        recount();
     }
     m_link.reset();
     m_api.reset();
@@ -495,6 +590,7 @@ void SyncEngine::closeSocket()
 
 void SyncEngine::releaseStore()
 {
+    completeLoad();
     dropCaptures();
     if (!m_historyStore)
         return;

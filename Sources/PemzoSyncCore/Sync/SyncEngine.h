@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -181,6 +183,13 @@ public:
     const QString& deviceName() const { return m_deviceName; }
     Status status() const { return m_status; }
     const QList<HistoryItem>& history() const { return m_history; }
+    // The history is still being read: history() holds its first screen
+    // (the clips shown first) and the clips recorded meanwhile, and nothing
+    // is written until the whole list is in.
+    bool historyLoading() const { return m_loading.has_value(); }
+    // Pinned and image clips in history(), kept as it changes.
+    qsizetype pinnedCount() const { return m_pinnedCount; }
+    qsizetype imageCount() const { return m_imageCount; }
     const QList<Device>& devices() const { return m_devices; }
     bool presenceSupported() const { return m_presenceSupported; }
     std::optional<QDateTime> lastSync() const { return m_lastSync; }
@@ -297,7 +306,14 @@ private:
     void changed();
     void observeSystem();
     void stopPolling();
+    // Shows the first screen when the store knows it and reads the rest off
+    // the main thread; otherwise reads the whole list, waiting for it.
     void loadHistory();
+    // Takes the whole list, waiting for it if need be, then what was held.
+    void completeLoad();
+    void adoptLoaded(QList<HistoryItem> items);
+    // Runs the work now, or once the whole history is in.
+    void whenLoaded(std::function<void()> work);
     // Makes the store of the history folder sealed with the key; its write
     // reports reach historyWritten() on the main thread.
     void openStore(const ClipCrypto& crypto);
@@ -342,6 +358,11 @@ private:
 
     // History
     void insert(HistoryItem item);
+    // The running counts: counted anew over the history, or moved by one clip.
+    void recount();
+    void count(const HistoryItem& item, int by);
+    // What insert() shows while the history loads: no trim, no file, no write.
+    void showInserted(HistoryItem item);
     // As insert() of each item in turn, in one pass over the history.
     void insertAll(QList<HistoryItem> items);
     QList<HistoryItem> trimmed();
@@ -486,6 +507,22 @@ private:
     std::unique_ptr<SystemEvents::Observation> m_observation;
     // The sequence number reached by the batch being ingested, not yet stored.
     qint64 m_seqToCommit = 0;
+    // A load still running: the whole list arrives in `loaded` from the
+    // store's queue; clips inserted meanwhile and work that needs the whole
+    // list wait for it.
+    struct LoadedHistory {
+        QMutex lock;
+        std::optional<QList<HistoryItem>> items;
+    };
+    struct LoadingHistory {
+        std::shared_ptr<LoadedHistory> loaded;
+        QList<HistoryItem> held;
+        std::vector<std::function<void()>> afterwards;
+        bool pendingHeld = false;
+    };
+    std::optional<LoadingHistory> m_loading;
+    qsizetype m_pinnedCount = 0;
+    qsizetype m_imageCount = 0;
     // The last history write left clips off the disk.
     bool m_historyUnsaved = false;
     std::optional<QString> m_historyNotice;

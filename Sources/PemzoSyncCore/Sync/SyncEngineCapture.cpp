@@ -289,6 +289,13 @@ HistoryItem SyncEngine::makeItem(const Prepared& prepared, const QString& id, co
 void SyncEngine::record(const Prepared& prepared, const QString& id, qint64 created, const std::optional<QString>& app,
                         bool upload, bool onlyIfNew, bool force)
 {
+    if (onlyIfNew && !force && m_loading) {
+        // Whether it is new is known from the whole history only.
+        m_loading->afterwards.push_back([this, prepared, id, created, app, upload, onlyIfNew, force] {
+            record(prepared, id, created, app, upload, onlyIfNew, force);
+        });
+        return;
+    }
     const QString& fp = prepared.fingerprint;
     const bool repeat = m_lastFingerprint == fp
         || (onlyIfNew && std::any_of(m_history.cbegin(), m_history.cend(),

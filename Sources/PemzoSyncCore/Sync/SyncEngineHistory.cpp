@@ -99,6 +99,7 @@ bool SyncEngine::copy(const HistoryItem& item, bool plain)
     m_ownChangeCount = count;
     m_lastChangeCount = count;
     m_lastFingerprint = item->fingerprint;
+    completeLoad();
     const qint64 usedAt = now();
     m_lastLocalCopyAt = usedAt;
     const int index = indexOfId(m_history, item->id);
@@ -142,10 +143,12 @@ void SyncEngine::send(const HistoryItem& item)
 
 void SyncEngine::deleteItem(const HistoryItem& item)
 {
+    completeLoad();
     const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
     const HistoryItem removed = m_history.takeAt(index);
+    count(removed, -1);
     removePending({removed->id});
     savePending();
     saveHistory();
@@ -200,13 +203,17 @@ std::optional<HistoryItem> SyncEngine::undoDelete()
 
 void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
 {
+    completeLoad();
     const int index = indexOfId(m_history, item->id);
     if (index < 0)
         return;
+    count(std::as_const(m_history)[index], -1);
     if (pinned) {
         m_history[index].edit().pinnedAt = now();
+        count(std::as_const(m_history)[index], 1);
     } else {
         m_history[index].edit().pinnedAt.reset();
+        count(std::as_const(m_history)[index], 1);
         // An unpinned clip counts against the limit again.
         removeFiles(trimmed());
     }
@@ -216,6 +223,7 @@ void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
 
 int SyncEngine::clearImages(const QDateTime& before)
 {
+    completeLoad();
     const qint64 cutoff = before.toMSecsSinceEpoch();
     QList<HistoryItem> selected;
     QList<HistoryItem> kept;
@@ -228,6 +236,7 @@ int SyncEngine::clearImages(const QDateTime& before)
     if (selected.isEmpty())
         return 0;
     m_history = kept;
+    recount();
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(selected))
         ids.insert(item->id);
@@ -241,11 +250,13 @@ int SyncEngine::clearImages(const QDateTime& before)
 
 void SyncEngine::clearHistory()
 {
+    completeLoad();
     QList<HistoryItem> selected;
     QList<HistoryItem> kept;
     for (const HistoryItem& item : std::as_const(m_history))
         (item.isPinned() ? kept : selected).append(item);
     m_history = kept;
+    recount();
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(selected))
         ids.insert(item->id);
@@ -275,6 +286,7 @@ void SyncEngine::copyWithoutSync(const QString& text)
 
 SyncEngine::ExportCounts SyncEngine::backUpHistory(BackupArchiveWriter& writer)
 {
+    completeLoad();
     if (!m_historyStore)
         return {};
     const HistoryStore::ExportCounts counts = m_historyStore->exportClips(m_history, writer);
@@ -283,6 +295,7 @@ SyncEngine::ExportCounts SyncEngine::backUpHistory(BackupArchiveWriter& writer)
 
 int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
 {
+    completeLoad();
     if (!m_historyStore)
         return 0;
     QSet<QString> ids;
@@ -306,6 +319,7 @@ int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
     }
     std::stable_sort(m_history.begin(), m_history.end(),
                      [](const HistoryItem& a, const HistoryItem& b) { return a.sortTime() > b.sortTime(); });
+    recount();
     removeFiles(trimmed());
     saveHistory();
     changed();
@@ -324,6 +338,7 @@ int SyncEngine::historyLimit() const
 
 void SyncEngine::setHistoryLimit(int limit)
 {
+    completeLoad();
     m_defaults.set(historyLimitKey, std::max(limit, minimumHistoryLimit));
     removeFiles(trimmed());
     saveHistory();
@@ -332,6 +347,11 @@ void SyncEngine::setHistoryLimit(int limit)
 
 void SyncEngine::insert(HistoryItem item)
 {
+    if (m_loading) {
+        m_loading->held.append(item);
+        showInserted(std::move(item));
+        return;
+    }
     QList<HistoryItem> removed;
     QList<HistoryItem> others;
     for (const HistoryItem& existing : std::as_const(m_history)) {
@@ -354,6 +374,9 @@ void SyncEngine::insert(HistoryItem item)
                                  [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
     others.insert(at, item);
     m_history = std::move(others);
+    count(item, 1);
+    for (const HistoryItem& old : std::as_const(removed))
+        count(old, -1);
     removed.append(trimmed());
 
     if (m_historyStore) {
@@ -367,9 +390,45 @@ void SyncEngine::insert(HistoryItem item)
     saveHistory();
 }
 
+void SyncEngine::showInserted(HistoryItem item)
+{
+    std::optional<qint64> pinnedAt;
+    m_history.removeIf([&](const HistoryItem& existing) {
+        const bool same = existing->id == item->id || existing->fingerprint == item->fingerprint;
+        if (same && !pinnedAt)
+            pinnedAt = existing->pinnedAt;
+        return same;
+    });
+    if (!item->pinnedAt && pinnedAt)
+        item.edit().pinnedAt = pinnedAt;
+    const qint64 sortTime = item.sortTime();
+    const auto place = std::find_if(m_history.cbegin(), m_history.cend(),
+                                    [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
+    m_history.insert(place - m_history.cbegin(), std::move(item));
+    recount();
+}
+
+void SyncEngine::recount()
+{
+    m_pinnedCount = 0;
+    m_imageCount = 0;
+    for (const HistoryItem& item : std::as_const(m_history))
+        count(item, 1);
+}
+
+void SyncEngine::count(const HistoryItem& item, int by)
+{
+    m_pinnedCount += item.isPinned() ? by : 0;
+    m_imageCount += item.isImage() ? by : 0;
+}
+
 QList<HistoryItem> SyncEngine::trimmed()
 {
     const int limit = historyLimit();
+    // Pinned clips don't count: with no more unpinned ones than the limit,
+    // nothing goes and no clip is read.
+    if (m_history.size() - m_pinnedCount <= limit)
+        return {};
     QList<HistoryItem> kept;
     QList<HistoryItem> removed;
     int unpinned = 0;
@@ -382,6 +441,8 @@ QList<HistoryItem> SyncEngine::trimmed()
     if (removed.isEmpty())
         return {};
     m_history = std::move(kept);
+    for (const HistoryItem& item : std::as_const(removed))
+        count(item, -1);
     QSet<QString> ids;
     for (const HistoryItem& item : std::as_const(removed))
         ids.insert(item->id);
@@ -404,12 +465,17 @@ void SyncEngine::removePending(const QSet<QString>& ids)
 
 void SyncEngine::saveHistory()
 {
-    if (m_historyStore)
+    // A part of the list would delete the rest of it.
+    if (m_historyStore && !m_loading)
         m_historyStore->saveSoon(m_history);
 }
 
 void SyncEngine::savePending()
 {
+    if (m_loading) {
+        m_loading->pendingHeld = true;
+        return;
+    }
     if (m_historyStore)
         m_historyStore->savePending(m_pending);
 }

@@ -246,12 +246,14 @@ void SyncEngine::receive(QList<RemoteClip> clips, Mode mode)
 
 void SyncEngine::removeRemotely(const QString& id)
 {
+    completeLoad();
     const auto found = std::find_if(m_history.begin(), m_history.end(),
                                     [&](const HistoryItem& item) { return item->id == id; });
     if (found == m_history.end() || (*found)->pinnedAt)
         return;
     const HistoryItem removed = *found;
     m_history.erase(found);
+    count(removed, -1);
     removePending({id});
     if (m_historyStore) {
         if (removed.isImage())
@@ -350,6 +352,8 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
 {
     if (!m_api || !m_crypto || !m_historyStore)
         co_return true;
+    // What is known already is read from the whole history.
+    completeLoad();
     QPointer<SyncEngine> self(this);
     const quint64 generation = m_linkGeneration;
     SyncAPI* api = m_api.get();
@@ -594,6 +598,11 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
 
 void SyncEngine::insertAll(QList<HistoryItem> items)
 {
+    if (m_loading) {
+        for (HistoryItem& item : items)
+            insert(std::move(item));
+        return;
+    }
     if (items.size() <= 1) {
         for (HistoryItem& item : items)
             insert(std::move(item));
@@ -671,6 +680,7 @@ void SyncEngine::insertAll(QList<HistoryItem> items)
     while (next < order.size())
         merged.append(added[order[next++]]);
     m_history = std::move(merged);
+    recount();
     removed.append(trimmed());
 
     if (m_historyStore) {

@@ -151,6 +151,10 @@ void SyncEngine::flushUploads(bool reset)
             savePending();
         m_retryWork.reset();
     }
+    // The saved queue comes back with the whole history; clips queued
+    // meanwhile go after it, in order.
+    if (m_loading)
+        return;
     if (m_uploading || !m_api || !m_crypto || !m_historyStore || m_pending.isEmpty() || paused() || m_tokenRejected)
         return;
     m_uploading = true;

@@ -5,6 +5,7 @@
 #include "Support/KilledWriter.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -229,6 +230,9 @@ private Q_SLOTS:
     void damagedDatabaseIsSetAsideAndSalvaged_data();
     void damagedDatabaseIsSetAsideAndSalvaged();
     void sideFileFoldersComeBack();
+    void firstScreenEntryNamesTheFirstRowsAndPins();
+    void firstScreenEntryCommitsWithItsRows();
+    void stagedLoadSparesFilesWrittenSinceItBegan();
 
 private:
     QString dir() const { return m_dir->path(); }
@@ -1052,6 +1056,168 @@ void TestHistoryStore::sideFileFoldersComeBack()
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFile::permissions(dir() + QStringLiteral("/images")) & others, QFile::Permissions());
+}
+
+namespace {
+
+// Newest first, every 29th pinned.
+QList<HistoryItem> manyClips(int count)
+{
+    QList<HistoryItem> clips;
+    for (int i = 0; i < count; ++i) {
+        HistoryItem clip = textClip(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i), 100'000 - i);
+        if (i % 29 == 3)
+            clip.edit().pinnedAt = 200'000 + i;
+        clips.append(clip);
+    }
+    return clips;
+}
+
+std::optional<QString> openedFirstScreen(const QString& dir, const QByteArray& key)
+{
+    auto db = ClipDatabase::open(databasePath(dir));
+    const std::optional<QString> value = db ? db->meta(HistoryStore::firstScreenKey) : std::nullopt;
+    const std::optional<QByteArray> sealed = value ? Base64URL::decode(*value) : std::nullopt;
+    if (!sealed)
+        return std::nullopt;
+    try {
+        return QString::fromUtf8(ClipCrypto(key).openBlob(*sealed, QString(HistoryStore::firstScreenLabel)));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void runSql(const QString& dir, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(databasePath(dir)).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+void TestHistoryStore::firstScreenEntryNamesTheFirstRowsAndPins()
+{
+    const QList<HistoryItem> clips = manyClips(1000);
+    {
+        HistoryStore store(dir(), ClipCrypto(keyA));
+        store.save(clips);
+    }
+    QStringList named;
+    QSet<QString> pinned;
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        if (clips[i].isPinned())
+            pinned.insert(clips[i]->id);
+        else if (i < HistoryStore::firstScreenRows)
+            named.append(clips[i]->id);
+    }
+    const std::optional<QString> entry = openedFirstScreen(dir(), keyA);
+    QVERIFY(entry);
+    QStringList lines = entry->split(u'\n');
+    QCOMPARE(lines.takeFirst(), QStringLiteral("1000"));
+    QCOMPARE(lines.mid(0, named.size()), named);
+    const QStringList pinnedLines = lines.mid(named.size());
+    QCOMPARE(QSet<QString>(pinnedLines.cbegin(), pinnedLines.cend()), pinned);
+    // Sealed: neither its ids nor which clips are pinned show on disk.
+    QVERIFY(!openedFirstScreen(dir(), keyB));
+    {
+        auto db = ClipDatabase::open(databasePath(dir()));
+        const QString stored = db->meta(HistoryStore::firstScreenKey).value_or(QString());
+        const QByteArray bytes = Base64URL::decode(stored).value_or(QByteArray());
+        QVERIFY(bytes.size() > 100);
+        for (const QByteArray& plain : {QByteArray("1000\n"), QByteArray("\nm3\n"), QByteArray("\nm0\n")}) {
+            QVERIFY(!bytes.contains(plain));
+            QVERIFY(!stored.toUtf8().contains(plain));
+        }
+    }
+
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> whole;
+    const std::optional<QList<HistoryItem>> first
+        = store.loadInStages([&](QList<HistoryItem> items) { whole = std::move(items); });
+    QVERIFY(first);
+    QStringList expected;
+    for (const HistoryItem& clip : clips)
+        if (pinned.contains(clip->id) || named.contains(clip->id))
+            expected.append(clip->id);
+    QCOMPARE(ids(*first), expected);
+    store.flush();
+    QCOMPARE(ids(whole), ids(clips));
+
+    // An entry naming ids the store doesn't hold, or unsafe ones, shows only what it has.
+    {
+        auto db = ClipDatabase::open(databasePath(dir()));
+        const QByteArray text = "1000\nm1\nnot-there\n../m2\nm0\nm1";
+        db->setMeta(HistoryStore::firstScreenKey,
+                    Base64URL::encode(ClipCrypto(keyA).sealBlob(text, QString(HistoryStore::firstScreenLabel))));
+    }
+    HistoryStore again(dir(), ClipCrypto(keyA));
+    const std::optional<QList<HistoryItem>> few = again.loadInStages([](QList<HistoryItem>) {});
+    QVERIFY(few);
+    QCOMPARE(ids(*few), (QStringList{QStringLiteral("m0"), QStringLiteral("m1")}));
+    again.flush();
+
+    // A store whose entry names its whole list has nothing to show sooner.
+    const QString small = QDir(dir()).filePath(QStringLiteral("small"));
+    {
+        HistoryStore store(small, ClipCrypto(keyA));
+        store.save(clips.mid(0, 50));
+    }
+    HistoryStore smallStore(small, ClipCrypto(keyA));
+    QList<HistoryItem> smallWhole;
+    QVERIFY(!smallStore.loadInStages([&](QList<HistoryItem> items) { smallWhole = std::move(items); }));
+    QCOMPARE(ids(smallWhole), ids(clips.mid(0, 50))); // handed over before it returned
+}
+
+void TestHistoryStore::firstScreenEntryCommitsWithItsRows()
+{
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    QList<HistoryItem> clips = manyClips(600);
+    store.save(clips);
+    const std::optional<QString> before = openedFirstScreen(dir(), keyA);
+    QVERIFY(before);
+    runSql(dir(), "CREATE TRIGGER refuse BEFORE INSERT ON clips WHEN NEW.id = 'top' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    clips.prepend(textClip(QStringLiteral("top"), QStringLiteral("t"), 500'000));
+    store.save(clips);
+    QCOMPARE(store.written().result(), false);
+    QCOMPARE(openedFirstScreen(dir(), keyA), before); // the failed write changed neither
+    runSql(dir(), "DROP TRIGGER refuse");
+    store.save(clips);
+    QCOMPARE(store.written().result(), true);
+    const std::optional<QString> after = openedFirstScreen(dir(), keyA);
+    QVERIFY(after);
+    QCOMPARE(after->section(u'\n', 0, 1), QStringLiteral("601\ntop"));
+    // A write that changes nothing leaves the entry as it is.
+    const auto stored = [&] { return ClipDatabase::open(databasePath(dir()))->meta(HistoryStore::firstScreenKey); };
+    const std::optional<QString> written = stored();
+    store.save(clips);
+    QCOMPARE(stored(), written);
+}
+
+void TestHistoryStore::stagedLoadSparesFilesWrittenSinceItBegan()
+{
+    {
+        HistoryStore store(dir(), ClipCrypto(keyA));
+        store.save(manyClips(600));
+    }
+    const QString images = dir() + QStringLiteral("/images/");
+    const auto putFile = [&](const QString& name, const QDateTime& modified) {
+        QFile file(images + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    putFile(QStringLiteral("old.bin"), QDateTime::currentDateTimeUtc().addSecs(-3600));
+    // As a clip recorded while the rest loads writes it: the sweep may come after.
+    putFile(QStringLiteral("recorded.bin"), QDateTime::currentDateTimeUtc());
+    HistoryStore store(dir(), ClipCrypto(keyA));
+    const std::optional<QList<HistoryItem>> first = store.loadInStages([](QList<HistoryItem>) {});
+    QVERIFY(first);
+    store.flush();
+    QCOMPARE(entries(images), QStringList{QStringLiteral("recorded.bin")});
 }
 
 int main(int argc, char** argv)

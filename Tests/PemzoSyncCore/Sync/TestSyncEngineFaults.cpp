@@ -132,6 +132,7 @@ private Q_SLOTS:
 
         // And all of it on disk.
         t.rig.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(!t.rig.engine->historyLoading(), 20000);
         QCOMPARE(oldestFirst(*t.rig.engine), expected);
     }
 

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace pemzo;
@@ -671,6 +672,98 @@ private Q_SLOTS:
         QCOMPARE(engine.backUpHistory(archive), (SyncEngine::ExportCounts{0, 0}));
         QVERIFY(archive.entries().isEmpty());
         QCOMPARE(engine.restoreHistory(archive), 0);
+    }
+
+    // The pinned and image counts the engine keeps equal a count over the
+    // history after every step of a random run of history operations.
+    void runningCountsMatchARecount()
+    {
+        Rig rig(Kind::publicEdition);
+        SyncEngine& engine = rig.start();
+        engine.setHistoryLimit(60);
+        QRandomGenerator random(59);
+        qint64 time = 10'000;
+        int made = 0;
+        const auto makeClip = [&](bool image, bool pinned) {
+            HistoryItem item = textItem(QStringLiteral("r%1").arg(made++), ++time, pinned);
+            if (image)
+                item.edit().kind = HistoryItem::Kind::makeImage(item->id + QStringLiteral(".bin"), 4, 2);
+            return item;
+        };
+        const auto any = [&]() -> std::optional<HistoryItem> {
+            if (engine.history().isEmpty())
+                return std::nullopt;
+            return engine.history()[random.bounded(int(engine.history().size()))];
+        };
+        for (int step = 0; step < 600; ++step) {
+            const int kind = random.bounded(100);
+            rig.clock.advance(1);
+            if (kind < 35) {
+                SyncEngineProbe::insert(engine, makeClip(random.bounded(4) == 0, random.bounded(6) == 0));
+            } else if (kind < 42) {
+                // Copied again: same content as an older clip, pinned or not.
+                if (const auto old = any()) {
+                    HistoryItem again = makeClip(old->isImage(), false);
+                    again.edit().fingerprint = (*old)->fingerprint;
+                    SyncEngineProbe::insert(engine, again);
+                }
+            } else if (kind < 48) {
+                QList<HistoryItem> batch;
+                for (int k = random.bounded(1, 5); k > 0; --k)
+                    batch.append(makeClip(random.bounded(3) == 0, random.bounded(5) == 0));
+                SyncEngineProbe::insertAll(engine, batch);
+            } else if (kind < 66) {
+                if (const auto item = any())
+                    engine.setPinned(*item, !item->isPinned());
+            } else if (kind < 78) {
+                if (const auto item = any())
+                    engine.deleteItem(*item);
+            } else if (kind < 82) {
+                [[maybe_unused]] const auto restored = engine.undoDelete();
+            } else if (kind < 88) {
+                if (const auto item = any())
+                    engine.copy(*item, false);
+            } else if (kind < 93) {
+                engine.setHistoryLimit(random.bounded(20, 90));
+            } else if (kind < 97) {
+                engine.clearImages(QDateTime::fromMSecsSinceEpoch(time - random.bounded(40)));
+            } else if (kind < 98) {
+                engine.clearHistory();
+            } else {
+                rig.restart();
+            }
+            SyncEngine& now = *rig.engine;
+            qsizetype pinned = 0, images = 0;
+            for (const HistoryItem& item : now.history()) {
+                pinned += item.isPinned() ? 1 : 0;
+                images += item.isImage() ? 1 : 0;
+            }
+            QCOMPARE(now.pinnedCount(), pinned);
+            QCOMPARE(now.imageCount(), images);
+            // Trimming goes by the count: never more unpinned clips than the limit.
+            QVERIFY(now.history().size() - pinned <= now.historyLimit());
+            if (&now != &engine)
+                return runningCountsAfterRestart(rig, random);
+        }
+    }
+
+private:
+    static void runningCountsAfterRestart(Rig& rig, QRandomGenerator& random)
+    {
+        SyncEngine& engine = *rig.engine;
+        for (int step = 0; step < 50; ++step) {
+            if (!engine.history().isEmpty()) {
+                const HistoryItem item = engine.history()[random.bounded(int(engine.history().size()))];
+                engine.setPinned(item, !item.isPinned());
+            }
+            qsizetype pinned = 0, images = 0;
+            for (const HistoryItem& item : engine.history()) {
+                pinned += item.isPinned() ? 1 : 0;
+                images += item.isImage() ? 1 : 0;
+            }
+            QCOMPARE(engine.pinnedCount(), pinned);
+            QCOMPARE(engine.imageCount(), images);
+        }
     }
 };
 
