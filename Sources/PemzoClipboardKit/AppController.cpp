@@ -29,6 +29,7 @@
 #include "PemzoClipboardKit/Polish/MacWords.h"
 #include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
+#include "PemzoClipboardKit/Updater.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
@@ -156,6 +157,7 @@ AppController::AppController(Services services, QObject* parent)
     , m_keychain(m_services.keychain ? *m_services.keychain : Keychain::system())
     , m_clock(m_services.clock ? *m_services.clock : Clock::system())
     , m_scheduler(m_services.scheduler ? *m_services.scheduler : Scheduler::main())
+    , m_problems(m_services.problems ? *m_services.problems : ProblemLog::shared())
 {
     if (m_services.loginItem) {
         m_loginItem = m_services.loginItem;
@@ -173,9 +175,11 @@ AppController::AppController(Services services, QObject* parent)
 
     // 1. Field defaults.
     m_launchedAt = m_clock.nowMillis();
-    m_state = std::make_unique<AppState>();
+    const BundleInfo& bundle = m_services.bundle ? *m_services.bundle : BundleInfo::main();
+    m_state = std::make_unique<AppState>(bundle);
     m_hud = std::make_unique<HUD>();
     m_menu = std::make_unique<QMenu>();
+    m_updater = std::make_unique<Updater>(bundle);
     step(QStringLiteral("state"));
 
     // 2. The sync engine: the one handed in, else one for this edition.
@@ -271,6 +275,8 @@ AppController::~AppController()
     m_engine->onApplied = nullptr;
     m_engine->onCode = nullptr;
     m_engine->onLinkCodeCopied = nullptr;
+    // The problem log outlives this controller.
+    m_problems.setOnChange({});
     // The windows hide as they go, after the engine may be gone.
     if (m_panel)
         m_panel->removeEventFilter(this);
@@ -330,6 +336,11 @@ bool AppController::hasAccountSide() const
 {
     // Stands for the account controller, which only the public edition has.
     return Edition::current().isPublic() && !m_services.engine;
+}
+
+StatusLine AppController::syncStatusLine() const
+{
+    return StatusLine::of(summaryOf(*m_engine));
 }
 
 QString AppController::phoneName() const
@@ -1076,7 +1087,7 @@ void AppController::applicationDidFinishLaunching()
     updateHotKey();
     // 13. Edition start.
     if (hasAccountSide()) {
-        // The public edition's account start: inserted by the public-start issue.
+        startPublic();
     } else if (!m_engine->isLinked()) {
         showLink(std::nullopt);
     }
@@ -1089,7 +1100,9 @@ void AppController::applicationDidFinishLaunching()
         if (weak)
             weak->refreshAccess();
     });
-    // 17. The update announcement: inserted by the release-notes issue.
+    // 17.
+    step(QStringLiteral("launch.announceUpdate"));
+    announceUpdate();
     step(QStringLiteral("launch.done"));
 }
 
@@ -1367,11 +1380,12 @@ void AppController::toggleMenuPanel()
     // 2. The click that took the focus from the window must not open it again at once.
     if (now() - m_menuPanelClosedAt < reopenSpacing)
         return;
-    // 3. What the window shows; the checks are inserted by their issue.
+    // 3. What the window shows.
     refresh();
     refreshAccess();
     refreshVoice();
     refreshModes();
+    runChecks();
     // 4.
     askForDevices();
     // 5.
@@ -1473,7 +1487,7 @@ QList<MenuItem> AppController::menuItems() const
                                         | ((shortcut->modifiers & Shortcut::shiftKey) ? MenuItem::shift : 0);
         }
     }
-    // The updater: inserted by its issue.
+    source.canCheckForUpdates = m_updater->controller() != nullptr;
 
     QPointer<AppController> weak(const_cast<AppController*>(this));
     StatusMenu::Handlers handlers;
@@ -1513,6 +1527,10 @@ QList<MenuItem> AppController::menuItems() const
         if (weak)
             weak->showSettings();
     };
+    handlers.checkForUpdates = [weak] {
+        if (weak)
+            weak->m_updater->checkForUpdates();
+    };
     handlers.quit = [] { MenuBarApplication::terminate(); };
     return StatusMenu::build(source, handlers);
 }
@@ -1548,7 +1566,7 @@ void AppController::showSettings()
     refreshAI();
     refreshModes();
     refreshLocalModel();
-    // The checks: inserted by their issue.
+    runChecks();
     m_state->setLaunchAtLogin(m_loginItem->isEnabled());
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(*m_state);

@@ -31,6 +31,7 @@ namespace pemzo {
 class AIController;
 class AIPolisher;
 class AppState;
+class BundleInfo;
 class GroqClient;
 class Clock;
 class DictationHistory;
@@ -49,6 +50,7 @@ class LoginItem;
 class MenuBarPanel;
 class ModeStore;
 class Pasteboard;
+class ProblemLog;
 class RewriteController;
 class ScheduledWork;
 class Scheduler;
@@ -56,6 +58,7 @@ class SayItModel;
 class SettingsWindow;
 class SyncEngine;
 class UserDefaults;
+class Updater;
 class HistoryItem;
 class VoiceController;
 
@@ -103,6 +106,16 @@ public:
         VoiceMaker makeVoice;
         // Tests: the chat service's address, in place of the one the settings name.
         QString chatEndpoint;
+        // The bundle information the version, the build and the update feed
+        // come from; the program's own when unset.
+        const BundleInfo* bundle = nullptr;
+        // The problem log the pages show; the shared one when unset.
+        ProblemLog* problems = nullptr;
+        // This process's memory in bytes; ProcessMemory's when unset.
+        std::function<qint64()> footprint;
+        // Asks where to save the support log, proposing the name: the path,
+        // or none when the user cancels. A save dialog when unset.
+        std::function<std::optional<QString>(const QString& proposedName)> chooseLogPlace;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -150,6 +163,17 @@ public:
     static constexpr double micTestSeconds = 8;
     // The permission request's answer is shown a moment later, whatever it is.
     static constexpr double micRequestRefreshDelay = 1;
+    // The checks again after a fix, and the second half of Free Memory.
+    static constexpr double recheckDelay = 1;
+    static constexpr double freeMemoryDelay = 0.6;
+    static constexpr int recentProblems = 12;
+    // The announcement of a new version on the pill.
+    static constexpr double announceDelay = 3;
+    static constexpr double announceHideAfter = 9;
+    static inline const QString lastLaunchedVersionKey = QStringLiteral("app.lastLaunchedVersion");
+    static inline const QString whatsNewTitle = QStringLiteral("What's New");
+    static inline const QString logSavedNotice = QStringLiteral("Log saved");
+    static inline const QString logNotSavedNotice = QStringLiteral("Couldn't save the log");
 
     explicit AppController(Services services, QObject* parent = nullptr);
     ~AppController() override;
@@ -188,6 +212,21 @@ public:
     void refreshModes();
     // This computer's model, its state and memory, and the voice models' size.
     void refreshLocalModel();
+    // The newest problem lines.
+    void refreshProblems();
+
+    // The diagnostics of the Advanced page: the checks (published only when
+    // they changed), a check's fix, the support log and Free Memory.
+    void runChecks();
+    void fixCheck(const QString& checkID);
+    void exportLogs();
+    void freeMemory();
+
+    // The public edition's start: the account side, then the updater.
+    void startPublic();
+    // On the first launch of a new version, "Updated to …" on the pill.
+    void announceUpdate();
+    Updater& updater() { return *m_updater; }
     // The bytes of every file below the folder, hidden ones too; links are
     // not followed and what can't be read counts 0.
     static qint64 folderBytes(const QString& folder);
@@ -294,6 +333,14 @@ private:
     void wireModeSlots(AppState::Actions& actions);
     void wireLocalModelSlots(AppState::Actions& actions);
     void wireMicrophoneSlots(AppState::Actions& actions);
+    // Slots 56-59, and the problem log's callback.
+    void wireDiagnostics(AppState::Actions& actions);
+    // A microphone test of the settings page; the meter starts fresh only
+    // when a test starts (none does during a dictation).
+    void startMicTest();
+    qint64 footprint() const;
+    // What the sync status line says of the engine.
+    StatusLine syncStatusLine() const;
     // The Mic Mode chooser's checks: only the newest chooser's last one ends the choosing.
     void chooseMicMode();
     void makeStatusItem();
@@ -310,6 +357,7 @@ private:
     Keychain& m_keychain;
     Clock& m_clock;
     Scheduler& m_scheduler;
+    ProblemLog& m_problems;
     std::unique_ptr<LoginItem> m_ownLoginItem;
     LoginItem* m_loginItem = nullptr;
     std::unique_ptr<Pasteboard> m_ownPasteboard;
@@ -337,6 +385,10 @@ private:
     std::vector<std::unique_ptr<ScheduledWork>> m_micModeWork;
     std::unique_ptr<MenuBarPanel> m_menuPanel;
     std::unique_ptr<HotKey> m_hotKey;
+    std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<ScheduledWork> m_recheckWork;
+    std::unique_ptr<ScheduledWork> m_freeMemoryWork;
+    std::unique_ptr<ScheduledWork> m_announceWork;
     bool m_updatingMenu = false;
 
     // Construction step 2.

@@ -14,6 +14,7 @@
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/Polish/LocalModelStatus.h"
 #include "PemzoClipboardKit/Rewrite/RewriteController.h"
+#include "PemzoClipboardKit/Updater.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/AI/AIProfiles.h"
@@ -50,6 +51,7 @@ void AppController::wireModes(AppState::Actions& actions)
     wireModeSlots(actions);
     wireLocalModelSlots(actions);
     wireMicrophoneSlots(actions);
+    wireDiagnostics(actions);
 }
 
 void AppController::wireModeCallbacks()
@@ -159,9 +161,11 @@ void AppController::wireLocalModelSlots(AppState::Actions& actions)
 void AppController::wireMicrophoneSlots(AppState::Actions& actions)
 {
     QPointer<AppController> weak(this);
-    // There is no update framework here: the check does nothing, and with
-    // `canUpdate` false nothing offers it.
-    /* 65 */ actions.checkForUpdates = [] {};
+    // Without an update framework (always, here) the updater does nothing.
+    /* 65 */ actions.checkForUpdates = [weak] {
+        if (weak)
+            weak->m_updater->checkForUpdates();
+    };
     /* 66 */ actions.setReduceNoise = [weak](bool on) {
         if (!weak)
             return;
@@ -198,8 +202,7 @@ void AppController::wireMicrophoneSlots(AppState::Actions& actions)
             weak->m_voice->requestMicrophone();
             return;
         }
-        weak->m_state->setMicLevels(InputLevels());
-        weak->m_voice->testMicrophone(micTestSeconds);
+        weak->startMicTest();
     };
     /* 76 */ actions.stopMicTest = [weak] {
         if (weak)

@@ -59,6 +59,11 @@ struct MemoryVoice {
     // With players, the cues played, in order; without, the cues are silent.
     bool soundPlayers = false;
     QList<DictationSounds::Sound> played;
+    // Loads the dictation engine in place of the host, when set before the
+    // controller is made; one that never answers keeps a dictation going.
+    std::function<void(VoiceEngineHost::Request, VoiceEngineHost::Completion)> loadEngine;
+    // The next dictation's voice-activity detector; none (no dictation starts) when unset.
+    std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD;
 
     // Timed by the clock given, else the system's.
     AppController::VoiceMaker maker(FakeClock* fake, Keychain& keychain)
@@ -93,8 +98,10 @@ struct MemoryVoice {
             voice.stockParts = QList<ParakeetV2::Part>{};
             voice.loadSpeechLibrary = [] {};
             voice.idleInhibitor = &inhibitor;
-            voice.makeVAD = [] { return std::shared_ptr<VoiceActivityDetector>(); };
+            voice.makeVAD = [this] { return makeVAD ? makeVAD() : std::shared_ptr<VoiceActivityDetector>(); };
             voice.otherAppNames = [this] { return otherApps; };
+            if (loadEngine)
+                voice.loadEngine = loadEngine;
             voice.micModes.hasPicker = [this] { return micPicker; };
             voice.micModes.active = [this] { return micMode; };
             voice.micModes.showPicker = [this] { ++pickerShown; };

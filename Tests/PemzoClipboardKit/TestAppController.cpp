@@ -122,12 +122,12 @@ public:
         QTRY_VERIFY(!controller->state().historyDiskSize().isEmpty());
     }
 
-    // Steps only, without the icon and size notes.
+    // Steps only, without the icon, size and check notes.
     QStringList steps() const
     {
         QStringList out;
         for (const QString& step : trace) {
-            if (!step.startsWith("icon ") && step != "diskSize" && step != "refreshVoice")
+            if (!step.startsWith("icon ") && step != "diskSize" && step != "refreshVoice" && step != "runChecks")
                 out.append(step);
         }
         return out;
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("linked");
         QTest::addColumn<QStringList>("editionSteps");
         // The public edition keeps its link in memory, whatever the keychain holds.
-        QTest::newRow("public, keychain holds a link") << true << true << false << QStringList{};
+        QTest::newRow("public, keychain holds a link") << true << true << false << QStringList{"startPublic"};
         QTest::newRow("personal, keychain holds a link") << false << true << true << QStringList{};
         QTest::newRow("personal, no link: the link window") << false << false << false << QStringList{"showLink"};
     }
@@ -202,7 +202,7 @@ private Q_SLOTS:
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
-            + editionSteps + QStringList{"launch.accessTimer", "launch.done"};
+            + editionSteps + QStringList{"launch.accessTimer", "launch.announceUpdate", "launch.done"};
         QCOMPARE(rig.steps(), expected);
         QVERIFY(rig.loginItem.isEnabled());
         QVERIFY(rig.defaults.boolValue("loginItemInitialized"));

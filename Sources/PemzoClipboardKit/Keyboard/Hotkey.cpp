@@ -13,6 +13,11 @@ Hotkey Hotkey::combo(int keyCode, ModifierSet modifiers)
     return Hotkey{KeyChord{modifiers, quint16(keyCode)}, std::nullopt};
 }
 
+bool Hotkey::needsEventTap() const
+{
+    return then.has_value() || !first.key.has_value() || first.modifiers.contains(ModifierKey::fn);
+}
+
 QString Hotkey::label() const
 {
     if (!then)

@@ -19,6 +19,9 @@ struct Hotkey {
     static Hotkey combo(int keyCode, ModifierSet modifiers);
 
     QString label() const;
+    // A second chord, no key or fn: only the keyboard watch sees such a key,
+    // never a global hot key.
+    bool needsEventTap() const;
 
     QJsonObject toJson() const;
     static std::optional<Hotkey> fromJson(const QJsonObject& object);

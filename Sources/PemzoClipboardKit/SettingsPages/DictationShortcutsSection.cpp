@@ -94,7 +94,7 @@ QString DictationShortcutsSection::clashText(const std::optional<Hotkey>& hotkey
 
 bool DictationShortcutsSection::needsEventTap(const Hotkey& hotkey)
 {
-    return hotkey.then.has_value() || !hotkey.first.key.has_value() || hotkey.first.modifiers.contains(ModifierKey::fn);
+    return hotkey.needsEventTap();
 }
 
 bool DictationShortcutsSection::showsAccessibilityNote(const DictationBindings& bindings, bool keysWatched)

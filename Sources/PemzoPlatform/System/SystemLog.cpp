@@ -95,10 +95,10 @@ void SystemLog::install()
     previousHandler = qInstallMessageHandler(messageHandler);
 }
 
-void SystemLog::record(Level level, const QString& category, const QString& message)
+void SystemLog::record(Level level, const QString& category, const QString& message, const QDateTime& date)
 {
     const QMutexLocker locker(&ringLock);
-    ring.push_back({QDateTime::currentDateTimeUtc(), level, category, message});
+    ring.push_back({date.isValid() ? date.toUTC() : QDateTime::currentDateTimeUtc(), level, category, message});
     while (ring.size() > size_t(ringCapacity))
         ring.pop_front();
 }

@@ -30,8 +30,9 @@ public:
     static void install();
     // Lines of the application's categories since the date, oldest first.
     static QList<Line> linesSince(const QDateTime& since);
-    // Adds a line as the message handler would (tests and non-Qt callers).
-    static void record(Level level, const QString& category, const QString& message);
+    // Adds a line as the message handler would (tests and non-Qt callers),
+    // dated now unless a date is given.
+    static void record(Level level, const QString& category, const QString& message, const QDateTime& date = {});
     static void clearForTesting();
 };
 

@@ -129,6 +129,36 @@ private Q_SLOTS:
         QCOMPARE(record.value("max_active_paths"), "1");
     }
 
+    // Free Memory during a decode: the host lets go, the decode's own
+    // reference keeps the engine whole until the decode is done with it.
+    void releaseDuringADecodeKeepsTheDecodesEngine()
+    {
+        FakeClock clock;
+        VoiceEngineHost host(freshWork(), clock);
+        VoiceEngineHost::Engine decoding;
+        host.load(request(), [&](const VoiceEngineHost::Engine& given, std::exception_ptr) { decoding = given; });
+        host.waitForQueue();
+        QVERIFY(decoding);
+        QCOMPARE(live(), 1);
+
+        host.release();
+        host.waitForQueue();
+        QVERIFY(!host.isLoaded());
+        QCOMPARE(live(), 1);
+        const std::vector<float> samples(16000, 0.1f);
+        const QString text = decoding->decode(samples, 0);
+        QCOMPARE(decoding->decode(samples, 0), text);
+
+        decoding.reset();
+        QCOMPARE(live(), 0);
+        // The next dictation loads afresh.
+        Outcome next;
+        host.load(request(), next.completion());
+        host.waitForQueue();
+        QVERIFY(next.engine);
+        QCOMPARE(control().count("createRecognizer"), 2);
+    }
+
     void emptyVocabularyDecodesGreedily()
     {
         FakeClock clock;

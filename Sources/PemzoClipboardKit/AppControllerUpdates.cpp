@@ -1,0 +1,71 @@
+// The controller's versions: the public edition's start with its updater,
+// and the announcement of a new version on the pill.
+
+#include "PemzoClipboardKit/AppController.h"
+
+#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Changelog.h"
+#include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
+#include "PemzoClipboardKit/Updater.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+
+#include <QPointer>
+
+namespace pemzo {
+
+void AppController::startPublic()
+{
+    if (!hasAccountSide())
+        return;
+    step(QStringLiteral("startPublic"));
+    // 1.-4. The account's model, window source, change callback and start:
+    // inserted by the account issue.
+    // 5. Only the public edition starts the updater.
+    m_updater->start();
+    m_state->setCanUpdate(m_updater->controller() != nullptr);
+    // 6. The first-run window: inserted by the onboarding issue.
+}
+
+void AppController::announceUpdate()
+{
+    // 1.-2. Stored at once, so a dropped announcement is never tried again.
+    const QString version = m_state->version();
+    const std::optional<QString> stored = m_defaults.string(lastLaunchedVersionKey);
+    m_defaults.set(lastLaunchedVersionKey, version);
+    // 3.
+    if (stored && *stored == version)
+        return;
+    // 4. A new installation keeps quiet; a linked one, or one with
+    // dictations, updated from a version that didn't store the key.
+    if (!stored && !m_engine->isLinked() && m_voice->history().records().isEmpty())
+        return;
+    // 5.
+    const std::optional<Changelog::Release> release = Changelog::release(version);
+    if (!release)
+        return;
+    // 6.
+    QPointer<AppController> weak(this);
+    const QString title = release->title;
+    m_announceWork = m_scheduler.after(announceDelay, [weak, version, title] {
+        if (!weak)
+            return;
+        DictationPill& pill = weak->m_voice->pill();
+        if (weak->m_voice->dictating() || !pill.model().phase().is(PillModel::Phase::Kind::hidden))
+            return;
+        pill.model().action = PillModel::Action{whatsNewTitle, [weak] {
+                                                    if (!weak)
+                                                        return;
+                                                    weak->m_voice->pill().hide(0);
+                                                    weak->m_state->setSettingsPage(SettingsPage::about);
+                                                    weak->showSettings();
+                                                }};
+        pill.show(PillModel::Phase::done(QStringLiteral("Updated to ") + version, true), title, announceHideAfter);
+    });
+}
+
+} // namespace pemzo
