@@ -15,6 +15,7 @@
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 
 #include "Support/LocalServerStandIn.h"
+#include "Support/ProcessAlive.h"
 #include "Support/RunTask.h"
 #include "Support/VoiceAssets.h"
 
@@ -28,20 +29,6 @@
 
 using namespace pemzo;
 namespace VoiceAssets = pemzo::test::VoiceAssets;
-
-namespace {
-
-bool alive(qint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
-
-} // namespace
 
 class TestAppControllerFreeMemory : public QObject {
     Q_OBJECT
@@ -98,7 +85,7 @@ private Q_SLOTS:
         (void)test::runTask(controller.localModel().endpoint());
         QVERIFY(controller.localModel().isRunning());
         const qint32 server = controller.localModel().serverProcessID().value_or(0);
-        QVERIFY(alive(server));
+        QVERIFY(test::processAlive(server));
         controller.model().images().preload(QStringLiteral("clip"), 64, QImage(64, 64, QImage::Format_RGB32));
         QCOMPARE(controller.model().images().count(), 1);
 
@@ -115,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(!host.isLoaded());
         QVERIFY(!controller.localModel().isRunning());
         QCOMPARE(controller.model().images().count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(server), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::processAlive(server), 30000);
 
         // The second half, 0.6 s on: the notice and the checks again.
         QTRY_VERIFY_WITH_TIMEOUT(trace.contains(QStringLiteral("runChecks")), 30000);

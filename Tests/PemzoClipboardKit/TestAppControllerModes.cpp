@@ -18,6 +18,7 @@
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "Support/LocalServerStandIn.h"
+#include "Support/ProcessAlive.h"
 #include "Support/RunTask.h"
 
 #include <QDir>
@@ -87,17 +88,6 @@ QList<PhoneProfileRow> rowsOf(const QList<AIProfile>& styles, const QStringList&
     for (const AIProfile& each : styles)
         rows.append(PhoneProfileRow{each.id, each.name, AIProfiles::symbol(each), used.contains(each.id)});
     return rows;
-}
-
-// Alive and not yet a zombie.
-bool alive(qint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
 } // namespace
@@ -352,7 +342,7 @@ private Q_SLOTS:
         QVERIFY2(status.endsWith(QStringLiteral(" · stops after 7 idle minutes")), qPrintable(status));
         local.stop();
         QCOMPARE(rig.state().localModelStatus(), LocalModelStatus::readyText);
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(server), 12000);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::processAlive(server), 12000);
     }
 
     void theScanCountsEveryReadableFileBelowTheFolder()

@@ -14,6 +14,7 @@
 #include "Support/FakeClock.h"
 #include "Support/LocalServerStandIn.h"
 #include "Support/LogCapture.h"
+#include "Support/ProcessAlive.h"
 #include "Support/RunTask.h"
 
 #include <QCoreApplication>
@@ -52,17 +53,6 @@ using Script = LocalServerStandIn::Script;
 Q_DECLARE_METATYPE(Script)
 
 namespace {
-
-// Alive and not yet a zombie.
-bool alive(qint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
 
 QStringList descriptors(qint32 pid)
 {
@@ -213,7 +203,7 @@ private Q_SLOTS:
     void cleanup()
     {
         for (const qint32 pid : std::exchange(m_started, {}))
-            QVERIFY2(waitUntil([pid] { return !alive(pid); }, 12000), "a server outlived its test");
+            QVERIFY2(waitUntil([pid] { return !test::processAlive(pid); }, 12000), "a server outlived its test");
     }
 
     void startsTheTablesCommandWithOnlyTheStandardDescriptors()
@@ -396,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir(made->folder).filePath("server.pid")));
         const QList<qint32> pids = made->standInPids();
         QCOMPARE(pids.size(), 1);
-        QVERIFY(waitUntil([&] { return !alive(pids[0]); }, 12000));
+        QVERIFY(waitUntil([&] { return !test::processAlive(pids[0]); }, 12000));
     }
 
     // Another program that took the port first answers 200: that is not our server.
@@ -484,7 +474,7 @@ private Q_SLOTS:
         LocalModel next(LocalLLM::recommended(), made->folder);
         QCOMPARE(log.matching("stopped a polish model server left running").size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!made->model->processID(), 20000);
-        QVERIFY(waitUntil([server] { return !alive(server); }, 12000));
+        QVERIFY(waitUntil([server] { return !test::processAlive(server); }, 12000));
     }
 
     // However we end, the guard's watcher ends the server, TERM or not.
@@ -498,11 +488,11 @@ private Q_SLOTS:
         ChildProgram child({QStringLiteral("own-model"), folder});
         QVERIFY(child.waitForPrefix("running ", 60000));
         const qint32 server = child.last("running ")->mid(8).toInt();
-        QVERIFY(alive(server));
+        QVERIFY(test::processAlive(server));
         QVERIFY(::kill(qint32(child.pid()), SIGKILL) == 0);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(waitUntil([server] { return !alive(server); }, 12000));
+        QVERIFY(waitUntil([server] { return !test::processAlive(server); }, 12000));
         QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
     }
 };
