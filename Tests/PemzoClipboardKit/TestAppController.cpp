@@ -86,15 +86,7 @@ public:
         if (linkInKeychain)
             QVERIFY(keychain.write(testService, "link-code", link.encoded().toUtf8()));
 
-        AppController::Services services;
-        services.defaults = &defaults;
-        services.keychain = &keychain;
-        services.pasteboard = &pasteboard;
-        services.loginItem = &loginItem;
-        services.hotKeys = &hotKeys;
-        services.clock = &clock;
-        services.scheduler = &clock;
-        services.observeSystem = false;
+        AppController::Services services = fakes();
         services.accessibilityTrusted = [this] {
             ++accessChecks;
             return trusted;
@@ -105,8 +97,23 @@ public:
             return true;
         };
         services.pressPaste = [this] { ++pastes; };
-        services.makeVoice = voice.maker(&clock, keychain);
         controller = std::make_unique<AppController>(std::move(services));
+    }
+
+    // The rig's fakes alone, for a controller made anew over the same data.
+    AppController::Services fakes()
+    {
+        AppController::Services services;
+        services.defaults = &defaults;
+        services.keychain = &keychain;
+        services.pasteboard = &pasteboard;
+        services.loginItem = &loginItem;
+        services.hotKeys = &hotKeys;
+        services.clock = &clock;
+        services.scheduler = &clock;
+        services.observeSystem = false;
+        services.makeVoice = voice.maker(&clock, keychain);
+        return services;
     }
 
     ~Rig()
@@ -267,17 +274,8 @@ private Q_SLOTS:
         file.close();
         Rig rig(false);
         // The arguments are read at launch; a fresh rig takes them from its services.
-        AppController::Services services;
-        services.defaults = &rig.defaults;
-        services.keychain = &rig.keychain;
-        services.pasteboard = &rig.pasteboard;
-        services.loginItem = &rig.loginItem;
-        services.hotKeys = &rig.hotKeys;
-        services.clock = &rig.clock;
-        services.scheduler = &rig.clock;
-        services.observeSystem = false;
+        AppController::Services services = rig.fakes();
         services.arguments = {"pemzo", "--link-code-file", file.fileName()};
-        services.makeVoice = rig.voice.maker(&rig.clock, rig.keychain);
         rig.controller = std::make_unique<AppController>(std::move(services));
         rig.controller->applicationDidFinishLaunching();
         QVERIFY(rig.controller->engine().isLinked());
@@ -322,16 +320,7 @@ private Q_SLOTS:
         rig.controller->applicationWillTerminate();
         rig.controller.reset();
 
-        AppController::Services services;
-        services.defaults = &rig.defaults;
-        services.keychain = &rig.keychain;
-        services.pasteboard = &rig.pasteboard;
-        services.loginItem = &rig.loginItem;
-        services.hotKeys = &rig.hotKeys;
-        services.clock = &rig.clock;
-        services.scheduler = &rig.clock;
-        services.observeSystem = false;
-        services.makeVoice = rig.voice.maker(&rig.clock, rig.keychain);
+        AppController::Services services = rig.fakes();
         rig.controller = std::make_unique<AppController>(std::move(services));
         rig.controller->applicationDidFinishLaunching();
         const HistoryModel& model = rig.controller->model();

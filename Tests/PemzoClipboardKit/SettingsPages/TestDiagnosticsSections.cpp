@@ -3,6 +3,7 @@
 // state, and the memory row's actions.
 
 #include "PemzoClipboardKit/RecordingActions.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -28,16 +29,6 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 namespace {
 
 void settle() { QCoreApplication::processEvents(); }
-
-InputLevels heard(int clipped)
-{
-    InputLevels levels;
-    const QList<float> window(512, 0.2f);
-    for (int i = 0; i < 12; ++i)
-        levels.add(window);
-    levels.clipped = clipped;
-    return levels;
-}
 
 DiagnosticCheck check(const QString& id, bool ok, const std::optional<QString>& fix = std::nullopt)
 {

@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/RecordingActions.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -21,15 +22,6 @@ using namespace pemzo::test;
 namespace {
 
 void settle() { QCoreApplication::processEvents(); }
-
-QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* b : box->buttons()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // readiness, the model picker, and the confirmed removal.
 
 #include "PemzoClipboardKit/RecordingActions.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -20,19 +21,6 @@
 
 using namespace pemzo;
 using namespace pemzo::test;
-
-namespace {
-
-QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* b : box->buttons()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 class TestLocalModelSection : public QObject {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "PemzoClipboardKit/RecordingActions.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -24,16 +25,6 @@ using namespace pemzo::test;
 namespace {
 
 void settle() { QCoreApplication::processEvents(); }
-
-InputLevels heard(int clipped)
-{
-    InputLevels levels;
-    const QList<float> window(512, 0.2f);
-    for (int i = 0; i < 12; ++i)
-        levels.add(window);
-    levels.clipped = clipped;
-    return levels;
-}
 
 } // namespace
 

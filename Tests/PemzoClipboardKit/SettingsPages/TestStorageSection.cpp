@@ -2,6 +2,7 @@
 // the three confirmations, which act only on "Clear" and always reset.
 
 #include "PemzoClipboardKit/RecordingActions.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -23,15 +24,6 @@ using namespace pemzo::test;
 namespace {
 
 void settle() { QCoreApplication::processEvents(); }
-
-QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* b : box->buttons()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 
 // Closes the open confirmation the way a row names.
 void answer(QMessageBox* box, const QString& how)

@@ -4,6 +4,7 @@
 
 #include "PemzoClipboardKit/DivuTestHelpers.h"
 #include "PemzoClipboardKit/RecordingActions.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -110,15 +111,6 @@ StyleRow* rowOf(const StylesPage& page, const QString& id)
     for (StyleRow* row : page.styleRows()) {
         if (row->fields().mode.id == id)
             return row;
-    }
-    return nullptr;
-}
-
-QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* b : box->buttons()) {
-        if (b->text() == text)
-            return b;
     }
     return nullptr;
 }
