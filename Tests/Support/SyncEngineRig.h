@@ -19,6 +19,15 @@ struct SyncEngineProbe {
     static void insert(SyncEngine& engine, const HistoryItem& item) { engine.insert(item); }
     static void insertAll(SyncEngine& engine, const QList<HistoryItem>& items) { engine.insertAll(items); }
     static QList<HistoryItem> trimmed(SyncEngine& engine) { return engine.trimmed(); }
+    // The index of ids and fingerprints; none while it is made off the main thread.
+    static const std::optional<ClipIndex>& index(const SyncEngine& engine) { return engine.m_index; }
+    // Inserts by a pass over every clip, as while the index is made.
+    static void insertWithoutIndex(SyncEngine& engine, const HistoryItem& item)
+    {
+        engine.m_index.reset();
+        engine.insert(item);
+        engine.m_index = ClipIndex::of(engine.m_history);
+    }
     static bool recording(const SyncEngine& engine) { return engine.recording(); }
     static bool syncing(const SyncEngine& engine) { return engine.syncing(); }
     static void poll(SyncEngine& engine) { engine.pollPasteboard(); }

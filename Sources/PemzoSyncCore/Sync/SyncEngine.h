@@ -3,7 +3,9 @@
 #include "PemzoPlatform/System/SystemEvents.h"
 #include "PemzoSyncCore/Clips/ClipContent.h"
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/Clips/ClipIndex.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
+#include "PemzoSyncCore/Clips/HistoryVersions.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/Models.h"
@@ -358,9 +360,13 @@ private:
 
     // History
     void insert(HistoryItem item);
-    // The running counts: counted anew over the history, or moved by one clip.
+    // insert() when the index tells which clips it replaces without a pass over the history.
+    void insertIndexed(HistoryItem item, const ClipIndex::Uses& uses);
+    // The running counts and the index: counted anew over the history, or moved by one clip.
     void recount();
     void count(const HistoryItem& item, int by);
+    // The index of a long history is made off the main thread; insert() reads every clip meanwhile.
+    void buildIndex();
     // What insert() shows while the history loads: no trim, no file, no write.
     void showInserted(HistoryItem item);
     // As insert() of each item in turn, in one pass over the history.
@@ -523,6 +529,11 @@ private:
     std::optional<LoadingHistory> m_loading;
     qsizetype m_pinnedCount = 0;
     qsizetype m_imageCount = 0;
+    std::optional<ClipIndex> m_index;
+    // While the index is made: its number, and the clips counted in or out since it began.
+    quint64 m_indexTicket = 0;
+    std::optional<QList<std::pair<HistoryItem, int>>> m_indexMoves;
+    HistoryVersions m_versions;
     // The last history write left clips off the disk.
     bool m_historyUnsaved = false;
     std::optional<QString> m_historyNotice;

@@ -9,7 +9,10 @@
 
 #include "PemzoSyncCore/Clips/ImageFormat.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -352,6 +355,11 @@ void SyncEngine::insert(HistoryItem item)
         showInserted(std::move(item));
         return;
     }
+    if (m_index) {
+        const ClipIndex::Uses uses = m_index->uses(item);
+        insertIndexed(std::move(item), uses);
+        return;
+    }
     QList<HistoryItem> removed;
     QList<HistoryItem> others;
     for (const HistoryItem& existing : std::as_const(m_history)) {
@@ -390,6 +398,80 @@ void SyncEngine::insert(HistoryItem item)
     saveHistory();
 }
 
+// The same change as the pass above, made in place: the clips it replaces
+// are looked for from the top only while the index says some may be left,
+// and the limit takes the oldest unpinned clips from the end.
+void SyncEngine::insertIndexed(HistoryItem item, const ClipIndex::Uses& uses)
+{
+    QList<HistoryItem> next = m_versions.writable(m_history);
+    QList<HistoryVersions::Step> steps;
+    QList<HistoryItem> removed;
+    int idsLeft = uses.ids;
+    int fingerprintsLeft = uses.fingerprints;
+    for (qsizetype k = 0; k < next.size() && (idsLeft > 0 || fingerprintsLeft > 0);) {
+        const HistoryItem& existing = std::as_const(next)[k];
+        const bool sameID = existing->id == item->id;
+        const bool sameFingerprint = existing->fingerprint == item->fingerprint;
+        if (!sameID && !sameFingerprint) {
+            ++k;
+            continue;
+        }
+        idsLeft -= sameID ? 1 : 0;
+        fingerprintsLeft -= sameFingerprint ? 1 : 0;
+        removed.append(existing);
+        next.remove(k);
+        steps.append({HistoryVersions::Step::Kind::remove, k, {}});
+    }
+    if (!item->pinnedAt) {
+        for (const HistoryItem& old : std::as_const(removed)) {
+            if (old->pinnedAt) {
+                item.edit().pinnedAt = old->pinnedAt;
+                break;
+            }
+        }
+    }
+    const qint64 sortTime = item.sortTime();
+    const auto place = std::find_if(next.cbegin(), next.cend(),
+                                    [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
+    const qsizetype at = place - next.cbegin();
+    next.insert(at, item);
+    steps.append({HistoryVersions::Step::Kind::insert, at, item});
+    count(item, 1);
+    for (const HistoryItem& old : std::as_const(removed))
+        count(old, -1);
+
+    const int limit = historyLimit();
+    QSet<QString> trimmedIDs;
+    qsizetype k = next.size() - 1;
+    while (next.size() - m_pinnedCount > limit && k >= 0) {
+        if (std::as_const(next)[k].isPinned()) {
+            --k;
+            continue;
+        }
+        const HistoryItem old = std::as_const(next)[k];
+        next.remove(k);
+        steps.append({HistoryVersions::Step::Kind::remove, k, {}});
+        count(old, -1);
+        trimmedIDs.insert(old->id);
+        removed.append(old);
+        --k;
+    }
+    if (!trimmedIDs.isEmpty())
+        removePending(trimmedIDs);
+    m_versions.publish(m_history, next, std::move(steps));
+    m_history = std::move(next);
+
+    if (m_historyStore) {
+        for (const HistoryItem& old : std::as_const(removed)) {
+            if (old.isImage() && !(item.isImage() && item->kind.file == old->kind.file))
+                m_historyStore->removeImage(old->kind.file);
+            if (old->rich && item->rich != old->rich)
+                m_historyStore->removeRich(*old->rich);
+        }
+    }
+    saveHistory();
+}
+
 void SyncEngine::showInserted(HistoryItem item)
 {
     std::optional<qint64> pinnedAt;
@@ -412,14 +494,48 @@ void SyncEngine::recount()
 {
     m_pinnedCount = 0;
     m_imageCount = 0;
+    m_index.reset();
+    m_indexMoves.reset();
     for (const HistoryItem& item : std::as_const(m_history))
         count(item, 1);
+    buildIndex();
 }
 
 void SyncEngine::count(const HistoryItem& item, int by)
 {
     m_pinnedCount += item.isPinned() ? by : 0;
     m_imageCount += item.isImage() ? by : 0;
+    if (m_index)
+        by > 0 ? m_index->add(item) : m_index->remove(item);
+    else if (m_indexMoves)
+        m_indexMoves->append({item, by});
+}
+
+void SyncEngine::buildIndex()
+{
+    constexpr qsizetype inline_ = 4096;
+    const quint64 ticket = ++m_indexTicket;
+    if (m_history.size() < inline_) {
+        m_index = ClipIndex::of(m_history);
+        return;
+    }
+    m_indexMoves.emplace();
+    QPointer<SyncEngine> weak(this);
+    QThreadPool::globalInstance()->start([items = m_history, weak, ticket]() mutable {
+        auto index = std::make_shared<ClipIndex>(ClipIndex::of(items));
+        items = {};
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, ticket, index] {
+                if (!weak || weak->m_indexTicket != ticket || !weak->m_indexMoves)
+                    return;
+                for (const auto& [item, by] : std::as_const(*weak->m_indexMoves))
+                    by > 0 ? index->add(item) : index->remove(item);
+                weak->m_indexMoves.reset();
+                weak->m_index = std::move(*index);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QList<HistoryItem> SyncEngine::trimmed()

@@ -3,6 +3,8 @@
 
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 
+#include "PemzoSyncCore/Clips/ClipIndex.h"
+
 #include "PemzoSyncCore/Store/BackupArchive.h"
 #include "PemzoSyncCore/Store/ClipCodec.h"
 #include "PemzoSyncCore/ProblemLog.h"
@@ -740,10 +742,73 @@ private Q_SLOTS:
             }
             QCOMPARE(now.pinnedCount(), pinned);
             QCOMPARE(now.imageCount(), images);
+            QVERIFY(SyncEngineProbe::index(now));
+            QVERIFY(*SyncEngineProbe::index(now) == ClipIndex::of(now.history()));
             // Trimming goes by the count: never more unpinned clips than the limit.
             QVERIFY(now.history().size() - pinned <= now.historyLimit());
             if (&now != &engine)
                 return runningCountsAfterRestart(rig, random);
+        }
+    }
+
+    // A copy placed through the index gives the very history a pass over
+    // every clip gives: same clips replaced, pins kept, places and trims;
+    // and a list handed out earlier never changes.
+    void indexedInsertAgreesWithAPass()
+    {
+        Rig indexed(Kind::publicEdition);
+        Rig passed(Kind::publicEdition);
+        SyncEngine& a = indexed.start();
+        SyncEngine& b = passed.start();
+        QRandomGenerator random(1959);
+        int made = 0;
+        qint64 time = 50'000;
+        QList<std::pair<QList<HistoryItem>, QList<HistoryItem::Fields>>> handedOut;
+        for (int step = 0; step < 800; ++step) {
+            if (step % 100 == 0) {
+                const int limit = random.bounded(20, 70);
+                a.setHistoryLimit(limit);
+                b.setHistoryLimit(limit);
+            }
+            const int kind = random.bounded(100);
+            HistoryItem item = textItem(QStringLiteral("n%1").arg(made++), ++time, random.bounded(8) == 0);
+            const QList<HistoryItem>& history = a.history();
+            if (!history.isEmpty() && kind < 30) {
+                const HistoryItem& old = history[random.bounded(int(history.size()))];
+                const HistoryItem& other = history[random.bounded(int(history.size()))];
+                // Copied again: its content, its id, or the id of one and the content of another.
+                if (kind < 15)
+                    item.edit().fingerprint = old->fingerprint;
+                if (kind >= 15)
+                    item.edit().id = old->id;
+                if (kind >= 25)
+                    item.edit().fingerprint = other->fingerprint;
+            } else if (kind < 40) {
+                // Arrived late: placed among older clips.
+                item.edit().created = time - random.bounded(1, 200);
+            } else if (!history.isEmpty() && kind < 50) {
+                const HistoryItem old = history[random.bounded(int(history.size()))];
+                a.setPinned(old, !old.isPinned());
+                b.setPinned(old, !old.isPinned());
+                continue;
+            }
+            SyncEngineProbe::insert(a, item);
+            SyncEngineProbe::insertWithoutIndex(b, item);
+            QCOMPARE(a.history(), b.history());
+            QCOMPARE(a.pinnedCount(), b.pinnedCount());
+            if (step % 7 == 0) {
+                QList<HistoryItem::Fields> fields;
+                for (const HistoryItem& clip : a.history())
+                    fields.append(clip.fields());
+                handedOut.append({a.history(), fields});
+            }
+            if (handedOut.size() > 4)
+                handedOut.removeAt(random.bounded(int(handedOut.size())));
+        }
+        for (const auto& [list, fields] : std::as_const(handedOut)) {
+            QCOMPARE(list.size(), fields.size());
+            for (qsizetype k = 0; k < list.size(); ++k)
+                QVERIFY(list[k].fields() == fields[k]);
         }
     }
 

@@ -1,0 +1,91 @@
+#include "PemzoSyncCore/Clips/HistoryVersions.h"
+
+#include <QThreadPool>
+
+#include <memory>
+
+namespace pemzo {
+
+bool HistoryVersions::isCurrent(const QList<HistoryItem>& list) const
+{
+    return !m_published.isEmpty() && list.constData() == m_published.constData() && list.size() == m_published.size();
+}
+
+// The last holder of a long list frees every clip in it, a write to each:
+// that is done off the main thread.
+void HistoryVersions::forget(QList<HistoryItem>&& list)
+{
+    constexpr qsizetype long_ = 4096;
+    if (list.size() < long_ || !list.isDetached()) {
+        list = {};
+        return;
+    }
+    QThreadPool::globalInstance()->start(
+        [held = std::make_shared<QList<HistoryItem>>(std::move(list))]() mutable { held.reset(); });
+}
+
+void HistoryVersions::clear()
+{
+    for (Kept& kept : m_kept)
+        forget(std::move(kept.list));
+    m_kept.clear();
+    m_changes.clear();
+    forget(std::move(m_published));
+    m_published = {};
+}
+
+QList<HistoryItem> HistoryVersions::writable(const QList<HistoryItem>& current)
+{
+    if (!isCurrent(current)) {
+        clear();
+    } else {
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (!it->list.isDetached())
+                continue;
+            QList<HistoryItem> list = std::move(it->list);
+            const quint64 from = it->version;
+            m_kept.erase(it);
+            for (const Change& change : m_changes) {
+                if (change.version > from)
+                    apply(list, change.steps);
+            }
+            return list;
+        }
+    }
+    QList<HistoryItem> copy = current;
+    copy.detach();
+    return copy;
+}
+
+void HistoryVersions::publish(const QList<HistoryItem>& current, const QList<HistoryItem>& next, QList<Step> steps)
+{
+    if (!isCurrent(current)) {
+        clear();
+        m_version += 1;
+    } else {
+        forget(std::move(m_published));
+    }
+    m_kept.push_front(Kept{current, m_version});
+    m_published = next;
+    m_version += 1;
+    m_changes.push_back(Change{m_version, std::move(steps)});
+    while (qsizetype(m_kept.size()) > mostKept) {
+        forget(std::move(m_kept.back().list));
+        m_kept.pop_back();
+    }
+    const quint64 oldest = m_kept.back().version;
+    while (!m_changes.empty() && m_changes.front().version <= oldest)
+        m_changes.pop_front();
+}
+
+void HistoryVersions::apply(QList<HistoryItem>& list, const QList<Step>& steps)
+{
+    for (const Step& step : steps) {
+        if (step.kind == Step::Kind::remove)
+            list.remove(step.at);
+        else
+            list.insert(step.at, step.item);
+    }
+}
+
+} // namespace pemzo
