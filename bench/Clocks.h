@@ -1,5 +1,5 @@
 #pragma once
-// The two clocks the benchmarks time with, in seconds.
+// The clocks the benchmarks time with, in seconds.
 
 #include <ctime>
 
@@ -10,6 +10,14 @@ inline double processSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU time of the calling thread alone: its work, not its waits.
+inline double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 

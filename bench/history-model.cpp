@@ -2,14 +2,20 @@
 // first is the start of the second): after each keystroke in the search field
 // (the model's query in, its new rows out), beside the bare search over the
 // same prepared texts and fzf over the same texts; and after a clip arrives,
-// is pinned, is deleted or is used again while the window is open.
+// is pinned, is deleted or is used again while the window is open; and a copy
+// of the user's from the clipboard through the engine into the open window,
+// all the main thread does for it.
 // After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
+#include "Clocks.h"
 #include "Fzf.h"
 #include "Goal.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoSyncCore/Clips/ClipSearch.h"
 #include "PemzoSyncCore/Clips/ClipSearcher.h"
+#include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "Support/SyncEngineRig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -134,6 +140,8 @@ struct SizeFigures {
     double newSearching = 0;
     double pin = 0;
     double remove = 0;
+    double copyBrowsing = 0;
+    double copySearching = 0;
 };
 
 HistoryItem newClip(int round)
@@ -145,6 +153,52 @@ HistoryItem newClip(int round)
     item.edit().created = 1'750'000'000'000 + round;
     item.edit().fingerprint = item->id;
     return item;
+}
+
+void waitFor(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Copies in another program with the window open, browsing and searching:
+// the main thread's time (its CPU time, not its waits for the worker that
+// reads the copy) from the poll that sees the copy until the model shows it,
+// as the controller hands the engine's history to the model. The store
+// writes between copies, as it does when a person copies.
+std::pair<double, double> copiesThroughTheEngine(const QList<HistoryItem>& clips)
+{
+    test::SyncEngineRig rig(test::SyncEngineRig::EditionKind::publicEdition);
+    rig.defaults.set(SyncEngine::historyLimitKey, int(clips.size()) + 1000);
+    SyncEngine& engine = rig.start();
+    SyncEngineProbe::insertAll(engine, clips);
+    HistoryModel model(me);
+    model.setItems(engine.history());
+    engine.onChange = [&] {
+        if (model.items() != engine.history())
+            model.setItems(engine.history());
+    };
+    waitFor([&] { return SyncEngineProbe::index(engine).has_value() && !model.isIndexing(); });
+    engine.sharedImageStore()->flush();
+
+    QList<double> browsing, searching;
+    for (int round = 0; round < rounds * 4 + 2; ++round) {
+        const bool search = round % 2;
+        model.setQuery(search ? QStringLiteral("meeting") : QString());
+        const QString text = QStringLiteral("meeting notes for friday, copy %1").arg(round);
+        rig.copyText(text);
+        const double start = bench::threadSeconds();
+        rig.poll();
+        waitFor([&] { return !model.items().isEmpty() && model.items().first()->kind.text == text; });
+        const double took = (bench::threadSeconds() - start) * 1000;
+        // The first copies make the engine's spare lists.
+        if (round >= 2)
+            (search ? searching : browsing).append(took);
+        engine.sharedImageStore()->flush();
+        QCoreApplication::processEvents();
+    }
+    engine.onChange = {};
+    return {median(browsing), median(searching)};
 }
 
 SizeFigures measure(int clipCount)
@@ -238,6 +292,7 @@ SizeFigures measure(int clipCount)
     }
 
     SizeFigures figures;
+    std::tie(figures.copyBrowsing, figures.copySearching) = copiesThroughTheEngine(clips);
     figures.keystroke = median(modelTimes);
     figures.bare = median(bareTimes);
     figures.fzf = fzfKeystroke(clips, typed);
@@ -259,6 +314,8 @@ SizeFigures measure(int clipCount)
     }
     std::printf("history-model-new-clip-browsing: %.3f ms\n", figures.newBrowsing);
     std::printf("history-model-new-clip-searching: %.3f ms\n", figures.newSearching);
+    std::printf("copy-through-engine-browsing: %.3f ms\n", figures.copyBrowsing);
+    std::printf("copy-through-engine-searching: %.3f ms\n", figures.copySearching);
     std::printf("history-model-pin-clip: %.3f ms\n", figures.pin);
     std::printf("history-model-delete-clip: %.3f ms\n", figures.remove);
     std::fflush(stdout);
@@ -277,7 +334,8 @@ int main(int argc, char** argv)
     std::printf("== goals\n");
     bench::goalAtMost("history_model_keystroke_vs_bare_search", small.keystroke / small.bare, 1.5);
     bench::goalAtMost("history_model_keystroke_vs_bare_search_500k", large.keystroke / large.bare, 1.5);
-    bench::goalAtMost("new_clip_browsing_500k_ms", large.newBrowsing, 2);
-    bench::goalAtMost("new_clip_searching_500k_ms", large.newSearching, 2);
+    // A new clip's whole main-thread path: the engine's capture and insert, and the model.
+    bench::goalAtMost("new_clip_browsing_500k_ms", large.copyBrowsing, 2);
+    bench::goalAtMost("new_clip_searching_500k_ms", large.copySearching, 2);
     return 0;
 }

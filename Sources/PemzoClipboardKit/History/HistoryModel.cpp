@@ -438,11 +438,10 @@ void HistoryModel::refresh(bool keepSelection)
         m_matchTitle = matchTitle(m_scored.size());
     } else {
         m_ages.emplace(now, m_calendar);
-        m_ordered.reserve(base.size());
         if (m_filter == HistoryFilter::pinned) {
             for (const Ref& ref : base)
-                m_ordered.append(ref.item);
-            m_pinnedRows = m_ordered.size();
+                m_ordered.push_back(ref.item);
+            m_pinnedRows = qsizetype(m_ordered.size());
         } else {
             QList<const HistoryItem*> pinned;
             for (const Ref& ref : base) {
@@ -452,11 +451,11 @@ void HistoryModel::refresh(bool keepSelection)
             std::stable_sort(pinned.begin(), pinned.end(), [](const HistoryItem* a, const HistoryItem* b) {
                 return *(*a)->pinnedAt < *(*b)->pinnedAt;
             });
-            m_ordered.append(pinned);
+            m_ordered.insert(m_ordered.end(), pinned.cbegin(), pinned.cend());
             m_pinnedRows = pinned.size();
             for (const Ref& ref : base) {
                 if (!ref.item->isPinned())
-                    m_ordered.append(ref.item);
+                    m_ordered.push_back(ref.item);
             }
         }
     }
@@ -485,16 +484,17 @@ void HistoryModel::keepOrChooseSelection()
         }
         if (at < 0 && near < total()) {
             if (m_searching) {
-                const auto it = std::find_if(m_scored.cbegin() + m_ordered.size(), m_scored.cend(),
+                const qsizetype sorted = qsizetype(m_ordered.size());
+                const auto it = std::find_if(m_scored.cbegin() + sorted, m_scored.cend(),
                                              [&](const Scored& s) { return (*s.item)->id == *m_selectedID; });
                 if (it != m_scored.cend()) {
                     const Scored found = *it;
-                    at = m_ordered.size()
-                        + std::count_if(m_scored.cbegin() + m_ordered.size(), m_scored.cend(),
+                    at = sorted
+                        + std::count_if(m_scored.cbegin() + sorted, m_scored.cend(),
                                         [&](const Scored& s) { return scoredBefore(s, found); });
                 }
             } else {
-                for (qsizetype i = near; i < m_ordered.size() && at < 0; ++i) {
+                for (qsizetype i = near; i < qsizetype(m_ordered.size()) && at < 0; ++i) {
                     if ((*m_ordered[i])->id == *m_selectedID)
                         at = i;
                 }
@@ -525,15 +525,14 @@ bool HistoryModel::scoredBefore(const Scored& a, const Scored& b)
 void HistoryModel::sortUpTo(qsizetype count)
 {
     count = std::min(count, m_scored.size());
-    const qsizetype sorted = m_ordered.size();
+    const qsizetype sorted = qsizetype(m_ordered.size());
     if (count <= sorted)
         return;
     const qsizetype target = std::min(m_scored.size(), std::max(count, sorted + page));
     if (sorted > 0 || !selectFirst(target))
         std::partial_sort(m_scored.begin() + sorted, m_scored.begin() + target, m_scored.end(), scoredBefore);
-    m_ordered.reserve(target);
     for (qsizetype i = sorted; i < target; ++i)
-        m_ordered.append(m_scored[i].item);
+        m_ordered.push_back(m_scored[i].item);
 }
 
 // The first page of many matches, sorted on the worker threads: each part of
@@ -729,7 +728,7 @@ bool HistoryModel::applyEdits(const QList<HistoryItem>& before, const QList<Edit
             }
             return -1;
         }
-        for (qsizetype k = 0; k < m_ordered.size(); ++k) {
+        for (qsizetype k = 0; k < qsizetype(m_ordered.size()); ++k) {
             if (m_ordered[k]->sharesFieldsWith(old))
                 return k;
         }
@@ -737,12 +736,12 @@ bool HistoryModel::applyEdits(const QList<HistoryItem>& before, const QList<Edit
     };
     const auto removeRow = [&](qsizetype row) {
         if (m_searching) {
-            if (row < m_ordered.size())
-                m_ordered.remove(row);
+            if (row < qsizetype(m_ordered.size()))
+                m_ordered.erase(m_ordered.begin() + row);
             m_scored.remove(row);
             return;
         }
-        m_ordered.remove(row);
+        m_ordered.erase(m_ordered.begin() + row);
         if (row < m_pinnedRows)
             --m_pinnedRows;
     };
@@ -858,7 +857,7 @@ bool HistoryModel::placeInBrowsing(const HistoryItem* item, bool onTop)
     if (m_filter == HistoryFilter::pinned) {
         if (!onTop)
             return false;
-        m_ordered.prepend(item);
+        m_ordered.push_front(item);
         ++m_pinnedRows;
         return true;
     }
@@ -871,7 +870,7 @@ bool HistoryModel::placeInBrowsing(const HistoryItem* item, bool onTop)
             ++row;
         if (!onTop && row < m_pinnedRows && *(*m_ordered[row])->pinnedAt == at)
             return false;
-        m_ordered.insert(row, item);
+        m_ordered.insert(m_ordered.begin() + row, item);
         ++m_pinnedRows;
         return true;
     }
@@ -879,9 +878,9 @@ bool HistoryModel::placeInBrowsing(const HistoryItem* item, bool onTop)
         return false;
     qsizetype row = m_pinnedRows;
     const qint64 time = item->sortTime();
-    while (row < m_ordered.size() && isDictation(*m_ordered[row]) && m_ordered[row]->sortTime() > time)
+    while (row < qsizetype(m_ordered.size()) && isDictation(*m_ordered[row]) && m_ordered[row]->sortTime() > time)
         ++row;
-    m_ordered.insert(row, item);
+    m_ordered.insert(m_ordered.begin() + row, item);
     return true;
 }
 
@@ -890,12 +889,17 @@ bool HistoryModel::placeInBrowsing(const HistoryItem* item, bool onTop)
 void HistoryModel::placeInSearch(const HistoryItem* item, qsizetype base, int score)
 {
     const Scored scored{score + ((*item).isPinned() ? pinnedBonus : 0), item->sortTime(), base, item};
-    const qsizetype sorted = m_ordered.size();
+    const qsizetype sorted = qsizetype(m_ordered.size());
     if (sorted > 0 && scoredBefore(scored, m_scored[sorted - 1])) {
         const auto at = std::upper_bound(m_scored.begin(), m_scored.begin() + sorted, scored, scoredBefore);
         const qsizetype row = at - m_scored.begin();
-        m_scored.insert(row, scored);
-        m_ordered.insert(row, item);
+        // The sorted rows grow by one: the first unsorted match moves to the
+        // end, so only the sorted ones shift.
+        const Scored moved = sorted < m_scored.size() ? m_scored[sorted] : scored;
+        m_scored.append(moved);
+        std::move_backward(m_scored.begin() + row, m_scored.begin() + sorted, m_scored.begin() + sorted + 1);
+        m_scored[row] = scored;
+        m_ordered.insert(m_ordered.begin() + row, item);
     } else {
         m_scored.append(scored);
     }

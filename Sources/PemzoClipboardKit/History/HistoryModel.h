@@ -302,7 +302,8 @@ private:
     // The rows in order. Browsing: the pinned rows, then the others. Searching:
     // the matches sorted so far (m_scored holds them all, sorted up to
     // m_ordered's length). The pointers point into the lists kept below.
-    QList<const HistoryItem*> m_ordered;
+    // A deque: a clip placed below the pinned rows moves only those.
+    std::deque<const HistoryItem*> m_ordered;
     bool m_searching = false;
     qsizetype m_pinnedRows = 0;
     QList<Scored> m_scored;

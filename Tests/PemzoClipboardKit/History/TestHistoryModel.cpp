@@ -557,21 +557,26 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<HistoryFilter>("filter");
         QTest::addColumn<bool>("withDictations");
-        QTest::newRow("browsing") << "" << HistoryFilter::all << false;
-        QTest::newRow("browsing with dictations") << "" << HistoryFilter::all << true;
-        QTest::newRow("pinned filter") << "" << HistoryFilter::pinned << false;
-        QTest::newRow("text filter with dictations") << "" << HistoryFilter::text << true;
-        QTest::newRow("phone filter") << "" << HistoryFilter::phone << false;
-        QTest::newRow("dictations filter") << "" << HistoryFilter::dictations << true;
-        QTest::newRow("searching") << "apple" << HistoryFilter::all << false;
-        QTest::newRow("searching two words with dictations") << "pie ap" << HistoryFilter::all << true;
-        QTest::newRow("searching a fuzzy word") << "apl" << HistoryFilter::mac << false;
+        QTest::addColumn<int>("clips");
+        QTest::newRow("browsing") << "" << HistoryFilter::all << false << 40;
+        QTest::newRow("browsing with dictations") << "" << HistoryFilter::all << true << 40;
+        QTest::newRow("pinned filter") << "" << HistoryFilter::pinned << false << 40;
+        QTest::newRow("text filter with dictations") << "" << HistoryFilter::text << true << 40;
+        QTest::newRow("phone filter") << "" << HistoryFilter::phone << false << 40;
+        QTest::newRow("dictations filter") << "" << HistoryFilter::dictations << true << 40;
+        QTest::newRow("searching") << "apple" << HistoryFilter::all << false << 40;
+        QTest::newRow("searching two words with dictations") << "pie ap" << HistoryFilter::all << true << 40;
+        QTest::newRow("searching a fuzzy word") << "apl" << HistoryFilter::mac << false << 40;
+        // More matches than a page: most stay unsorted below the rows shown.
+        QTest::newRow("browsing past a page") << "" << HistoryFilter::all << false << 1200;
+        QTest::newRow("searching past a page") << "apple" << HistoryFilter::all << false << 1200;
     }
     void changesInPlaceMatchRebuilding()
     {
         QFETCH(QString, query);
         QFETCH(HistoryFilter, filter);
         QFETCH(bool, withDictations);
+        QFETCH(int, clips);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> percent(0, 99);
         const QStringList texts{"apple pie", "banana", "pie crust", "an apple", "grape", "a-p-p-l-e", "pineapple"};
@@ -589,7 +594,7 @@ private slots:
                                                    percent(random) < 10 ? std::optional<qint64>(time) : std::nullopt);
         };
         QList<HistoryItem> items;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < clips; ++i)
             items.prepend(makeClip());
         QList<HistoryItem> dictations;
         if (withDictations) {
@@ -611,7 +616,7 @@ private slots:
             if (kind < 30) {
                 what = "new clip";
                 changed.prepend(makeClip());
-                if (changed.size() > 45)
+                if (changed.size() > clips + 5)
                     changed.removeLast(); // the history's limit
             } else if (kind < 45) {
                 what = "pin or unpin";
@@ -663,6 +668,16 @@ private slots:
             items = changed;
         }
         QVERIFY2(inPlace > 100, qPrintable(QStringLiteral("only %1 changes were made in place").arg(inPlace)));
+        // Every row, past the pages shown too.
+        auto rebuilt = makeModel();
+        rebuilt->setItems(unshared(items));
+        rebuilt->setDictations(dictations);
+        rebuilt->setFilter(filter);
+        rebuilt->setQuery(query);
+        rebuilt->setSelectedID(model->selectedID());
+        model->showMore(model->total());
+        rebuilt->showMore(rebuilt->total());
+        QCOMPARE(shownState(*model), shownState(*rebuilt));
     }
 
     // The changes a user makes most touch only their rows, and keep the
