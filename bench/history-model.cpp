@@ -175,7 +175,11 @@ std::pair<double, double> copiesThroughTheEngine(const QList<HistoryItem>& clips
     HistoryModel model(me);
     model.setItems(engine.history());
     engine.onChange = [&] {
-        if (model.items() != engine.history())
+        if (model.items() == engine.history())
+            return;
+        if (const auto* steps = engine.historyStepsAfter(model.items()))
+            model.setItems(engine.history(), *steps);
+        else
             model.setItems(engine.history());
     };
     waitFor([&] { return SyncEngineProbe::index(engine).has_value() && !model.isIndexing(); });

@@ -1176,8 +1176,12 @@ void AppController::refresh()
     const std::optional<QString> phoneLine =
         StatusLine::phone(summary, QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis()));
     // 3. The history model, each only when it differs.
-    if (m_model->items() != m_engine->history())
-        m_model->setItems(m_engine->history());
+    if (m_model->items() != m_engine->history()) {
+        if (const auto* steps = m_engine->historyStepsAfter(m_model->items()))
+            m_model->setItems(m_engine->history(), *steps);
+        else
+            m_model->setItems(m_engine->history());
+    }
     m_model->linked = m_engine->isLinked();
     m_model->paused = m_engine->paused();
     m_model->status = status;

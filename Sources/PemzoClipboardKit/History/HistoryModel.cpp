@@ -88,10 +88,25 @@ void HistoryModel::setReprocessing(const QString& id, bool on)
 
 void HistoryModel::setItems(const QList<HistoryItem>& items)
 {
+    // A few clips added, removed or changed touch only their rows.
+    takeEdits(items, editsBetween(m_items, items));
+}
+
+void HistoryModel::setItems(const QList<HistoryItem>& items, const QList<HistoryVersions::Step>& steps)
+{
+    std::optional<QList<Edit>> edits = editsOf(m_items.size(), steps);
+    qsizetype size = m_items.size();
+    for (const HistoryVersions::Step& step : steps)
+        size += step.kind == HistoryVersions::Step::Kind::insert ? 1 : -1;
+    if (size != items.size() || items.isEmpty())
+        edits.reset();
+    takeEdits(items, edits);
+}
+
+void HistoryModel::takeEdits(const QList<HistoryItem>& items, const std::optional<QList<Edit>>& edits)
+{
     QList<HistoryItem> previous = std::exchange(m_items, items);
     ++m_generation;
-    // A few clips added, removed or changed touch only their rows.
-    const std::optional<QList<Edit>> edits = editsBetween(previous, m_items);
     if (edits) {
         applyEdits(previous, *edits);
     } else {
@@ -687,6 +702,79 @@ std::optional<QList<HistoryModel::Edit>> HistoryModel::editsBetween(const QList<
             return std::nullopt;
         edits.append(Edit{i, n - i, j, m - j});
     }
+    return edits;
+}
+
+// The runs editsBetween() finds, from the steps that made the new list:
+// the old list cut into the runs the steps kept, with the clips put in
+// between. None when the lists differ by more than a few clips.
+std::optional<QList<HistoryModel::Edit>> HistoryModel::editsOf(qsizetype before,
+                                                               const QList<HistoryVersions::Step>& steps)
+{
+    constexpr qsizetype mostChanged = 32;
+    if (before == 0 || steps.size() > mostChanged)
+        return std::nullopt;
+    // A run of the old list, or `count` clips put in (oldAt < 0).
+    struct Piece {
+        qsizetype oldAt;
+        qsizetype count;
+    };
+    std::vector<Piece> pieces{{0, before}};
+    for (const HistoryVersions::Step& step : steps) {
+        const bool insert = step.kind == HistoryVersions::Step::Kind::insert;
+        qsizetype start = 0;
+        size_t i = 0;
+        while (i < pieces.size() && (step.at > start + pieces[i].count - (insert ? 0 : 1)))
+            start += pieces[i++].count;
+        if (i == pieces.size()) {
+            if (!insert)
+                return std::nullopt;
+            pieces.push_back({-1, 1});
+            continue;
+        }
+        Piece& piece = pieces[i];
+        const qsizetype offset = step.at - start;
+        if (piece.oldAt < 0) {
+            piece.count += insert ? 1 : -1;
+            if (piece.count == 0)
+                pieces.erase(pieces.begin() + qsizetype(i));
+            continue;
+        }
+        const Piece head{piece.oldAt, offset};
+        const Piece tail{piece.oldAt + offset + (insert ? 0 : 1), piece.count - offset - (insert ? 0 : 1)};
+        std::vector<Piece> parts;
+        if (head.count > 0)
+            parts.push_back(head);
+        if (insert)
+            parts.push_back({-1, 1});
+        if (tail.count > 0)
+            parts.push_back(tail);
+        pieces.erase(pieces.begin() + qsizetype(i));
+        pieces.insert(pieces.begin() + qsizetype(i), parts.cbegin(), parts.cend());
+    }
+    QList<Edit> edits;
+    qsizetype oldAt = 0, newAt = 0, added = 0, changed = 0;
+    const auto close = [&](qsizetype keptFrom) {
+        const qsizetype removed = keptFrom - oldAt;
+        if (removed > 0 || added > 0) {
+            edits.append(Edit{oldAt, removed, newAt - added, added});
+            changed += std::max(removed, added);
+        }
+        added = 0;
+    };
+    for (const Piece& piece : pieces) {
+        if (piece.oldAt < 0) {
+            added += piece.count;
+            newAt += piece.count;
+            continue;
+        }
+        close(piece.oldAt);
+        oldAt = piece.oldAt + piece.count;
+        newAt += piece.count;
+    }
+    close(before);
+    if (changed > mostChanged)
+        return std::nullopt;
     return edits;
 }
 

@@ -9,6 +9,7 @@
 #include "PemzoSyncCore/Clips/ClipSearch.h"
 #include "PemzoSyncCore/Clips/ClipSearcher.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
+#include "PemzoSyncCore/Clips/HistoryVersions.h"
 #include "PemzoSyncCore/RelativeTime.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 
@@ -130,6 +131,9 @@ public:
     // Inputs the controller pushes.
     const QList<HistoryItem>& items() const { return m_items; }
     void setItems(const QList<HistoryItem>& items);
+    // The same, told how the list came from items() (the engine's steps), so
+    // the two lists need not be compared.
+    void setItems(const QList<HistoryItem>& items, const QList<HistoryVersions::Step>& steps);
     const QList<HistoryItem>& dictations() const { return m_dictations; }
     void setDictations(const QList<HistoryItem>& dictations);
     const QHash<QString, DictationRecord>& dictationRecords() const { return m_dictationRecords; }
@@ -247,6 +251,7 @@ private:
     };
     // One run of clips the new list holds in place of a run of the old one.
     struct Edit {
+        bool operator==(const Edit&) const = default;
         qsizetype oldAt;
         qsizetype oldCount;
         qsizetype newAt;
@@ -256,6 +261,8 @@ private:
     void refresh(bool keepSelection);
     void keepOrChooseSelection();
     static std::optional<QList<Edit>> editsBetween(const QList<HistoryItem>& before, const QList<HistoryItem>& after);
+    static std::optional<QList<Edit>> editsOf(qsizetype before, const QList<HistoryVersions::Step>& steps);
+    void takeEdits(const QList<HistoryItem>& items, const std::optional<QList<Edit>>& edits);
     bool applyEdits(const QList<HistoryItem>& before, const QList<Edit>& edits);
     bool placeInBrowsing(const HistoryItem* item, bool onTop);
     void placeInSearch(const HistoryItem* item, qsizetype base, int score);

@@ -78,6 +78,20 @@ void HistoryVersions::publish(const QList<HistoryItem>& current, const QList<His
         m_changes.pop_front();
 }
 
+const QList<HistoryVersions::Step>* HistoryVersions::stepsAfter(const QList<HistoryItem>& earlier,
+                                                                 const QList<HistoryItem>& current) const
+{
+    // A kept list is changed in place only when no one else holds it, so one
+    // the caller holds still has the clips it had when it was kept.
+    if (!isCurrent(current) || m_kept.empty() || m_changes.empty())
+        return nullptr;
+    const Kept& last = m_kept.front();
+    if (last.version + 1 != m_version || last.list.constData() != earlier.constData()
+        || last.list.size() != earlier.size())
+        return nullptr;
+    return &m_changes.back().steps;
+}
+
 void HistoryVersions::apply(QList<HistoryItem>& list, const QList<Step>& steps)
 {
     for (const Step& step : steps) {

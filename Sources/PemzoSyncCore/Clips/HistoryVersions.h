@@ -29,6 +29,10 @@ public:
     // `next`, the writable list changed by `steps` (in order), follows `current`.
     void publish(const QList<HistoryItem>& current, const QList<HistoryItem>& next, QList<Step> steps);
 
+    // The steps that made `current` from `earlier`, when `earlier` is the
+    // list current before the last publish(); none otherwise.
+    const QList<Step>* stepsAfter(const QList<HistoryItem>& earlier, const QList<HistoryItem>& current) const;
+
     // Lets go of every kept version.
     void clear();
     // Each step applied to the list in turn.

@@ -185,6 +185,12 @@ public:
     const QString& deviceName() const { return m_deviceName; }
     Status status() const { return m_status; }
     const QList<HistoryItem>& history() const { return m_history; }
+    // How history() came from `earlier` when it was the history one change
+    // ago: the steps of that change, so a copy of the list need not be compared.
+    const QList<HistoryVersions::Step>* historyStepsAfter(const QList<HistoryItem>& earlier) const
+    {
+        return m_versions.stepsAfter(earlier, m_history);
+    }
     // The history is still being read: history() holds its first screen
     // (the clips shown first) and the clips recorded meanwhile, and nothing
     // is written until the whole list is in.

@@ -607,36 +607,55 @@ private slots:
         model->setDictations(dictations);
         model->setFilter(filter);
         model->setQuery(query);
+        // The same changes told as the engine's steps instead of a new list to compare.
+        auto stepped = makeModel();
+        stepped->setItems(items);
+        stepped->setDictations(dictations);
+        stepped->setFilter(filter);
+        stepped->setQuery(query);
+        using Step = HistoryVersions::Step;
         int inPlace = 0;
+        int steppedInPlace = 0;
         for (int step = 0; step < 300; ++step) {
             QList<HistoryItem> changed = items;
+            QList<Step> steps;
             const qsizetype at = percent(random) * changed.size() / 100;
             const int kind = percent(random);
             QString what;
             if (kind < 30) {
                 what = "new clip";
                 changed.prepend(makeClip());
-                if (changed.size() > clips + 5)
+                steps.append({Step::Kind::insert, 0, changed.first()});
+                if (changed.size() > clips + 5) {
                     changed.removeLast(); // the history's limit
+                    steps.append({Step::Kind::remove, changed.size(), {}});
+                }
             } else if (kind < 45) {
                 what = "pin or unpin";
                 HistoryItem& item = changed[at];
                 item.edit().pinnedAt = item.isPinned() ? std::nullopt : std::optional<qint64>(m_now + step);
+                steps.append({Step::Kind::remove, at, {}});
+                steps.append({Step::Kind::insert, at, item});
             } else if (kind < 60) {
                 what = "delete";
                 changed.remove(at);
+                steps.append({Step::Kind::remove, at, {}});
             } else if (kind < 75) {
                 what = "used again";
                 HistoryItem item = changed.takeAt(at);
                 time += 1000;
                 item.edit().usedAt = time;
                 changed.prepend(item);
+                steps.append({Step::Kind::remove, at, {}});
+                steps.append({Step::Kind::insert, 0, item});
             } else if (kind < 85) {
                 what = "text changed";
                 HistoryItem& item = changed[at];
                 if (item->kind.type == HistoryItem::Kind::Case::text) {
                     item.edit().kind = HistoryItem::Kind::makeText(texts[percent(random) % texts.size()]);
                     item.edit().fingerprint = QStringLiteral("fp-%1-%2").arg(item->id).arg(step);
+                    steps.append({Step::Kind::remove, at, {}});
+                    steps.append({Step::Kind::insert, at, item});
                 }
             } else if (kind < 92) {
                 what = "selection moved";
@@ -645,7 +664,9 @@ private slots:
             } else {
                 what = "two clips at once";
                 changed.prepend(makeClip());
+                steps.append({Step::Kind::insert, 0, changed.first()});
                 changed.prepend(makeClip());
+                steps.append({Step::Kind::insert, 0, changed.first()});
             }
             if (changed.isEmpty())
                 continue;
@@ -661,6 +682,13 @@ private slots:
 
             model->setItems(changed);
             inPlace += !model->lastChange().rebuilt;
+            stepped->setSelectedID(model->selectedID());
+            stepped->setItems(changed, steps);
+            steppedInPlace += !stepped->lastChange().rebuilt;
+            if (shownState(*stepped) != shownState(*rebuilt))
+                QFAIL(qPrintable(QStringLiteral("step %1, %2, told as steps:\n  in place %3\n  rebuilt  %4")
+                                     .arg(step)
+                                     .arg(what, shownState(*stepped).join(u' '), shownState(*rebuilt).join(u' '))));
             if (shownState(*model) != shownState(*rebuilt))
                 QFAIL(qPrintable(QStringLiteral("step %1, %2:\n  in place %3\n  rebuilt  %4")
                                      .arg(step)
@@ -668,6 +696,8 @@ private slots:
             items = changed;
         }
         QVERIFY2(inPlace > 100, qPrintable(QStringLiteral("only %1 changes were made in place").arg(inPlace)));
+        QVERIFY2(steppedInPlace >= inPlace,
+                 qPrintable(QStringLiteral("only %1 of %2 steps were made in place").arg(steppedInPlace).arg(inPlace)));
         // Every row, past the pages shown too.
         auto rebuilt = makeModel();
         rebuilt->setItems(unshared(items));
@@ -676,8 +706,10 @@ private slots:
         rebuilt->setQuery(query);
         rebuilt->setSelectedID(model->selectedID());
         model->showMore(model->total());
+        stepped->showMore(stepped->total());
         rebuilt->showMore(rebuilt->total());
         QCOMPARE(shownState(*model), shownState(*rebuilt));
+        QCOMPARE(shownState(*stepped), shownState(*rebuilt));
     }
 
     // The changes a user makes most touch only their rows, and keep the

@@ -4,6 +4,7 @@
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 
 #include "PemzoSyncCore/Clips/ClipIndex.h"
+#include "PemzoSyncCore/Clips/HistoryVersions.h"
 
 #include "PemzoSyncCore/Store/BackupArchive.h"
 #include "PemzoSyncCore/Store/ClipCodec.h"
@@ -764,6 +765,7 @@ private Q_SLOTS:
         int made = 0;
         qint64 time = 50'000;
         QList<std::pair<QList<HistoryItem>, QList<HistoryItem::Fields>>> handedOut;
+        int stepped = 0;
         for (int step = 0; step < 800; ++step) {
             if (step % 100 == 0) {
                 const int limit = random.bounded(20, 70);
@@ -792,9 +794,19 @@ private Q_SLOTS:
                 b.setPinned(old, !old.isPinned());
                 continue;
             }
+            const QList<HistoryItem> earlier = a.history();
             SyncEngineProbe::insert(a, item);
             SyncEngineProbe::insertWithoutIndex(b, item);
             QCOMPARE(a.history(), b.history());
+            // The steps it tells make the new list from the one before.
+            if (const auto* steps = a.historyStepsAfter(earlier)) {
+                QList<HistoryItem> replayed = earlier;
+                HistoryVersions::apply(replayed, *steps);
+                QCOMPARE(replayed.size(), a.history().size());
+                for (qsizetype k = 0; k < replayed.size(); ++k)
+                    QVERIFY(replayed[k].sharesFieldsWith(a.history()[k]));
+                ++stepped;
+            }
             QCOMPARE(a.pinnedCount(), b.pinnedCount());
             if (step % 7 == 0) {
                 QList<HistoryItem::Fields> fields;
@@ -805,6 +817,7 @@ private Q_SLOTS:
             if (handedOut.size() > 4)
                 handedOut.removeAt(random.bounded(int(handedOut.size())));
         }
+        QVERIFY2(stepped > 500, qPrintable(QString::number(stepped)));
         for (const auto& [list, fields] : std::as_const(handedOut)) {
             QCOMPARE(list.size(), fields.size());
             for (qsizetype k = 0; k < list.size(); ++k)
