@@ -458,19 +458,30 @@ void HistoryModel::refresh(bool keepSelection)
                 m_ordered.push_back(ref.item);
             m_pinnedRows = qsizetype(m_ordered.size());
         } else {
+            // Whether each clip is pinned is a read of every clip, so it is
+            // read once, on the worker threads.
+            std::vector<char> isPinned(size_t(base.size()));
+            ClipSearcher::parallelFor(base.size(), 16'384, [&](qsizetype begin, qsizetype end) {
+                constexpr qsizetype ahead = 16;
+                for (qsizetype k = begin; k < end; ++k) {
+                    if (k + ahead < end)
+                        __builtin_prefetch(&(*base[k + ahead].item)->pinnedAt);
+                    isPinned[size_t(k)] = base[k].item->isPinned();
+                }
+            });
             QList<const HistoryItem*> pinned;
-            for (const Ref& ref : base) {
-                if (ref.item->isPinned())
-                    pinned.append(ref.item);
+            for (qsizetype k = 0; k < base.size(); ++k) {
+                if (isPinned[size_t(k)])
+                    pinned.append(base[k].item);
             }
             std::stable_sort(pinned.begin(), pinned.end(), [](const HistoryItem* a, const HistoryItem* b) {
                 return *(*a)->pinnedAt < *(*b)->pinnedAt;
             });
             m_ordered.insert(m_ordered.end(), pinned.cbegin(), pinned.cend());
             m_pinnedRows = pinned.size();
-            for (const Ref& ref : base) {
-                if (!ref.item->isPinned())
-                    m_ordered.push_back(ref.item);
+            for (qsizetype k = 0; k < base.size(); ++k) {
+                if (!isPinned[size_t(k)])
+                    m_ordered.push_back(base[k].item);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
+#include "PemzoSyncCore/Clips/ClipSearcher.h"
 #include "PemzoSyncCore/Clips/ImageFormat.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSync)
@@ -496,8 +498,22 @@ void SyncEngine::recount()
     m_imageCount = 0;
     m_index.reset();
     m_indexMoves.reset();
-    for (const HistoryItem& item : std::as_const(m_history))
-        count(item, 1);
+    // A read of every clip: on the worker threads for a long history.
+    const QList<HistoryItem>& history = m_history;
+    std::atomic<qsizetype> pinned = 0;
+    std::atomic<qsizetype> images = 0;
+    ClipSearcher::parallelFor(history.size(), 16'384, [&](qsizetype begin, qsizetype end) {
+        qsizetype pinnedHere = 0;
+        qsizetype imagesHere = 0;
+        for (qsizetype k = begin; k < end; ++k) {
+            pinnedHere += history[k].isPinned() ? 1 : 0;
+            imagesHere += history[k].isImage() ? 1 : 0;
+        }
+        pinned += pinnedHere;
+        images += imagesHere;
+    });
+    m_pinnedCount = pinned;
+    m_imageCount = images;
     buildIndex();
 }
 
