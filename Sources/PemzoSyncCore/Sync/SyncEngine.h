@@ -366,6 +366,8 @@ private:
 
     // History
     void insert(HistoryItem item);
+    // The history changed by the steps, with no copy of a list someone else holds.
+    void changeHistory(const QList<HistoryVersions::Step>& steps);
     // insert() when the index tells which clips it replaces without a pass over the history.
     void insertIndexed(HistoryItem item, const ClipIndex::Uses& uses);
     // The running counts and the index: counted anew over the history, or moved by one clip.

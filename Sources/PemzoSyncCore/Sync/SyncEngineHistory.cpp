@@ -33,6 +33,17 @@ int indexOfId(const QList<HistoryItem>& items, const QString& id)
     return -1;
 }
 
+// The clip's place: the lists handed out hold the very clips, so it is
+// looked for by identity first, a pass that reads no clip; then by id.
+int placeOf(const QList<HistoryItem>& items, const HistoryItem& item)
+{
+    const HistoryItem* data = items.constData();
+    for (int i = 0; i < items.size(); ++i)
+        if (data[i].sharesFieldsWith(item))
+            return i;
+    return indexOfId(items, item->id);
+}
+
 // The server keeps a deleted clip otherwise; the answer doesn't matter.
 QCoro::Task<> deleteRemotely(QCoro::Task<> request)
 {
@@ -107,11 +118,11 @@ bool SyncEngine::copy(const HistoryItem& item, bool plain)
     completeLoad();
     const qint64 usedAt = now();
     m_lastLocalCopyAt = usedAt;
-    const int index = indexOfId(m_history, item->id);
+    const int index = placeOf(m_history, item);
     if (index >= 0) {
-        HistoryItem used = m_history.takeAt(index);
+        HistoryItem used = std::as_const(m_history)[index];
         used.edit().usedAt = usedAt;
-        m_history.prepend(used);
+        changeHistory({{HistoryVersions::Step::Kind::remove, index, {}}, {HistoryVersions::Step::Kind::insert, 0, used}});
         saveHistory();
     }
     changed();
@@ -149,10 +160,11 @@ void SyncEngine::send(const HistoryItem& item)
 void SyncEngine::deleteItem(const HistoryItem& item)
 {
     completeLoad();
-    const int index = indexOfId(m_history, item->id);
+    const int index = placeOf(m_history, item);
     if (index < 0)
         return;
-    const HistoryItem removed = m_history.takeAt(index);
+    const HistoryItem removed = std::as_const(m_history)[index];
+    changeHistory({{HistoryVersions::Step::Kind::remove, index, {}}});
     count(removed, -1);
     removePending({removed->id});
     savePending();
@@ -209,19 +221,20 @@ std::optional<HistoryItem> SyncEngine::undoDelete()
 void SyncEngine::setPinned(const HistoryItem& item, bool pinned)
 {
     completeLoad();
-    const int index = indexOfId(m_history, item->id);
+    const int index = placeOf(m_history, item);
     if (index < 0)
         return;
-    count(std::as_const(m_history)[index], -1);
-    if (pinned) {
-        m_history[index].edit().pinnedAt = now();
-        count(std::as_const(m_history)[index], 1);
-    } else {
-        m_history[index].edit().pinnedAt.reset();
-        count(std::as_const(m_history)[index], 1);
-        // An unpinned clip counts against the limit again.
+    HistoryItem clip = std::as_const(m_history)[index];
+    count(clip, -1);
+    if (pinned)
+        clip.edit().pinnedAt = now();
+    else
+        clip.edit().pinnedAt.reset();
+    count(clip, 1);
+    changeHistory({{HistoryVersions::Step::Kind::remove, index, {}}, {HistoryVersions::Step::Kind::insert, index, clip}});
+    // An unpinned clip counts against the limit again.
+    if (!pinned)
         removeFiles(trimmed());
-    }
     saveHistory();
     changed();
 }
@@ -398,6 +411,14 @@ void SyncEngine::insert(HistoryItem item)
         }
     }
     saveHistory();
+}
+
+void SyncEngine::changeHistory(const QList<HistoryVersions::Step>& steps)
+{
+    QList<HistoryItem> next = m_versions.writable(m_history);
+    HistoryVersions::apply(next, steps);
+    m_versions.publish(m_history, next, steps);
+    m_history = std::move(next);
 }
 
 // The same change as the pass above, made in place: the clips it replaces
