@@ -20,7 +20,8 @@ namespace pemzo {
 // Units used below:
 //  - ASCII haystacks: byte offsets into `bytes` (one byte per character).
 //  - Other haystacks: literal match positions count grapheme clusters of
-//    `folded`; fuzzy windows index Unicode scalars of `head`.
+//    `folded`; fuzzy windows index the Unicode scalars of its first
+//    fuzzyWindow scalars (`head`, or `folded` itself when they are its units).
 //  - Highlight ranges: UTF-16 offsets into the original, unfolded text, as
 //    QTextLayout and QTextCursor take them.
 class ClipSearch {
@@ -74,8 +75,14 @@ public:
         Haystack() = default;
         explicit Haystack(const QString& text);
 
-        QByteArray bytes;     // ASCII only: the folded text, one byte per character
-        quint64 mask = 0;     // ASCII only: letter mask of the first fuzzyWindow bytes
+        // ASCII: the folded text, one byte per character, and the letter mask
+        // of its first fuzzyWindow bytes. Other texts whose characters do not
+        // all stand alone (see loneUnits) keep in these two where the grapheme
+        // clusters of `folded` differ from one per character, so that a
+        // match's place in clusters is counted without a boundary finder
+        // (see oddBreaks()).
+        QByteArray bytes;
+        quint64 mask = 0;
         bool ascii = true;
         // Non-ASCII only: how many leading units of `folded` hold characters
         // that each make a grapheme cluster alone (CR LF aside), where
@@ -84,10 +91,17 @@ public:
         // Texts longer than filterAbove: the units of `bytes` (ASCII) or of `folded`.
         QExplicitlySharedDataPointer<const UnitFilter> filter;
         QString folded;       // non-ASCII only: the folded text
-        QList<char32_t> head; // non-ASCII only: the first fuzzyWindow scalars of `folded`
+        // Non-ASCII only: the first fuzzyWindow scalars of `folded`, when a
+        // surrogate pair is among them; otherwise they are its first units,
+        // and this is empty.
+        QList<char32_t> head;
 
         // The folded text, whichever form holds it.
         QString foldedText() const { return ascii ? QString::fromLatin1(bytes) : folded; }
+        // Non-ASCII only: the units of `folded` where its grapheme breaks differ
+        // from one before each character (a character joining the cluster
+        // before it, mostly), as far as they are kept.
+        QList<qsizetype> oddBreaks() const;
     };
 
     // The words of one search, prepared once and scored against every haystack.
