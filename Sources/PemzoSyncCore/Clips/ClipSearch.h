@@ -12,6 +12,10 @@
 #include <optional>
 #include <span>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pemzo {
 
 // Ranked search over clip texts, insensitive to case, accents and character
@@ -214,6 +218,34 @@ std::optional<ClipSearch::Window> ClipSearch::tightestWindow(std::span<const T> 
     return best;
 }
 
+namespace detail {
+
+// The first element equal to `value` in [from, to), or `to`; 16 bytes' worth
+// of 2- and 4-byte elements compared at once.
+template <typename T>
+const T* findElement(const T* from, const T* to, T value)
+{
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 2 || sizeof(T) == 4) {
+        constexpr qsizetype lanes = 16 / sizeof(T);
+        const __m128i wanted = sizeof(T) == 2 ? _mm_set1_epi16(short(value)) : _mm_set1_epi32(int(value));
+        for (; to - from >= lanes; from += lanes) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i equal = sizeof(T) == 2 ? _mm_cmpeq_epi16(units, wanted) : _mm_cmpeq_epi32(units, wanted);
+            if (const unsigned bits = unsigned(_mm_movemask_epi8(equal)))
+                return from + __builtin_ctz(bits) / sizeof(T);
+        }
+    }
+#endif
+    for (; from < to; ++from) {
+        if (*from == value)
+            return from;
+    }
+    return to;
+}
+
+} // namespace detail
+
 // The shortest window starting at each occurrence of the first element ends
 // where the greedy match from there ends; the earliest of the shortest of
 // those is the unbounded search's answer.
@@ -234,8 +266,12 @@ std::optional<ClipSearch::Window> ClipSearch::tightestWindowWithin(std::span<con
             if (!hit)
                 break;
             i = static_cast<const T*>(hit) - hay;
-        } else if (hay[i] != needle[0]) {
-            continue;
+        } else {
+            const T* last = hay + (n - m + 1);
+            const T* hit = detail::findElement(hay + i, last, needle[0]);
+            if (hit == last)
+                break;
+            i = hit - hay;
         }
         const qsizetype limit = std::min(n, i + (best ? best->length - 1 : maxLength));
         qsizetype matched = 1;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <random>
+#include <vector>
 
 using pemzo::ClipSearch;
 
@@ -215,6 +216,24 @@ void TestClipSearch::boundedWindowAgrees()
                                                               maxLength);
         if (bounded != expected)
             QFAIL(qPrintable(QStringLiteral("needle %1 in %2").arg(needle, haystack)));
+        // Wider elements, as the fuzzy window of other texts holds them.
+        const auto widened = [](const QByteArray& bytes, auto base) {
+            std::vector<decltype(base)> out;
+            for (const char c : bytes)
+                out.push_back(decltype(base)(base + uchar(c)));
+            return out;
+        };
+        const auto needle16 = widened(needle, char16_t(0x400));
+        const auto haystack16 = widened(haystack, char16_t(0x400));
+        const auto needle32 = widened(needle, char32_t(0x1f300));
+        const auto haystack32 = widened(haystack, char32_t(0x1f300));
+        if (ClipSearch::tightestWindowWithin(std::span<const char16_t>(needle16), std::span<const char16_t>(haystack16),
+                                             maxLength)
+                != expected
+            || ClipSearch::tightestWindowWithin(std::span<const char32_t>(needle32),
+                                                std::span<const char32_t>(haystack32), maxLength)
+                != expected)
+            QFAIL(qPrintable(QStringLiteral("wide needle %1 in %2").arg(needle, haystack)));
     }
 }
 
