@@ -317,11 +317,11 @@ bool splitsPair(QStringView text, qsizetype offset)
 
 // Where the boundary finder's grapheme breaks differ from one break before
 // each character (startsCharacter): characters that join the cluster before
-// them, and the odd break it puts elsewhere (inside a surrogate pair after
-// some flags, for one). Found once per haystack over the text's first units,
-// so that counting the clusters before a match needs no boundary finder. A
-// break depends only on the text up to it, so any prefix of the text that
-// keeps its surrogate pairs whole has the same breaks.
+// them, and any break inside a surrogate pair. Found once per haystack over
+// the text's first units, so that counting the clusters before a match needs
+// no boundary finder. Outside the scripts that break over runs
+// (breaksOverRuns), a break depends only on the text up to it, so any prefix
+// of the text that keeps its surrogate pairs whole has the same breaks.
 //
 // Kept as 16-bit units: first how far the odd breaks are known, then the
 // odd breaks in ascending order; up to three in the haystack's `mask`
@@ -388,17 +388,55 @@ void keepOddBreaks(ClipSearch::Haystack& haystack, quint16 known, const QList<qu
     haystack.bytes = std::move(out);
 }
 
+// Scripts whose breaks the boundary finder works out over each whole run of
+// the script (neighbouring emoji, marks and punctuation included): there the
+// breaks of the text up to a match can differ from the whole text's.
+bool breaksOverRuns(char32_t scalar)
+{
+    switch (QChar::script(scalar)) {
+    case QChar::Script_Devanagari:
+    case QChar::Script_Bengali:
+    case QChar::Script_Gurmukhi:
+    case QChar::Script_Gujarati:
+    case QChar::Script_Oriya:
+    case QChar::Script_Tamil:
+    case QChar::Script_Telugu:
+    case QChar::Script_Kannada:
+    case QChar::Script_Malayalam:
+    case QChar::Script_Sinhala:
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Tibetan:
+    case QChar::Script_Myanmar:
+    case QChar::Script_Khmer:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Keeps the odd breaks of the haystack's text, known until clusters pass
-// `cap`, the text ends, or oddBreaksReach units.
+// `cap`, the text ends, a character of a script that breaks over runs, or
+// oddBreaksReach units.
 void findOddBreaks(ClipSearch::Haystack& haystack, qsizetype cap)
 {
     const QStringView text = haystack.folded;
     const qsizetype n = text.size();
     const char16_t* units = text.utf16();
+    qsizetype plain = 0;
+    while (plain < n) {
+        qsizetype width = 1;
+        if (breaksOverRuns(scalarAt(text, plain, &width)))
+            break;
+        plain += width;
+    }
+    plain = std::min(plain, n);
+    if (plain <= haystack.loneUnits)
+        return;
     QList<quint16> odd;
     // The boundary finder works over all of the text it is given, so give it
     // growing prefixes.
-    for (qsizetype reach = std::min<qsizetype>(n, 4096);; reach = std::min({n, reach * 4, oddBreaksReach})) {
+    for (qsizetype reach = std::min<qsizetype>(plain, 4096);; reach = std::min({plain, reach * 4, oddBreaksReach})) {
         const qsizetype length = splitsPair(text, reach) ? reach - 1 : reach;
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.first(length));
         odd.clear();
@@ -411,13 +449,14 @@ void findOddBreaks(ClipSearch::Haystack& haystack, qsizetype cap)
             if (breaks != startsCharacter(units, i))
                 odd.append(quint16(i));
             if (breaks && ++clusters > cap) {
-                // Every offset past this one has more than `cap` clusters before it.
-                return keepOddBreaks(haystack, quint16(pastCap | i), odd);
+                // Every offset past this one has more than `cap` clusters
+                // before it, unless a script that breaks over runs follows.
+                return keepOddBreaks(haystack, quint16(plain == n ? pastCap | i : i), odd);
             }
         }
         if (reach == n)
             return keepOddBreaks(haystack, knownEverywhere, odd);
-        if (reach >= oddBreaksReach)
+        if (reach == plain || reach >= oddBreaksReach)
             return keepOddBreaks(haystack, quint16(length), odd);
     }
 }

@@ -219,7 +219,8 @@ private slots:
             QString::fromUtf8("नमस्ते"), QString::fromUtf8("धन्यवाद"), QString::fromUtf8("कि"), QString::fromUtf8("한국어"),
             QString::fromUtf8("\u1100\u1100\u1161\u11a8"), QString::fromUtf8("🇩🇪"), QString::fromUtf8("🇩🇪🇫🇷🇯"),
             QString::fromUtf8("👍🏽"), QString::fromUtf8("🏽"), QString::fromUtf8("🐈‍⬛"), QString::fromUtf8("👨‍👩‍👧"),
-            QString::fromUtf8("\u200d"), QString::fromUtf8("1️⃣"), QString::fromUtf8("\u0600"), "\r\n", "\r", "\n",
+            QString::fromUtf8("\u200d"), QString::fromUtf8("1️⃣"), QString::fromUtf8("\u0600"), QString::fromUtf8("ไทย"),
+            QString::fromUtf8("ཀྵ"), "\r\n", "\r", "\n",
             // One cluster longer than the look-behind of the check before a match.
             "x" + QString(70, QChar(0x20e3))};
         std::mt19937 random(12);
@@ -245,11 +246,16 @@ private slots:
             return haystack;
         };
         // What random texts rarely reach: a word starting inside a surrogate
-        // pair (in the skin tone), a match in a text longer than the odd
-        // breaks are kept for while its clusters are still under the cap.
+        // pair (in the skin tone); a match in a text longer than the odd
+        // breaks are kept for while its clusters are still under the cap; a
+        // script whose breaks the boundary finder works out over the whole
+        // run of it, emoji before it included, so that the text up to a
+        // match breaks otherwise than the whole text.
         const QList<std::pair<QString, QString>> cases = {
             {QString::fromUtf8("abcdef👍🏽z"), QChar(0xdffd) + QStringLiteral("z")},
             {("x" + QString(40, QChar(0x20e3))).repeated(1000) + " needle", "needle"},
+            {QString::fromUtf8("👍🏽🎉🎉🎉🎉🎉🎉🎉🎉कि"), QString::fromUtf8("कि")},
+            {QString::fromUtf8("👍🏽🎉🎉🎉🎉🎉🎉🎉🎉ไทย"), QString::fromUtf8("ไทย")},
         };
         for (const auto& [text, word] : cases) {
             const ClipSearch::Haystack with(text);
