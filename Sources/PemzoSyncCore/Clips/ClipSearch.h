@@ -96,8 +96,8 @@ public:
         QExplicitlySharedDataPointer<const UnitFilter> filter;
         QString folded;       // non-ASCII only: the folded text
         // Non-ASCII only: the first fuzzyWindow scalars of `folded`, when a
-        // surrogate pair is among them; otherwise they are its first units,
-        // and this is empty.
+        // surrogate is among its first fuzzyWindow units; otherwise those
+        // units are the scalars, and this is empty.
         QList<char32_t> head;
 
         // The folded text, whichever form holds it.
