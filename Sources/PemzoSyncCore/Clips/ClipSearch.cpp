@@ -300,15 +300,200 @@ qsizetype loneClustersBefore(QStringView text, qsizetype offset, qsizetype cap)
     return std::min(count, cap);
 }
 
+// Whether unit `i` starts a character of its own: not the second unit of a
+// surrogate pair, nor the LF of CR LF.
+bool startsCharacter(const char16_t* units, qsizetype i)
+{
+    return i == 0
+        || !((QChar::isLowSurrogate(units[i]) && QChar::isHighSurrogate(units[i - 1]))
+             || (units[i] == u'\n' && units[i - 1] == u'\r'));
+}
+
+// Whether `offset` falls between the two units of a surrogate pair.
+bool splitsPair(QStringView text, qsizetype offset)
+{
+    return offset > 0 && offset < text.size() && text[offset].isLowSurrogate() && text[offset - 1].isHighSurrogate();
+}
+
+// Where the boundary finder's grapheme breaks differ from one break before
+// each character (startsCharacter): characters that join the cluster before
+// them, and any break inside a surrogate pair. Found once per haystack over
+// the text's first units, so that counting the clusters before a match needs
+// no boundary finder. Outside the scripts that break over runs
+// (breaksOverRuns), a break depends only on the text up to it, so any prefix
+// of the text that keeps its surrogate pairs whole has the same breaks.
+//
+// Kept as 16-bit units: first how far the odd breaks are known, then the
+// odd breaks in ascending order; up to three in the haystack's `mask`
+// (unused by text that is not ASCII), more in its `bytes`. knownEverywhere:
+// over the whole text; pastCap plus a place: clusters were counted past the
+// distance cap there, so every later offset takes the cap; a plain place:
+// known before it only.
+constexpr quint16 knownEverywhere = 0xffff;
+constexpr quint16 pastCap = 0x8000;
+constexpr qsizetype oddBreaksReach = 0x7fff;
+constexpr qsizetype oddBreaksInMask = 3;
+
+struct OddBreaks {
+    const quint16* stored = nullptr; // when not in `few`
+    quint16 few[oddBreaksInMask] = {};
+    qsizetype count = 0;
+    qsizetype known = 0;   // every odd break before this offset is listed
+    bool complete = false; // and offsets past it count the distance cap
+
+    const quint16* at() const { return stored ? stored : few; }
+    bool covers(qsizetype offset) const { return offset <= known || (complete && known > 0); }
+};
+
+OddBreaks oddBreaksOf(const ClipSearch::Haystack& haystack)
+{
+    OddBreaks odd;
+    quint16 first = 0;
+    if (haystack.bytes.size() >= 2) {
+        const auto* units = reinterpret_cast<const quint16*>(haystack.bytes.constData());
+        first = units[0];
+        odd.stored = units + 1;
+        odd.count = haystack.bytes.size() / 2 - 1;
+    } else if (haystack.mask != 0) {
+        first = quint16(haystack.mask);
+        for (qsizetype k = 0; k < oddBreaksInMask; ++k) {
+            if (const auto at = quint16(haystack.mask >> (16 * (k + 1))))
+                odd.few[odd.count++] = at;
+        }
+    } else {
+        return odd;
+    }
+    if (first == knownEverywhere) {
+        odd.known = haystack.folded.size();
+        odd.complete = true;
+    } else {
+        odd.known = first & ~pastCap;
+        odd.complete = (first & pastCap) != 0;
+    }
+    return odd;
+}
+
+void keepOddBreaks(ClipSearch::Haystack& haystack, quint16 known, const QList<quint16>& odd)
+{
+    if (odd.size() <= oddBreaksInMask) {
+        haystack.mask = known;
+        for (qsizetype k = 0; k < odd.size(); ++k)
+            haystack.mask |= quint64(odd[k]) << (16 * (k + 1));
+        return;
+    }
+    QByteArray out(qsizetype(sizeof(quint16)) * (odd.size() + 1), Qt::Uninitialized);
+    auto* units = reinterpret_cast<quint16*>(out.data());
+    units[0] = known;
+    std::copy(odd.cbegin(), odd.cend(), units + 1);
+    haystack.bytes = std::move(out);
+}
+
+// Scripts whose breaks the boundary finder works out over each whole run of
+// the script (neighbouring emoji, marks and punctuation included): there the
+// breaks of the text up to a match can differ from the whole text's.
+bool breaksOverRuns(char32_t scalar)
+{
+    switch (QChar::script(scalar)) {
+    case QChar::Script_Devanagari:
+    case QChar::Script_Bengali:
+    case QChar::Script_Gurmukhi:
+    case QChar::Script_Gujarati:
+    case QChar::Script_Oriya:
+    case QChar::Script_Tamil:
+    case QChar::Script_Telugu:
+    case QChar::Script_Kannada:
+    case QChar::Script_Malayalam:
+    case QChar::Script_Sinhala:
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Tibetan:
+    case QChar::Script_Myanmar:
+    case QChar::Script_Khmer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps the odd breaks of the haystack's text, known until clusters pass
+// `cap`, the text ends, a character of a script that breaks over runs, or
+// oddBreaksReach units.
+void findOddBreaks(ClipSearch::Haystack& haystack, qsizetype cap)
+{
+    const QStringView text = haystack.folded;
+    const qsizetype n = text.size();
+    const char16_t* units = text.utf16();
+    qsizetype plain = 0;
+    while (plain < n) {
+        qsizetype width = 1;
+        if (breaksOverRuns(scalarAt(text, plain, &width)))
+            break;
+        plain += width;
+    }
+    plain = std::min(plain, n);
+    if (plain <= haystack.loneUnits)
+        return;
+    QList<quint16> odd;
+    // The boundary finder works over all of the text it is given, so give it
+    // growing prefixes.
+    for (qsizetype reach = std::min<qsizetype>(plain, 4096);; reach = std::min({plain, reach * 4, oddBreaksReach})) {
+        const qsizetype length = splitsPair(text, reach) ? reach - 1 : reach;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.first(length));
+        odd.clear();
+        qsizetype next = finder.toNextBoundary();
+        qsizetype clusters = 1;
+        for (qsizetype i = 1; i < length; ++i) {
+            while (next >= 0 && next < i)
+                next = finder.toNextBoundary();
+            const bool breaks = next == i;
+            if (breaks != startsCharacter(units, i))
+                odd.append(quint16(i));
+            if (breaks && ++clusters > cap) {
+                // Every offset past this one has more than `cap` clusters
+                // before it, unless a script that breaks over runs follows.
+                return keepOddBreaks(haystack, quint16(plain == n ? pastCap | i : i), odd);
+            }
+        }
+        if (reach == n)
+            return keepOddBreaks(haystack, knownEverywhere, odd);
+        if (reach == plain || reach >= oddBreaksReach)
+            return keepOddBreaks(haystack, quint16(length), odd);
+    }
+}
+
+// Grapheme clusters before `offset`, no further than `cap`, where the odd
+// breaks are known: one per character, less the joins, plus the odd breaks
+// elsewhere.
+qsizetype clustersWithOddBreaks(QStringView text, qsizetype offset, qsizetype cap, const OddBreaks& odd)
+{
+    const char16_t* units = text.utf16();
+    // Past this many characters at least `cap` clusters remain whatever joins.
+    const qsizetype enough = cap + odd.count;
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < offset; ++i) {
+        count += startsCharacter(units, i);
+        if (count >= enough)
+            return cap;
+    }
+    const quint16* at = odd.at();
+    for (qsizetype k = 0; k < odd.count && at[k] < offset; ++k)
+        count += startsCharacter(units, at[k]) ? -1 : 1;
+    return std::min(count, cap);
+}
+
 // Grapheme clusters before `offset`, counted no further than `cap`: only the
 // first few thousand matter for the distance penalty. The first `loneUnits`
-// units are known to hold scalars that each stand alone.
-qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap, qsizetype loneUnits)
+// units are known to hold scalars that each stand alone; `odd` tells where
+// the clusters differ from one per character, if known.
+qsizetype graphemesBefore(QStringView text, qsizetype offset, qsizetype cap, qsizetype loneUnits,
+                          const OddBreaks& odd)
 {
     if (offset <= loneUnits)
         return loneClustersBefore(text, offset, cap);
     if (loneClustersBefore(text, loneUnits, cap) >= cap)
         return cap;
+    if (odd.covers(offset) && !splitsPair(text, offset))
+        return clustersWithOddBreaks(text, offset, cap, odd);
 
     // Most text is made of scalars that each stand alone; the boundary finder
     // is only needed past the first one that may join another.
@@ -375,6 +560,11 @@ char32_t scalarOfClusterBefore(QStringView text, qsizetype offset, qsizetype lon
     return scalarAt(tail, clusterStart, &units);
 }
 
+bool hasSurrogates(QStringView text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
 bool isAlphanumericScalar(char32_t scalar)
 {
     return QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar);
@@ -420,7 +610,8 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     if (offset == 0)
         return scoreAtStart;
     if (offset > 0) {
-        const qsizetype position = graphemesBefore(haystack.folded, offset, distanceCap, haystack.loneUnits);
+        const qsizetype position =
+            graphemesBefore(haystack.folded, offset, distanceCap, haystack.loneUnits, oddBreaksOf(haystack));
         const char32_t before = scalarOfClusterBefore(haystack.folded, offset, haystack.loneUnits);
         const int base = QChar::isLetterOrNumber(before) ? scoreInsideWord : scoreAtWordStart;
         return base - distancePenalty(position);
@@ -429,6 +620,21 @@ std::optional<int> scoreGeneral(const QString& word, const QList<char32_t>& word
     const qsizetype count = wordScalars.size();
     if (count < 3)
         return std::nullopt;
+    if (haystack.head.isEmpty()) {
+        // The window's units are its scalars, none of them a surrogate, so a
+        // word with one never matches.
+        if (hasSurrogates(word))
+            return std::nullopt;
+        const auto* hay = reinterpret_cast<const char16_t*>(haystack.folded.utf16());
+        const auto window = ClipSearch::tightestWindowWithin(
+            std::span<const char16_t>(units, size_t(count)),
+            std::span<const char16_t>(hay, size_t(std::min<qsizetype>(haystack.folded.size(), ClipSearch::fuzzyWindow))),
+            3 * count);
+        if (!window)
+            return std::nullopt;
+        const bool atWordStart = window->start == 0 || !isAlphanumericScalar(hay[window->start - 1]);
+        return fuzzyScore(window->length, count, atWordStart);
+    }
     // Longer windows than three times the word fail the extra-letters limit.
     const auto window = ClipSearch::tightestWindowWithin(
         std::span<const char32_t>(wordScalars.constData(), size_t(count)),
@@ -629,14 +835,28 @@ ClipSearch::Haystack::Haystack(const QString& text)
         filter = unitFilterOf(bytes.constData(), bytes.size());
     } else {
         folded = std::move(foldedText);
-        head = scalarsOf(folded, fuzzyWindow);
-        head.squeeze();
+        // Without a surrogate in the window, its units are its scalars.
+        if (hasSurrogates(QStringView(folded).first(std::min<qsizetype>(folded.size(), fuzzyWindow)))) {
+            head = scalarsOf(folded, fuzzyWindow);
+            head.squeeze();
+        }
         // Counting stops at distanceCap clusters, which so many lone units always hold.
         loneUnits = qint32(loneUnitsOf(folded, 4 * distanceCap));
+        // Past the lone units clusters are counted with the odd breaks.
+        if (loneUnits < folded.size() && loneUnits < 4 * distanceCap)
+            findOddBreaks(*this, distanceCap);
         filter = unitFilterOf(reinterpret_cast<const char16_t*>(folded.utf16()), folded.size());
         // Folding leaves spare capacity behind; haystacks are kept for long.
         folded.squeeze();
     }
+}
+
+QList<qsizetype> ClipSearch::Haystack::oddBreaks() const
+{
+    if (ascii)
+        return {};
+    const OddBreaks odd = oddBreaksOf(*this);
+    return QList<qsizetype>(odd.at(), odd.at() + odd.count);
 }
 
 bool ClipSearch::UnitFilter::mayHold(const char* word, qsizetype n) const
@@ -717,6 +937,12 @@ std::optional<int> ClipSearch::scoreForNarrowing(const Query& query, const Hayst
         const qsizetype window = std::min<qsizetype>(haystack.bytes.size(), fuzzyWindow);
         longer = query.ascii[last] && (query.masks[last] & ~haystack.mask) == 0
             && inOrder(word.constData(), word.size(), haystack.bytes.constData(), window);
+    } else if (haystack.head.isEmpty()) {
+        const QString& word = query.words[last];
+        const qsizetype window = std::min<qsizetype>(haystack.folded.size(), fuzzyWindow);
+        longer = !hasSurrogates(word)
+            && inOrder(reinterpret_cast<const char16_t*>(word.utf16()), word.size(),
+                       reinterpret_cast<const char16_t*>(haystack.folded.utf16()), window);
     } else {
         const QList<char32_t>& word = query.scalars[last];
         longer = inOrder(word.constData(), word.size(), haystack.head.constData(), haystack.head.size());

@@ -12,6 +12,10 @@
 #include <optional>
 #include <span>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pemzo {
 
 // Ranked search over clip texts, insensitive to case, accents and character
@@ -20,7 +24,8 @@ namespace pemzo {
 // Units used below:
 //  - ASCII haystacks: byte offsets into `bytes` (one byte per character).
 //  - Other haystacks: literal match positions count grapheme clusters of
-//    `folded`; fuzzy windows index Unicode scalars of `head`.
+//    `folded`; fuzzy windows index the Unicode scalars of its first
+//    fuzzyWindow scalars (`head`, or `folded` itself when they are its units).
 //  - Highlight ranges: UTF-16 offsets into the original, unfolded text, as
 //    QTextLayout and QTextCursor take them.
 class ClipSearch {
@@ -74,8 +79,14 @@ public:
         Haystack() = default;
         explicit Haystack(const QString& text);
 
-        QByteArray bytes;     // ASCII only: the folded text, one byte per character
-        quint64 mask = 0;     // ASCII only: letter mask of the first fuzzyWindow bytes
+        // ASCII: the folded text, one byte per character, and the letter mask
+        // of its first fuzzyWindow bytes. Other texts whose characters do not
+        // all stand alone (see loneUnits) keep in these two where the grapheme
+        // clusters of `folded` differ from one per character, so that a
+        // match's place in clusters is counted without a boundary finder
+        // (see oddBreaks()).
+        QByteArray bytes;
+        quint64 mask = 0;
         bool ascii = true;
         // Non-ASCII only: how many leading units of `folded` hold characters
         // that each make a grapheme cluster alone (CR LF aside), where
@@ -84,10 +95,17 @@ public:
         // Texts longer than filterAbove: the units of `bytes` (ASCII) or of `folded`.
         QExplicitlySharedDataPointer<const UnitFilter> filter;
         QString folded;       // non-ASCII only: the folded text
-        QList<char32_t> head; // non-ASCII only: the first fuzzyWindow scalars of `folded`
+        // Non-ASCII only: the first fuzzyWindow scalars of `folded`, when a
+        // surrogate is among its first fuzzyWindow units; otherwise those
+        // units are the scalars, and this is empty.
+        QList<char32_t> head;
 
         // The folded text, whichever form holds it.
         QString foldedText() const { return ascii ? QString::fromLatin1(bytes) : folded; }
+        // Non-ASCII only: the units of `folded` where its grapheme breaks differ
+        // from one before each character (a character joining the cluster
+        // before it, mostly), as far as they are kept.
+        QList<qsizetype> oddBreaks() const;
     };
 
     // The words of one search, prepared once and scored against every haystack.
@@ -200,6 +218,34 @@ std::optional<ClipSearch::Window> ClipSearch::tightestWindow(std::span<const T> 
     return best;
 }
 
+namespace detail {
+
+// The first element equal to `value` in [from, to), or `to`; 16 bytes' worth
+// of 2- and 4-byte elements compared at once.
+template <typename T>
+const T* findElement(const T* from, const T* to, T value)
+{
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 2 || sizeof(T) == 4) {
+        constexpr qsizetype lanes = 16 / sizeof(T);
+        const __m128i wanted = sizeof(T) == 2 ? _mm_set1_epi16(short(value)) : _mm_set1_epi32(int(value));
+        for (; to - from >= lanes; from += lanes) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i equal = sizeof(T) == 2 ? _mm_cmpeq_epi16(units, wanted) : _mm_cmpeq_epi32(units, wanted);
+            if (const unsigned bits = unsigned(_mm_movemask_epi8(equal)))
+                return from + __builtin_ctz(bits) / sizeof(T);
+        }
+    }
+#endif
+    for (; from < to; ++from) {
+        if (*from == value)
+            return from;
+    }
+    return to;
+}
+
+} // namespace detail
+
 // The shortest window starting at each occurrence of the first element ends
 // where the greedy match from there ends; the earliest of the shortest of
 // those is the unbounded search's answer.
@@ -220,8 +266,12 @@ std::optional<ClipSearch::Window> ClipSearch::tightestWindowWithin(std::span<con
             if (!hit)
                 break;
             i = static_cast<const T*>(hit) - hay;
-        } else if (hay[i] != needle[0]) {
-            continue;
+        } else {
+            const T* last = hay + (n - m + 1);
+            const T* hit = detail::findElement(hay + i, last, needle[0]);
+            if (hit == last)
+                break;
+            i = hit - hay;
         }
         const qsizetype limit = std::min(n, i + (best ? best->length - 1 : maxLength));
         qsizetype matched = 1;

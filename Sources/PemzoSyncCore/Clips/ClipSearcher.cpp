@@ -98,8 +98,13 @@ QList<ClipSearcher::Hit> ClipSearcher::search(const QStringList& foldedWords,
         m_sliceKept.resize(size_t(slices));
     }
     const auto score = [&](qsizetype begin, qsizetype end) {
-        std::vector<Hit>& found = m_sliceHits[size_t(begin / slice)];
-        std::vector<int>& keep = m_sliceKept[size_t(begin / slice)];
+        // The slices' lists lie side by side, several to a cache line: each
+        // thread fills its own from its stack, and puts it back when done, so
+        // that no two threads write to one line per clip.
+        std::vector<Hit> found;
+        std::vector<int> keep;
+        found.swap(m_sliceHits[size_t(begin / slice)]);
+        keep.swap(m_sliceKept[size_t(begin / slice)]);
         found.clear();
         keep.clear();
         found.reserve(size_t(end - begin));
@@ -130,6 +135,8 @@ QList<ClipSearcher::Hit> ClipSearcher::search(const QStringList& foldedWords,
             if (longer)
                 keep.push_back(int(index));
         }
+        found.swap(m_sliceHits[size_t(begin / slice)]);
+        keep.swap(m_sliceKept[size_t(begin / slice)]);
     };
     if (count > parallelAbove)
         parallelFor(count, slice, score);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <random>
+#include <vector>
 
 using pemzo::ClipSearch;
 
@@ -215,6 +216,24 @@ void TestClipSearch::boundedWindowAgrees()
                                                               maxLength);
         if (bounded != expected)
             QFAIL(qPrintable(QStringLiteral("needle %1 in %2").arg(needle, haystack)));
+        // Wider elements, as the fuzzy window of other texts holds them.
+        const auto widened = [](const QByteArray& bytes, auto base) {
+            std::vector<decltype(base)> out;
+            for (const char c : bytes)
+                out.push_back(decltype(base)(base + uchar(c)));
+            return out;
+        };
+        const auto needle16 = widened(needle, char16_t(0x400));
+        const auto haystack16 = widened(haystack, char16_t(0x400));
+        const auto needle32 = widened(needle, char32_t(0x1f300));
+        const auto haystack32 = widened(haystack, char32_t(0x1f300));
+        if (ClipSearch::tightestWindowWithin(std::span<const char16_t>(needle16), std::span<const char16_t>(haystack16),
+                                             maxLength)
+                != expected
+            || ClipSearch::tightestWindowWithin(std::span<const char32_t>(needle32),
+                                                std::span<const char32_t>(haystack32), maxLength)
+                != expected)
+            QFAIL(qPrintable(QStringLiteral("wide needle %1 in %2").arg(needle, haystack)));
     }
 }
 
@@ -283,18 +302,29 @@ void TestClipSearch::haystackPaths_data()
     QTest::addColumn<bool>("ascii");
     QTest::addColumn<qsizetype>("bytes");
     QTest::addColumn<qsizetype>("head");
-    QTest::addColumn<quint64>("mask");
+    QTest::addColumn<quint64>("mask");           // ASCII only
+    QTest::addColumn<QList<qsizetype>>("odd");   // the odd breaks, other texts only
 
-    QTest::newRow("plain ASCII") << "Ab1" << true << qsizetype(3) << qsizetype(0) << (quint64(1) | 2 | quint64(1) << 27);
+    const QList<qsizetype> none;
+    QTest::newRow("plain ASCII") << "Ab1" << true << qsizetype(3) << qsizetype(0) << (quint64(1) | 2 | quint64(1) << 27)
+                                 << none;
     QTest::newRow("accents fold to ASCII") << QString::fromUtf8("Àé") << true << qsizetype(2) << qsizetype(0)
-                                           << (quint64(1) | quint64(1) << 4);
+                                           << (quint64(1) | quint64(1) << 4) << none;
     QTest::newRow("mask over the first 2000 bytes only")
-        << repeated("a", 2000) + "q" << true << qsizetype(2001) << qsizetype(0) << quint64(1);
-    QTest::newRow("Cyrillic") << QString::fromUtf8("жa") << false << qsizetype(0) << qsizetype(2) << quint64(0);
+        << repeated("a", 2000) + "q" << true << qsizetype(2001) << qsizetype(0) << quint64(1) << none;
+    QTest::newRow("Cyrillic: the window is its units") << QString::fromUtf8("жa") << false << qsizetype(0) << qsizetype(0)
+                                                       << quint64(0) << none;
     QTest::newRow("emoji counted as scalars") << QString::fromUtf8("👍🏽") << false << qsizetype(0) << qsizetype(2)
-                                              << quint64(0);
+                                              << quint64(0) << QList<qsizetype>{2};
     QTest::newRow("head capped at 2000 scalars")
-        << repeated(QString::fromUtf8("🐈"), 2500) << false << qsizetype(0) << qsizetype(2000) << quint64(0);
+        << repeated(QString::fromUtf8("🐈"), 2500) << false << qsizetype(0) << qsizetype(2000) << quint64(0) << none;
+    QTest::newRow("surrogate past the window") << repeated(QString::fromUtf8("ж"), 2000) + QString::fromUtf8("🐈")
+                                               << false << qsizetype(0) << qsizetype(0) << quint64(0) << none;
+    QTest::newRow("Hangul breaks before each syllable") << QString::fromUtf8("한국어") << false << qsizetype(0)
+                                                        << qsizetype(0) << quint64(0) << none;
+    QTest::newRow("more odd breaks than the mask holds")
+        << QString::fromUtf8("a👨‍👩‍👧") << false << qsizetype(10) << qsizetype(6) << quint64(0)
+        << QList<qsizetype>{3, 4, 6, 7};
 }
 
 void TestClipSearch::haystackPaths()
@@ -304,13 +334,16 @@ void TestClipSearch::haystackPaths()
     QFETCH(qsizetype, bytes);
     QFETCH(qsizetype, head);
     QFETCH(quint64, mask);
+    QFETCH(QList<qsizetype>, odd);
 
     const ClipSearch::Haystack haystack(text);
     QCOMPARE(haystack.foldedText(), ClipSearch::fold(text));
     QCOMPARE(haystack.ascii, ascii);
     QCOMPARE(haystack.bytes.size(), bytes);
     QCOMPARE(haystack.head.size(), head);
-    QCOMPARE(haystack.mask, mask);
+    if (ascii)
+        QCOMPARE(haystack.mask, mask);
+    QCOMPARE(haystack.oddBreaks(), odd);
 }
 
 void TestClipSearch::queryScoresLikeWords()

@@ -208,23 +208,76 @@ private slots:
         QVERIFY(!ClipSearch::Haystack(QString(ClipSearch::filterAbove, u'a')).filter);
     }
 
-    // Counting the clusters of characters that each stand alone, without
-    // asking for their break properties, changes no score.
-    void loneClustersChangeNoScore()
+    // The shortcuts of texts that are not ASCII change no score: counting
+    // clusters by the characters that each stand alone (loneUnits) or by the
+    // odd breaks kept with the haystack gives what the boundary finder over
+    // the text gives, and the fuzzy window read from the text's own units
+    // what its scalars give.
+    void shortcutsChangeNoScore()
     {
-        const QStringList joining = {QString::fromUtf8("नमस्ते"), QString::fromUtf8("한국어"), QString::fromUtf8("🇩🇪"),
-                                     QString::fromUtf8("👍🏽"), QString::fromUtf8("🐈‍⬛"), "\r\n", "\r", "\n"};
+        const QStringList joining = {
+            QString::fromUtf8("नमस्ते"), QString::fromUtf8("धन्यवाद"), QString::fromUtf8("कि"), QString::fromUtf8("한국어"),
+            QString::fromUtf8("\u1100\u1100\u1161\u11a8"), QString::fromUtf8("🇩🇪"), QString::fromUtf8("🇩🇪🇫🇷🇯"),
+            QString::fromUtf8("👍🏽"), QString::fromUtf8("🏽"), QString::fromUtf8("🐈‍⬛"), QString::fromUtf8("👨‍👩‍👧"),
+            QString::fromUtf8("\u200d"), QString::fromUtf8("1️⃣"), QString::fromUtf8("\u0600"), QString::fromUtf8("ไทย"),
+            QString::fromUtf8("ཀྵ"), "\r\n", "\r", "\n",
+            // One cluster longer than the look-behind of the check before a match.
+            "x" + QString(70, QChar(0x20e3))};
         std::mt19937 random(12);
         std::uniform_int_distribution<qsizetype> pick(0, joining.size() - 1);
         std::uniform_int_distribution<int> percent(0, 99);
         const auto boundary = [](const QString& text, qsizetype at) {
             return at == 0 || at == text.size() || !text[at].isLowSurrogate();
         };
+        // The plain path: the boundary finder over the text up to each match,
+        // the fuzzy window as scalars.
+        const auto plain = [](ClipSearch::Haystack haystack) {
+            haystack.loneUnits = 0;
+            haystack.bytes.clear();
+            haystack.mask = 0;
+            // Scalars as they come, a lone surrogate as it is.
+            const QString& folded = haystack.folded;
+            haystack.head.clear();
+            for (qsizetype i = 0; i < folded.size() && haystack.head.size() < ClipSearch::fuzzyWindow; ++i) {
+                const bool pair = folded[i].isHighSurrogate() && i + 1 < folded.size() && folded[i + 1].isLowSurrogate();
+                haystack.head.append(pair ? QChar::surrogateToUcs4(folded[i], folded[i + 1]) : folded[i].unicode());
+                i += pair;
+            }
+            return haystack;
+        };
+        // What random texts rarely reach: a word starting inside a surrogate
+        // pair (in the skin tone); a match in a text longer than the odd
+        // breaks are kept for while its clusters are still under the cap; a
+        // script whose breaks the boundary finder works out over the whole
+        // run of it, emoji before it included, so that the text up to a
+        // match breaks otherwise than the whole text.
+        const QList<std::pair<QString, QString>> cases = {
+            {QString::fromUtf8("abcdef👍🏽z"), QChar(0xdffd) + QStringLiteral("z")},
+            {("x" + QString(40, QChar(0x20e3))).repeated(1000) + " needle", "needle"},
+            {QString::fromUtf8("👍🏽🎉🎉🎉🎉🎉🎉🎉🎉कि"), QString::fromUtf8("कि")},
+            {QString::fromUtf8("👍🏽🎉🎉🎉🎉🎉🎉🎉🎉ไทย"), QString::fromUtf8("ไทย")},
+        };
+        for (const auto& [text, word] : cases) {
+            const ClipSearch::Haystack with(text);
+            const ClipSearch::Query query(ClipSearch::words(word));
+            QVERIFY(query.score(with));
+            QCOMPARE(query.score(with), query.score(plain(with)));
+        }
+
         int partly = 0;
+        int joined = 0;
+        int units = 0;
         int matched = 0;
-        for (int round = 0; round < 400; ++round) {
+        int fuzzy = 0;
+        for (int round = 0; round < 500; ++round) {
             QString text = QString::fromUtf8("привет ") + randomText(random);
-            for (int i = 0, n = percent(random) % 4; i < n; ++i) {
+            const int kind = percent(random);
+            // Some past the distance cap and the first prefix the joins are
+            // found over, some past where joins are kept at all.
+            const qsizetype atLeast = kind < 6 ? 9000 : kind < 8 ? 40'000 : 0;
+            while (text.size() < atLeast)
+                text += randomText(random) + joining[pick(random)];
+            for (int i = 0, n = kind < 8 ? 30 : percent(random) % 6; i < n; ++i) {
                 qsizetype at = std::uniform_int_distribution<qsizetype>(0, text.size())(random);
                 while (!boundary(text, at))
                     --at;
@@ -233,14 +286,18 @@ private slots:
             const ClipSearch::Haystack with(text);
             if (with.ascii)
                 continue;
-            ClipSearch::Haystack without = with;
-            without.loneUnits = 0;
+            ClipSearch::Haystack joinsOnly = with;
+            joinsOnly.loneUnits = 0;
+            const ClipSearch::Haystack old = plain(with);
             partly += with.loneUnits < with.folded.size();
+            joined += !with.oddBreaks().isEmpty();
+            units += with.head.isEmpty();
             for (int q = 0; q < 20; ++q) {
-                // A stretch of the text itself, so that it matches at many places.
+                // A stretch of the text itself, so that it matches at many
+                // places; some start inside a surrogate pair.
                 const QString& folded = with.folded;
                 qsizetype from = std::uniform_int_distribution<qsizetype>(0, folded.size() - 1)(random);
-                while (!boundary(folded, from))
+                while (q % 5 != 1 && !boundary(folded, from))
                     --from;
                 qsizetype to = std::min(folded.size(), from + 1 + percent(random) % 4);
                 while (!boundary(folded, to))
@@ -250,14 +307,28 @@ private slots:
                 if (words.isEmpty())
                     continue;
                 const ClipSearch::Query query(words);
-                const auto score = query.score(with);
-                matched += score.has_value();
-                if (score != query.score(without))
-                    QFAIL(qPrintable(QStringLiteral("query \"%1\"").arg(words.join(u' '))));
+                const auto expected = query.score(old);
+                matched += expected.has_value();
+                fuzzy += expected.value_or(1000) < 1000;
+                bool longer = false;
+                bool oldLonger = false;
+                const auto narrowing = ClipSearch::scoreForNarrowing(query, with, longer);
+                if (narrowing != ClipSearch::scoreForNarrowing(query, old, oldLonger) || longer != oldLonger)
+                    QFAIL(qPrintable(QStringLiteral("narrowing by \"%1\"").arg(words.join(u' '))));
+                if (query.score(with) != expected || query.score(joinsOnly) != expected)
+                    QFAIL(qPrintable(QStringLiteral("query \"%1\" in a text of %2 units: %3 and %4, the plain path %5")
+                                         .arg(words.join(u' '))
+                                         .arg(folded.size())
+                                         .arg(query.score(with).value_or(-1))
+                                         .arg(query.score(joinsOnly).value_or(-1))
+                                         .arg(expected.value_or(-1))));
             }
         }
-        QVERIFY(partly > 50);
-        QVERIFY(matched > 2000);
+        QVERIFY(partly > 100);
+        QVERIFY(joined > 100);
+        QVERIFY(units > 50);
+        QVERIFY(matched > 3000);
+        QVERIFY(fuzzy > 100);
     }
 };
 
