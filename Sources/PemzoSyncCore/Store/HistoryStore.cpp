@@ -524,8 +524,10 @@ const HistoryItem* HistoryStore::writtenClips() const
 }
 
 // Runs on the queue, after a commit or a load: m_stored holds what the rows
-// hold. Clips no entry of m_stored points to are held apart; there are such
-// clips only after a clip was left out or left for the next write.
+// hold. Every written clip must stay held by the store, or a caller's change
+// to it would not copy it and would go unseen: clips no entry of m_stored
+// points to are held apart. There are such clips only after a clip was left
+// out or left for the next write.
 void HistoryStore::remember(const QList<HistoryItem>& written, bool holdUnstored)
 {
     m_written.resize(size_t(written.size()));
@@ -784,11 +786,15 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     }
     for (const QString& id : std::as_const(diff.deletes))
         m_stored.erase(id);
-    // The rows hold these clips' fields: m_stored points to them from now on.
+    // The rows hold these clips' fields: m_stored points to them from now on,
+    // so that a change the caller makes to one copies it first.
+    bool unheld = diff.skipped || !diff.retry.isEmpty();
     for (const HistoryItem& clip : std::as_const(diff.refreshed)) {
         const auto it = m_stored.find(clip->id);
         if (it != m_stored.end() && it->second.item == clip)
             it->second.item = clip;
+        else
+            unheld = true;
     }
     if (pinned)
         m_pinnedIds = std::move(*pinned);
@@ -801,7 +807,7 @@ void HistoryStore::write(const QList<HistoryItem>& items)
         m_firstScreenCount = diff.written.size();
         m_firstScreenHead = diff.written.mid(0, headCount);
     }
-    remember(diff.written, diff.skipped || !diff.retry.isEmpty());
+    remember(diff.written, unheld);
     m_retry = std::move(diff.retry);
     if (diff.deletes.size() > checkpointAfterDeletes)
         db->checkpoint();
