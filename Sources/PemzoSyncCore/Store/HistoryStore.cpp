@@ -512,6 +512,10 @@ struct HistoryStore::Diff {
     QList<HistoryItem> written;
     QSet<QString> retry;
     bool skipped = false; // a clip was left out for its unsafe id
+    // The list has the last one's length and its clips at their old places
+    // but for these: the bare pointers are mended there, not copied whole.
+    bool inPlace = false;
+    std::vector<qsizetype> mended;
 };
 
 static_assert(sizeof(quintptr) == sizeof(HistoryItem) && alignof(quintptr) == alignof(HistoryItem));
@@ -588,7 +592,11 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
     const HistoryItem* const last = writtenClips();
     const qsizetype count = items.size(), lastCount = qsizetype(m_written.size());
     const quint64 mark = ++m_writeMark;
-    std::vector<char> visited(lastCount, 0);
+    // Kept for the queue's next writes: a fresh one would be fresh pages.
+    thread_local std::vector<char> visited;
+    visited.assign(size_t(lastCount), 0);
+    constexpr size_t mostMended = 4096;
+    diff.inPlace = count == lastCount;
     QSet<QString> newIds;
     qsizetype foundAway = 0; // stored clips found by id, away from their old place
     qsizetype offset = lastCount - count;
@@ -618,6 +626,12 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
                 offset += step;
                 beside = true;
             }
+        }
+        if (diff.inPlace) {
+            if (beside && offset == 0 && diff.mended.size() < mostMended)
+                diff.mended.push_back(i);
+            else
+                diff.inPlace = false;
         }
         const HistoryItem* differentFrom = nullptr; // the last written clip it was found to differ from
         if (beside) {
@@ -807,7 +821,15 @@ void HistoryStore::write(const QList<HistoryItem>& items)
         m_firstScreenCount = diff.written.size();
         m_firstScreenHead = diff.written.mid(0, headCount);
     }
-    remember(diff.written, unheld);
+    if (diff.inPlace && m_written.size() == size_t(diff.written.size())) {
+        const HistoryItem* written = diff.written.constData();
+        for (const qsizetype i : diff.mended)
+            std::memcpy(&m_written[size_t(i)], written + i, sizeof(HistoryItem));
+        if (unheld || !m_held.isEmpty())
+            remember(diff.written, true);
+    } else {
+        remember(diff.written, unheld);
+    }
     m_retry = std::move(diff.retry);
     if (diff.deletes.size() > checkpointAfterDeletes)
         db->checkpoint();
