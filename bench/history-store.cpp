@@ -362,6 +362,7 @@ int main(int argc, char** argv)
     }
     figure("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, "x (goal <= 2)");
     bench::goalAtMost("one_change_write_50k_vs_1k", figures[2].oneChange / figures[0].oneChange, 2);
+    figure("one_change_write_500k_vs_1k", figures[3].oneChange / figures[0].oneChange, "x");
     // The first screen is handed out before the rest of the list is decoded.
     const char* sizeNames[4] = {"1k", "10k", "50k", "500k"};
     for (int i = 2; i < 4; ++i) {

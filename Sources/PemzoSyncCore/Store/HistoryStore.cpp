@@ -406,18 +406,24 @@ std::optional<QList<HistoryItem>> HistoryStore::readFirstScreen()
     return first;
 }
 
+// The written list's length, then the ids of its first rows that are not
+// pinned, then every pinned id, one a line.
 QString HistoryStore::firstScreenOf(const QList<HistoryItem>& written, const std::set<QString>& pinned) const
 {
-    QStringList ids;
-    ids.reserve(1 + firstScreenRows + qsizetype(pinned.size()));
-    ids.append(QString::number(written.size()));
+    QString text = QString::number(written.size());
+    text.reserve(text.size() + (firstScreenRows + qsizetype(pinned.size())) * 24);
     for (qsizetype i = 0; i < std::min<qsizetype>(written.size(), firstScreenRows); ++i) {
-        if (!pinned.count(written[i]->id))
-            ids.append(written[i]->id);
+        const QString& id = written[i]->id;
+        if (pinned.empty() || !pinned.count(id)) {
+            text += u'\n';
+            text += id;
+        }
     }
-    for (const QString& id : pinned)
-        ids.append(id);
-    return ids.join(u'\n');
+    for (const QString& id : pinned) {
+        text += u'\n';
+        text += id;
+    }
+    return text;
 }
 
 std::optional<HistoryStore::Salvage> HistoryStore::takeSalvage()
@@ -478,6 +484,7 @@ bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result, con
     qint64 highest = 0;
     for (const LoadPart::Key& key : order)
         highest = std::max(highest, key.seq);
+    forgetWritten();
     m_stored.clear();
     m_stored.reserve(kept);
     m_pinnedIds.clear();
@@ -487,7 +494,7 @@ bool HistoryStore::loadRows(const RowScan& scan, QList<HistoryItem>& result, con
     }
     copying.waitForFinished();
     m_nextSeq = highest + 1;
-    m_written = result;
+    remember(result, false); // every loaded clip is in m_stored
     m_retry.clear();
     sweep(result, spareFrom);
     // The rows read are freed after the caller has its list.
@@ -500,9 +507,55 @@ struct HistoryStore::Diff {
     QList<ClipDatabase::Row> upserts;
     QStringList deletes;
     QList<Stored> changes;
+    // Unchanged clips whose row holds equal fields under another pointer.
+    QList<HistoryItem> refreshed;
     QList<HistoryItem> written;
     QSet<QString> retry;
+    bool skipped = false; // a clip was left out for its unsafe id
+    // The list has the last one's length and its clips at their old places
+    // but for these: the bare pointers are mended there, not copied whole.
+    bool inPlace = false;
+    std::vector<qsizetype> mended;
 };
+
+static_assert(sizeof(quintptr) == sizeof(HistoryItem) && alignof(quintptr) == alignof(HistoryItem));
+
+// The last written list read as clips: each entry is a clip's one pointer,
+// and the clip it points to is kept alive by m_stored or m_held.
+const HistoryItem* HistoryStore::writtenClips() const
+{
+    return reinterpret_cast<const HistoryItem*>(m_written.data());
+}
+
+// Runs on the queue, after a commit or a load: m_stored holds what the rows
+// hold. Every written clip must stay held by the store, or a caller's change
+// to it would not copy it and would go unseen: clips no entry of m_stored
+// points to are held apart. There are such clips only after a clip was left
+// out or left for the next write.
+void HistoryStore::remember(const QList<HistoryItem>& written, bool holdUnstored)
+{
+    m_written.resize(size_t(written.size()));
+    if (!written.isEmpty())
+        std::memcpy(m_written.data(), written.constData(), size_t(written.size()) * sizeof(HistoryItem));
+    if (!holdUnstored && m_held.isEmpty())
+        return;
+    QHash<quintptr, HistoryItem> held;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const HistoryItem& clip = written[i];
+        const auto it = m_stored.find(clip->id);
+        if (it == m_stored.cend() || !it->second.item.sharesFieldsWith(clip))
+            held.insert(m_written[size_t(i)], clip);
+    }
+    m_held = std::move(held);
+}
+
+void HistoryStore::forgetWritten()
+{
+    m_written.clear();
+    m_held.clear();
+    m_firstScreenCount = -1;
+    m_firstScreenHead.clear();
+}
 
 bool HistoryStore::sameClip(const HistoryItem& a, const HistoryItem& b)
 {
@@ -536,10 +589,14 @@ void HistoryStore::stage(const HistoryItem& clip, qint64 seq, Diff& diff) const
 // nothing of the store has changed then but the marks.
 bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff)
 {
-    const QList<HistoryItem>& last = m_written;
-    const qsizetype count = items.size(), lastCount = last.size();
+    const HistoryItem* const last = writtenClips();
+    const qsizetype count = items.size(), lastCount = qsizetype(m_written.size());
     const quint64 mark = ++m_writeMark;
-    std::vector<char> visited(lastCount, 0);
+    // Kept for the queue's next writes: a fresh one would be fresh pages.
+    thread_local std::vector<char> visited;
+    visited.assign(size_t(lastCount), 0);
+    constexpr size_t mostMended = 4096;
+    diff.inPlace = count == lastCount;
     QSet<QString> newIds;
     qsizetype foundAway = 0; // stored clips found by id, away from their old place
     qsizetype offset = lastCount - count;
@@ -553,7 +610,7 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
         // The untouched clips beside their old place, all at once: with no
         // row to retry there is nothing to do for them.
         if (const qsizetype j = i + offset; m_retry.isEmpty() && j >= 0 && j < lastCount) {
-            const qsizetype run = sharedRunDown(items.constData(), i, last.constData(), j, visited.data());
+            const qsizetype run = sharedRunDown(items.constData(), i, last, j, visited.data());
             if (run > 0) {
                 std::memset(visited.data() + j - run + 1, 1, size_t(run));
                 i -= run - 1;
@@ -570,17 +627,27 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
                 beside = true;
             }
         }
+        if (diff.inPlace) {
+            if (beside && offset == 0 && diff.mended.size() < mostMended)
+                diff.mended.push_back(i);
+            else
+                diff.inPlace = false;
+        }
         const HistoryItem* differentFrom = nullptr; // the last written clip it was found to differ from
         if (beside) {
             const qsizetype j = i + offset;
             visited[j] = 1;
-            if (!sameClip(clip, last[j]))
+            if (!sameClip(clip, last[j])) {
                 differentFrom = &last[j];
-            else if (m_retry.isEmpty() || !m_retry.contains(clip->id))
+            } else if (m_retry.isEmpty() || !m_retry.contains(clip->id)) {
+                if (!clip.sharesFieldsWith(last[j]))
+                    diff.refreshed.append(clip);
                 continue;
+            }
         }
         if (!isSafeId(clip->id)) {
             qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
+            diff.skipped = true;
             continue;
         }
         const auto it = m_stored.find(clip->id);
@@ -594,6 +661,8 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
             // The stored clip is mostly the last written one, already compared.
             if ((differentFrom && differentFrom->sharesFieldsWith(stored.item)) || !sameClip(stored.item, clip))
                 stage(clip, stored.seq, diff);
+            else if (!stored.item.sharesFieldsWith(clip))
+                diff.refreshed.append(clip);
         } else {
             if (newIds.contains(clip->id))
                 return false;
@@ -639,6 +708,7 @@ void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff
         const HistoryItem& clip = *it;
         if (!isSafeId(clip->id)) {
             qCWarning(lcHistory) << "not storing a clip whose id is not a safe file name";
+            diff.skipped = true;
             continue;
         }
         const auto old = m_stored.find(clip->id);
@@ -646,6 +716,8 @@ void HistoryStore::diffAgainstStored(const QList<HistoryItem>& items, Diff& diff
             kept.insert(clip->id);
             if (!sameClip(old->second.item, clip))
                 stage(clip, old->second.seq, diff);
+            else if (!old->second.item.sharesFieldsWith(clip))
+                diff.refreshed.append(clip);
         } else {
             stage(clip, m_nextSeq++, diff);
         }
@@ -671,36 +743,47 @@ void HistoryStore::write(const QList<HistoryItem>& items)
         diffAgainstStored(items, diff);
     }
 
-    // The first-screen entry goes with the rows it names, when it changed. The
-    // rows decide the order a load gives, so a write of no row leaves it.
-    const auto touchesPins = [&] {
-        for (const Stored& change : std::as_const(diff.changes)) {
-            if (change.item.isPinned() || m_pinnedIds.count(change.item->id))
-                return true;
-        }
-        return std::any_of(diff.deletes.cbegin(), diff.deletes.cend(),
-                           [&](const QString& id) { return m_pinnedIds.count(id) > 0; });
-    };
+    // The pins as they will be stored, when this write changes them.
     std::optional<std::set<QString>> pinned;
-    if (touchesPins()) {
-        pinned = m_pinnedIds;
-        for (const Stored& change : std::as_const(diff.changes)) {
-            if (change.item.isPinned())
-                pinned->insert(change.item->id);
-            else
-                pinned->erase(change.item->id);
-        }
-        for (const QString& id : std::as_const(diff.deletes))
+    const auto changePins = [&](const QString& id, bool pin) {
+        if (bool(m_pinnedIds.count(id)) == pin)
+            return;
+        if (!pinned)
+            pinned = m_pinnedIds;
+        if (pin)
+            pinned->insert(id);
+        else
             pinned->erase(id);
-    }
-    const QString firstScreen = firstScreenOf(diff.written, pinned ? *pinned : m_pinnedIds);
+    };
+    for (const Stored& change : std::as_const(diff.changes))
+        changePins(change.item->id, change.item.isPinned());
+    for (const QString& id : std::as_const(diff.deletes))
+        changePins(id, false);
+
+    // The first-screen entry goes with the rows it names, when it changed. The
+    // rows decide the order a load gives, so a write of no row leaves it. A
+    // list of the same length and first clips, with the same pins, has the
+    // entry already stored.
+    const qsizetype headCount = std::min<qsizetype>(diff.written.size(), firstScreenRows);
+    const bool described = m_firstScreen && !pinned && m_firstScreenCount == diff.written.size()
+        && m_firstScreenHead.size() == headCount
+        && std::memcmp(m_firstScreenHead.constData(), diff.written.constData(), size_t(headCount) * sizeof(HistoryItem))
+            == 0;
+    QString firstScreen;
+    bool entryStored = described;
     QList<ClipDatabase::MetaEntry> meta;
-    if (firstScreen != m_firstScreen && !(diff.upserts.isEmpty() && diff.deletes.isEmpty())) {
-        try {
-            const QByteArray sealed = m_crypto.sealBlob(firstScreen.toUtf8(), QString(firstScreenLabel));
-            meta.append({QString(firstScreenKey), Base64URL::encode(sealed)});
-        } catch (...) {
-            qCWarning(lcHistory) << "the first-screen entry could not be sealed";
+    if (!described) {
+        firstScreen = firstScreenOf(diff.written, pinned ? *pinned : m_pinnedIds);
+        if (firstScreen == m_firstScreen) {
+            entryStored = true;
+        } else if (!(diff.upserts.isEmpty() && diff.deletes.isEmpty())) {
+            try {
+                const QByteArray sealed = m_crypto.sealBlob(firstScreen.toUtf8(), QString(firstScreenLabel));
+                meta.append({QString(firstScreenKey), Base64URL::encode(sealed)});
+                entryStored = true;
+            } catch (...) {
+                qCWarning(lcHistory) << "the first-screen entry could not be sealed";
+            }
         }
     }
 
@@ -717,18 +800,39 @@ void HistoryStore::write(const QList<HistoryItem>& items)
     }
     for (const QString& id : std::as_const(diff.deletes))
         m_stored.erase(id);
+    // The rows hold these clips' fields: m_stored points to them from now on,
+    // so that a change the caller makes to one copies it first.
+    bool unheld = diff.skipped || !diff.retry.isEmpty();
+    for (const HistoryItem& clip : std::as_const(diff.refreshed)) {
+        const auto it = m_stored.find(clip->id);
+        if (it != m_stored.end() && it->second.item == clip)
+            it->second.item = clip;
+        else
+            unheld = true;
+    }
     if (pinned)
         m_pinnedIds = std::move(*pinned);
     if (!meta.isEmpty())
         m_firstScreen = firstScreen;
-    QList<HistoryItem> previous = std::exchange(m_written, std::move(diff.written));
+    if (!entryStored) {
+        m_firstScreenCount = -1;
+        m_firstScreenHead.clear();
+    } else if (!described) {
+        m_firstScreenCount = diff.written.size();
+        m_firstScreenHead = diff.written.mid(0, headCount);
+    }
+    if (diff.inPlace && m_written.size() == size_t(diff.written.size())) {
+        const HistoryItem* written = diff.written.constData();
+        for (const qsizetype i : diff.mended)
+            std::memcpy(&m_written[size_t(i)], written + i, sizeof(HistoryItem));
+        if (unheld || !m_held.isEmpty())
+            remember(diff.written, true);
+    } else {
+        remember(diff.written, unheld);
+    }
     m_retry = std::move(diff.retry);
     if (diff.deletes.size() > checkpointAfterDeletes)
         db->checkpoint();
-    // Often the last owner of a whole history, which lets go of every clip:
-    // done on the pool, so neither the next write nor flush() waits for it.
-    if (previous.size() > 1000)
-        QThreadPool::globalInstance()->start([previous = std::move(previous)] {});
     reportWrite(m_retry.isEmpty());
 }
 
@@ -771,8 +875,13 @@ void HistoryStore::saveSoon(const QList<HistoryItem>& items)
             QMutexLocker locker(&m_lock);
             taken.swap(m_queued);
         }
-        if (taken)
-            write(*taken);
+        if (!taken)
+            return;
+        write(*taken);
+        // The caller let go of the list meanwhile: it is freed on the pool, so
+        // neither the next write nor flush() waits for a read of every clip.
+        if (taken->size() > 1000 && taken->isDetached())
+            QThreadPool::globalInstance()->start([list = std::move(*taken)] {});
     });
 }
 
@@ -831,8 +940,8 @@ void HistoryStore::wipe()
         }
         noteTransactions();
         m_db.reset();
+        forgetWritten();
         m_stored.clear();
-        m_written.clear();
         m_retry.clear();
         m_pinnedIds.clear();
         m_firstScreen.reset();

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 namespace pemzo {
 
@@ -178,6 +179,9 @@ private:
     std::optional<QString> storedFirstScreen(const ClipDatabase& db) const;
     QString firstScreenOf(const QList<HistoryItem>& written, const std::set<QString>& pinned) const;
     void write(const QList<HistoryItem>& items);
+    const HistoryItem* writtenClips() const;
+    void remember(const QList<HistoryItem>& written, bool holdUnstored);
+    void forgetWritten();
     bool diffAgainstWritten(const QList<HistoryItem>& items, Diff& diff);
     void diffAgainstStored(const QList<HistoryItem>& items, Diff& diff);
     bool sameClip(const HistoryItem& a, const HistoryItem& b);
@@ -204,13 +208,21 @@ private:
     std::unordered_map<QString, Stored> m_stored;
     qint64 m_nextSeq = 1;
     // The list of the last write that committed (no id twice; every stored id
-    // is in it), and its ids whose row does not hold what it lists.
-    QList<HistoryItem> m_written;
+    // is in it), as its clips' bare pointers: the caller's list is not held,
+    // so the caller's next change of it copies nothing. Each clip is kept
+    // alive by its entry in m_stored or else in m_held.
+    std::vector<quintptr> m_written;
+    QHash<quintptr, HistoryItem> m_held;
+    // The ids of the last written list whose row does not hold what it lists.
     QSet<QString> m_retry;
     // The stored clips that are pinned, and the first-screen entry's text as
     // stored (absent when there is none or it does not open).
     std::set<QString> m_pinnedIds;
     std::optional<QString> m_firstScreen;
+    // The list's length and first rows that m_firstScreen was last found to
+    // describe: a write whose list starts with the same clips has the same entry.
+    qsizetype m_firstScreenCount = -1;
+    QList<HistoryItem> m_firstScreenHead;
     quint64 m_writeMark = 0;
     qint64 m_dbTransactionsSeen = 0;
     std::function<void(const QString&)> m_sealHook;

@@ -72,8 +72,8 @@ bool HistoryStore::replaceDamagedDatabase(const QList<ClipDatabase::Row>& rows,
         qCWarning(lcHistory) << "the new history database could not be put in place";
         return false;
     }
+    forgetWritten();
     m_stored.clear();
-    m_written.clear();
     m_retry.clear();
     m_salvage = Salvage{aside, rows.size(), true};
     qCWarning(lcHistory) << "the history database was damaged; kept as" << aside << "with" << rows.size()

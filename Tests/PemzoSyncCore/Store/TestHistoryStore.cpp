@@ -46,6 +46,7 @@ namespace {
 const QByteArray keyA(32, 'a');
 const QByteArray keyB(32, 'b');
 const char* burstWriterFlag = "--burst-writer";
+const char* changeWriterFlag = "--change-writer";
 
 HistoryItem textClip(const QString& id, const QString& text, qint64 created)
 {
@@ -190,6 +191,123 @@ int runBurstWriter(const QString& dir)
     }
 }
 
+// One change of the kinds a history sees, at random. Every time it sets is
+// new, so no two clips sort alike and a load's order is the list's.
+struct RandomChanges {
+    QRandomGenerator random;
+    int made = 0;
+    qint64 clock = 1'000'000;
+
+    explicit RandomChanges(quint32 seed)
+        : random(seed)
+    {
+    }
+
+    HistoryItem fresh()
+    {
+        ++made;
+        return textClip(QStringLiteral("r%1").arg(made), QStringLiteral("text %1").arg(made), ++clock);
+    }
+
+    qsizetype anyIndex(const QList<HistoryItem>& list) { return random.bounded(int(list.size())); }
+
+    // The list as the engine keeps it: newest first, pinned ones anywhere.
+    void apply(QList<HistoryItem>& list, bool reorders = true)
+    {
+        const int kind = random.bounded(reorders ? 9 : 7);
+        if (list.size() < 3 || kind == 0) {
+            list.prepend(fresh()); // a copy on top
+            return;
+        }
+        const qsizetype at = anyIndex(list);
+        switch (kind) {
+        case 1: // deleted in the middle
+            list.removeAt(1 + random.bounded(int(list.size()) - 2));
+            break;
+        case 2: { // pinned or unpinned
+            HistoryItem& clip = list[at];
+            clip.edit().pinnedAt = clip->pinnedAt ? std::nullopt : std::optional<qint64>(++clock);
+            break;
+        }
+        case 3: // edited in place
+            list[at].edit().kind = HistoryItem::Kind::makeText(list[at]->kind.text + QStringLiteral(" edited"));
+            break;
+        case 4: { // used again: moved to the top
+            HistoryItem used = list.takeAt(at);
+            used.edit().usedAt = ++clock;
+            list.prepend(used);
+            break;
+        }
+        case 5: // the oldest trimmed
+            list.resize(list.size() - std::min<qsizetype>(list.size() - 1, random.bounded(1, 6)));
+            break;
+        case 6: // an equal copy that shares nothing
+            list[at] = HistoryItem(list[at].fields());
+            break;
+        case 7: // a clip moved elsewhere without a change
+            list.move(at, anyIndex(list));
+            break;
+        case 8: // reordered whole
+            std::shuffle(list.begin(), list.end(), random);
+            break;
+        }
+    }
+};
+
+// What a store holds, as a load and another reader of the file see it.
+struct StoreView {
+    QHash<QString, HistoryItem> rows;
+    std::optional<QString> firstScreen;
+    QList<HistoryItem> loaded;
+};
+
+std::optional<QString> openedFirstScreen(const QString& dir, const QByteArray& key);
+
+StoreView storedIn(const QString& dir)
+{
+    StoreView result;
+    const auto rows = readRows(dir, keyA);
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        result.rows.insert(it.key(), it->decoded ? it->decoded->item : HistoryItem());
+    result.firstScreen = openedFirstScreen(dir, keyA);
+    HistoryStore reader(dir, ClipCrypto(keyA));
+    result.loaded = reader.load();
+    return result;
+}
+
+// The child of the second crash test: one change after another, each saved
+// as the engine saves it and reported once the store says it is written.
+int runChangeWriter(const QString& dir)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    RandomChanges changes(7);
+    QList<HistoryItem> list;
+    for (int i = 0; i < 600; ++i)
+        list.prepend(changes.fresh());
+    HistoryStore store(dir, ClipCrypto(keyA));
+    store.load();
+    for (int step = 1;; ++step) {
+        changes.apply(list, false);
+        store.saveSoon(list);
+        if (!store.written().result())
+            return 1;
+        std::printf("committed %d\n", step);
+        std::fflush(stdout);
+    }
+}
+
+// The writer's list after the given step.
+QList<HistoryItem> changeWriterList(int steps)
+{
+    RandomChanges changes(7);
+    QList<HistoryItem> list;
+    for (int i = 0; i < 600; ++i)
+        list.prepend(changes.fresh());
+    for (int step = 1; step <= steps; ++step)
+        changes.apply(list, false);
+    return list;
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject {
@@ -233,6 +351,11 @@ private Q_SLOTS:
     void firstScreenEntryNamesTheFirstRowsAndPins();
     void firstScreenEntryCommitsWithItsRows();
     void stagedLoadSparesFilesWrittenSinceItBegan();
+    void clipChangedInPlaceAfterASaveIsWritten_data();
+    void clipChangedInPlaceAfterASaveIsWritten();
+    void changesWriteWhatAFreshWriteWrites_data();
+    void changesWriteWhatAFreshWriteWrites();
+    void killedChangeWriterLosesNothingReported();
 
 private:
     QString dir() const { return m_dir->path(); }
@@ -1220,11 +1343,199 @@ void TestHistoryStore::stagedLoadSparesFilesWrittenSinceItBegan()
     QCOMPARE(entries(images), QStringList{QStringLiteral("recorded.bin")});
 }
 
+enum class Handed { loaded, fresh, equalCopy, unsafeId, leftForRetry };
+
+void TestHistoryStore::clipChangedInPlaceAfterASaveIsWritten_data()
+{
+    QTest::addColumn<Handed>("handed");
+    QTest::newRow("a loaded clip") << Handed::loaded;
+    QTest::newRow("a new clip") << Handed::fresh;
+    QTest::newRow("an equal copy that shares nothing") << Handed::equalCopy;
+    QTest::newRow("a clip with an unsafe id, then a safe one") << Handed::unsafeId;
+    QTest::newRow("a clip whose sealing failed once") << Handed::leftForRetry;
+}
+
+// The store keeps no copy of the caller's list: a clip it was handed must
+// still be copied, not changed in place, when the caller changes it after
+// the save, or the change would look like the clip already written.
+void TestHistoryStore::clipChangedInPlaceAfterASaveIsWritten()
+{
+    QFETCH(Handed, handed);
+    QList<HistoryItem> list;
+    // Past the first screen, whose clips the store holds for its own reasons.
+    for (int i = 600; i > 0; --i)
+        list.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("text %1").arg(i), i));
+    const qsizetype at = 500;
+    auto store = std::make_unique<HistoryStore>(dir(), ClipCrypto(keyA));
+    store->save(list);
+    switch (handed) {
+    case Handed::loaded:
+        store = std::make_unique<HistoryStore>(dir(), ClipCrypto(keyA));
+        list = store->load();
+        break;
+    case Handed::fresh:
+        list.insert(at, textClip(QStringLiteral("fresh"), QStringLiteral("new"), 100));
+        break;
+    case Handed::equalCopy:
+        list[at] = HistoryItem(list[at].fields());
+        break;
+    case Handed::unsafeId:
+        list.insert(at, textClip(QStringLiteral("../up"), QStringLiteral("up"), 100));
+        break;
+    case Handed::leftForRetry: {
+        bool failed = false;
+        store->setSealHookForTesting([&failed](const QString& id) {
+            if (id == QStringLiteral("fresh") && !std::exchange(failed, true))
+                throw std::runtime_error("sealing refused");
+        });
+        list.insert(at, textClip(QStringLiteral("fresh"), QStringLiteral("new"), 100));
+        store->save(list);
+        QCOMPARE(store->written().result(), false);
+        break;
+    }
+    }
+    store->save(list);
+    // Only the caller's list and the store hold the clip now.
+    HistoryItem::Fields& fields = list[at].edit();
+    fields.usedAt = 5000;
+    if (handed == Handed::unsafeId)
+        fields.id = QStringLiteral("mended");
+    const QString id = list[at]->id;
+    store->save(list);
+    QCOMPARE(store->written().result(), true);
+    const auto rows = readRows(dir(), keyA);
+    QVERIFY(rows.value(id).decoded);
+    QCOMPARE(rows.value(id).decoded->item, list[at]);
+    QCOMPARE(rows.size(), list.size());
+}
+
+void TestHistoryStore::changesWriteWhatAFreshWriteWrites_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("oddClips"); // now and then an unsafe id or an id twice
+    QTest::newRow("seed 1, past the first screen") << 1u << 700 << false;
+    QTest::newRow("seed 2, past the first screen") << 2u << 700 << false;
+    QTest::newRow("seed 3, within the first screen") << 3u << 120 << false;
+    QTest::newRow("seed 4, odd clips") << 4u << 700 << true;
+}
+
+// After any run of changes, saved one by one and with restarts between, the
+// store holds what one write of the same list into a new store holds: the
+// same rows, the same first-screen entry, the same load.
+void TestHistoryStore::changesWriteWhatAFreshWriteWrites()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, size);
+    QFETCH(bool, oddClips);
+    RandomChanges changes(seed);
+    QList<HistoryItem> list;
+    for (int i = 0; i < size; ++i)
+        list.prepend(changes.fresh());
+    for (int i = 0; i < size; i += 13)
+        list[i].edit().pinnedAt = ++changes.clock;
+    const QString ours = dir() + QStringLiteral("/ours");
+    auto store = std::make_unique<HistoryStore>(ours, ClipCrypto(keyA));
+    store->save(list);
+    int restarts = 0, firstScreenChanges = 0;
+    for (int step = 0; step < 90; ++step) {
+        if (changes.random.bounded(12) == 0) {
+            store.reset(); // the program quits, with a write in flight now and then, and starts again
+            store = std::make_unique<HistoryStore>(ours, ClipCrypto(keyA));
+            list = store->load();
+            ++restarts;
+        }
+        for (int n = changes.random.bounded(1, 4); n > 0; --n)
+            changes.apply(list);
+        if (oddClips && changes.random.bounded(6) == 0) {
+            HistoryItem odd = changes.fresh();
+            if (changes.random.bounded(2) == 0)
+                odd.edit().id = QStringLiteral("../odd%1").arg(step);
+            else
+                odd.edit().id = list[changes.anyIndex(list)]->id;
+            list.insert(changes.anyIndex(list), odd);
+        }
+        if (changes.random.bounded(3) == 0) {
+            store->saveSoon(list);
+            continue; // coalesced with the next save, or left in flight by a restart
+        }
+        store->flush();
+        const StoreView before = storedIn(ours);
+        store->saveSoon(list);
+        store->flush();
+        QVERIFY(store->written().result());
+
+        const QString fresh = dir() + QStringLiteral("/fresh%1").arg(step);
+        {
+            HistoryStore once(fresh, ClipCrypto(keyA));
+            once.save(list);
+        }
+        const StoreView got = storedIn(ours);
+        const StoreView want = storedIn(fresh);
+        QDir(fresh).removeRecursively();
+        QCOMPARE(got.rows.size(), want.rows.size());
+        for (auto it = want.rows.cbegin(); it != want.rows.cend(); ++it)
+            QCOMPARE(got.rows.value(it.key()), it.value());
+        QCOMPARE(ids(got.loaded), ids(want.loaded));
+        QCOMPARE(got.loaded, want.loaded);
+        // The entry is written with rows: a save of no row leaves it as it was.
+        QVERIFY(want.firstScreen);
+        if (got.rows != before.rows)
+            QCOMPARE(got.firstScreen, want.firstScreen);
+        else
+            QCOMPARE(got.firstScreen, before.firstScreen);
+        firstScreenChanges += got.firstScreen != before.firstScreen;
+    }
+    QVERIFY(restarts > 0);
+    QVERIFY(firstScreenChanges > 20);
+}
+
+// A store killed between or during its writes keeps every change it reported
+// written, and its first-screen entry is the one of the rows it holds.
+void TestHistoryStore::killedChangeWriterLosesNothingReported()
+{
+    for (int round = 0; round < 3; ++round) {
+        QDir(dir()).removeRecursively();
+        const KilledWriter writer = KilledWriter::run({QLatin1String(changeWriterFlag), dir()}, 40, 1000, 20000);
+        QVERIFY2(writer.failure.isEmpty(), qPrintable(writer.failure));
+        QCOMPARE(sqliteIntegrity(databasePath(dir())), QStringLiteral("ok"));
+        const StoreView got = storedIn(dir());
+        // The rows are those after the last reported change or the one in flight.
+        std::optional<int> matched;
+        for (int step : {writer.lastCommitted, writer.lastCommitted + 1}) {
+            QList<HistoryItem> expected = changeWriterList(step);
+            QHash<QString, HistoryItem> rows;
+            for (const HistoryItem& clip : std::as_const(expected))
+                rows.insert(clip->id, clip);
+            if (rows != got.rows)
+                continue;
+            matched = step;
+            std::sort(expected.begin(), expected.end(),
+                      [](const HistoryItem& a, const HistoryItem& b) { return a.sortTime() > b.sortTime(); });
+            QCOMPARE(got.loaded, expected);
+            const QString fresh = dir() + QStringLiteral("-fresh");
+            QDir(fresh).removeRecursively();
+            {
+                HistoryStore once(fresh, ClipCrypto(keyA));
+                once.save(changeWriterList(step));
+            }
+            QCOMPARE(got.firstScreen, openedFirstScreen(fresh, keyA));
+            QDir(fresh).removeRecursively();
+        }
+        QVERIFY2(matched, qPrintable(QStringLiteral("the rows are neither of step %1 nor of the next")
+                                         .arg(writer.lastCommitted)));
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], burstWriterFlag) == 0) {
         QCoreApplication app(argc, argv);
         return runBurstWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 3 && qstrcmp(argv[1], changeWriterFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return runChangeWriter(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
     TestHistoryStore test;
