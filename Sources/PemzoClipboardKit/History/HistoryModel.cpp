@@ -423,6 +423,18 @@ void HistoryModel::refresh(bool keepSelection)
                     m_base.append(Ref{&dictations[j], true, j});
             }
         }
+        // Each clip's pin and time, read once for the keystrokes to come: a
+        // read of every clip, on the worker threads.
+        Ref* refs = m_base.data();
+        ClipSearcher::parallelFor(m_base.size(), 16'384, [refs](qsizetype begin, qsizetype end) {
+            constexpr qsizetype ahead = 16;
+            for (qsizetype k = begin; k < end; ++k) {
+                if (k + ahead < end)
+                    __builtin_prefetch(&(*refs[k + ahead].item)->pinnedAt);
+                refs[k].pinned = refs[k].item->isPinned();
+                refs[k].time = refs[k].item->sortTime();
+            }
+        });
         m_baseGeneration = m_generation;
     }
     const QList<Ref>& base = m_base;
@@ -441,13 +453,11 @@ void HistoryModel::refresh(bool keepSelection)
             lookUpBaseHaystacks();
         const QList<ClipSearcher::Hit> hits = m_searcher.search(words, m_baseHaystacks, m_baseGeneration);
         m_scored.resize(hits.size());
-        // Reading each clip's pin and time is most of the work left for many matches.
         Scored* scored = m_scored.data();
-        ClipSearcher::parallelFor(hits.size(), 2048, [&](qsizetype begin, qsizetype end) {
+        ClipSearcher::parallelFor(hits.size(), 8192, [&](qsizetype begin, qsizetype end) {
             for (qsizetype k = begin; k < end; ++k) {
-                const HistoryItem& item = *base[hits[k].index].item;
-                scored[k] = Scored{hits[k].score + (item.isPinned() ? pinnedBonus : 0), item.sortTime(),
-                                   hits[k].index, &item};
+                const Ref& ref = base[hits[k].index];
+                scored[k] = Scored{hits[k].score + (ref.pinned ? pinnedBonus : 0), ref.time, hits[k].index, ref.item};
             }
         });
         m_matchTitle = matchTitle(m_scored.size());
@@ -458,30 +468,19 @@ void HistoryModel::refresh(bool keepSelection)
                 m_ordered.push_back(ref.item);
             m_pinnedRows = qsizetype(m_ordered.size());
         } else {
-            // Whether each clip is pinned is a read of every clip, so it is
-            // read once, on the worker threads.
-            std::vector<char> isPinned(size_t(base.size()));
-            ClipSearcher::parallelFor(base.size(), 16'384, [&](qsizetype begin, qsizetype end) {
-                constexpr qsizetype ahead = 16;
-                for (qsizetype k = begin; k < end; ++k) {
-                    if (k + ahead < end)
-                        __builtin_prefetch(&(*base[k + ahead].item)->pinnedAt);
-                    isPinned[size_t(k)] = base[k].item->isPinned();
-                }
-            });
             QList<const HistoryItem*> pinned;
-            for (qsizetype k = 0; k < base.size(); ++k) {
-                if (isPinned[size_t(k)])
-                    pinned.append(base[k].item);
+            for (const Ref& ref : base) {
+                if (ref.pinned)
+                    pinned.append(ref.item);
             }
             std::stable_sort(pinned.begin(), pinned.end(), [](const HistoryItem* a, const HistoryItem* b) {
                 return *(*a)->pinnedAt < *(*b)->pinnedAt;
             });
             m_ordered.insert(m_ordered.end(), pinned.cbegin(), pinned.cend());
             m_pinnedRows = pinned.size();
-            for (qsizetype k = 0; k < base.size(); ++k) {
-                if (!isPinned[size_t(k)])
-                    m_ordered.push_back(base[k].item);
+            for (const Ref& ref : base) {
+                if (!ref.pinned)
+                    m_ordered.push_back(ref.item);
             }
         }
     }

@@ -241,6 +241,9 @@ private:
         const HistoryItem* item;
         bool dictation;
         int index;
+        // Read with the base, so a keystroke reads no clip to sort its matches.
+        bool pinned = false;
+        qint64 time = 0;
     };
 
     struct Scored {
