@@ -1029,7 +1029,9 @@ std::optional<QString> HistoryModel::defaultSelection() const
 
 void HistoryModel::indexSoon()
 {
-    if (m_indexing)
+    // Clips lose their texts only with a new list or forgotten slots, both a
+    // new generation: a keystroke over the same lists need not look again.
+    if (m_indexing || m_indexCheckedAt == m_generation)
         return;
     QList<HistoryItem> missing;
     // Where each missing clip sits: in the clips or the dictations, at which place.
@@ -1047,8 +1049,10 @@ void HistoryModel::indexSoon()
     };
     collect(m_items, m_itemSlots, false);
     collect(m_dictations, m_dictationSlots, true);
-    if (missing.size() <= indexInBackgroundAbove)
+    if (missing.size() <= indexInBackgroundAbove) {
+        m_indexCheckedAt = m_generation;
         return;
+    }
 
     m_indexing = true;
     emit indexingChanged();

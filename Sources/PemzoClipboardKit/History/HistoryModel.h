@@ -338,6 +338,8 @@ private:
     int m_shown = page;
     std::optional<QString> m_selectedID;
     bool m_indexing = false;
+    // The generation last found with few enough clips left to prepare.
+    quint64 m_indexCheckedAt = 0;
 
     CacheMap m_haystacks;
     // Cache slots of items and dictations by position; null until looked up.
