@@ -41,19 +41,6 @@ const QString deletedClose = QStringLiteral("”");
 constexpr int deletedTitleLimit = 28;
 constexpr int pinnedBonus = 60;
 
-// Letting go of a long list no one else holds frees every clip in it, a read
-// of each; that is done off the main thread.
-void releaseLater(QList<HistoryItem>&& list)
-{
-    constexpr qsizetype long_ = 4096;
-    if (list.size() < long_ || !list.isDetached()) {
-        list = {};
-        return;
-    }
-    QThreadPool::globalInstance()->start([held = std::make_shared<QList<HistoryItem>>(std::move(list))]() mutable {
-        held.reset();
-    });
-}
 constexpr int pageStep = 8;
 
 } // namespace
@@ -114,7 +101,7 @@ void HistoryModel::takeEdits(const QList<HistoryItem>& items, const std::optiona
         pruneCache();
         refresh(true);
     }
-    releaseLater(std::move(previous));
+    HistoryVersions::release(std::move(previous));
 }
 
 void HistoryModel::setDictations(const QList<HistoryItem>& dictations)
@@ -439,8 +426,8 @@ void HistoryModel::refresh(bool keepSelection)
     }
     const QList<Ref>& base = m_base;
 
-    releaseLater(std::exchange(m_orderedItems, m_items));
-    releaseLater(std::exchange(m_orderedDictations, m_dictations));
+    HistoryVersions::release(std::exchange(m_orderedItems, m_items));
+    HistoryVersions::release(std::exchange(m_orderedDictations, m_dictations));
     m_placed.clear();
     m_lastChange = Change{};
     m_ordered.clear();

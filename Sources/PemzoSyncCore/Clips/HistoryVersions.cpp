@@ -11,9 +11,7 @@ bool HistoryVersions::isCurrent(const QList<HistoryItem>& list) const
     return !m_published.isEmpty() && list.constData() == m_published.constData() && list.size() == m_published.size();
 }
 
-// The last holder of a long list frees every clip in it, a write to each:
-// that is done off the main thread.
-void HistoryVersions::forget(QList<HistoryItem>&& list)
+void HistoryVersions::release(QList<HistoryItem>&& list)
 {
     constexpr qsizetype long_ = 4096;
     if (list.size() < long_ || !list.isDetached()) {
@@ -27,10 +25,10 @@ void HistoryVersions::forget(QList<HistoryItem>&& list)
 void HistoryVersions::clear()
 {
     for (Kept& kept : m_kept)
-        forget(std::move(kept.list));
+        release(std::move(kept.list));
     m_kept.clear();
     m_changes.clear();
-    forget(std::move(m_published));
+    release(std::move(m_published));
     m_published = {};
 }
 
@@ -63,14 +61,14 @@ void HistoryVersions::publish(const QList<HistoryItem>& current, const QList<His
         clear();
         m_version += 1;
     } else {
-        forget(std::move(m_published));
+        release(std::move(m_published));
     }
     m_kept.push_front(Kept{current, m_version});
     m_published = next;
     m_version += 1;
     m_changes.push_back(Change{m_version, std::move(steps)});
     while (qsizetype(m_kept.size()) > mostKept) {
-        forget(std::move(m_kept.back().list));
+        release(std::move(m_kept.back().list));
         m_kept.pop_back();
     }
     const quint64 oldest = m_kept.back().version;

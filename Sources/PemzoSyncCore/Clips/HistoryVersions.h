@@ -35,6 +35,9 @@ public:
 
     // Lets go of every kept version.
     void clear();
+    // Lets go of a list; the last holder of a long one frees every clip in
+    // it, a write to each, so that is done off the main thread.
+    static void release(QList<HistoryItem>&& list);
     // Each step applied to the list in turn.
     static void apply(QList<HistoryItem>& list, const QList<Step>& steps);
 
@@ -50,7 +53,6 @@ private:
     static constexpr qsizetype mostKept = 3;
 
     bool isCurrent(const QList<HistoryItem>& list) const;
-    void forget(QList<HistoryItem>&& list);
 
     // A share of the last list made, so any other change of it copies it
     // and shows as another list.

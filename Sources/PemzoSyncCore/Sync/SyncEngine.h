@@ -366,6 +366,7 @@ private:
 
     // History
     void insert(HistoryItem item);
+    void removeReplacedFiles(const HistoryItem& item, const QList<HistoryItem>& removed) const;
     // The history changed by the steps, with no copy of a list someone else holds.
     void changeHistory(const QList<HistoryVersions::Step>& steps);
     // insert() when the index tells which clips it replaces without a pass over the history.

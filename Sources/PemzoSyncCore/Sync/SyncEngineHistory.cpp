@@ -44,6 +44,19 @@ int placeOf(const QList<HistoryItem>& items, const HistoryItem& item)
     return indexOfId(items, item->id);
 }
 
+// A re-copied pinned clip stays pinned.
+void keepPin(HistoryItem& item, const QList<HistoryItem>& replaced)
+{
+    if (item->pinnedAt)
+        return;
+    for (const HistoryItem& old : replaced) {
+        if (old->pinnedAt) {
+            item.edit().pinnedAt = old->pinnedAt;
+            return;
+        }
+    }
+}
+
 // The server keeps a deleted clip otherwise; the answer doesn't matter.
 QCoro::Task<> deleteRemotely(QCoro::Task<> request)
 {
@@ -363,6 +376,19 @@ void SyncEngine::setHistoryLimit(int limit)
     changed();
 }
 
+// The side files of the clips a new one replaced or pushed out, unless the new one uses them.
+void SyncEngine::removeReplacedFiles(const HistoryItem& item, const QList<HistoryItem>& removed) const
+{
+    if (!m_historyStore)
+        return;
+    for (const HistoryItem& old : removed) {
+        if (old.isImage() && !(item.isImage() && item->kind.file == old->kind.file))
+            m_historyStore->removeImage(old->kind.file);
+        if (old->rich && item->rich != old->rich)
+            m_historyStore->removeRich(*old->rich);
+    }
+}
+
 void SyncEngine::insert(HistoryItem item)
 {
     if (m_loading) {
@@ -383,15 +409,7 @@ void SyncEngine::insert(HistoryItem item)
         else
             others.append(existing);
     }
-    if (!item->pinnedAt) {
-        // A re-copied pinned clip stays pinned.
-        for (const HistoryItem& old : std::as_const(removed)) {
-            if (old->pinnedAt) {
-                item.edit().pinnedAt = old->pinnedAt;
-                break;
-            }
-        }
-    }
+    keepPin(item, removed);
     const qint64 sortTime = item.sortTime();
     const auto at = std::find_if(others.begin(), others.end(),
                                  [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
@@ -402,14 +420,7 @@ void SyncEngine::insert(HistoryItem item)
         count(old, -1);
     removed.append(trimmed());
 
-    if (m_historyStore) {
-        for (const HistoryItem& old : std::as_const(removed)) {
-            if (old.isImage() && !(item.isImage() && item->kind.file == old->kind.file))
-                m_historyStore->removeImage(old->kind.file);
-            if (old->rich && item->rich != old->rich)
-                m_historyStore->removeRich(*old->rich);
-        }
-    }
+    removeReplacedFiles(item, removed);
     saveHistory();
 }
 
@@ -445,14 +456,7 @@ void SyncEngine::insertIndexed(HistoryItem item, const ClipIndex::Uses& uses)
         next.remove(k);
         steps.append({HistoryVersions::Step::Kind::remove, k, {}});
     }
-    if (!item->pinnedAt) {
-        for (const HistoryItem& old : std::as_const(removed)) {
-            if (old->pinnedAt) {
-                item.edit().pinnedAt = old->pinnedAt;
-                break;
-            }
-        }
-    }
+    keepPin(item, removed);
     const qint64 sortTime = item.sortTime();
     const auto place = std::find_if(next.cbegin(), next.cend(),
                                     [&](const HistoryItem& other) { return other.sortTime() <= sortTime; });
@@ -484,14 +488,7 @@ void SyncEngine::insertIndexed(HistoryItem item, const ClipIndex::Uses& uses)
     m_versions.publish(m_history, next, std::move(steps));
     m_history = std::move(next);
 
-    if (m_historyStore) {
-        for (const HistoryItem& old : std::as_const(removed)) {
-            if (old.isImage() && !(item.isImage() && item->kind.file == old->kind.file))
-                m_historyStore->removeImage(old->kind.file);
-            if (old->rich && item->rich != old->rich)
-                m_historyStore->removeRich(*old->rich);
-        }
-    }
+    removeReplacedFiles(item, removed);
     saveHistory();
 }
 
