@@ -21,6 +21,8 @@ struct SyncEngineProbe {
     static QList<HistoryItem> trimmed(SyncEngine& engine) { return engine.trimmed(); }
     // The index of ids and fingerprints; none while it is made off the main thread.
     static const std::optional<ClipIndex>& index(const SyncEngine& engine) { return engine.m_index; }
+    // Older versions of the history kept for small changes.
+    static bool keepsOlderHistories(const SyncEngine& engine) { return engine.m_versions.keepsAny(); }
     // Inserts by a pass over every clip, as while the index is made.
     static void insertWithoutIndex(SyncEngine& engine, const HistoryItem& item)
     {

@@ -35,6 +35,7 @@ public:
 
     // Lets go of every kept version.
     void clear();
+    bool keepsAny() const { return !m_kept.empty(); }
     // Lets go of a list; the last holder of a long one frees every clip in
     // it, a write to each, so that is done off the main thread.
     static void release(QList<HistoryItem>&& list);

@@ -516,6 +516,8 @@ void SyncEngine::recount()
     m_imageCount = 0;
     m_index.reset();
     m_indexMoves.reset();
+    // A history made anew (loaded, cleared, imported) keeps no older one in memory.
+    m_versions.clear();
     // A read of every clip: on the worker threads for a long history.
     const QList<HistoryItem>& history = m_history;
     std::atomic<qsizetype> pinned = 0;

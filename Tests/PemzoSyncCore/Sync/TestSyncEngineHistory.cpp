@@ -825,6 +825,20 @@ private Q_SLOTS:
         }
     }
 
+    // Clearing the history lets go of the older versions kept for small
+    // changes: the cleared clips stay in no list of the engine's.
+    void clearingKeepsNoOlderHistory()
+    {
+        Rig rig(Kind::publicEdition);
+        SyncEngine& engine = rig.start();
+        for (int n = 0; n < 5; ++n)
+            SyncEngineProbe::insert(engine, textItem(QStringLiteral("kept%1").arg(n), 1000 + n));
+        QVERIFY(SyncEngineProbe::keepsOlderHistories(engine));
+        engine.clearHistory();
+        QVERIFY(engine.history().isEmpty());
+        QVERIFY(!SyncEngineProbe::keepsOlderHistories(engine));
+    }
+
 private:
     static void runningCountsAfterRestart(Rig& rig, QRandomGenerator& random)
     {
