@@ -14,12 +14,27 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/Engine/NoiseReduction.h"
+#include "PemzoVoice/Engine/Sherpa.h"
 #include "Support/FakeClock.h"
+#include "Support/VoiceAssets.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace pemzo::test {
+
+// A real detector, which a dictation needs to start; none, with the reason,
+// without the speech library or silero.
+inline std::shared_ptr<VoiceActivityDetector> realDetector(QString* failure)
+{
+    try {
+        return NoiseReduction::vad(VoiceAssets::sileroModel(), Sherpa::load({VoiceAssets::sherpaFolder()}));
+    } catch (const std::exception& error) {
+        *failure = QString::fromLocal8Bit(error.what());
+    }
+    return nullptr;
+}
 
 // A cue's player that notes each playing of its cue.
 class NotingPlayer final : public SoundPlayer {

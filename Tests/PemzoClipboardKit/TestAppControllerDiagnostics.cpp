@@ -36,18 +36,6 @@ using namespace pemzo;
 
 namespace {
 
-// A real detector, which a dictation needs to start; none, with the reason,
-// without the speech library or silero.
-std::shared_ptr<VoiceActivityDetector> realDetector(QString* failure)
-{
-    try {
-        return NoiseReduction::vad(test::VoiceAssets::sileroModel(), Sherpa::load({test::VoiceAssets::sherpaFolder()}));
-    } catch (const std::exception& error) {
-        *failure = QString::fromLocal8Bit(error.what());
-    }
-    return nullptr;
-}
-
 constexpr qint64 mb = 1024 * 1024;
 
 class Rig {
@@ -228,7 +216,7 @@ private Q_SLOTS:
     void theMicFixDuringADictationLeavesNoListeningMeter()
     {
         QString failure;
-        const std::shared_ptr<VoiceActivityDetector> detector = realDetector(&failure);
+        const std::shared_ptr<VoiceActivityDetector> detector = test::realDetector(&failure);
         if (!detector)
             QSKIP(qPrintable(QStringLiteral("no dictation can start here: ") + failure));
         Rig rig(true, detector);

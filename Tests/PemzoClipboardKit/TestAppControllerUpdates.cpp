@@ -25,18 +25,6 @@ using namespace pemzo;
 
 namespace {
 
-// A real detector, which a dictation needs to start; none, with the reason,
-// without the speech library or silero.
-std::shared_ptr<VoiceActivityDetector> realDetector(QString* failure)
-{
-    try {
-        return NoiseReduction::vad(test::VoiceAssets::sileroModel(), Sherpa::load({test::VoiceAssets::sherpaFolder()}));
-    } catch (const std::exception& error) {
-        *failure = QString::fromLocal8Bit(error.what());
-    }
-    return nullptr;
-}
-
 using Kind = PillModel::Phase::Kind;
 
 BundleInfo bundleOf(const QString& version, QJsonObject more = {})
@@ -167,7 +155,7 @@ private Q_SLOTS:
         std::shared_ptr<VoiceActivityDetector> detector;
         if (busy == u"dictating") {
             QString failure;
-            detector = realDetector(&failure);
+            detector = test::realDetector(&failure);
             if (!detector)
                 QSKIP(qPrintable(QStringLiteral("no dictation can start here: ") + failure));
         }
