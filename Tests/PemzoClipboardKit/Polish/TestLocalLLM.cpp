@@ -65,6 +65,31 @@ private Q_SLOTS:
         QVERIFY(entry.sha256 != catalog[1 - index].sha256);
     }
 
+    void theHubCanBeAnother_data()
+    {
+        QTest::addColumn<QByteArray>("configured");
+        QTest::addColumn<QString>("base");
+        const QString hub = QStringLiteral("https://huggingface.co");
+        QTest::newRow("none") << QByteArray() << hub;
+        QTest::newRow("a loopback stand-in") << QByteArray("http://127.0.0.1:8123/") << "http://127.0.0.1:8123";
+        QTest::newRow("a mirror with a path") << QByteArray("https://mirror.example/hf//") << "https://mirror.example/hf";
+        QTest::newRow("no address") << QByteArray("models") << hub;
+        QTest::newRow("another scheme") << QByteArray("file:///srv/models") << hub;
+    }
+
+    void theHubCanBeAnother()
+    {
+        QFETCH(QByteArray, configured);
+        QFETCH(QString, base);
+        if (configured.isEmpty())
+            qunsetenv("PEMZO_MODEL_HUB");
+        else
+            qputenv("PEMZO_MODEL_HUB", configured);
+        const QUrl url = LocalLLM::recommended().url;
+        qunsetenv("PEMZO_MODEL_HUB");
+        QCOMPARE(url.toString(), base + "/google/gemma-4-E4B-it-qat-q4_0-gguf/resolve/main/gemma-4-E4B_q4_0-it.gguf");
+    }
+
     void catalogLiesOnTheHub()
     {
         const QList<LocalLLM> catalog = LocalLLM::catalog(QStringLiteral("http://127.0.0.1:8123"));
