@@ -23,7 +23,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -205,17 +204,7 @@ class TestLocalModelLlamaServer : public QObject {
             model->onChange = [this] { states.append(stateText(model->state())); };
         }
 
-        // Until the download ends, moving the clock through its waits.
-        bool finishDownload()
-        {
-            QDeadlineTimer deadline(60000);
-            while (model->state().type == LocalModel::State::Case::downloading && !deadline.hasExpired()) {
-                QTest::qWait(2);
-                if (clock.pendingCount() > 0)
-                    clock.advance(16);
-            }
-            return model->state().type != LocalModel::State::Case::downloading;
-        }
+        bool finishDownload() { return test::finishDownload(*model, clock); }
     };
 
     QString freshFolder() { return m_dir.filePath(QStringLiteral("LLM-%1").arg(++m_folders)); }
