@@ -197,7 +197,7 @@ int main(int argc, char** argv)
     const double directSeconds = median(direct);
     const double ratio = pemzoSeconds / directSeconds;
     const double ready = median(startSeconds);
-    std::printf("answer_tokens: %d tokens\n", tokens);
+    std::printf("answer_tokens: %d tokens (the 200 words and the end of text)\n", tokens);
     std::printf("polish_through_pemzo: %.1f ms (median of %d)\n", pemzoSeconds * 1000, rounds);
     std::printf("polish_direct: %.1f ms (median of %d)\n", directSeconds * 1000, rounds);
     std::printf("polish_over_direct: %.3f x\n", ratio);
