@@ -3,8 +3,12 @@
 #include "PemzoClipboardKit/Rewrite/RewritePickerPanel.h"
 #include "PemzoClipboardKit/Rewrite/RewritePickerView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/Design/Snapshot.h"
+#include "PemzoSyncCore/AI/AIProfiles.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -146,6 +150,35 @@ private Q_SLOTS:
         RewritePickerView view(model);
         model.setPreview(QStringLiteral("one\ttwo\nthree"));
         QCOMPARE(view.previewLabel()->text(), QStringLiteral("one two three"));
+    }
+
+    // The built-in styles as the picker lists them, for the eye.
+    void rendersTheBuiltInStyles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void rendersTheBuiltInStyles()
+    {
+        QFETCH(bool, dark);
+        RewritePickerPanel panel;
+        panel.screens = [] { return QList<PanelScreen>{{{0, 0, 1000, 800}, {0, 0, 1000, 800}}}; };
+        panel.primaryScreen = [] { return 0; };
+        panel.pointer = [] { return QPoint(10, 10); };
+        const QList<AIProfile>& styles = AIProfiles::defaults();
+        panel.present(styles, {}, QStringLiteral("Can we meet tomorrow at noon?"), [](const std::optional<AIProfile>&) {});
+        const auto png = Snapshot::png(panel.view(), QSize(RewritePickerView::panelWidth,
+                                                           RewritePickerView::heightFor(int(styles.size()))), dark);
+        QVERIFY(png && !png->isEmpty());
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/rewrite-renders");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/picker-") + QString::fromLatin1(QTest::currentDataTag())
+                   + QStringLiteral(".png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(*png);
+        panel.model().choose(std::nullopt);
     }
 
     void keysReachTheModelThroughThePanel()

@@ -366,9 +366,18 @@ private Q_SLOTS:
             s.setHistoryDiskSize(QStringLiteral("48.2 MB"));
             s.setAccessibilityAllowed(true);
         };
+        // The built-in modes and the built-in styles offered as modes, each with its symbol.
+        const Setup styles = [](AppState& s) {
+            s.setModes(DictationMode::builtIn());
+            QList<PhoneProfileRow> rows;
+            for (const AIProfile& style : AIProfiles::defaults())
+                rows.append({style.id, style.name, AIProfiles::symbol(style), style.id == QLatin1String("fix")});
+            s.setPhoneProfiles(rows);
+        };
         for (const bool dark : {false, true}) {
             const char* scheme = dark ? "dark" : "light";
             const int standard = SettingsView::size.height();
+            QTest::addRow("styles-%s", scheme) << SettingsPage::styles << "" << dark << styles << 1500;
             QTest::addRow("general-search-%s", scheme) << SettingsPage::general << "sound" << dark << plain << standard;
             QTest::addRow("about-search-%s", scheme) << SettingsPage::about << "version" << dark << plain << standard;
             QTest::addRow("about-no-match-%s", scheme) << SettingsPage::about << "dark mode" << dark << plain
