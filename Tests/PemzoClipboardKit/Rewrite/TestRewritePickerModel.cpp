@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -152,7 +153,8 @@ private Q_SLOTS:
         QCOMPARE(view.previewLabel()->text(), QStringLiteral("one two three"));
     }
 
-    // The built-in styles as the picker lists them, for the eye.
+    // The built-in styles as the picker lists them, for the eye; the list
+    // lies on the panel's own ground, in either scheme.
     void rendersTheBuiltInStyles_data()
     {
         QTest::addColumn<bool>("dark");
@@ -169,8 +171,13 @@ private Q_SLOTS:
         panel.pointer = [] { return QPoint(10, 10); };
         const QList<AIProfile>& styles = AIProfiles::defaults();
         panel.present(styles, {}, QStringLiteral("Can we meet tomorrow at noon?"), [](const std::optional<AIProfile>&) {});
-        const auto png = Snapshot::png(panel.view(), QSize(RewritePickerView::panelWidth,
-                                                           RewritePickerView::heightFor(int(styles.size()))), dark);
+        const QSize size(RewritePickerView::panelWidth, RewritePickerView::heightFor(int(styles.size())));
+        const QImage picture = Snapshot::image(panel.view(), size, dark);
+        const qreal ratio = picture.devicePixelRatio();
+        const auto at = [&](int x, int y) { return picture.pixelColor(QPoint(x, y) * ratio); };
+        // Under the last row, and in the heading's empty right end.
+        QCOMPARE(at(size.width() / 2, size.height() - 8), at(size.width() - 40, 8));
+        const auto png = Snapshot::png(panel.view(), size, dark);
         QVERIFY(png && !png->isEmpty());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/rewrite-renders");
         QVERIFY(QDir().mkpath(folder));
