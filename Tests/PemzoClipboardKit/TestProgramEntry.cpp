@@ -144,6 +144,16 @@ private Q_SLOTS:
         QVERIFY(app->waitForFinished(10000));
     }
 
+    // The program registers the built checks before it runs a mode.
+    void builtCheckRuns()
+    {
+        Sandbox sandbox;
+        auto mode = sandbox.start({"--memory-check"});
+        QVERIFY(mode->waitForFinished(10000));
+        QCOMPARE(mode->exitCode(), 1);
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("not run: no voice model on this computer\n"));
+    }
+
     void sigtermEndsTheAppWithZero()
     {
         Sandbox sandbox;

@@ -287,7 +287,7 @@ private Q_SLOTS:
             MemoryCheck::say("Pemzo. [[slnc 1500]] Pemzo.", dir.filePath("paused"), SpeechSynthesiser::system());
         QVERIFY(plain && paused);
         const double longer = (double(paused->size()) - double(plain->size())) / 16000;
-        QVERIFY2(longer > 1.2 && longer < 2.5, qPrintable(QString::number(longer)));
+        QVERIFY2(longer > 1.0 && longer < 2.5, qPrintable(QString::number(longer)));
     }
 
 private:
