@@ -25,21 +25,6 @@ namespace pemzo {
 
 namespace {
 
-class EngineHost final : public MemoryCheck::Host {
-public:
-    EngineHost(const QString& work, double idleRelease) : m_host(work) { m_host.setIdleRelease(idleRelease); }
-
-    void load(const VoiceEngineHost::Request& request, VoiceEngineHost::Completion completion) override
-    {
-        m_host.load(request, std::move(completion));
-    }
-    void idle() override { m_host.idle(); }
-    bool isLoaded() const override { return m_host.isLoaded(); }
-
-private:
-    VoiceEngineHost m_host;
-};
-
 // What a load's completion hands back, on the host's queue; it outlives a
 // wait that gave up.
 struct Decoded {
@@ -61,7 +46,7 @@ void sleepFor(double seconds)
 // Loads, decodes the samples whole and gives the text; empty when the load
 // failed or didn't finish in time.
 QString loadAndDecode(MemoryCheck::Host& host, const VoiceEngineHost::Request& request,
-                      const std::shared_ptr<const std::vector<float>>& samples)
+                      const std::shared_ptr<const std::vector<float>>& samples, double limit)
 {
     auto decoded = std::make_shared<Decoded>();
     host.load(request, [decoded, samples](VoiceEngineHost::Engine engine, std::exception_ptr) {
@@ -72,13 +57,33 @@ QString loadAndDecode(MemoryCheck::Host& host, const VoiceEngineHost::Request& r
         }
         decoded->done.release();
     });
-    if (!decoded->done.tryAcquire(1, int(MemoryCheck::loadLimit * 1000)))
+    if (!decoded->done.tryAcquire(1, int(limit * 1000)))
         return {};
     QMutexLocker locker(&decoded->lock);
     return decoded->text;
 }
 
 } // namespace
+
+MemoryCheck::EngineHost::EngineHost(const QString& work, double idleRelease) : m_host(work)
+{
+    m_host.setIdleRelease(idleRelease);
+}
+
+void MemoryCheck::EngineHost::load(const VoiceEngineHost::Request& request, VoiceEngineHost::Completion completion)
+{
+    m_host.load(request, std::move(completion));
+}
+
+void MemoryCheck::EngineHost::idle()
+{
+    m_host.idle();
+}
+
+bool MemoryCheck::EngineHost::isLoaded() const
+{
+    return m_host.isLoaded();
+}
 
 bool MemoryCheck::run()
 {
@@ -122,7 +127,7 @@ bool MemoryCheck::run(const Seams& seams, CheckOutput& out)
     bool allPassed = true;
     for (int round = 1; round <= rounds; ++round) {
         const bool saysDone = round < rounds;
-        const QString text = loadAndDecode(*host, request, samples);
+        const QString text = loadAndDecode(*host, request, samples, seams.loadLimit);
         const qint64 loaded = ProcessMemory::footprint();
         if (saysDone)
             host->idle();

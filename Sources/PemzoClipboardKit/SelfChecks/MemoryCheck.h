@@ -49,11 +49,27 @@ public:
     virtual bool isLoaded() const = 0;
 };
 
+// The application's engine host, which arms its idle release on every load too.
+class EngineHost : public Host {
+public:
+    EngineHost(const QString& work, double idleRelease);
+    void load(const VoiceEngineHost::Request& request, VoiceEngineHost::Completion completion) override;
+    void idle() override;
+    bool isLoaded() const override;
+
+protected:
+    VoiceEngineHost& host() { return m_host; }
+
+private:
+    VoiceEngineHost m_host;
+};
+
 struct Seams {
     SpeechSynthesiser* speech = nullptr; // none: the system's
     // The engine host over the work folder, releasing after `idleRelease`
-    // seconds; none: the application's own.
+    // seconds; none: an EngineHost.
     std::function<std::unique_ptr<Host>(const QString& work, double idleRelease)> host;
+    double loadLimit = MemoryCheck::loadLimit;
 };
 
 bool run();

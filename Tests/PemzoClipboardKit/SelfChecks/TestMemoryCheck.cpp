@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <stdexcept>
 #include <optional>
 
 using namespace pemzo;
@@ -26,20 +27,33 @@ namespace {
 
 // A host whose loads arm no idle release: only idle() does, as if the host
 // never released an engine by itself.
-class IdleOnlyHost final : public MemoryCheck::Host {
+class IdleOnlyHost final : public MemoryCheck::EngineHost {
 public:
-    IdleOnlyHost(const QString& work, double idleRelease) : m_host(work) { m_host.setIdleRelease(idleRelease); }
+    using EngineHost::EngineHost;
 
     void load(const VoiceEngineHost::Request& request, VoiceEngineHost::Completion completion) override
     {
-        m_host.hold();
-        m_host.load(request, std::move(completion));
+        host().hold();
+        EngineHost::load(request, std::move(completion));
     }
-    void idle() override { m_host.unhold(); }
-    bool isLoaded() const override { return m_host.isLoaded(); }
+    void idle() override { host().unhold(); }
+};
+
+// A host whose loads never finish while the check waits; their completions
+// are kept for the test to run later.
+class StuckHost final : public MemoryCheck::Host {
+public:
+    explicit StuckHost(QList<VoiceEngineHost::Completion>& kept) : m_kept(kept) {}
+
+    void load(const VoiceEngineHost::Request&, VoiceEngineHost::Completion completion) override
+    {
+        m_kept.append(std::move(completion));
+    }
+    void idle() override {}
+    bool isLoaded() const override { return false; }
 
 private:
-    VoiceEngineHost m_host;
+    QList<VoiceEngineHost::Completion>& m_kept;
 };
 
 // The environment variable set for the life of the object.
@@ -155,6 +169,34 @@ private Q_SLOTS:
         QCOMPARE(lines[5], QStringLiteral("FAILED"));
         QCOMPARE(lines[6], QStringLiteral("pid %1, pausing 0 s").arg(QCoreApplication::applicationPid()));
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
+    }
+
+    // A load that doesn't finish in time fails its round, and the check
+    // goes on; a completion that comes after the check touches nothing of it.
+    void loadThatNeverFinishes()
+    {
+        const OwnerHome owner(QStringLiteral("tiny"));
+        if (!owner.isReady())
+            QSKIP(qPrintable(owner.failureReason()));
+        MemorySpeechSynthesiser speech(m_wordWav);
+        QStringList lines;
+        CheckOutput out([&lines](const QString& line) { lines.append(line); });
+        QList<VoiceEngineHost::Completion> kept;
+        MemoryCheck::Seams seams{&speech, [&kept](const QString&, double) { return std::make_unique<StuckHost>(kept); }};
+        seams.loadLimit = 0.1;
+
+        QVERIFY(!MemoryCheck::run(seams, out));
+
+        QCOMPARE(lines.size(), 6);
+        for (int number = 1; number <= MemoryCheck::rounds; ++number) {
+            const std::optional<Round> round = parseRound(lines[number], number);
+            QVERIFY2(round && !round->ok, qPrintable(lines[number]));
+            QCOMPARE(round->shown, QStringLiteral("\"\u2026\""));
+        }
+        QCOMPARE(lines[5], QStringLiteral("FAILED"));
+        QCOMPARE(kept.size(), 4);
+        for (const VoiceEngineHost::Completion& completion : kept)
+            completion(nullptr, std::make_exception_ptr(std::runtime_error("late")));
     }
 
     void notRun_data()
