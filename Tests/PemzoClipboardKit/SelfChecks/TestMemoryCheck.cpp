@@ -17,8 +17,8 @@
 #include <QTest>
 
 #include <cmath>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 
 using namespace pemzo;
 using namespace pemzo::test;
