@@ -1,12 +1,12 @@
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Engine/Sherpa.h"
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
-#include "PemzoVoice/FileError.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
 #include "PemzoVoice/SelfChecks/OwnerModel.h"
 #include "PemzoVoice/SelfChecks/WorkFolder.h"

@@ -1,6 +1,6 @@
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 
 #include <QTest>
 

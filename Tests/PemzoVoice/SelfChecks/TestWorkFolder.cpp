@@ -1,6 +1,6 @@
 #include "PemzoVoice/SelfChecks/WorkFolder.h"
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 
 #include <QDir>
 #include <QFile>
