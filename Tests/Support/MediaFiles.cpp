@@ -42,23 +42,6 @@ QString encode(const std::vector<float>& samples, const QString& path, const QSt
                   + output + QStringList{path});
 }
 
-std::vector<float> decode(const QString& path)
-{
-    QTemporaryDir dir;
-    const QString raw = dir.filePath(QStringLiteral("samples.f32"));
-    if (!ffmpeg({QStringLiteral("-i"), path, QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                 QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("f32le"), raw})
-             .isEmpty())
-        return {};
-    QFile file(raw);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
 double toneLevel(const std::vector<float>& samples, double frequency, double from, double to, int rate)
 {
     const size_t first = std::min(samples.size(), size_t(std::max(0.0, from * rate)));

@@ -18,10 +18,6 @@ QString ffmpeg(const QStringList& arguments, const QString& standardOutput = {})
 // into `path`; the reason when that fails, else empty.
 QString encode(const std::vector<float>& samples, const QString& path, const QStringList& output = {});
 
-// The samples of a file as ffmpeg decodes them, 16 kHz mono float; empty
-// when it can't.
-std::vector<float> decode(const QString& path);
-
 // The power of one frequency in the samples, from `from` to `to` seconds, as
 // the amplitude of a sine of that frequency would give it (Goertzel's filter).
 double toneLevel(const std::vector<float>& samples, double frequency, double from, double to, int rate = 16000);
