@@ -6,13 +6,10 @@
 //   on the heavier generated model, with the peak resident size of each run;
 // - 4 decoders through the file path against the same samples, already in
 //   memory, through the decoder pool, each run twice in turn, the faster kept.
-// The engines decode with a 500-word vocabulary, as bench-transcribe's do.
 // After its figures it prints one "goal <name>: <value> <= <limit>" (or ">=") line per goal.
 
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
-#include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
-#include "PemzoVoice/TextRules/WordLists.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 #include "PemzoVoice/Transcription/FileTranscriber.h"
 #include "PemzoVoice/Transcription/OfflineTranscriber.h"
@@ -23,6 +20,7 @@
 
 #include "Clocks.h"
 #include "Goal.h"
+#include "HeavySpeech.h"
 #include "Memory.h"
 
 #include <QCoreApplication>
@@ -86,29 +84,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::mt19937 random(28);
 
-    QString failure;
-    if (!VoiceAssets::ensureModel(QStringLiteral("heavy"), &failure)) {
-        std::fprintf(stderr, "transcribe-file: no model: %s\n", qPrintable(failure));
+    const std::optional<bench::HeavySpeech> heavy = bench::heavySpeech("transcribe-file", random);
+    if (!heavy)
         return 1;
-    }
-    std::shared_ptr<const Sherpa> sherpa;
-    try {
-        sherpa = Sherpa::load({VoiceAssets::sherpaFolder()});
-    } catch (const Sherpa::LoadError& error) {
-        std::fprintf(stderr, "transcribe-file: %s\n", qPrintable(error.description()));
-        return 1;
-    }
-    const VoiceAssets::Speech speech = VoiceAssets::speak(VoiceAssets::madeUpSentences(random, 60, 8, 37), 0.8, 0.5, 0.5);
-    if (!speech.ok()) {
-        std::fprintf(stderr, "transcribe-file: no speech: %s\n", qPrintable(speech.failure));
-        return 1;
-    }
-    std::vector<float> audio = speech.samples;
-    audio.resize(size_t(600 * sampleRate), 0.0f);
-    const double seconds = double(audio.size()) / sampleRate;
+    const std::shared_ptr<const Sherpa> sherpa = heavy->sherpa;
+    const std::vector<float>& audio = heavy->audio;
+    const double seconds = heavy->seconds();
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("recording.m4a"));
-    failure = MediaFiles::encode(audio, file, {"-c:a", "aac", "-b:a", "64k", "-ar", "44100", "-ac", "2"});
+    const QString failure = MediaFiles::encode(audio, file, {"-c:a", "aac", "-b:a", "64k", "-ar", "44100", "-ac", "2"});
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "transcribe-file: %s\n", qPrintable(failure));
         return 1;
@@ -142,16 +126,9 @@ int main(int argc, char** argv)
                 ffmpegRate / 1e6);
 
     // The engines.
-    QList<VocabEntry> vocabulary;
-    for (int i = 0; i < 500; ++i)
-        vocabulary.append(VocabEntry{VoiceAssets::madeUpWord(random), {VoiceAssets::madeUpWord(random).toLower()}, true});
-    const QString model = VoiceAssets::modelFolder(QStringLiteral("heavy"));
     std::atomic<int> folders = 0;
     const auto makeEngine = [&]() -> FileTranscriber::Engine {
-        const QString folder = QDir(work.path()).filePath(QStringLiteral("engine%1").arg(++folders));
-        return std::make_shared<VoiceEngine>(model, vocabulary, false, 1, folder, sherpa,
-                                             [](const QString& word) { return WordLists::isLowercase(word); }, true, 4,
-                                             std::nullopt);
+        return heavy->engine(QDir(work.path()).filePath(QStringLiteral("engine%1").arg(++folders)));
     };
     const FileTranscriber::Resources resources{
         [] { return std::optional<QString>(VoiceAssets::sileroModel()); }, [sherpa] { return sherpa; },
