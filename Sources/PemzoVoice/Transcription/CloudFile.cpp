@@ -1,7 +1,7 @@
 #include "PemzoVoice/Transcription/CloudFile.h"
 
 #include "PemzoPlatform/Process/UniqueFd.h"
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 
 #include "PemzoSyncCore/PcmWav.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
 #include "Support/RunTask.h"

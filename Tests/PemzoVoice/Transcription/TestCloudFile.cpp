@@ -1,6 +1,6 @@
 #include "PemzoVoice/Transcription/CloudFile.h"
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 
 #include <QFile>
 #include <QTemporaryDir>
