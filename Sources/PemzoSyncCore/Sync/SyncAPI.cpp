@@ -74,18 +74,6 @@ bool isSafeSegment(const QString& segment)
 
 QString versionSegment(int version) { return QStringLiteral("v") + QString::number(version); }
 
-QUrl appendPath(const QUrl& base, const QStringList& segments)
-{
-    QUrl url = base;
-    QString path = base.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    for (const QString& segment : segments)
-        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    url.setPath(path, QUrl::TolerantMode);
-    return url;
-}
-
 // The token must never cross the network in clear: plain http only to this machine.
 bool mayCarryToken(const QUrl& base)
 {
@@ -101,17 +89,6 @@ void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
     // Redirects keep every header, the bearer token too: follow them only within the same origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(timeoutMs);
-}
-
-// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
-// server errors); those are still answers. A network-layer or proxy failure
-// (codes below 200), such as a connection lost in the middle of the body, is not.
-bool isHttpAnswer(const QNetworkReply* reply)
-{
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const int error = reply->error();
-    return error == QNetworkReply::NoError || error >= 200;
 }
 
 // Deletes the reply when the operation ends; a reply that went with its
@@ -274,6 +251,29 @@ const QHash<QString, QString>& SyncAPI::settingsNames()
     return names;
 }
 
+QUrl SyncAPI::endpoint(const QUrl& base, const QStringList& segments)
+{
+    QUrl url = base;
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    for (const QString& segment : segments)
+        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
+// server errors); those are still answers. A network-layer or proxy failure
+// (codes below 200), such as a connection lost in the middle of the body, is not.
+bool SyncAPI::isHttpAnswer(const QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply->error();
+    return error == QNetworkReply::NoError || error >= 200;
+}
+
 bool SyncAPI::isSafeId(const QString& id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -342,7 +342,7 @@ QCoro::Task<QString> SyncAPI::bearer(std::shared_ptr<State> state, bool force)
 
 QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Call call, bool forceToken)
 {
-    QNetworkRequest request(appendPath(state->base, call.path));
+    QNetworkRequest request(endpoint(state->base, call.path));
     if (!call.query.isEmpty()) {
         QUrl url = request.url();
         url.setQuery(call.query);
@@ -414,7 +414,7 @@ QCoro::Task<bool> SyncAPI::health()
     QNetworkAccessManager* session = state->session;
     if (!session)
         co_return false;
-    QNetworkRequest request(appendPath(state->base, {QStringLiteral("health")}));
+    QNetworkRequest request(endpoint(state->base, {QStringLiteral("health")}));
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
     limitDuration(reply.get(), resourceTimeoutMs);
@@ -604,7 +604,7 @@ QNetworkRequest SyncAPI::webSocketRequest() const { return webSocketRequest(*m_s
 
 QNetworkRequest SyncAPI::webSocketRequest(const State& state)
 {
-    QUrl url = appendPath(state.base, {versionSegment(state.version), QStringLiteral("ws")});
+    QUrl url = endpoint(state.base, {versionSegment(state.version), QStringLiteral("ws")});
     // Plain ws only to this machine, so the token never crosses the network in clear.
     const bool plain = state.base.scheme().toLower() == QLatin1String("http") && LinkCode::isLoopbackHost(state.base.host());
     url.setScheme(plain ? QStringLiteral("ws") : QStringLiteral("wss"));
