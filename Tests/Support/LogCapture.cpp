@@ -31,7 +31,7 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const
     LogCapture* capture = current.load();
     if (!capture)
         return;
-    if (context.category && capture->m_category == QLatin1String(context.category)) {
+    if (capture->m_category.isEmpty() || (context.category && capture->m_category == QLatin1String(context.category))) {
         QMutexLocker locker(&capture->m_lock);
         capture->m_entries.append({type, message});
     }

@@ -8,8 +8,9 @@
 
 namespace pemzo::test {
 
-// Records the messages of one logging category while it lives, from every
-// thread, and passes every message on to the handler that was there before.
+// Records the messages of one logging category (of every one when the name
+// is empty) while it lives, from every thread, and passes every message on to
+// the handler that was there before.
 //
 //     LogCapture log("app.pemzo.mac.voice");
 //     history.add(record);

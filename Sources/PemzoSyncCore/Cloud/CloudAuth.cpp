@@ -3,6 +3,7 @@
 #include "PemzoPlatform/System/ComputerName.h"
 #include "PemzoSyncCore/Cloud/CloudAuthState.h"
 #include "PemzoSyncCore/Graphemes.h"
+#include "PemzoSyncCore/Sync/ReplyWait.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/WireFields.h"
 
@@ -11,11 +12,9 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPromise>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 
 namespace pemzo {
 
@@ -188,19 +187,16 @@ QCoro::Task<CloudAuth::Reply> CloudAuth::send(std::shared_ptr<State> state, Outg
         raw = session->deleteResource(request);
     else
         raw = session->sendCustomRequest(request, outgoing.method, body);
-    const QPointer<QNetworkReply> reply(raw);
-    const auto release = qScopeGuard([reply] {
-        if (reply)
-            reply->deleteLater();
-    });
+    ReplyHolder holder(raw);
     auto timedOut = std::make_shared<bool>(false);
     QTimer::singleShot(int(requestTimeout * 1000), raw, [raw, timedOut] {
         *timedOut = true;
         raw->abort();
     });
 
-    QCoro::Task<bool> finished = qCoro(raw).waitForFinished();
-    co_await finished;
+    co_await ReplyDone(raw);
+    // A reply that went with its session was cancelled.
+    QNetworkReply* reply = holder.get();
     if (!reply)
         throw CloudError(CloudError::cancelled);
     if (!SyncAPI::isHttpAnswer(reply)) {
