@@ -415,7 +415,7 @@ QCoro::Task<> CloudAuth::signOutCall(std::shared_ptr<State> state, bool forgetKe
     state->vault->setSession(std::nullopt);
     if (forgetKey)
         state->vault->setUserKey(std::nullopt);
-    qCInfo(lcCloudAuth) << "signed out" << (forgetKey ? "and forgot the account key" : "");
+    qCInfo(lcCloudAuth).noquote() << (forgetKey ? "signed out and forgot the account key" : "signed out");
     state->changed();
 }
 
