@@ -7,6 +7,7 @@
 #include "Support/SyncTestServer.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <memory>
 
@@ -39,7 +40,8 @@ struct AccountRig {
     std::unique_ptr<CloudAuth> make(QNetworkAccessManager* session = nullptr)
     {
         auto client = std::make_unique<CloudAuth>(config(), vault, session, clock);
-        client->setOnChange([this] { ++changes; });
+        // A change told after this rig is gone counts nowhere.
+        client->setOnChange([counter = changes] { ++*counter; });
         return client;
     }
 
@@ -53,7 +55,7 @@ struct AccountRig {
     int changesSeen()
     {
         QCoreApplication::sendPostedEvents();
-        return changes;
+        return *changes;
     }
 
     int requestCount(const QByteArray& method, const QString& path) const
@@ -61,11 +63,24 @@ struct AccountRig {
         return int(server.requests(method, path).size());
     }
 
+    // The account error a call ends in; one that doesn't fail is a test failure.
+    template<typename T>
+    static CloudError failure(QCoro::Task<T> task)
+    {
+        try {
+            runTask(std::move(task));
+        } catch (const CloudError& error) {
+            return error;
+        }
+        QTest::qFail("the call did not fail", __FILE__, __LINE__);
+        return CloudError(CloudError::notConfigured, QStringLiteral("did not fail"));
+    }
+
     SyncTestServer server;
     FakeClock clock;
     std::shared_ptr<MemoryCloudVault> vault = std::make_shared<MemoryCloudVault>();
     std::unique_ptr<CloudAuth> auth;
-    int changes = 0;
+    std::shared_ptr<int> changes = std::make_shared<int>(0);
     bool ok = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 
 namespace pemzo::test {
@@ -68,6 +69,16 @@ QStringList LogCapture::matching(const QString& text) const
     QStringList lines;
     for (const Entry& entry : entries()) {
         if (entry.message.contains(text))
+            lines.append(entry.message);
+    }
+    return lines;
+}
+
+QStringList LogCapture::matchingAny(const QStringList& texts) const
+{
+    QStringList lines;
+    for (const Entry& entry : entries()) {
+        if (std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return entry.message.contains(text); }))
             lines.append(entry.message);
     }
     return lines;

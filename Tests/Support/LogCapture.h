@@ -33,6 +33,8 @@ public:
     QStringList linesAt(QtMsgType type) const;
     // The messages that contain the text, in order.
     QStringList matching(const QString& text) const;
+    // The messages that contain any of the texts, in order.
+    QStringList matchingAny(const QStringList& texts) const;
     void clear();
 
 private:

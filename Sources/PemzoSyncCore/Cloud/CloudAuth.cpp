@@ -16,6 +16,8 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
+
 namespace pemzo {
 
 Q_LOGGING_CATEGORY(lcCloudAuth, "app.pemzo.mac.cloud")

@@ -34,13 +34,7 @@ quint16 closedPort()
 template<typename T>
 CloudError failure(QCoro::Task<T> task)
 {
-    try {
-        runTask(std::move(task));
-    } catch (const CloudError& error) {
-        return error;
-    }
-    qWarning("the call did not fail");
-    return CloudError(CloudError::notConfigured, QStringLiteral("did not fail"));
+    return AccountRig::failure(std::move(task));
 }
 
 // A sign-in or refresh answer, as the server writes one, without "device".
@@ -61,10 +55,7 @@ private Q_SLOTS:
     void init() { m_log = std::make_unique<LogCapture>(QString()); }
     void cleanup()
     {
-        for (const QString& line : m_log->lines()) {
-            for (const char* secret : {"access-", "refresh-", "id-ada", "id-bob", "nonce-1", "code-1"})
-                QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
-        }
+        QCOMPARE(m_log->matchingAny({"access-", "refresh-", "id-ada", "id-bob", "nonce-1", "code-1"}), QStringList());
         m_log.reset();
     }
 

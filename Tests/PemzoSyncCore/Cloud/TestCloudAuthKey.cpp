@@ -21,13 +21,7 @@ const QString keyPath = QStringLiteral("/v2/key");
 template<typename T>
 CloudError failure(QCoro::Task<T> task)
 {
-    try {
-        runTask(std::move(task));
-    } catch (const CloudError& error) {
-        return error;
-    }
-    qWarning("the call did not fail");
-    return CloudError(CloudError::notConfigured, QStringLiteral("did not fail"));
+    return AccountRig::failure(std::move(task));
 }
 
 CloudError failure(const std::function<void()>& call)
@@ -85,10 +79,7 @@ private Q_SLOTS:
     void init() { m_log = std::make_unique<LogCapture>(QString()); }
     void cleanup()
     {
-        for (const QString& line : m_log->lines()) {
-            for (const char* secret : {"access-", "refresh-", "id-ada", "pemzop1:"})
-                QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
-        }
+        QCOMPARE(m_log->matchingAny({"access-", "refresh-", "id-ada", "pemzop1:"}), QStringList());
         m_log.reset();
     }
 
