@@ -1,8 +1,8 @@
 // The insights figures on the main thread, in its own CPU time: the summary
 // of a year over 50,000 dictation statistics and 10,000 clips, beside a floor
 // loop that only adds each statistic's words to its day's bucket; and a save
-// of 50,000 statistics (JSON and sealing; the atomic write on the store's
-// disk thread is timed beside it).
+// of 50,000 statistics, whose encoding, sealing and atomic write on the
+// store's disk thread are timed beside it, on the wall clock.
 // After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "Clocks.h"
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
         checksum += buckets[days - 1];
     });
 
-    // The main thread's part; the disk thread's write is timed apart, on the wall clock.
+    // The main thread's part; the disk thread's work is timed apart.
     QList<double> saves;
     QList<double> writes;
     store.save();
@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     figure("make_vs_floor", makeMs / floorMs, "x");
     figure("floor_last_day_remembered_ms", floorCachedMs, "ms");
     figure("save_ms", saveMs, "ms");
-    figure("disk_write_ms", writeMs, "ms");
+    figure("save_disk_thread_ms", writeMs, "ms");
     figure("file_mb", fileBytes / 1e6, "MB");
     std::printf("== goals\n");
     bench::goalAtMost("insights_make_vs_floor", makeMs / floorMs, 4);

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace pemzo {
 
@@ -54,7 +54,8 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
     return integer;
 }
 
-// The longest JSON a text can take: six bytes a unit (\\u001f), and the quotes.
+// The longest JSON a text can take: six bytes a unit, for an escaped control
+// character, and the quotes.
 qsizetype mostBytes(const QString& text)
 {
     return text.size() * 6 + 2;
@@ -351,7 +352,6 @@ std::optional<ModelSeen> ModelSeen::fromJson(const QJsonValue& json)
 // ---- JsonText
 
 JsonText::JsonText() = default;
-
 JsonText::JsonText(QByteArray buffer) : m_out(std::move(buffer)) {}
 JsonText::~JsonText() = default;
 
@@ -421,35 +421,6 @@ void JsonText::key(std::string_view name)
     wrote(keyed(out, name));
     // The value follows the colon without a comma.
     m_first = true;
-}
-
-void JsonText::string(const QString& value)
-{
-    wrote(quoted(room(mostBytes(value)), value));
-}
-
-void JsonText::label(const QString& value)
-{
-    wrote(quotedLabel(room(mostBytes(value)), value, *this));
-}
-
-void JsonText::integer(qint64 value)
-{
-    char* out = room(numberBytes);
-    wrote(std::to_chars(out, out + numberBytes, value).ptr);
-}
-
-bool JsonText::number(double value)
-{
-    bool ok = true;
-    wrote(pemzo::number(room(numberBytes), value, ok));
-    return ok;
-}
-
-void JsonText::boolean(bool value)
-{
-    char* out = room(5);
-    wrote(value ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out));
 }
 
 } // namespace pemzo

@@ -76,15 +76,6 @@ public:
     void begin(char bracket);
     void end(char bracket);
     void key(std::string_view name);
-    void string(const QString& value);
-    // A text that recurs (a mode, an app): one held in a buffer written
-    // before is copied from then, not escaped again. The buffers must live
-    // as long as the writer.
-    void label(const QString& value);
-    void integer(qint64 value);
-    // False for a number JSON can't hold (infinite or not a number).
-    bool number(double value);
-    void boolean(bool value);
 
     // The text; the writer starts again empty.
     QByteArray take();
@@ -93,7 +84,9 @@ public:
     // comma first where one is due), then the end of what was written there.
     char* room(qsizetype bytes);
     void wrote(const char* end);
-    // label()'s text already written for this buffer, or null; and keeping it.
+    // A text that recurs (a mode, an app) is escaped once: what was written
+    // for the text in this buffer, or null; and keeping it. The buffers must
+    // live as long as the writer.
     const QByteArray* written(const QString& label) const;
     void keep(const QString& label, const char* text, qsizetype length);
 

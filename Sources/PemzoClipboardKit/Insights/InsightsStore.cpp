@@ -16,6 +16,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace pemzo {
@@ -127,14 +128,14 @@ InsightsStore::InsightsStore(const QString& directory, UserDefaults& defaults, L
 
 void InsightsStore::share(DictationStat& stat)
 {
-    for (std::optional<QString>* label : {&stat.mode, &stat.engine, &stat.app, &stat.appName, &stat.model}) {
-        if (!*label)
+    for (std::optional<QString>* text : {&stat.mode, &stat.engine, &stat.app, &stat.appName, &stat.model}) {
+        if (!*text)
             continue;
-        const auto known = m_labels.constFind(**label);
+        const auto known = m_labels.constFind(**text);
         if (known != m_labels.cend())
-            **label = *known;
+            **text = *known;
         else
-            m_labels.insert(**label);
+            m_labels.insert(**text);
     }
 }
 
@@ -245,16 +246,31 @@ void InsightsStore::save()
             m_unread = false;
         }
     }
-    std::optional<QByteArray> json = Saved{m_stats, m_models}.toJson(std::move(m_json));
-    if (!json)
+    if (m_unread) {
+        // Sealed here: the file that didn't open goes aside only once its
+        // replacement is sure. Nothing is on its way to the disk meanwhile.
+        const std::optional<QByteArray> sealed = seal(Saved{m_stats, m_models});
+        if (!sealed || !moveAside())
+            return;
+        m_disk.start([file = m_file, bytes = *sealed] { write(file, bytes); });
         return;
+    }
+    // The lists are shared with the disk thread, not copied; a change made
+    // meanwhile copies them first.
+    m_disk.start([this, saved = Saved{m_stats, m_models}] {
+        if (const std::optional<QByteArray> sealed = seal(saved))
+            write(m_file, *sealed);
+    });
+}
+
+std::optional<QByteArray> InsightsStore::seal(const Saved& saved)
+{
+    std::optional<QByteArray> json = saved.toJson(std::move(m_json));
+    if (!json)
+        return std::nullopt;
     std::optional<QByteArray> sealed = m_vault.seal(*json, label);
     m_json = std::move(*json);
-    if (!sealed)
-        return;
-    if (m_unread && !moveAside())
-        return;
-    m_disk.start([file = m_file, bytes = std::move(*sealed)] { write(file, bytes); });
+    return sealed;
 }
 
 void InsightsStore::waitForWrites()
@@ -295,8 +311,8 @@ void InsightsStore::merge(const Saved& saved)
 bool InsightsStore::moveAside()
 {
     const QString aside = QDir(QFileInfo(m_file).absolutePath()).filePath(asideName);
-    QFile::remove(aside);
-    if (!QFile::rename(m_file, aside)) {
+    // Replaces an older one in the same step: rename(2), not QFile's.
+    if (::rename(QFile::encodeName(m_file).constData(), QFile::encodeName(aside).constData()) != 0) {
         if (!m_toldNotMoved)
             m_problems.add(problemArea, notMovedProblem);
         m_toldNotMoved = true;

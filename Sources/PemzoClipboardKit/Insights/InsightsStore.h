@@ -26,9 +26,9 @@ struct DictationRecord;
 // The statistics of every dictation and the voice-model versions seen in
 // use, sealed with the local vault in "insights.bin" in the data folder.
 // They outlive the dictation history: two years, at most 50,000 of them.
-// Nothing in it leaves this computer. Main thread only; only the writing of
-// the sealed bytes runs on a thread of its own, so a large file doesn't
-// hold up the windows.
+// Nothing in it leaves this computer. Main thread only; a save is encoded,
+// sealed and written on a thread of its own, so a large file doesn't hold up
+// the windows.
 class InsightsStore final {
     Q_DISABLE_COPY(InsightsStore)
 public:
@@ -92,8 +92,8 @@ public:
     // Remembers when a version label was first in use; a known or empty
     // label changes nothing.
     void noteModel(const QString& label, const std::optional<QString>& gain, const QDateTime& now);
-    // Seals the file's content now, in place of a save still pending, and
-    // hands it to the store's disk thread, which writes the files in order.
+    // Saves now, in place of a save still pending: the disk thread encodes,
+    // seals and writes what the store holds at this call, saves in order.
     void save();
     // Returns once the writes handed over are on disk.
     void waitForWrites();
@@ -115,6 +115,8 @@ private:
     bool moveAside();
     // One buffer for each label, however many stats carry it.
     void share(DictationStat& stat);
+    // The file's bytes; none when a stat can't be written or no key can be had.
+    std::optional<QByteArray> seal(const Saved& saved);
 
     QString m_file;
     UserDefaults& m_defaults;
@@ -125,7 +127,8 @@ private:
     QList<DictationStat> m_stats;
     QList<ModelSeen> m_models;
     QSet<QString> m_labels;
-    // The last save's text: its pages are reused, not faulted in anew.
+    // The last save's text: its pages are reused, not faulted in anew. Used
+    // by one save at a time, on the disk thread or before anything is sent there.
     QByteArray m_json;
     std::unique_ptr<ScheduledWork> m_saveWork;
     // One thread: the writes happen in the order they were handed over.

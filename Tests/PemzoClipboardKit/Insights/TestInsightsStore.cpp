@@ -355,6 +355,7 @@ private Q_SLOTS:
             write(rig.file(), bytes);
         }
         const QByteArray before = contents(rig.file());
+        write(rig.aside(), "an older one");
 
         auto store = rig.open();
         QCOMPARE(store->stats().isEmpty(), !fault.isEmpty());
@@ -363,7 +364,7 @@ private Q_SLOTS:
 
         if (fault.isEmpty()) {
             QCOMPARE(ids(rig.saved()->stats), QStringList({"old", "new"}));
-            QVERIFY(!QFile::exists(rig.aside()));
+            QCOMPARE(contents(rig.aside()), QByteArray("an older one"));
             QVERIFY(rig.problems.recent().isEmpty());
             return;
         }
