@@ -6,6 +6,7 @@
 // After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
 
 #include "Clocks.h"
+#include "Figures.h"
 #include "Goal.h"
 #include "PemzoClipboardKit/Insights/InsightsLabels.h"
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
@@ -40,17 +41,8 @@ constexpr double frameMs = 1000.0 / 60;
 const QString me = QStringLiteral("Laptop");
 const QString service = QStringLiteral("app.pemzo.bench.insights");
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void figure(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
+using bench::figure;
+using bench::median;
 
 // The main thread's own time, in milliseconds: what other processes on a
 // busy machine take from it doesn't count.

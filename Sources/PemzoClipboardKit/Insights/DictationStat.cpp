@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/Insights/DictationStat.h"
 
 #include "PemzoClipboardKit/Insights/TextBuffers.h"
+#include "PemzoPlatform/Settings/JsonNumbers.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 
 #include <QJsonObject>
@@ -42,17 +43,6 @@ constexpr auto statFields = std::make_tuple(
 
 constexpr auto modelFields = std::make_tuple(field("label", &ModelSeen::label), field("gain", &ModelSeen::gain),
                                              field("firstSeen", &ModelSeen::firstSeen));
-
-// A whole number, whatever default QJsonValue is asked for.
-std::optional<qint64> wholeNumber(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 integer = value.toInteger(0);
-    if (integer != value.toInteger(1))
-        return std::nullopt;
-    return integer;
-}
 
 // The longest JSON a text can take: six bytes a unit, for an escaped control
 // character, and the quotes.
@@ -244,7 +234,7 @@ bool readValue(const QJsonValue& value, Value& into)
             return false;
         into = value.toDouble();
     } else {
-        const std::optional<qint64> number = wholeNumber(value);
+        const std::optional<qint64> number = JsonNumbers::integral(value);
         if (!number || *number < std::numeric_limits<Value>::min() || *number > std::numeric_limits<Value>::max())
             return false;
         into = Value(*number);

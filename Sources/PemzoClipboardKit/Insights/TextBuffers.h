@@ -8,8 +8,8 @@ namespace pemzo {
 
 // A value for each text buffer seen, found by the buffer's address: the
 // labels of the insights are shared, so one label is one buffer, and finding
-// it costs no hashing of its characters. Holds a few hundred buffers; past
-// that, nothing more is kept.
+// it costs no hashing of its characters. Holds 96 buffers, few enough to
+// stay in the nearest cache; past that, nothing more is kept.
 template<typename Value>
 class TextBuffers {
 public:
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    static constexpr size_t slotCount = 512;
+    static constexpr size_t slotCount = 128;
 
     struct Slot {
         const QChar* data = nullptr;
@@ -50,7 +50,7 @@ private:
 
     static size_t start(const QString& text)
     {
-        return size_t((quint64(quintptr(text.constData())) * 0x9e3779b97f4a7c15ull) >> 55) % slotCount;
+        return size_t((quint64(quintptr(text.constData())) * 0x9e3779b97f4a7c15ull) >> 57) % slotCount;
     }
 
     std::array<Slot, slotCount> m_slots;

@@ -177,31 +177,26 @@ private Q_SLOTS:
                 << QList<DictationStat>{named, bundleOnly, spoken(at(4, 2, 10, 0))} << QList<HistoryItem>{} << 1
                 << 40 << s;
         }
-        for (const int wpm : {0, 1}) {
+        // 400 words: at 40 a minute, 4 minutes spoken save 6 and 12 save none;
+        // a speed of 0 or 1 divides by 1.
+        const struct {
+            int wpm;
+            double seconds;
+            double saved;
+        } speeds[] = {{0, 240, 396}, {1, 240, 396}, {40, 240, 6}, {40, 720, 0}};
+        for (const auto& speed : speeds) {
             Summary s = period(1);
             s.days[0].dictations = 1;
             s.days[0].words = 400;
             s.dictations = 1;
             s.words = 400;
-            s.minutes = 4;
-            s.savedMinutes = 396;
+            s.minutes = speed.seconds / 60;
+            s.savedMinutes = speed.saved;
             s.modes = {{"Plain", 1}};
             s.engines = {{"Not polished", 1}};
-            QTest::addRow("typing speed %d divides by 1", wpm)
-                << QList<DictationStat>{spoken(at(4, 2, 8, 0), 400, 240)} << QList<HistoryItem>{} << 1 << wpm << s;
-        }
-        for (const auto& [seconds, saved] : {std::pair{240.0, 6.0}, std::pair{720.0, 0.0}}) {
-            Summary s = period(1);
-            s.days[0].dictations = 1;
-            s.days[0].words = 400;
-            s.dictations = 1;
-            s.words = 400;
-            s.minutes = seconds / 60;
-            s.savedMinutes = saved;
-            s.modes = {{"Plain", 1}};
-            s.engines = {{"Not polished", 1}};
-            QTest::addRow("400 words in %g minutes at 40 a minute", seconds / 60)
-                << QList<DictationStat>{spoken(at(4, 2, 8, 0), 400, seconds)} << QList<HistoryItem>{} << 1 << 40 << s;
+            QTest::addRow("400 words in %g minutes at %d a minute", speed.seconds / 60, speed.wpm)
+                << QList<DictationStat>{spoken(at(4, 2, 8, 0), 400, speed.seconds)} << QList<HistoryItem>{} << 1
+                << speed.wpm << s;
         }
         {
             QList<DictationStat> stats;
