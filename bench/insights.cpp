@@ -44,18 +44,23 @@ const QString service = QStringLiteral("app.pemzo.bench.insights");
 using bench::figure;
 using bench::median;
 
-// The main thread's own time, in milliseconds: what other processes on a
-// busy machine take from it doesn't count.
+// The main thread's own time for one run, in milliseconds: what other
+// processes on a busy machine take from it doesn't count.
+template<typename Work>
+double cpuMs(Work work)
+{
+    const double start = bench::threadSeconds();
+    work();
+    return (bench::threadSeconds() - start) * 1000;
+}
+
 template<typename Work>
 double medianMs(int runs, Work work)
 {
     work(); // warm up caches and the allocator
     QList<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double start = bench::threadSeconds();
-        work();
-        times.append((bench::threadSeconds() - start) * 1000);
-    }
+    for (int i = 0; i < runs; ++i)
+        times.append(cpuMs(work));
     return median(times);
 }
 
@@ -147,12 +152,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    qint64 checksum = 0;
-    const double makeMs = medianMs(makeRuns, [&] {
-        const InsightsSummary summary = InsightsSummary::make(stats, clips, me, days, 40, now, zone, appName);
-        checksum += summary.words + summary.copiesOnMac;
-    });
-
     // The floor: each stat's words into its day, the day found among the
     // period's starts (known beforehand) by a binary search. Beside it the
     // same with the last day remembered, as the summary does for neighbours.
@@ -161,7 +160,12 @@ int main(int argc, char** argv)
     for (int j = 0; j <= days; ++j)
         starts.append(first.addDays(j).startOfDay(zone).toMSecsSinceEpoch());
     QList<qint64> buckets(days);
-    const double floorMs = medianMs(makeRuns, [&] {
+    qint64 checksum = 0;
+    const auto make = [&] {
+        const InsightsSummary summary = InsightsSummary::make(stats, clips, me, days, 40, now, zone, appName);
+        checksum += summary.words + summary.copiesOnMac;
+    };
+    const auto floor = [&] {
         std::fill(buckets.begin(), buckets.end(), 0);
         for (const DictationStat& stat : stats) {
             const qsizetype j = std::upper_bound(starts.cbegin(), starts.cend(), stat.at) - starts.cbegin() - 1;
@@ -169,7 +173,22 @@ int main(int argc, char** argv)
                 buckets[j] += stat.words;
         }
         checksum += buckets[days - 1];
-    });
+    };
+    // Taken in turns, so that both meet the same machine: the ratio is the
+    // median of each turn's.
+    QList<double> makes;
+    QList<double> floors;
+    QList<double> ratios;
+    make();
+    floor();
+    for (int i = 0; i < makeRuns; ++i) {
+        makes.append(cpuMs(make));
+        floors.append(cpuMs(floor));
+        ratios.append(makes.last() / floors.last());
+    }
+    const double makeMs = median(makes);
+    const double floorMs = median(floors);
+    const double ratio = median(ratios);
     const double floorCachedMs = medianMs(makeRuns, [&] {
         std::fill(buckets.begin(), buckets.end(), 0);
         qint64 from = 0, until = 0;
@@ -193,9 +212,7 @@ int main(int argc, char** argv)
     store.save();
     store.waitForWrites();
     for (int i = 0; i < saveRuns; ++i) {
-        const double start = bench::threadSeconds();
-        store.save();
-        saves.append((bench::threadSeconds() - start) * 1000);
+        saves.append(cpuMs([&] { store.save(); }));
         QElapsedTimer timer;
         timer.start();
         store.waitForWrites();
@@ -209,13 +226,13 @@ int main(int argc, char** argv)
                 static_cast<long long>(checksum));
     figure("make_ms", makeMs, "ms");
     figure("floor_ms", floorMs, "ms");
-    figure("make_vs_floor", makeMs / floorMs, "x");
+    figure("make_vs_floor", ratio, "x");
     figure("floor_last_day_remembered_ms", floorCachedMs, "ms");
     figure("save_ms", saveMs, "ms");
     figure("save_disk_thread_ms", writeMs, "ms");
     figure("file_mb", fileBytes / 1e6, "MB");
     std::printf("== goals\n");
-    bench::goalAtMost("insights_make_vs_floor", makeMs / floorMs, 4);
+    bench::goalAtMost("insights_make_vs_floor", ratio, 4);
     bench::goalAtMost("insights_make_ms", makeMs, frameMs / 2);
     bench::goalAtMost("insights_save_ms", saveMs, frameMs);
     return 0;

@@ -18,18 +18,10 @@ class Tally {
 public:
     void add(const QString& name)
     {
-        if (int* row = m_rows.find(name)) {
+        if (const int* row = m_rows.find(name))
             ++m_counts[size_t(*row)];
-            return;
-        }
-        auto found = m_index.constFind(name);
-        if (found == m_index.cend()) {
-            found = m_index.insert(name, int(m_counts.size()));
-            m_names.append(name);
-            m_counts.push_back(0);
-        }
-        m_rows.insert(name, *found);
-        ++m_counts[size_t(*found)];
+        else
+            addNew(name);
     }
 
     QList<InsightsSummary::Count> rows() const
@@ -42,6 +34,19 @@ public:
     }
 
 private:
+    // Kept out of add(), so that what runs for nearly every name is small enough to inline.
+    [[gnu::noinline]] void addNew(const QString& name)
+    {
+        auto found = m_index.constFind(name);
+        if (found == m_index.cend()) {
+            found = m_index.insert(name, int(m_counts.size()));
+            m_names.append(name);
+            m_counts.push_back(0);
+        }
+        m_rows.insert(name, *found);
+        ++m_counts[size_t(*found)];
+    }
+
     TextBuffers<int> m_rows;
     QHash<QString, int> m_index;
     QStringList m_names;
