@@ -1068,8 +1068,9 @@ void AppController::applicationDidFinishLaunching()
     // 2. A link code named on the command line.
     step(QStringLiteral("launch.importLinkCode"));
     importLinkCodeArgument();
-    // 3. Registered defaults.
+    // 3. Registered defaults; a setting the file couldn't give is named once.
     LaunchSettings::registerDefaults(m_defaults);
+    LaunchSettings::reportDroppedSettings(m_defaults, m_problems);
     // 4. The old hot-key setting.
     step(QStringLiteral("launch.migrateHotKey"));
     LaunchSettings::migrateHotKeySetting(m_defaults);

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace pemzo {
 
@@ -412,6 +413,7 @@ void UserDefaults::load()
 
     QString problem;
     QVariantMap values;
+    QStringList dropped;
     if (!file.open(QIODevice::ReadOnly)) {
         problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
     } else {
@@ -425,18 +427,21 @@ void UserDefaults::load()
                  || !root.value(valuesKey).isObject())
             problem = QStringLiteral("is not a settings file of format %1").arg(fileFormat);
         else {
+            // One bad entry costs only itself: the others are read as usual.
             const QJsonObject entries = root.value(valuesKey).toObject();
-            for (auto it = entries.begin(); it != entries.end() && problem.isEmpty(); ++it) {
+            for (auto it = entries.begin(); it != entries.end(); ++it) {
                 if (auto value = decodeValue(it.value()))
                     values.insert(it.key(), *value);
                 else
-                    problem = QStringLiteral("has a malformed value for \"%1\"").arg(it.key());
+                    dropped.append(it.key());
             }
         }
     }
 
     if (problem.isEmpty()) {
         m_values = values;
+        if (!dropped.isEmpty())
+            keepCopyOfDropped(dropped);
         return;
     }
 
@@ -450,6 +455,24 @@ void UserDefaults::load()
         qCWarning(lcSettings) << "settings file" << m_path << problem
                               << "- it could not be moved aside, so changes stay in memory";
     }
+}
+
+void UserDefaults::keepCopyOfDropped(const QStringList& keys)
+{
+    m_dropped += keys;
+    // The file as it was stays beside the next one, so the dropped values are not lost to it.
+    const QString copy = m_path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const bool kept = QFile::copy(m_path, copy);
+    qCWarning(lcSettings).noquote() << "settings file" << m_path << "has malformed values for"
+                                    << keys.join(QStringLiteral(", ")) << "- they are dropped, the rest is kept"
+                                    << (kept ? QStringLiteral("(the file as it was is kept as %1)").arg(copy)
+                                             : QStringLiteral("(no copy of the file could be kept)"));
+}
+
+QStringList UserDefaults::takeDroppedKeys()
+{
+    QMutexLocker locker(&m_lock);
+    return std::exchange(m_dropped, {});
 }
 
 bool UserDefaults::save() const

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -52,6 +53,9 @@ public:
     // Writes of the whole file so far (for a store without a file, the
     // writes it would have made).
     qint64 writeCount() const;
+    // The keys whose stored values could not be read since the last call:
+    // each was dropped alone, the others loaded as usual.
+    QStringList takeDroppedKeys();
 
     // The tagged JSON form of one value ({"type": ..., "value": ...}), and back;
     // exposed for tests. encode gives undefined for a type it cannot keep,
@@ -61,6 +65,7 @@ public:
 
 private:
     void load();
+    void keepCopyOfDropped(const QStringList& keys);
     bool save() const;
 
     QString m_path;
@@ -71,6 +76,7 @@ private:
     mutable qint64 m_writes = 0;
     // Set when a malformed file could not be moved aside: it is never overwritten.
     bool m_writesBlocked = false;
+    QStringList m_dropped;
 };
 
 } // namespace pemzo
