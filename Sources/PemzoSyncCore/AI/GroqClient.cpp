@@ -559,7 +559,7 @@ QCoro::Task<QString> GroqClient::chat(QString apiKey, QString model, QString sys
 QCoro::Task<QString> GroqClient::exchange(std::shared_ptr<State> state, ChatRequests requests, std::stop_token cancel)
 {
     try {
-        GroqTransfer transfer(state->session, state->scheduler, cancel);
+        GroqTransfer transfer(state->session, state->clock, state->scheduler, cancel);
         transfer.limit(requests.timeLimit);
         const GroqTransfer::Response first = co_await transfer.send(requests.primary);
         try {
@@ -664,7 +664,7 @@ QCoro::Task<> GroqClient::produce(std::shared_ptr<State> state, ChatRequests req
                                   std::shared_ptr<TextStream::Feed> feed)
 {
     try {
-        GroqTransfer transfer(state->session, state->scheduler, feed->stopToken());
+        GroqTransfer transfer(state->session, state->clock, state->scheduler, feed->stopToken());
         std::optional<QString> finishReason;
         std::optional<GroqError> eventError;
         const auto reader = [&](const QByteArray& line) {
@@ -747,7 +747,7 @@ QCoro::Task<> GroqClient::verify(QString apiKey, std::stop_token cancel)
 QCoro::Task<> GroqClient::check(std::shared_ptr<State> state, GroqTransfer::Outgoing outgoing, std::stop_token cancel)
 {
     try {
-        GroqTransfer transfer(state->session, state->scheduler, cancel);
+        GroqTransfer transfer(state->session, state->clock, state->scheduler, cancel);
         const GroqTransfer::Response response = co_await transfer.send(outgoing);
         if (response.status >= 200 && response.status <= 299)
             co_return;
