@@ -79,6 +79,7 @@ const QString tooLongText = QStringLiteral("That text is too long for Groq's lim
 const QString badKeyText =
     QStringLiteral("Groq rejected the API key. Check it in Settings \u203A Styles \u203A AI engine \u203A Keys and Models.");
 const QString troubleText = QStringLiteral("Groq is having trouble right now. Try again.");
+const QString unreachablePrefix = QStringLiteral("Couldn't reach Groq (");
 
 const QStringList reasoningKeys{QStringLiteral("reasoning_effort"), QStringLiteral("include_reasoning"),
                                 QStringLiteral("reasoning_format")};
@@ -493,9 +494,42 @@ void GroqClient::wrap(std::exception_ptr failure)
             throw GroqError::timeout();
         if (isOffline(transport.error))
             throw GroqError(offlineText);
-        throw GroqError(QStringLiteral("Couldn't reach Groq (") + QString::number(int(transport.error))
-                        + QStringLiteral(")."));
+        throw GroqError(unreachablePrefix + QString::number(int(transport.error)) + QStringLiteral(")."));
     }
+}
+
+QString GroqClient::logText(const GroqError& error)
+{
+    QString kind;
+    if (error.timedOut)
+        kind = QStringLiteral("timed out");
+    else if (error.message == offlineText)
+        kind = QStringLiteral("offline");
+    else if (error.message == GroqError::tooLarge().message)
+        kind = QStringLiteral("answer too large");
+    else if (error.message.startsWith(declinedText))
+        kind = QStringLiteral("declined");
+    else if (error.message == emptyAnswerText)
+        kind = QStringLiteral("empty answer");
+    else if (error.message == outOfRoomText || error.message == streamOutOfRoomText)
+        kind = QStringLiteral("ran out of room");
+    else if (error.message == tooLongText)
+        kind = QStringLiteral("text too long");
+    else if (error.message == badKeyText)
+        kind = QStringLiteral("key rejected");
+    else if (error.message.startsWith(rateLimitText))
+        kind = QStringLiteral("rate limit");
+    else if (error.message == troubleText)
+        kind = QStringLiteral("service trouble");
+    else if (error.message.startsWith(unreachablePrefix))
+        kind = QStringLiteral("unreachable");
+    else
+        kind = QStringLiteral("error");
+    if (error.modelUnavailable)
+        kind += QStringLiteral(", model unavailable");
+    if (error.code != 0)
+        kind += QStringLiteral(", status ") + QString::number(error.code);
+    return kind;
 }
 
 QString GroqClient::clean(const QString& answer, const QString& input)
