@@ -254,7 +254,7 @@ QCoro::Task<Polisher::Outcome> AIPolisher::run(QString text, DictationMode mode,
             localClient->setOwnWords(m_ai.words());
             localClient->setNeverRules(call.neverRules);
             client = localClient.get();
-            key = localKey;
+            key = m_local.apiKey();
             model = m_local.model().id;
             label = QStringLiteral("This computer · ") + m_local.model().name;
             limit = std::clamp(deadline - m_clock.monotonicSeconds(), leastTime, waits.localAnswer);

@@ -543,7 +543,7 @@ void TestAIPolisher::dictationBudget()
     QVERIFY(!body.contains(QStringLiteral("reasoning_format")));
     QCOMPARE(body.value(QStringLiteral("include_reasoning")), QJsonValue(false));
     QCOMPARE(request.value(QStringLiteral("headers")).toObject().value(QStringLiteral("authorization")).toString(),
-             QStringLiteral("Bearer ") + AIPolisher::localKey);
+             QStringLiteral("Bearer ") + m_local->apiKey());
     // At most eight seconds to answer, though nine are left.
     m_rig->clock.advance(7.9);
     QTest::qWait(50);
