@@ -225,7 +225,7 @@ AppController::AppController(Services services, QObject* parent)
         m_state->setDictationRetention(m_voice->history().retention());
         VoiceModelStore* store = &m_voice->store();
         m_modelHealth =
-            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->health(folder); });
+            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->loadHealth(folder); });
     }
     step(QStringLiteral("voice"));
     // 4. The chat client of the Groq service, then the AI side with this

@@ -264,7 +264,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("window");
         QTest::addColumn<bool>("stalls");
         QTest::newRow("one byte a second") << qint64(1) << 1.0 << qint64(1024) << 2.0 << true;
-        QTest::newRow("steadily above the floor") << qint64(32 * 1024) << 0.1 << qint64(100 * 1024) << 0.5 << false;
+        QTest::newRow("steadily above the floor") << qint64(32 * 1024) << 0.1 << qint64(16 * 1024) << 0.5 << false;
     }
 
     // Qt's time-out counts only silence; a trickle fails the pass within the
