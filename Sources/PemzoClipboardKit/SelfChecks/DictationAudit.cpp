@@ -24,6 +24,9 @@ namespace {
 
 constexpr size_t frame = 512;
 constexpr float quietestRms = 1e-7f;
+constexpr qsizetype oneCall = 480'000;
+
+using Decode = std::function<QString(std::span<const float> samples, double keepFrom)>;
 
 const QString header = QStringLiteral(
     "rec       secs  speech floor | words: typed  0.8.0  now  whole | lost: typed  0.8.0  now  12s | added: 0.8.0  "
@@ -76,7 +79,7 @@ struct Cut {
 // What dictation would type: the input gain, the detector at `threshold`
 // and today's segmenter with `maxPiece`, fed whole windows only.
 Cut current(std::span<const float> samples, float threshold, double maxPiece, const QString& vadModel,
-            const std::shared_ptr<const Sherpa>& sherpa, const DictationAudit::Decode& decode)
+            const std::shared_ptr<const Sherpa>& sherpa, const Decode& decode)
 {
     const std::vector<float> gained = InputGain::run(samples, qsizetype(frame), InputGain::Settings::standard);
     VoiceSegmenter segmenter(detector(vadModel, sherpa, threshold), VoiceSegmenter::Options{maxPiece, true, 9, std::nullopt});
@@ -129,6 +132,20 @@ struct Counts {
                                  share(added12, whole));
     }
 };
+
+// The whole recording with no detector: in one call up to 30 s, else in the
+// whole-recording pieces, each after the first without its first 2 s of words.
+QString whole(std::span<const float> samples, const Decode& decode)
+{
+    if (qsizetype(samples.size()) <= oneCall)
+        return decode(samples, 0);
+    QStringList texts;
+    for (const OwnerData::Piece& piece : OwnerData::wholePieces(qsizetype(samples.size()))) {
+        const double keepFrom = piece.start == 0 ? 0.0 : double(OwnerData::pieceOverlap) / VoiceEngine::sampleRate;
+        texts.append(decode(samples.subspan(size_t(piece.start), size_t(piece.end - piece.start)), keepFrom));
+    }
+    return texts.join(u' ');
+}
 
 int lost(const QStringList& reference, const QStringList& way)
 {
@@ -211,18 +228,6 @@ float DictationAudit::percentile(std::vector<float> levels, double p)
     std::sort(levels.begin(), levels.end());
     const double place = std::clamp(p, 0.0, 1.0) * double(levels.size() - 1);
     return levels[std::min(levels.size() - 1, size_t(place))];
-}
-
-QString DictationAudit::whole(std::span<const float> samples, const Decode& decode)
-{
-    if (qsizetype(samples.size()) <= oneCall)
-        return decode(samples, 0);
-    QStringList texts;
-    for (const OwnerData::Piece& piece : OwnerData::wholePieces(qsizetype(samples.size()))) {
-        const double keepFrom = piece.start == 0 ? 0.0 : double(OwnerData::pieceOverlap) / VoiceEngine::sampleRate;
-        texts.append(decode(samples.subspan(size_t(piece.start), size_t(piece.end - piece.start)), keepFrom));
-    }
-    return texts.join(u' ');
 }
 
 bool DictationAudit::run(std::optional<qint64> limit)

@@ -24,8 +24,6 @@ namespace DictationAudit {
 
 // The lowest level there is, in dB.
 constexpr float silence = -140;
-// A whole recording up to this many samples (30 s) is decoded in one call.
-constexpr qsizetype oneCall = 480'000;
 
 // The text lower-cased and split at white space, each word kept to its
 // letters, marks, digits and apostrophes (U+0027); no empty words.
@@ -39,16 +37,10 @@ std::vector<float> frameLevels(std::span<const float> samples);
 // The level below which the fraction p of them lie (the lower one); -140 for none.
 float percentile(std::vector<float> levels, double p);
 
-// Decodes one piece, dropping the words of the context at its head.
-using Decode = std::function<QString(std::span<const float> samples, double keepFrom)>;
-// The text of a whole recording: in one call up to 30 s, else in the
-// whole-recording pieces, each after the first without its first 2 s.
-QString whole(std::span<const float> samples, const Decode& decode);
-
 struct Seams {
     OwnerData::Seams owner;
     // In place of the recognizers (tests): the recognizer's name ("whole",
-    // "0.8.0" or "now") and the piece.
+    // "0.8.0" or "now"), the piece and the seconds of context at its head.
     std::function<QString(const QString& recognizer, std::span<const float> samples, double keepFrom)> decode;
 };
 
