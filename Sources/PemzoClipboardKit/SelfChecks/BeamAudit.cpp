@@ -11,9 +11,11 @@
 #include "PemzoVoice/TextRules/ContextCut.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QStringList>
 
+#include <charconv>
+#include <cmath>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -65,8 +67,11 @@ const QList<BeamAudit::Setting>& BeamAudit::settings()
 
 QString BeamAudit::workName(float scale, int paths)
 {
-    QString number = QString::number(scale, 'g', QLocale::FloatingPointShortest);
-    if (!number.contains(u'.') && !number.contains(u'e') && !number.contains(u"inf") && !number.contains(u"nan"))
+    // The shortest text that reads back as this float, not as its double.
+    char digits[32];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), scale);
+    QString number = QString::fromLatin1(digits, written.ptr - digits);
+    if (std::isfinite(scale) && !number.contains(u'.') && !number.contains(u'e'))
         number += QStringLiteral(".0");
     return number + u'-' + QString::number(paths);
 }
