@@ -39,6 +39,8 @@ class DictationPill;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
+class InsightsModel;
+class InsightsStore;
 class HistoryModel;
 class HistoryModelBinding;
 class HistoryPanel;
@@ -48,6 +50,7 @@ class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
+class ModelHealthWatch;
 class ModeStore;
 class Pasteboard;
 class ProblemLog;
@@ -140,7 +143,7 @@ public:
     // The menu-bar window's dictation button waits for the window to go.
     static constexpr double toggleDelay = 0.1;
 
-    static inline const QString keychainRefusedMessage = QStringLiteral("The Keychain wouldn't store the code. Try again.");
+    static inline const QString keychainRefusedMessage = QStringLiteral("The keyring wouldn't store the code. Try again.");
     static inline const QString linkCodeCopiedNotice = QStringLiteral("Link code copied. It isn't synced.");
     static inline const QString noOldImagesNotice = QStringLiteral("No images that old");
     static inline const QString copiedNotice = QStringLiteral("Copied");
@@ -278,6 +281,7 @@ public:
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
     HistoryModel& model() { return *m_model; }
     VoiceController& voice() { return *m_voice; }
+    ModelHealthWatch& modelHealth() { return *m_modelHealth; }
     // The dictation controller's history.
     DictationHistory& history();
     // The history window, made on first use.
@@ -288,6 +292,9 @@ public:
     LocalModel& localModel() { return *m_localModel; }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
+    // The statistics of every dictation, and the insights window's model.
+    InsightsStore& insights() { return *m_insights; }
+    InsightsModel& insightsModel() { return *m_insightsModel; }
     RewriteController& rewrite() { return *m_rewrite; }
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
@@ -364,6 +371,7 @@ private:
     Pasteboard* m_pasteboard = nullptr;
 
     // Construction step 1: the field defaults.
+    std::unique_ptr<InsightsModel> m_insightsModel;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<HUD> m_hud;
     // Shared with the loader's jobs, which may run after this controller is gone.
@@ -398,6 +406,8 @@ private:
     // Construction step 3: after the engine it syncs through, before the
     // rewrite controller that shares its pill.
     std::unique_ptr<VoiceController> m_voice;
+    // After the dictation controller whose model store it checks, so it goes first.
+    std::unique_ptr<ModelHealthWatch> m_modelHealth;
 
     // Construction step 6.
     std::unique_ptr<GroqClient> m_groq;
@@ -406,6 +416,9 @@ private:
     std::shared_ptr<AIPolisher> m_polisher;
     // After the polisher it uses, so it goes first.
     std::unique_ptr<RewriteController> m_rewrite;
+
+    // Construction step 8.
+    std::unique_ptr<InsightsStore> m_insights;
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;
