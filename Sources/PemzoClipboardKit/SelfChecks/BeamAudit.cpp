@@ -86,10 +86,10 @@ bool BeamAudit::run(const Seams& seams, CheckOutput& out)
 {
     OwnerData owner(seams.owner);
     try {
-        const std::shared_ptr<const Sherpa> sherpa = owner.sherpa();
-        const std::optional<QString> vad = owner.vadModel();
-        if (!vad || !owner.model())
+        if (owner.missing())
             return false;
+        const std::shared_ptr<const Sherpa> sherpa = owner.sherpa();
+        const QString vad = *owner.vadModel();
         const QDir model(*owner.model()->activeDir);
         const WorkFolder work(QStringLiteral("pemzo-beam-"));
         const QList<VocabEntry> vocabulary = owner.vocabulary();
@@ -98,7 +98,7 @@ bool BeamAudit::run(const Seams& seams, CheckOutput& out)
         QList<Cut> recordings;
         for (const DictationRecord& record : owner.withRecordings(std::nullopt)) {
             if (const std::optional<OwnerData::Recording> recording = owner.recording(record))
-                recordings.append({Graphemes::prefix(record.id, 8), cut(recording->samples, *vad, sherpa)});
+                recordings.append({Graphemes::prefix(record.id, 8), cut(recording->samples, vad, sherpa)});
         }
 
         const auto config = [&](const Setting& setting) {

@@ -60,16 +60,12 @@ bool CodecCheck::run(std::optional<qint64> limit, const OwnerData::Seams& seams,
         return false;
     OwnerData owner(seams);
     try {
+        if (const std::optional<QString> missing = owner.missing()) {
+            out.line(*missing);
+            return false;
+        }
         const std::shared_ptr<const Sherpa> sherpa = owner.sherpa();
-        const std::optional<QString> vad = owner.vadModel();
-        if (!vad) {
-            out.line(QStringLiteral("no VAD"));
-            return false;
-        }
-        if (!owner.model()) {
-            out.line(QStringLiteral("no voice model"));
-            return false;
-        }
+        const QString vad = *owner.vadModel();
         const WorkFolder work(QStringLiteral("pemzo-codec-"));
         const std::unique_ptr<VoiceEngine> engine = owner.recognizer({}, 1, work.path());
         const QList<DictationRecord> chosen = owner.withRecordings(limit);
@@ -82,7 +78,7 @@ bool CodecCheck::run(std::optional<qint64> limit, const OwnerData::Seams& seams,
         out.line(QStringLiteral("secs  words | kept KB | dither | ") + columns.join(QStringLiteral(" | ")));
 
         const auto transcribe = [&](std::span<const float> samples) {
-            return DictationAudit::words(OfflineTranscriber::transcribe(*engine, NoiseReduction::vad(*vad, sherpa), samples,
+            return DictationAudit::words(OfflineTranscriber::transcribe(*engine, NoiseReduction::vad(vad, sherpa), samples,
                                                                         true, QString(), VoiceSegmenter::Options::standard(),
                                                                         true, nullptr)
                                              .text);

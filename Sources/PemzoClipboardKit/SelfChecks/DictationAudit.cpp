@@ -242,16 +242,12 @@ bool DictationAudit::run(std::optional<qint64> limit, const Seams& seams, CheckO
         return false;
     OwnerData owner(seams.owner);
     try {
+        if (const std::optional<QString> missing = owner.missing()) {
+            out.line(*missing);
+            return false;
+        }
         const std::shared_ptr<const Sherpa> sherpa = owner.sherpa();
-        const std::optional<QString> vad = owner.vadModel();
-        if (!vad) {
-            out.line(QStringLiteral("no VAD"));
-            return false;
-        }
-        if (!owner.model()) {
-            out.line(QStringLiteral("no voice model"));
-            return false;
-        }
+        const QString vad = *owner.vadModel();
         const WorkFolder work(QStringLiteral("pemzo-audit-"));
         const std::unique_ptr<VoiceEngine> wholeEngine = owner.recognizer({}, 1, work.path());
         out.line(QStringLiteral("model: ") + owner.model()->activeLabel());
@@ -287,12 +283,12 @@ bool DictationAudit::run(std::optional<qint64> limit, const Seams& seams, CheckO
             const QStringList typed = words(record.heard.value_or(record.text));
             const OfflineTranscriber::Result old = OfflineTranscriber::transcribe(
                 [&](const VoiceSegmenter::Piece& piece) { return decodeOld(piece.samples, piece.keepFrom).trimmed(); },
-                detector(*vad, sherpa, 0.45f), samples, true, QString(), VoiceSegmenter::Options::legacy(), false,
+                detector(vad, sherpa, 0.45f), samples, true, QString(), VoiceSegmenter::Options::legacy(), false,
                 nullptr);
             const QStringList oldWords = words(old.text);
-            const Cut now = current(samples, 0.3f, maxPiece, *vad, sherpa, decodeNow);
+            const Cut now = current(samples, 0.3f, maxPiece, vad, sherpa, decodeNow);
             const QStringList nowWords = words(now.text);
-            const Cut short12 = current(samples, 0.3f, 12, *vad, sherpa, decodeNow);
+            const Cut short12 = current(samples, 0.3f, 12, vad, sherpa, decodeNow);
             const QStringList words12 = words(short12.text);
             const QStringList wholeWords = words(whole(samples, decodeWhole));
 

@@ -40,6 +40,16 @@ std::optional<QString> OwnerData::vadModel() const
     return m_seams.vadModel ? m_seams.vadModel() : std::nullopt;
 }
 
+std::optional<QString> OwnerData::missing()
+{
+    (void)sherpa();
+    if (!vadModel())
+        return QStringLiteral("no VAD");
+    if (!model())
+        return QStringLiteral("no voice model");
+    return std::nullopt;
+}
+
 const std::optional<VoiceModelUpdater::Snapshot>& OwnerData::model()
 {
     if (!m_model) {

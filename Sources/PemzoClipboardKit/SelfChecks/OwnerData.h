@@ -68,6 +68,10 @@ public:
     // The process's speech library, no extra folders. Throws Sherpa::LoadError.
     std::shared_ptr<const Sherpa> sherpa();
     std::optional<QString> vadModel() const;
+    // The library loaded (it throws), then what an audit can't run without:
+    // "no VAD" without the detector's model, "no voice model" without an
+    // active one; none when both are there.
+    std::optional<QString> missing();
     // The active voice model, chosen as the program chooses it from an
     // in-memory copy of the owner's settings; none when none is installed.
     const std::optional<VoiceModelUpdater::Snapshot>& model();

@@ -10,7 +10,7 @@
 #include "Support/OwnerHome.h"
 #include "Support/ProgramRun.h"
 
-#include "KeptDictations.h"
+#include "AuditFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,17 +29,9 @@ using Lines = QStringList;
 const QString names = QStringLiteral("greedy | beam, no hotwords | hotwords as used (\u00d70.5, 4 beams) | hotwords "
                                      "\u00d70.5, 1 beam | hotwords \u00d70.5, 2 beams");
 
-struct Run {
-    Lines lines;
-    bool result = false;
-};
-
-Run audit(const BeamAudit::Seams& seams)
+CheckRun audit(const BeamAudit::Seams& seams)
 {
-    Run run;
-    CheckOutput out([&run](const QString& line) { run.lines.append(line); });
-    run.result = BeamAudit::run(seams, out);
-    return run;
+    return CheckRun::of([&](CheckOutput& out) { return BeamAudit::run(seams, out); });
 }
 
 // What a recognizer was made with, and what its hotword file held then.
@@ -79,13 +71,7 @@ private Q_SLOTS:
     void recognizers()
     {
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
         {
             UserDefaults defaults;
             MacWords(HistoryStore::defaultDirectory(), defaults,
@@ -98,7 +84,7 @@ private Q_SLOTS:
         seams.recognizer = [&made](const BeamAudit::Setting& setting, const OfflineRecognizer::Config& config) {
             made.append({setting.name, config, config.hotwordsFile ? QString::fromUtf8(fileBytes(*config.hotwordsFile)) : QString()});
         };
-        const Run run = audit(seams);
+        const CheckRun run = audit(seams);
         QVERIFY(run.result);
 
         QCOMPARE(made.size(), 5);
@@ -133,14 +119,11 @@ private Q_SLOTS:
                      qPrintable(made[i].hotwords));
         }
 
-        QString why;
-        QVERIFY2(linesMatch(run.lines,
-                            {QRegularExpression::escape("words per recording (1 hotwords): " + names),
-                             QRegularExpression::escape(KeptDictations::heardOne.left(8)) + "  " + countsPattern(),
-                             QRegularExpression::escape(KeptDictations::shortId) + "  " + countsPattern(),
-                             "total     " + countsPattern()},
-                            &why),
-                 qPrintable(why));
+        QCOMPARE(run.mismatch({QRegularExpression::escape("words per recording (1 hotwords): " + names),
+                               QRegularExpression::escape(KeptDictations::heardOne.left(8)) + "  " + countsPattern(),
+                               QRegularExpression::escape(KeptDictations::shortId) + "  " + countsPattern(),
+                               "total     " + countsPattern()}),
+                 QString());
         const QList<int> first = counts(run.lines[1], 8);
         const QList<int> second = counts(run.lines[2], KeptDictations::shortId.size());
         const QList<int> total = counts(run.lines[3], 5);
@@ -154,7 +137,7 @@ private Q_SLOTS:
         OwnerHome owner;
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
-        const Run run = audit({});
+        const CheckRun run = audit({});
         QVERIFY(run.result);
         QCOMPARE(run.lines, (Lines{"words per recording (0 hotwords): " + names,
                                    "total         0      0      0      0      0"}));
@@ -176,13 +159,7 @@ private Q_SLOTS:
         QFETCH(QString, seam);
         QFETCH(Lines, lines);
         OwnerHome owner(model ? std::optional(QStringLiteral("tiny")) : std::nullopt);
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
         BeamAudit::Seams seams;
         if (seam == QLatin1String("no detector"))
             seams.owner.vadModel = [] { return std::optional<QString>(); };
@@ -190,7 +167,7 @@ private Q_SLOTS:
             seams.owner.codec.decode = [](const QByteArray&) -> std::optional<QList<float>> {
                 throw std::runtime_error("the decoder is gone");
             };
-        const Run run = audit(seams);
+        const CheckRun run = audit(seams);
         QVERIFY(!run.result);
         QCOMPARE(run.lines, lines);
         QCOMPARE(QDir(owner.temporaryFolder()).entryList({QStringLiteral("pemzo-beam-*")}, QDir::AllEntries), QStringList());

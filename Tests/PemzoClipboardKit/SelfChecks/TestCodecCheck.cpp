@@ -5,7 +5,7 @@
 #include "Support/OwnerHome.h"
 #include "Support/ProgramRun.h"
 
-#include "KeptDictations.h"
+#include "AuditFixture.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -25,24 +25,9 @@ const QString modelLine = QStringLiteral("model: Your voice; %1 recordings; word
 const QString header =
     QStringLiteral("secs  words | kept KB | dither | AAC 32k: KB diff | AAC 24k: KB diff | AAC 16k: KB diff");
 
-struct Run {
-    Lines lines;
-    bool result = false;
-};
-
-template <typename Check>
-Run checkWith(Check check)
+CheckRun check(std::optional<qint64> limit, const OwnerData::Seams& seams)
 {
-    Run run;
-    CheckOutput out([&run](const QString& line) { run.lines.append(line); });
-    run.result = check(out);
-    return run;
-}
-
-QString failureOf(const Lines& lines, const Lines& patterns)
-{
-    QString why;
-    return linesMatch(lines, patterns, &why) ? QString() : why;
+    return CheckRun::of([&](CheckOutput& out) { return CodecCheck::run(limit, seams, out); });
 }
 
 // One encoding the check asked for.
@@ -83,13 +68,7 @@ private Q_SLOTS:
         QFETCH(int, failing);
         QFETCH(bool, newestOnly);
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
 
         QList<Encoding> encodings;
         OwnerData::Seams seams;
@@ -99,7 +78,7 @@ private Q_SLOTS:
             encodings.append({samples.size(), codec.bitRate, bytes ? bytes->size() : -1});
             return bytes;
         };
-        const Run run = checkWith([&](CheckOutput& out) { return CodecCheck::run(std::nullopt, seams, out); });
+        const CheckRun run = check(std::nullopt, seams);
         QVERIFY(run.result);
 
         const QString number = QStringLiteral(" +\\d+");
@@ -113,8 +92,7 @@ private Q_SLOTS:
         };
         const QString summary = QStringLiteral("AAC %1k: \\d+ KB/min \\(\\d+\\.\\d\u00d7 smaller\\), \\d+ words differ "
                                                "\\(\\d+\\.\\d\\d%\\)");
-        QCOMPARE(failureOf(run.lines,
-                           {QRegularExpression::escape(modelLine.arg(3)), QRegularExpression::escape(header), row(true),
+        QCOMPARE(run.mismatch({QRegularExpression::escape(modelLine.arg(3)), QRegularExpression::escape(header), row(true),
                             row(false), "total: \\d+ s, \\d+ words, kept \\d+ KB/min",
                             "inaudible dither \\(no codec\\): \\d+ words differ \\(\\d+\\.\\d\\d%\\), the decoder's own "
                             "sensitivity",
@@ -168,14 +146,9 @@ private Q_SLOTS:
         OwnerHome owner;
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
-        if (dictations) {
-            QString failure;
-            const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-            if (kept.isEmpty())
-                QSKIP(qPrintable(failure));
-            QCOMPARE(owner.keep(kept), QString());
-        }
-        const Run run = checkWith([&](CheckOutput& out) { return CodecCheck::run(limit, OwnerData::Seams{}, out); });
+        if (dictations)
+            KEEP_DICTATIONS(owner);
+        const CheckRun run = check(limit, {});
         QVERIFY(!run.result);
         QCOMPARE(run.lines, (Lines{modelLine.arg(0), header, "no recordings"}));
     }
@@ -201,13 +174,7 @@ private Q_SLOTS:
         QFETCH(qint64, limit);
         QFETCH(Lines, lines);
         OwnerHome owner(model ? std::optional(QStringLiteral("tiny")) : std::nullopt);
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
         OwnerData::Seams seams;
         if (seam == QLatin1String("no detector"))
             seams.vadModel = [] { return std::optional<QString>(); };
@@ -215,9 +182,9 @@ private Q_SLOTS:
             seams.codec.decode = [](const QByteArray&) -> std::optional<QList<float>> {
                 throw std::runtime_error("the decoder is gone");
             };
-        const Run run = checkWith([&](CheckOutput& out) { return CodecCheck::run(limit, seams, out); });
+        const CheckRun run = check(limit, seams);
         QVERIFY(!run.result);
-        QCOMPARE(failureOf(run.lines, lines), QString());
+        QCOMPARE(run.mismatch(lines), QString());
     }
 
     // The count of all, then the newest three, in the program's time zone.

@@ -7,7 +7,7 @@
 #include "Support/OwnerHome.h"
 #include "Support/ProgramRun.h"
 
-#include "KeptDictations.h"
+#include "AuditFixture.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -72,23 +72,9 @@ double share(int part, int whole)
     return double(part) / std::max(1, whole) * 100;
 }
 
-struct Run {
-    Lines lines;
-    bool result = false;
-};
-
-Run audit(std::optional<qint64> limit, const DictationAudit::Seams& seams = {})
+CheckRun audit(std::optional<qint64> limit, const DictationAudit::Seams& seams = {})
 {
-    Run run;
-    CheckOutput out([&run](const QString& line) { run.lines.append(line); });
-    run.result = DictationAudit::run(limit, seams, out);
-    return run;
-}
-
-QString failureOf(const Run& run, const Lines& patterns)
-{
-    QString why;
-    return linesMatch(run.lines, patterns, &why) ? QString() : why;
+    return CheckRun::of([&](CheckOutput& out) { return DictationAudit::run(limit, seams, out); });
 }
 
 // Samples that tell where they lie: sample i is i / 2^20, exactly.
@@ -242,13 +228,7 @@ private Q_SLOTS:
     void cannedTexts()
     {
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
 
         DictationAudit::Seams seams;
         seams.decode = [](const QString& recognizer, std::span<const float>, double) {
@@ -257,9 +237,9 @@ private Q_SLOTS:
             return recognizer == QLatin1String("0.8.0") ? QStringLiteral("alpha bravo foxtrot")
                                                         : QStringLiteral("alpha charlie");
         };
-        const Run run = audit(std::nullopt, seams);
+        const CheckRun run = audit(std::nullopt, seams);
         QVERIFY(run.result);
-        QCOMPARE(failureOf(run, {modelLine, wordsLine, QRegularExpression::escape(recordingsLine(3)),
+        QCOMPARE(run.mismatch({modelLine, wordsLine, QRegularExpression::escape(recordingsLine(3)),
                                  QRegularExpression::escape(header), rowPattern(KeptDictations::heardOne.left(8)),
                                  rowPattern(KeptDictations::shortId), "TOTAL .*"}),
                  QString());
@@ -322,7 +302,7 @@ private Q_SLOTS:
                 seen.append({qsizetype(std::ldexp(piece.front(), 20)), qsizetype(piece.size()), keepFrom});
             return QString();
         };
-        const Run run = audit(std::nullopt, seams);
+        const CheckRun run = audit(std::nullopt, seams);
         QVERIFY2(run.result, qPrintable(run.lines.join(u'\n')));
         QCOMPARE(seen, calls);
     }
@@ -359,22 +339,16 @@ private Q_SLOTS:
         DictationAudit::Seams seams;
         if (!detector)
             seams.owner.vadModel = [] { return std::optional<QString>(); };
-        const Run run = audit(limit, seams);
+        const CheckRun run = audit(limit, seams);
         QVERIFY(!run.result);
-        QCOMPARE(failureOf(run, lines), QString());
+        QCOMPARE(run.mismatch(lines), QString());
     }
 
     // The rows printed so far stay; no totals.
     void errorWhileDecoding()
     {
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
         DictationAudit::Seams seams;
         bool wholeDone = false;
         seams.decode = [&wholeDone](const QString& recognizer, std::span<const float>, double) {
@@ -383,9 +357,9 @@ private Q_SLOTS:
             wholeDone = recognizer == QLatin1String("whole");
             return QString();
         };
-        const Run run = audit(std::nullopt, seams);
+        const CheckRun run = audit(std::nullopt, seams);
         QVERIFY(!run.result);
-        QCOMPARE(failureOf(run, {modelLine, wordsLine, QRegularExpression::escape(recordingsLine(3)),
+        QCOMPARE(run.mismatch({modelLine, wordsLine, QRegularExpression::escape(recordingsLine(3)),
                                  QRegularExpression::escape(header), rowPattern(KeptDictations::heardOne.left(8)),
                                  "failed: the decoder is gone"}),
                  QString());
@@ -406,14 +380,9 @@ private Q_SLOTS:
         OwnerHome owner;
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
-        if (dictations) {
-            QString failure;
-            const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-            if (kept.isEmpty())
-                QSKIP(qPrintable(failure));
-            QCOMPARE(owner.keep(kept), QString());
-        }
-        const Run run = audit(limit);
+        if (dictations)
+            KEEP_DICTATIONS(owner);
+        const CheckRun run = audit(limit);
         QVERIFY(run.result);
         QCOMPARE(run.lines, (Lines{modelLine, wordsLine, recordingsLine(0), header, emptyTotal}));
     }

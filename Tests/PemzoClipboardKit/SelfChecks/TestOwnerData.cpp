@@ -14,7 +14,7 @@
 #include "Support/OwnerHome.h"
 #include "Support/ProgramRun.h"
 
-#include "KeptDictations.h"
+#include "AuditFixture.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -109,16 +109,10 @@ private Q_SLOTS:
         QFETCH(QStringList, chosen);
         QFETCH(QStringList, read);
         OwnerHome owner(std::nullopt);
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
 
         OwnerData data;
-        QCOMPARE(data.records().size(), kept.size());
+        QCOMPARE(data.records().size(), 4);
         const QList<DictationRecord> records = data.withRecordings(limit);
         QCOMPARE(ids(records), chosen);
         QStringList decoded;
@@ -200,15 +194,9 @@ private Q_SLOTS:
         if (!QFile::exists(programPath()))
             QSKIP("the program is not built beside the tests");
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        QString failure;
-        const QList<OwnerHome::Kept> kept = KeptDictations::all(&failure);
-        if (kept.isEmpty())
-            QSKIP(qPrintable(failure));
         // The program's own keyring service, not the tests' (in the private keyring).
         const ProgramEdition edition;
-        QCOMPARE(owner.keep(kept), QString());
+        KEEP_DICTATIONS(owner);
         linkPhone(owner, {"Pemzo"}, {});
         addMacWord(QStringLiteral("Dodu"), {});
         writeFile(UserDefaults::standardPath(), R"({"format": 2, "values": {}})");

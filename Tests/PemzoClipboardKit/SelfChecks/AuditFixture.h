@@ -1,12 +1,19 @@
 #pragma once
 
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/SelfChecks/CheckOutput.h"
 
 #include "Support/OwnerHome.h"
+#include "Support/ProgramRun.h"
 #include "Support/VoiceAssets.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QTest>
+
+// What the audit tests share: the made-up owner's kept dictations, the lines
+// a check prints, and the program's edition.
 
 namespace pemzo::test {
 
@@ -50,4 +57,39 @@ struct ProgramEdition {
     ~ProgramEdition() { Edition::setCurrentForTesting(std::nullopt); }
 };
 
+// The lines a check printed through its output, and what it gave.
+struct CheckRun {
+    QStringList lines;
+    bool result = false;
+
+    template <typename Check>
+    static CheckRun of(Check check)
+    {
+        CheckRun run;
+        CheckOutput out([&run](const QString& line) { run.lines.append(line); });
+        run.result = check(out);
+        return run;
+    }
+
+    // Why the lines don't match the patterns (see linesMatch); empty when they do.
+    QString mismatch(const QStringList& patterns) const
+    {
+        QString why;
+        return linesMatch(lines, patterns, &why) ? QString() : why;
+    }
+};
+
 } // namespace pemzo::test
+
+// Skips without the owner (no keyring, no model) or espeak-ng and sox, and
+// fails when the owner's history can't take the dictations.
+#define KEEP_DICTATIONS(owner)                                                                                         \
+    do {                                                                                                               \
+        if (!(owner).isReady())                                                                                        \
+            QSKIP(qPrintable((owner).failureReason()));                                                                \
+        QString speechFailure;                                                                                         \
+        const QList<pemzo::test::OwnerHome::Kept> kept = pemzo::test::KeptDictations::all(&speechFailure);             \
+        if (kept.isEmpty())                                                                                            \
+            QSKIP(qPrintable(speechFailure));                                                                          \
+        QCOMPARE((owner).keep(kept), QString());                                                                       \
+    } while (false)
