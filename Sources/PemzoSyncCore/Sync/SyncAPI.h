@@ -100,6 +100,10 @@ public:
     // Blob ids an account server keeps as named settings.
     static const QHash<QString, QString>& settingsNames();
 
+    // The base with the segments appended, each encoded as one path segment.
+    static QUrl endpoint(const QUrl& base, const QStringList& segments);
+    // Whether the reply holds an HTTP answer, whatever its status.
+    static bool isHttpAnswer(const QNetworkReply* reply);
     // The whole query of every backup request: device=mac.
     static const QUrlQuery& mac();
 
