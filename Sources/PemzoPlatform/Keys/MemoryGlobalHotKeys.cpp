@@ -12,6 +12,27 @@ GlobalHotKeys::Result MemoryGlobalHotKeys::registerKey(quint16 macKeyCode, quint
     return {Outcome::registered, id};
 }
 
+GlobalHotKeys::Result MemoryGlobalHotKeys::registerKeyUnderAnyModifiers(quint16 macKeyCode)
+{
+    if (m_taken.contains({macKeyCode, 0}))
+        return {Outcome::taken, 0};
+    return registerKey(macKeyCode, anyModifiers);
+}
+
+GlobalHotKeys::Result MemoryGlobalHotKeys::holdModifierKey(quint16 macKeyCode)
+{
+    return registerKey(macKeyCode, keyItself);
+}
+
+void MemoryGlobalHotKeys::setShiftsLevel(quint16 macKeyCode, bool shifts)
+{
+    if (shifts)
+        m_levelShifts.insert(macKeyCode);
+    else
+        m_levelShifts.remove(macKeyCode);
+    Q_EMIT layoutChanged();
+}
+
 void MemoryGlobalHotKeys::unregisterKey(quint32 id)
 {
     m_registered.remove(id);
@@ -38,7 +59,7 @@ bool MemoryGlobalHotKeys::isRegistered(quint16 macKeyCode, quint32 carbonModifie
 bool MemoryGlobalHotKeys::press(quint16 macKeyCode, quint32 carbonModifiers)
 {
     for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it)
-        if (it.value() == Combination{macKeyCode, carbonModifiers}) {
+        if (it.value() == Combination{macKeyCode, carbonModifiers} || it.value() == Combination{macKeyCode, anyModifiers}) {
             Q_EMIT pressed(it.key());
             return true;
         }
@@ -48,7 +69,7 @@ bool MemoryGlobalHotKeys::press(quint16 macKeyCode, quint32 carbonModifiers)
 bool MemoryGlobalHotKeys::release(quint16 macKeyCode, quint32 carbonModifiers)
 {
     for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it)
-        if (it.value() == Combination{macKeyCode, carbonModifiers}) {
+        if (it.value() == Combination{macKeyCode, carbonModifiers} || it.value() == Combination{macKeyCode, anyModifiers}) {
             Q_EMIT released(it.key());
             return true;
         }
