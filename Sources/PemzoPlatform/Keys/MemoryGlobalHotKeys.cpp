@@ -1,5 +1,7 @@
 #include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
 
+#include <algorithm>
+
 namespace pemzo {
 
 GlobalHotKeys::Result MemoryGlobalHotKeys::registerKey(quint16 macKeyCode, quint32 carbonModifiers)
@@ -51,9 +53,16 @@ void MemoryGlobalHotKeys::markFree(quint16 macKeyCode, quint32 carbonModifiers)
 bool MemoryGlobalHotKeys::isRegistered(quint16 macKeyCode, quint32 carbonModifiers) const
 {
     for (const Combination& combination : m_registered)
-        if (combination == Combination{macKeyCode, carbonModifiers})
+        if (combination == Combination{macKeyCode, carbonModifiers}
+            || (carbonModifiers != keyItself && combination == Combination{macKeyCode, anyModifiers}))
             return true;
     return false;
+}
+
+int MemoryGlobalHotKeys::registrationCount() const
+{
+    return int(std::count_if(m_registered.cbegin(), m_registered.cend(),
+                             [](const Combination& combination) { return combination.second != keyItself; }));
 }
 
 bool MemoryGlobalHotKeys::press(quint16 macKeyCode, quint32 carbonModifiers)

@@ -34,8 +34,11 @@ public:
     void markTaken(quint16 macKeyCode, quint32 carbonModifiers);
     // The other application let go of it.
     void markFree(quint16 macKeyCode, quint32 carbonModifiers);
+    // Also true for the key registered under any modifiers.
     bool isRegistered(quint16 macKeyCode, quint32 carbonModifiers) const;
-    int registrationCount() const { return int(m_registered.size()); }
+    // Hot keys registered, held modifier keys left out.
+    int registrationCount() const;
+    bool isHeld(quint16 macKeyCode) const { return isRegistered(macKeyCode, keyItself); }
     // Emits pressed/released for a registered combination (or the key under
     // any modifiers), as the event loop would.
     bool press(quint16 macKeyCode, quint32 carbonModifiers);

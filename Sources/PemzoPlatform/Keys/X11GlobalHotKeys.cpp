@@ -199,11 +199,21 @@ GlobalHotKeys::Result X11GlobalHotKeys::registerKey(quint16 macKeyCode, quint32 
         // Some variants may have been granted before one was refused.
         ungrab(grab);
         XSync(m_display, False);
-        qCInfo(lcHotKeys).noquote() << describe(m_display, grab.keycode, grab.mask)
-                                    << "is taken by another application";
+        noteRefusal(grab.keycode, grab.mask);
         return {Outcome::taken, 0};
     }
+    m_refusals.remove({grab.keycode, grab.mask});
     return keep(grab);
+}
+
+void X11GlobalHotKeys::noteRefusal(quint32 keycode, unsigned int mask)
+{
+    // Registrations are tried again on every change of the key state: one
+    // line until the combination registers.
+    if (m_refusals.contains({keycode, mask}))
+        return;
+    m_refusals.insert({keycode, mask});
+    qCInfo(lcHotKeys).noquote() << describe(m_display, keycode, mask) << "is taken by another application";
 }
 
 GlobalHotKeys::Result X11GlobalHotKeys::registerKeyUnderAnyModifiers(quint16 macKeyCode)
@@ -232,11 +242,11 @@ GlobalHotKeys::Result X11GlobalHotKeys::registerKeyUnderAnyModifiers(quint16 mac
             if (refused.contains(variant)) {
                 ungrab(grab);
                 XSync(m_display, False);
-                qCInfo(lcHotKeys).noquote() << describe(m_display, grab.keycode, 0)
-                                            << "is taken by another application";
+                noteRefusal(grab.keycode, 0);
                 return {Outcome::taken, 0};
             }
     }
+    m_refusals.remove({grab.keycode, 0});
     return keep(grab);
 }
 

@@ -3,6 +3,8 @@
 #include "PemzoPlatform/Keys/GlobalHotKeys.h"
 
 #include <QHash>
+#include <QPair>
+#include <QSet>
 
 class QSocketNotifier;
 typedef struct _XDisplay Display;
@@ -46,6 +48,7 @@ private:
     // The masks the server refused.
     QList<unsigned int> grabMasks(quint32 keycode, const QList<unsigned int>& masks);
     Result keep(Grab grab);
+    void noteRefusal(quint32 keycode, unsigned int mask);
     void ungrab(const Grab& grab);
     void readEvents();
     // A key went down while a held modifier key grabs the keyboard.
@@ -54,6 +57,7 @@ private:
     Display* m_display = nullptr;
     QSocketNotifier* m_notifier = nullptr;
     QHash<quint32, Grab> m_grabs;
+    QSet<QPair<quint32, unsigned int>> m_refusals; // logged since they last registered
     quint32 m_nextId = 1;
     unsigned int m_altMask = 0;
     unsigned int m_superMask = 0;
