@@ -13,8 +13,8 @@
 // The files are made in the build folder and removed at the end.
 // After its figures it prints one "goal <name>: <value> <= <limit>" (or ">=") line per goal.
 
+#include "PemzoSyncCore/Sha256.h"
 #include "PemzoVoice/Models/ModelManifest.h"
-#include "PemzoVoice/Models/Sha256.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "Goal.h"

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
+#include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 #include "PemzoPlatform/System/ReopenChannel.h"
 #include "PemzoPlatform/System/SingleInstance.h"
 #include "PemzoPlatform/System/SystemLog.h"
@@ -43,6 +44,7 @@ QStringList argumentList(int argc, char* argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     SystemLog::install();
+    SelfChecks::registerAll();
     const int status = CommandLineModes::run(request);
     std::fflush(stdout);
     std::exit(status);

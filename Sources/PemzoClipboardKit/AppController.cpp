@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
+#include "PemzoClipboardKit/Diagnostics/ModelHealthWatch.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
@@ -219,6 +220,9 @@ AppController::AppController(Services services, QObject* parent)
                                                         std::move(voice));
         }
         m_state->setDictationRetention(m_voice->history().retention());
+        VoiceModelStore* store = &m_voice->store();
+        m_modelHealth =
+            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->health(folder); });
     }
     step(QStringLiteral("voice"));
     // 4. The chat client of the Groq service, then the AI side with this

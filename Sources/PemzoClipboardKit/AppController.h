@@ -48,6 +48,7 @@ class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
+class ModelHealthWatch;
 class ModeStore;
 class Pasteboard;
 class ProblemLog;
@@ -140,7 +141,7 @@ public:
     // The menu-bar window's dictation button waits for the window to go.
     static constexpr double toggleDelay = 0.1;
 
-    static inline const QString keychainRefusedMessage = QStringLiteral("The Keychain wouldn't store the code. Try again.");
+    static inline const QString keychainRefusedMessage = QStringLiteral("The keyring wouldn't store the code. Try again.");
     static inline const QString linkCodeCopiedNotice = QStringLiteral("Link code copied. It isn't synced.");
     static inline const QString noOldImagesNotice = QStringLiteral("No images that old");
     static inline const QString copiedNotice = QStringLiteral("Copied");
@@ -278,6 +279,7 @@ public:
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
     HistoryModel& model() { return *m_model; }
     VoiceController& voice() { return *m_voice; }
+    ModelHealthWatch& modelHealth() { return *m_modelHealth; }
     // The dictation controller's history.
     DictationHistory& history();
     // The history window, made on first use.
@@ -398,6 +400,8 @@ private:
     // Construction step 3: after the engine it syncs through, before the
     // rewrite controller that shares its pill.
     std::unique_ptr<VoiceController> m_voice;
+    // After the dictation controller whose model store it checks, so it goes first.
+    std::unique_ptr<ModelHealthWatch> m_modelHealth;
 
     // Construction step 6.
     std::unique_ptr<GroqClient> m_groq;

@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Diagnostics/DiagnosticChecks.h"
+#include "PemzoClipboardKit/Diagnostics/ModelHealthWatch.h"
 #include "PemzoClipboardKit/Diagnostics/SupportLog.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
@@ -50,6 +51,11 @@ const QString reduceNoiseKey = QStringLiteral("dictation.reduceNoise");
 void AppController::wireDiagnostics(AppState::Actions& actions)
 {
     QPointer<AppController> weak(this);
+    // A new verdict on the voice model reaches the pages.
+    connect(m_modelHealth.get(), &ModelHealthWatch::changed, this, [weak] {
+        if (weak)
+            weak->runChecks();
+    });
     // 4. The log may change on any thread; the state changes on the main one.
     m_problems.setOnChange([weak] {
         QMetaObject::invokeMethod(
@@ -103,9 +109,10 @@ void AppController::runChecks()
     if (snapshot.activeDir) {
         in.modelLabel = snapshot.activeLabel();
         if (!in.engineProblem) {
-            const VoiceModelStore::Health health = voice.store().health(*snapshot.activeDir);
-            if (!health.isOk())
-                in.damagedFiles = health.files;
+            // The last verdict: the check itself runs off this thread.
+            const std::optional<VoiceModelStore::Health> health = m_modelHealth->verdict(*snapshot.activeDir);
+            if (health && !health->isOk())
+                in.damagedFiles = health->files;
             else
                 in.modelSize = VoiceController::size(*snapshot.activeDir);
         }
@@ -190,10 +197,12 @@ void AppController::fixCheck(const QString& checkID)
             const VoiceModelUpdater::Snapshot snapshot = m_voice->model();
             if (!snapshot.activeDir) {
                 m_voice->check(true);
-            } else if (const VoiceModelStore::Health health = m_voice->store().health(*snapshot.activeDir);
-                       !health.isOk()) {
-                m_voice->repairNow(*snapshot.activeDir, health.files);
+            } else if (const std::optional<VoiceModelStore::Health> health =
+                           m_modelHealth->verdict(*snapshot.activeDir);
+                       health && !health->isOk()) {
+                m_voice->repairNow(*snapshot.activeDir, health->files);
             } else {
+                // Healthy, or not judged yet: the update check verifies the model off this thread.
                 m_voice->check(true);
             }
         }

@@ -21,14 +21,14 @@ const QString AppControllerServices::linkCodeFileOption = QStringLiteral("--link
 
 namespace {
 
-const QString keychainArea = QStringLiteral("keychain");
+const QString keychainArea = QStringLiteral("keyring");
 
 const QString keyUnreadableText =
-    QStringLiteral("The history key couldn't be read from the keychain (%1). Clips are not recorded until it can be read.");
+    QStringLiteral("The history key couldn't be read from the keyring (%1). Clips are not recorded until it can be read.");
 const QString keyDamagedText =
-    QStringLiteral("The history key in the keychain isn't a valid key. It was left in place; clips are not recorded.");
+    QStringLiteral("The history key in the keyring isn't a valid key. It was left in place; clips are not recorded.");
 const QString keyNotStoredText =
-    QStringLiteral("A new history key couldn't be stored in the keychain. Clips are not recorded.");
+    QStringLiteral("A new history key couldn't be stored in the keyring. Clips are not recorded.");
 
 // One line, whatever the path holds.
 QString oneLine(QString text)
@@ -125,7 +125,7 @@ bool AppControllerServices::importLinkCodeArgument(const QStringList& arguments,
         return false;
     }
     if (!store.save(link)) {
-        printError(QStringLiteral("The link code from %1 couldn't be stored in the keychain.").arg(oneLine(path)));
+        printError(QStringLiteral("The link code from %1 couldn't be stored in the keyring.").arg(oneLine(path)));
         return false;
     }
     return true;

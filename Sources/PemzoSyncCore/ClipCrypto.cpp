@@ -170,20 +170,20 @@ ClipCrypto::~ClipCrypto()
         OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
 }
 
-QByteArray ClipCrypto::sealRaw(const QByteArray& plaintext, const QString& clipId, const QByteArray& iv) const
+QByteArray ClipCrypto::sealRaw(const QByteArray& plaintext, const QByteArray& aad, const QByteArray& iv) const
 {
     if (iv.size() != ivLength)
         throw CryptoError(CryptoError::badIV);
     QByteArray sealed(plaintext.size() + tagLength, Qt::Uninitialized);
-    sealInto(m_key, iv.constData(), clipId.toUtf8(), plaintext, sealed.data(), sealed.data() + plaintext.size());
+    sealInto(m_key, iv.constData(), aad, plaintext, sealed.data(), sealed.data() + plaintext.size());
     return sealed;
 }
 
-QByteArray ClipCrypto::openRaw(const QByteArray& sealed, const QString& clipId, const QByteArray& iv) const
+QByteArray ClipCrypto::openRaw(const QByteArray& sealed, const QByteArray& aad, const QByteArray& iv) const
 {
     if (iv.size() != ivLength)
         throw CryptoError(CryptoError::badIV);
-    return openFrom(m_key, iv.constData(), clipId.toUtf8(), sealed.constData(), sealed.size());
+    return openFrom(m_key, iv.constData(), aad, sealed.constData(), sealed.size());
 }
 
 QByteArray ClipCrypto::sealBlob(const QByteArray& plaintext, const QString& clipId,
@@ -213,7 +213,7 @@ ClipCrypto::Wire ClipCrypto::seal(const QByteArray& plaintext, const QString& cl
                                   const std::optional<QByteArray>& iv) const
 {
     const QByteArray nonce = iv ? *iv : randomIV();
-    const QByteArray sealed = sealRaw(plaintext, clipId, nonce);
+    const QByteArray sealed = sealRaw(plaintext, clipId.toUtf8(), nonce);
     return Wire{Base64URL::encode(nonce), Base64URL::encode(sealed)};
 }
 
@@ -225,7 +225,7 @@ QByteArray ClipCrypto::open(const QString& iv, const QString& ct, const QString&
     const std::optional<QByteArray> sealed = Base64URL::decode(ct);
     if (!sealed || sealed->size() < tagLength)
         throw CryptoError(CryptoError::truncated);
-    return openRaw(*sealed, clipId, *nonce);
+    return openRaw(*sealed, clipId.toUtf8(), *nonce);
 }
 
 QByteArray ClipCrypto::randomKey()

@@ -43,6 +43,12 @@ public:
                             const std::optional<QByteArray>& iv = std::nullopt) const;
     [[nodiscard]] QByteArray open(const QString& iv, const QString& ct, const QString& clipId) const;
 
+    // The same cipher over associated data of any bytes: ciphertext ‖ tag,
+    // without the IV, which the caller keeps. Throws CryptoError{badIV}
+    // unless the IV is 12 bytes; opening throws authenticationFailed.
+    [[nodiscard]] QByteArray sealRaw(const QByteArray& plaintext, const QByteArray& aad, const QByteArray& iv) const;
+    [[nodiscard]] QByteArray openRaw(const QByteArray& sealed, const QByteArray& aad, const QByteArray& iv) const;
+
     [[nodiscard]] const QByteArray& key() const { return m_key; }
 
     // Fresh bytes from the system's secure random source; the process aborts
@@ -51,9 +57,6 @@ public:
     [[nodiscard]] static QByteArray randomIV();
 
 private:
-    QByteArray sealRaw(const QByteArray& plaintext, const QString& clipId, const QByteArray& iv) const;
-    QByteArray openRaw(const QByteArray& sealed, const QString& clipId, const QByteArray& iv) const;
-
     QByteArray m_key;
 };
 

@@ -77,6 +77,8 @@ struct MemoryVoice {
     // Loads the dictation engine in place of the host, when set before the
     // controller is made; one that never answers keeps a dictation going.
     std::function<void(VoiceEngineHost::Request, VoiceEngineHost::Completion)> loadEngine;
+    // The stock model's parts; none by default.
+    QList<ParakeetV2::Part> stockParts;
     // The next dictation's voice-activity detector; none (no dictation starts) when unset.
     std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD;
 
@@ -110,7 +112,7 @@ struct MemoryVoice {
                 return std::make_unique<NotingPlayer>(played, sound);
             };
             voice.pillWindows = std::make_unique<MemoryOverlayWindows>();
-            voice.stockParts = QList<ParakeetV2::Part>{};
+            voice.stockParts = stockParts;
             voice.loadSpeechLibrary = [] {};
             voice.idleInhibitor = &inhibitor;
             voice.makeVAD = [this] { return makeVAD ? makeVAD() : std::shared_ptr<VoiceActivityDetector>(); };

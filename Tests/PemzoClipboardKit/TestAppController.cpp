@@ -727,7 +727,7 @@ private Q_SLOTS:
                                  << false;
         QTest::newRow("same link") << loopbackLink().encoded() << false << std::optional<QString>() << false;
         QTest::newRow("keychain refuses") << otherLink().encoded() << true
-                                          << std::optional<QString>("The Keychain wouldn't store the code. Try again.")
+                                          << std::optional<QString>("The keyring wouldn't store the code. Try again.")
                                           << false;
         QTest::newRow("new link") << otherLink().encoded() << false << std::optional<QString>() << true;
     }

@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ControllerFakes.h"
 #include "PemzoClipboardKit/Diagnostics/DiagnosticChecks.h"
+#include "PemzoClipboardKit/Diagnostics/ModelHealthWatch.h"
 #include "PemzoClipboardKit/Diagnostics/SupportLog.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
@@ -21,6 +22,7 @@
 #include "Support/VoiceAssets.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
+#include "Support/MainThreadProbe.h"
 #include "Support/RunTask.h"
 
 #include <QFile>
@@ -40,8 +42,10 @@ constexpr qint64 mb = 1024 * 1024;
 
 class Rig {
 public:
-    explicit Rig(bool launch = true, std::shared_ptr<VoiceActivityDetector> detector = {})
+    explicit Rig(bool launch = true, std::shared_ptr<VoiceActivityDetector> detector = {},
+                 QList<ParakeetV2::Part> stock = {})
     {
+        fakes.voice.stockParts = std::move(stock);
         if (detector)
             fakes.voice.makeVAD = [detector] { return detector; };
         // A dictation's engine that never arrives: a dictation started stays on.
@@ -134,6 +138,48 @@ private Q_SLOTS:
         rig.controller->showSettings();
         QCOMPARE(rig.count("runChecks"), 1);
         QCOMPARE(rig.state().checks().size(), 7);
+    }
+
+    // A damaged model is hashed whole: off the main thread, once for each
+    // state of its folder, however often the windows open.
+    void aDamagedModelIsCheckedOffTheMainThreadOncePerChange()
+    {
+        // Files of the right sizes whose digests can't match: each check reads them all.
+        constexpr qint64 partSize = 96 * mb;
+        QList<ParakeetV2::Part> stock;
+        for (const QString& name : VoiceModelStore::needed)
+            stock.append({name, partSize, QString(64, u'0'), std::nullopt});
+        Rig rig(true, {}, stock);
+        VoiceController& voice = rig.controller->voice();
+        const QDir folder(voice.store().stockDir());
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        const auto sized = [&folder](const QString& name, qint64 size) {
+            QFile file(folder.filePath(name));
+            return file.open(QIODevice::ReadWrite) && file.resize(size);
+        };
+        for (const QString& name : VoiceModelStore::needed)
+            QVERIFY(sized(name, partSize));
+        // Opened once before, so the probe times the check and not the window's making.
+        rig.controller->showSettings();
+        VoiceModelUpdater::Snapshot snapshot = voice.model();
+        snapshot.activeDir = folder.path();
+        voice.setModelForTesting(snapshot);
+        const auto modelDetail = [&rig] { return rig.state().checks().value(2).detail; };
+
+        for (const qint64 size : {partSize, partSize - 1}) {
+            QVERIFY(sized(VoiceModelStore::needed.first(), size));
+            const int before = rig.controller->modelHealth().checks();
+            test::MainThreadProbe probe;
+            for (int open = 0; open < 3; ++open) {
+                rig.controller->showSettings();
+                QTest::qWait(30);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(modelDetail().contains(QStringLiteral(" is damaged (")), 30000);
+            QVERIFY2(probe.maxLateMs() <= 100, qPrintable(QStringLiteral("late by %1 ms").arg(probe.maxLateMs())));
+            QCOMPARE(rig.controller->modelHealth().checks(), before + 1);
+        }
+        rig.controller->showSettings();
+        QCOMPARE(rig.controller->modelHealth().checks(), 2);
     }
 
     void fixesActByIDAndRunTheChecksASecondLater_data()

@@ -186,7 +186,7 @@ private Q_SLOTS:
 
     void unbuiltModeSaysSoAndFails()
     {
-        const auto scan = CommandLineModes::scan({"p", "--memory-check"});
+        const auto scan = CommandLineModes::scan({"p", "--mic-floor"});
         QVERIFY(scan.request);
         QCOMPARE(CommandLineModes::run(*scan.request), 1);
     }

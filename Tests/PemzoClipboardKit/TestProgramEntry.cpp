@@ -134,14 +134,24 @@ private Q_SLOTS:
         QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
 
         // A mode takes no lock: it runs (here: a check not built yet) while the app runs.
-        auto mode = sandbox.start({"--memory-check"});
+        auto mode = sandbox.start({"--mic-floor"});
         QVERIFY(mode->waitForFinished(10000));
         QCOMPARE(mode->exitCode(), 1);
-        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--memory-check: not built\n"));
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--mic-floor: not built\n"));
         QCOMPARE(app->state(), QProcess::Running);
 
         app->terminate();
         QVERIFY(app->waitForFinished(10000));
+    }
+
+    // The program registers the built checks before it runs a mode.
+    void builtCheckRuns()
+    {
+        Sandbox sandbox;
+        auto mode = sandbox.start({"--memory-check"});
+        QVERIFY(mode->waitForFinished(10000));
+        QCOMPARE(mode->exitCode(), 1);
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("not run: no voice model on this computer\n"));
     }
 
     void sigtermEndsTheAppWithZero()

@@ -3,7 +3,7 @@
 // For voice tests only: they link PemzoVoice, which the rest of the support
 // code doesn't.
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Models/ModelManifest.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 

@@ -19,7 +19,12 @@ starts the spelling over. So every stretch of speech, and so every piece,
 decodes to "hello world", also after the context a piece is decoded with,
 and a test knows the text in advance.
 
-    make-tiny-transducer.py --out DIR [--variant tiny|heavy|retrained|hello] [--seed N]
+The "bulky" variant is "tiny" whose decoder looks its tokens up in an
+embedding table of about 400 MiB: the rows past the vocabulary are filler
+that nothing reads, so it decodes as "tiny" does, but a load holds that
+much memory. ("heavy" costs work per frame, not memory.)
+
+    make-tiny-transducer.py --out DIR [--variant tiny|heavy|retrained|hello|bulky] [--seed N]
 """
 
 import argparse
@@ -44,6 +49,7 @@ VARIANTS = {
     "heavy": {"width": 512, "layers": 8},
     "retrained": {"width": 32, "layers": 0, "shift": 7},
     "hello": {"width": 32, "layers": 0, "spell": ["\u2581hello", "\u2581world"]},
+    "bulky": {"width": 32, "layers": 0, "table_bytes": 400 * 2**20},
 }
 
 # Mean log-mel energy above which a frame counts as loud. Digital silence
@@ -150,9 +156,14 @@ def encoder(rng, width, layers, settle=False):
     return graph
 
 
-def decoder(vocab):
-    # The prediction network remembers only the last token, as a one-hot vector.
-    inits = [const("embedding", np.eye(vocab, dtype=np.float32))]
+def decoder(vocab, table_bytes=0):
+    # The prediction network remembers only the last token, as a one-hot
+    # vector: the table's first rows. Rows past them pad the table out to
+    # table_bytes with a constant that is never looked up.
+    rows = max(vocab, table_bytes // (vocab * 4))
+    table = np.full((rows, vocab), 1e-3, dtype=np.float32)
+    table[:vocab] = np.eye(vocab, dtype=np.float32)
+    inits = [const("embedding", table)]
     nodes = [
         helper.make_node("Gather", ["embedding", "targets"], ["embedded"], axis=0),
         helper.make_node("Transpose", ["embedded"], ["decoder_output"], perm=[0, 2, 1]),
@@ -309,7 +320,7 @@ def main():
     }
     files = {
         "encoder.int8.onnx": model(encoder(rng, width, shape["layers"], bool(spell)), metadata),
-        "decoder.int8.onnx": model(decoder(vocab)),
+        "decoder.int8.onnx": model(decoder(vocab, shape.get("table_bytes", 0))),
         "joiner.int8.onnx": model(
             spelling_joiner(width, vocab, [tokens.index(t) for t in spell], tokens.index("\u2581")) if spell
             else joiner(rng, width, vocab, shape.get("shift", 0))),

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 
+#include "PemzoClipboardKit/Design/DivuStyleGlyphs.h"
 #include "PemzoClipboardKit/Design/DivuSymbolGlyphs.h"
 
 #include <QPainter>
@@ -61,7 +62,10 @@ QIcon DivuSymbol::icon(const QString& name, const QColor& color, qreal ratio, in
     return QIcon(pixmap);
 }
 
-bool DivuSymbol::isKnown(const QString& name) { return known.contains(name) || DivuSymbolGlyphs::draws(name); }
+bool DivuSymbol::isKnown(const QString& name)
+{
+    return known.contains(name) || DivuSymbolGlyphs::draws(name) || DivuStyleGlyphs::draws(name);
+}
 
 void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, const QColor& color, qreal size,
                        QFont::Weight weight)
@@ -213,7 +217,8 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         const qreal ray = std::min(s * 0.46, r);
         p->drawLine(c + QPointF(-s * 0.05, -s * 0.3), c + QPointF(-s * 0.05, -ray));
         p->drawLine(c + QPointF(-s * 0.3, -s * 0.05), c + QPointF(-ray, -s * 0.05));
-    } else if (!DivuSymbolGlyphs::paint(p, name, {box, w, color})) {
+    } else if (const DivuSymbolGlyphs::Frame glyph{box, w, color};
+               !DivuSymbolGlyphs::paint(p, name, glyph) && !DivuStyleGlyphs::paint(p, name, glyph)) {
         p->drawRoundedRect(box.adjusted(s * 0.15, s * 0.15, -s * 0.15, -s * 0.15), s * 0.18, s * 0.18);
     }
     p->restore();

@@ -1,65 +1,16 @@
 #include "PemzoClipboardKit/Design/DivuSymbolGlyphs.h"
 
-#include <QPainter>
-#include <QPainterPath>
-#include <QPainterPathStroker>
+#include "PemzoClipboardKit/Design/DivuGlyph.h"
+
 #include <QTransform>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace pemzo {
 
 namespace {
 
-// Places in units of the glyph's size, measured from its centre.
-struct Glyph {
-    QPointF c;
-    qreal s;
-    qreal w;
-    QColor color;
-
-    QPointF at(qreal x, qreal y) const { return c + QPointF(x * s, y * s); }
-    QRectF rect(qreal left, qreal top, qreal right, qreal bottom) const { return QRectF(at(left, top), at(right, bottom)); }
-    // The farthest a stroke's centre line may lie from the centre and stay inside the box, in units.
-    qreal e() const { return 0.5 - w / (2 * s); }
-    // The same in pixels, for circles.
-    qreal fit() const { return s / 2 - w / 2; }
-};
-
-QPointF polar(const QPointF& c, qreal radius, qreal degrees)
-{
-    const qreal a = degrees * std::numbers::pi / 180.0;
-    return c + QPointF(radius * std::cos(a), -radius * std::sin(a));
-}
-
-QRectF around(const QPointF& c, qreal radius) { return QRectF(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius); }
-
-QPainterPath stroked(const QPainterPath& path, qreal width)
-{
-    QPainterPathStroker stroker;
-    stroker.setWidth(width);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(path);
-}
-
-QPainterPath line(const QPointF& a, const QPointF& b)
-{
-    QPainterPath path(a);
-    path.lineTo(b);
-    return path;
-}
-
-// A shape as the pen would outline it, filled solid, so a filled glyph keeps its outline's size.
-QPainterPath solid(const QPainterPath& shape, qreal stroke) { return shape.united(stroked(shape, stroke)).simplified(); }
-
-// Fills shape with cut left open, so the ground shows through the marks on it.
-void fillCut(QPainter* p, const QPainterPath& shape, const QPainterPath& cut, const Glyph& g)
-{
-    p->fillPath(shape.subtracted(cut), g.color);
-}
+using namespace DivuGlyph;
 
 // An open arrowhead at tip, pointing along degrees (counterclockwise, as in polar).
 void arrowHead(QPainter* p, const QPointF& tip, qreal degrees, qreal length)
@@ -254,19 +205,6 @@ void paintPauseCircle(QPainter* p, const Glyph& g, bool)
     p->drawLine(g.at(0.1, -0.16), g.at(0.1, 0.16));
 }
 
-// A four-pointed star with sides curving in; radius in units.
-QPainterPath star(const Glyph& g, qreal x, qreal y, qreal radius)
-{
-    const QPointF c = g.at(x, y);
-    const qreal r = radius * g.s, k = r * 0.2;
-    QPainterPath path(c + QPointF(0, -r));
-    path.quadTo(c + QPointF(k, -k), c + QPointF(r, 0));
-    path.quadTo(c + QPointF(k, k), c + QPointF(0, r));
-    path.quadTo(c + QPointF(-k, k), c + QPointF(-r, 0));
-    path.quadTo(c + QPointF(-k, -k), c + QPointF(0, -r));
-    return path;
-}
-
 void paintSparkles(QPainter* p, const Glyph& g, bool)
 {
     p->fillPath(star(g, -0.1, 0.1, 0.38), g.color);
@@ -277,13 +215,7 @@ void paintSparkles(QPainter* p, const Glyph& g, bool)
 // A speech bubble with its tail at the lower left.
 void paintMessage(QPainter* p, const Glyph& g, bool)
 {
-    const qreal e = g.e();
-    QPainterPath bubble;
-    bubble.addEllipse(g.rect(-e, -0.4, e, 0.26));
-    QPainterPath tail;
-    tail.addPolygon(QPolygonF({g.at(-0.3, 0.06), g.at(-0.38, e), g.at(-0.04, 0.22)}));
-    tail.closeSubpath();
-    p->drawPath(bubble.united(tail).simplified());
+    p->drawPath(bubble(g));
 }
 
 // A letter: the body and its flap.
@@ -627,14 +559,20 @@ void paintCpu(QPainter* p, const Glyph& g, bool)
     }
 }
 
-struct Entry {
-    const char* name;
-    void (*paint)(QPainter*, const Glyph&, bool filled);
-    bool filled;
-};
+// A memory module: a wide board with two chips on it and a row of contacts below.
+void paintMemoryChip(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawRoundedRect(g.rect(-e, -0.26, e, 0.14), 0.06 * g.s, 0.06 * g.s);
+    p->drawRect(g.rect(-0.28, -0.14, -0.08, 0.02));
+    p->drawRect(g.rect(0.08, -0.14, 0.28, 0.02));
+    for (const qreal at : {-0.3, -0.15, 0.0, 0.15, 0.3})
+        p->drawLine(g.at(at, 0.14), g.at(at, 0.34));
+}
 
 const Entry entries[] = {
     {"cpu", paintCpu, false},
+    {"memorychip", paintMemoryChip, false},
     {"mic", paintMic, false},
     {"mic.fill", paintMic, true},
     {"paperplane", paintPaperplane, false},
@@ -683,28 +621,13 @@ const Entry entries[] = {
     {"arrow.clockwise", paintArrowClockwise, false},
 };
 
-const Entry* find(const QString& name)
-{
-    for (const Entry& entry : entries) {
-        if (name == QLatin1String(entry.name))
-            return &entry;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-bool DivuSymbolGlyphs::draws(const QString& name) { return find(name) != nullptr; }
+bool DivuSymbolGlyphs::draws(const QString& name) { return DivuGlyph::find(entries, name) != nullptr; }
 
 bool DivuSymbolGlyphs::paint(QPainter* p, const QString& name, const Frame& frame)
 {
-    const Entry* entry = find(name);
-    if (!entry)
-        return false;
-    p->save();
-    entry->paint(p, Glyph{frame.box.center(), frame.box.width(), frame.stroke, frame.color}, entry->filled);
-    p->restore();
-    return true;
+    return DivuGlyph::paint(entries, p, name, frame.box, frame.stroke, frame.color);
 }
 
 } // namespace pemzo

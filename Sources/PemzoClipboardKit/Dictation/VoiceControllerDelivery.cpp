@@ -51,6 +51,14 @@ std::optional<QString> nonEmpty(const std::optional<QString>& text)
     return text && !text->isEmpty() ? text : std::nullopt;
 }
 
+// The polished text keeps the one space that joined the heard text to the
+// words before the caret: the model's answer comes back trimmed.
+QString joinedAsHeard(const QString& heard, const QString& polished)
+{
+    const bool joins = heard.startsWith(u' ') && !polished.isEmpty() && !polished.front().isSpace();
+    return joins ? u' ' + polished : polished;
+}
+
 QString rawResult(const TextInserter::Result& result)
 {
     switch (result.kind) {
@@ -161,7 +169,8 @@ QCoro::Task<> VoiceController::deliver(QString text, std::shared_ptr<Take> take,
         if (!self)
             co_return;
         if (outcome.text) {
-            working = *outcome.text;
+            // An edit replaces the selection: nothing to join to.
+            working = edits ? *outcome.text : joinedAsHeard(text, *outcome.text);
             label = outcome.by;
         }
         note = outcome.note;

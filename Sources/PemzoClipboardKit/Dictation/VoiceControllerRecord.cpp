@@ -17,7 +17,7 @@ namespace pemzo {
 
 namespace {
 
-const QString saveProblem = QStringLiteral("a recording couldn't be saved yet (the Keychain or the disk); trying again");
+const QString saveProblem = QStringLiteral("a recording couldn't be saved yet (the keyring or the disk); trying again");
 // The type a password manager puts on its own items.
 const QString passwordManagerType = QStringLiteral("com.agilebits.onepassword");
 constexpr double retryInterval = 30;

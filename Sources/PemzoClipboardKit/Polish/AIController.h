@@ -40,7 +40,7 @@ public:
     static constexpr double freshFor = 120;
     static constexpr double sendAfterRefresh = 0.5;
     static inline const QString pasteKeyFirst = QStringLiteral("Paste a key first.");
-    static inline const QString keychainRefused = QStringLiteral("The Keychain wouldn't store the key. Try again.");
+    static inline const QString keychainRefused = QStringLiteral("The keyring wouldn't store the key. Try again.");
 
     struct Services {
         Clock* clock = nullptr;

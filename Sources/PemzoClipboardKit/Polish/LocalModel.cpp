@@ -4,14 +4,14 @@
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoPlatform/Time/Scheduler.h"
-#include "PemzoVoice/Transcription/OfflineTranscriber.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
-#include "PemzoVoice/FileError.h"
-#include "PemzoVoice/Models/Downloader.h"
 #include "PemzoVoice/Engine/ProcessMemory.h"
+#include "PemzoVoice/Models/Downloader.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
+#include "PemzoVoice/Transcription/OfflineTranscriber.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>

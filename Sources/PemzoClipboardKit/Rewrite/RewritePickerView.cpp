@@ -167,8 +167,9 @@ RewritePickerView::RewritePickerView(RewritePickerModel& model, QWidget* parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_rows = new RowList(m_model, m_scroll);
-    m_rows->setAutoFillBackground(false);
     m_scroll->setWidget(m_rows);
+    // After setWidget, which turns the fill on: the rows lie on the panel's own ground.
+    m_rows->setAutoFillBackground(false);
     stack->addWidget(m_scroll, 1);
 
     connect(&m_model, &RewritePickerModel::profilesChanged, this, &RewritePickerView::rebuild);

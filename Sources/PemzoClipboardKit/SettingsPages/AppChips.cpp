@@ -155,6 +155,15 @@ const QMap<QString, QString>& AppChips::known()
         {QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("Claude")},
         {QStringLiteral("com.openai.chat"), QStringLiteral("ChatGPT")},
         {QStringLiteral("notion.id"), QStringLiteral("Notion")},
+        // Linux ids whose last piece doesn't name the app.
+        {QStringLiteral("org.telegram.desktop"), QStringLiteral("Telegram")},
+        {QStringLiteral("telegramdesktop"), QStringLiteral("Telegram")},
+        {QStringLiteral("debian-xterm"), QStringLiteral("XTerm")},
+        {QStringLiteral("debian-uxterm"), QStringLiteral("UXTerm")},
+        {QStringLiteral("code"), QStringLiteral("VS Code")},
+        {QStringLiteral("com.visualstudio.code"), QStringLiteral("VS Code")},
+        {QStringLiteral("io.github.shiftey.Desktop"), QStringLiteral("GitHub Desktop")},
+        {QStringLiteral("org.kde.kmail2"), QStringLiteral("KMail")},
     };
     return table;
 }

@@ -31,7 +31,7 @@ QWidget* holder(QHBoxLayout** row)
 QString GroqSection::info()
 {
     // The last words are the phone's own setting, named as the phone shows it.
-    return QStringLiteral("A key saved here stays in this computer's Keychain and wins over one your ")
+    return QStringLiteral("A key saved here stays in this computer's keyring and wins over one your ")
         + Edition::phone()
         + QStringLiteral(" shares (Pemzo \u203A AI rewrite \u203A \u201CUse my AI key on my Mac\u201D).");
 }

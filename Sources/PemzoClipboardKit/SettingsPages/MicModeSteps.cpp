@@ -19,31 +19,28 @@ const QString& MicModeSteps::info()
 
 QString MicModeSteps::infoFor(const QString& appName)
 {
-    return QStringLiteral("macOS's own: it keeps only your voice and takes out a fan, typing and the room. Only you "
-                          "can turn it on, in macOS's Mic Mode panel. Turn On… opens it at the top right of your "
-                          "screen, just under the menu bar, with ")
+    return QStringLiteral("The desktop's own: it keeps only your voice and takes out a fan, typing and the room. Only "
+                          "you can turn it on, in the desktop's Mic Mode panel. Turn On… opens it at the top right of "
+                          "your screen, with ")
         + appName
         + QStringLiteral(" in it: click Voice Isolation there. The panel closes as soon as you click anywhere else. "
                          "Click Turn On… again if it does. It applies to the app it names: when another app is using "
                          "a microphone too (Cursor, a call), make sure the panel says ")
-        + appName
-        + QStringLiteral(". Another way, while you dictate: Control Center (top right of the menu bar) › Mic Mode › "
-                         "Voice Isolation.");
+        + appName + QStringLiteral(". ") + closingLine;
 }
 
 QStringList MicModeSteps::steps(const QString& appName, const QStringList& others)
 {
     QString second;
     if (others.isEmpty()) {
-        second = QStringLiteral("Click Voice Isolation in that panel. This page says On as soon as macOS has it.");
+        second = QStringLiteral("Click Voice Isolation in that panel. This page says On as soon as the desktop has it.");
     } else {
         const QString& other = others.first();
         second = QStringLiteral("It must say ") + appName + QStringLiteral(": ") + other
             + QStringLiteral(" is using a microphone too, and a pick made for ") + other + QStringLiteral(" stays with ")
-            + other + QStringLiteral(". Then click Voice Isolation. This page says On as soon as macOS has it.");
+            + other + QStringLiteral(". Then click Voice Isolation. This page says On as soon as the desktop has it.");
     }
-    return {QStringLiteral("Look at the top right of your screen, just under the menu bar: a small panel called Mic "
-                           "Mode, with ")
+    return {QStringLiteral("Look at the top right of your screen, near the tray: a small panel called Mic Mode, with ")
                 + appName + QStringLiteral(" in it."),
             second,
             QStringLiteral("The panel closes the moment you click anywhere else. If it closed before you chose, click "

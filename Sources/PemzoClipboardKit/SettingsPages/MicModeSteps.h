@@ -21,7 +21,7 @@ public:
     // The three steps; the second names the first of `others`, if any.
     static QStringList steps(const QString& appName, const QStringList& others);
     static inline const QString closingLine = QStringLiteral(
-        "Another way, while you dictate: Control Center (top right of the menu bar) › Mic Mode › Voice Isolation.");
+        "Another way, while you dictate: the sound menu in the tray › Mic Mode › Voice Isolation.");
 
     QStringList others() const { return m_others; }
     void setOthers(const QStringList& others);

@@ -25,7 +25,7 @@ QString MicrophoneSection::deviceText(const QString& micDevice)
 QString MicrophoneSection::modeHint(const QString& micMode)
 {
     return QStringLiteral("Now ") + micMode
-        + QStringLiteral(". Turn On… opens macOS's Mic Mode panel at the top right of your screen.");
+        + QStringLiteral(". Turn On… opens the desktop's Mic Mode panel at the top right of your screen.");
 }
 
 MicrophoneSection::MicrophoneSection(AppState& state, QWidget* parent)

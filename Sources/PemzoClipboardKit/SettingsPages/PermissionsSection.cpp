@@ -28,6 +28,12 @@ QWidget* statusWithButton(const QString& status, DivuButton* button)
 
 } // namespace
 
+QString PermissionsSection::deniedHint()
+{
+    return QStringLiteral("Allow the microphone for ") + Edition::current().appName
+        + QStringLiteral(" in your desktop's privacy settings.");
+}
+
 PermissionsSection::PermissionsSection(AppState& state, QWidget* parent)
     : DivuSettingsSection(QStringLiteral("Permissions"),
                           QStringLiteral("Decoded on this computer, exactly as your ") + Edition::phone()
@@ -42,16 +48,15 @@ PermissionsSection::PermissionsSection(AppState& state, QWidget* parent)
     stack->setContentsMargins(0, 0, 0, 0);
     m_allowed = allowedValue();
     stack->addWidget(m_allowed);
-    m_openSettings = new DivuButton(QStringLiteral("Open Privacy Settings…"));
-    m_openSettings->onClick = state.forwarding(&Actions::openMicrophoneSettings);
-    m_denied = statusWithButton(QStringLiteral("Not allowed"), m_openSettings);
+    // The desktop has no privacy page to open: the hint says where it is allowed.
+    m_denied = new DivuText(QStringLiteral("Not allowed"), DivuFont::system(13), DivuPalette::muted());
     stack->addWidget(m_denied);
     m_allow = new DivuButton(QStringLiteral("Allow…"), DivuButton::Kind::primary);
     m_allow->setAccessibleName(QStringLiteral("Allow the Microphone…"));
     m_allow->onClick = state.forwarding(&Actions::requestMicrophone);
     m_notAsked = statusWithButton(QStringLiteral("Not asked yet"), m_allow);
     stack->addWidget(m_notAsked);
-    m_mic = new DivuSettingsRow(QStringLiteral("Microphone"), std::nullopt, std::nullopt, DivuPalette::muted(), value);
+    m_mic = new DivuSettingsRow(QStringLiteral("Microphone"), std::nullopt, deniedHint(), DivuPalette::muted(), value);
     addRow(m_mic);
     m_accessibility = new AccessibilityRow(state);
     addRow(m_accessibility);
@@ -64,6 +69,7 @@ void PermissionsSection::sync()
     const std::optional<bool> allowed = m_state.micAllowed();
     m_allowed->setVisible(allowed == true);
     m_denied->setVisible(allowed == false);
+    m_mic->hintText()->setVisible(allowed == false);
     m_notAsked->setVisible(!allowed.has_value());
 }
 

@@ -14,13 +14,15 @@ class DivuSettingsRow;
 class PermissionsSection : public DivuSettingsSection {
     Q_OBJECT
 public:
+    // Under a denied microphone: where the desktop allows it.
+    static QString deniedHint();
+
     explicit PermissionsSection(AppState& state, QWidget* parent = nullptr);
 
     DivuSettingsRow* microphoneRow() const { return m_mic; }
     QWidget* allowedLabel() const { return m_allowed; }
     QWidget* deniedValue() const { return m_denied; }
     QWidget* notAskedValue() const { return m_notAsked; }
-    DivuButton* openSettingsButton() const { return m_openSettings; }
     DivuButton* allowButton() const { return m_allow; }
     AccessibilityRow* accessibility() const { return m_accessibility; }
 
@@ -32,7 +34,6 @@ private:
     QWidget* m_allowed = nullptr;
     QWidget* m_denied = nullptr;
     QWidget* m_notAsked = nullptr;
-    DivuButton* m_openSettings = nullptr;
     DivuButton* m_allow = nullptr;
     AccessibilityRow* m_accessibility = nullptr;
 };

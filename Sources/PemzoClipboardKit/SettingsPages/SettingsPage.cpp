@@ -23,7 +23,7 @@ const PageInfo infos[] = {
     {SettingsPage::account, "account", "Account", "person.crop.circle",
      "account sign in google apple pair pairing code devices sign out recovery key"},
     {SettingsPage::general, "general", "General", "gearshape",
-     "login startup appearance dark light menu bar insights recording pill theme paper felt noir orange amber sounds "
+     "login startup appearance dark light tray icon insights recording pill theme paper felt noir orange amber sounds "
      "volume tick"},
     {SettingsPage::dictation, "dictation", "Dictation", "waveform",
      "shortcut key hotkey hold talk toggle cancel esc stop option space after dictating paste copy restore clipboard "
@@ -31,14 +31,14 @@ const PageInfo infos[] = {
      "recordings keep retention"},
     {SettingsPage::styles, "styles", "Styles", "wand.and.stars",
      "style styles mode modes plain smart message email note prompt rewrite selection shortcut instructions profile "
-     "fold ai groq key model polish local offline this mac download gemma switch app"},
+     "fold ai groq key model polish local offline this computer download gemma switch app"},
     {SettingsPage::clipboard, "clipboard", "Clipboard", "doc.on.clipboard",
      "sync link fold phone code unlink history paste pasting accessibility share shortcut"},
     {SettingsPage::words, "words", "Vocabulary", "character.book.closed",
      "vocabulary words names heard as say it spelling train"},
     {SettingsPage::advanced, "advanced", "Advanced", "slider.horizontal.3",
      "voice model original parakeet version trainer loaded memory unload storage disk space size clear images history "
-     "dictations recordings backup restore cloud new mac diagnostics logs export errors problem"},
+     "dictations recordings backup restore cloud new computer diagnostics logs export errors problem"},
     {SettingsPage::about, "about", "About", "info.circle", "about version privacy changelog what's new"},
 };
 

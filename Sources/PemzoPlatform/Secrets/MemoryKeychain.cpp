@@ -20,7 +20,7 @@ Keychain::ReadResult MemoryKeychain::read(const QString& service, const QString&
     ReadResult result;
     if (m_locked) {
         result.status = Status::error;
-        result.errorText = QStringLiteral("the keychain is locked");
+        result.errorText = QStringLiteral("the keyring is locked");
         return result;
     }
     const auto it = m_items.constFind(itemKey(service, account));

@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/AI/DictationMode.h"
 
 #include "PemzoSyncCore/AI/GroqClient.h"
+#include "PemzoSyncCore/AI/LinuxAppIds.h"
 #include "PemzoSyncCore/AI/PromptText.h"
 #include "PemzoSyncCore/Graphemes.h"
 #include "PemzoSyncCore/TextTrim.h"
@@ -462,9 +463,10 @@ const DictationMode& DictationMode::message()
                        "speech-to-text mistakes, drop the fillers, keep their words and tone. No greeting or sign-off "
                        "unless they said one."),
         0.3,
-        {QStringLiteral("net.whatsapp.WhatsApp"), QStringLiteral("com.apple.MobileSMS"),
+        QStringList{QStringLiteral("net.whatsapp.WhatsApp"), QStringLiteral("com.apple.MobileSMS"),
          QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("com.hnc.Discord"),
-         QStringLiteral("ru.keepcoder.Telegram"), QStringLiteral("org.whispersystems.signal-desktop")});
+         QStringLiteral("ru.keepcoder.Telegram"), QStringLiteral("org.whispersystems.signal-desktop")}
+            + LinuxAppIds::chat());
     return mode;
 }
 
@@ -476,8 +478,9 @@ const DictationMode& DictationMode::email()
                        "body in short paragraphs, and a sign-off if they gave one. Keep their meaning, facts and tone; "
                        "fix the speech-to-text mistakes; don't add facts, promises or pleasantries they didn't say."),
         0.4,
-        {QStringLiteral("com.apple.mail"), QStringLiteral("com.microsoft.Outlook"),
-         QStringLiteral("com.readdle.smartemail-Mac"), QStringLiteral("com.superhuman.electron")});
+        QStringList{QStringLiteral("com.apple.mail"), QStringLiteral("com.microsoft.Outlook"),
+         QStringLiteral("com.readdle.smartemail-Mac"), QStringLiteral("com.superhuman.electron")}
+            + LinuxAppIds::mail());
     return mode;
 }
 
@@ -488,7 +491,9 @@ const DictationMode& DictationMode::note()
             "note", "Note", "list.bullet", Kind::custom,
             QStringLiteral("Turn it into a tidy note: concise bullet points, one idea per line, in the order said. "
                            "Keep names, numbers and dates exactly. Don't add anything that wasn't said."),
-            0.3, {QStringLiteral("com.apple.Notes"), QStringLiteral("md.obsidian"), QStringLiteral("notion.id")});
+            0.3,
+            QStringList{QStringLiteral("com.apple.Notes"), QStringLiteral("md.obsidian"), QStringLiteral("notion.id")}
+                + LinuxAppIds::notes());
         m.format = QStringLiteral("Markdown bullet points (\"- \")");
         return m;
     }();
@@ -504,11 +509,12 @@ const DictationMode& DictationMode::prompt()
                        "a numbered list, fix speech-to-text mistakes. Keep the speaker's intent and wording; don't "
                        "answer it, don't add requirements."),
         0.2,
-        {QStringLiteral("com.apple.Terminal"), QStringLiteral("com.googlecode.iterm2"),
+        QStringList{QStringLiteral("com.apple.Terminal"), QStringLiteral("com.googlecode.iterm2"),
          QStringLiteral("dev.warp.Warp-Stable"), QStringLiteral("com.mitchellh.ghostty"),
          QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("com.openai.chat"),
          QStringLiteral("com.todesktop.230313mzl4w4u92"), QStringLiteral("com.microsoft.VSCode"),
-         QStringLiteral("dev.zed.Zed")});
+         QStringLiteral("dev.zed.Zed")}
+            + LinuxAppIds::terminals() + LinuxAppIds::codeEditors());
     return mode;
 }
 

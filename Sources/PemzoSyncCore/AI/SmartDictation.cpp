@@ -1,5 +1,6 @@
 #include "PemzoSyncCore/AI/SmartDictation.h"
 
+#include "PemzoSyncCore/AI/LinuxAppIds.h"
 #include "PemzoSyncCore/AI/PromptText.h"
 #include "PemzoSyncCore/Graphemes.h"
 #include "PemzoSyncCore/TextTrim.h"
@@ -100,18 +101,18 @@ bool SmartDictation::Target::hasContext() const
 
 const QStringList& SmartDictation::terminals()
 {
-    static const QStringList ids{
+    static const QStringList ids = QStringList{
         QStringLiteral("com.apple.Terminal"),    QStringLiteral("com.googlecode.iterm2"),
         QStringLiteral("dev.warp.Warp-Stable"),  QStringLiteral("com.mitchellh.ghostty"),
         QStringLiteral("net.kovidgoyal.kitty"),  QStringLiteral("io.alacritty"),
         QStringLiteral("com.github.wez.wezterm"),
-    };
+    } + LinuxAppIds::terminals();
     return ids;
 }
 
 const QStringList& SmartDictation::promptApps()
 {
-    static const QStringList ids{
+    static const QStringList ids = QStringList{
         QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("com.openai.chat"),
         QStringLiteral("ai.perplexity.mac"),              QStringLiteral("com.github.GitHubClient"),
         QStringLiteral("com.apple.Terminal"),             QStringLiteral("com.googlecode.iterm2"),
@@ -120,7 +121,10 @@ const QStringList& SmartDictation::promptApps()
         QStringLiteral("com.github.wez.wezterm"),         QStringLiteral("com.microsoft.VSCode"),
         QStringLiteral("com.todesktop.230313mzl4w4u92"),  QStringLiteral("dev.zed.Zed"),
         QStringLiteral("com.apple.dt.Xcode"),             QStringLiteral("com.exafunction.windsurf"),
-    };
+        // Windsurf and GitHub Desktop as Linux names them.
+        QStringLiteral("windsurf"),                       QStringLiteral("io.github.shiftey.Desktop"),
+        QStringLiteral("github-desktop"),
+    } + LinuxAppIds::terminals() + LinuxAppIds::codeEditors();
     return ids;
 }
 

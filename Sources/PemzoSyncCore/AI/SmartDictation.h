@@ -39,9 +39,7 @@ struct SmartDictation {
     // UTF-16 units of the text before the cursor that are sent.
     static constexpr qsizetype beforeChars = 300;
 
-    // Application ids of the computer the companion app was made for; a
-    // desktop-file id never matches them, so on Linux the window-title hint
-    // decides the style.
+    // The Mac bundle ids, then the desktop-file ids of the same apps on Linux.
     static const QStringList& terminals();
     static const QStringList& promptApps();
     static const QStringList& preambles();

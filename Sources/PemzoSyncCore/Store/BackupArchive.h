@@ -8,8 +8,9 @@
 
 namespace pemzo {
 
-// Appends named entries to a one-file backup archive. The file format belongs
-// to the backup; the history only chooses the names and what they hold.
+// Appends named entries to a one-file backup archive (on disk: the
+// ArchiveFileWriter of Backup/). The file format belongs to the backup; the
+// history only chooses the names and what they hold.
 class BackupArchiveWriter {
 public:
     virtual ~BackupArchiveWriter() = default;
@@ -18,7 +19,7 @@ public:
     virtual void add(const QString& name, const QByteArray& data) = 0;
 };
 
-// Reads named entries of a backup archive.
+// Reads named entries of a backup archive (on disk: ArchiveFileReader).
 class BackupArchiveReader {
 public:
     virtual ~BackupArchiveReader() = default;

@@ -12,6 +12,17 @@ constexpr int maxDepth = 64;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Where the key is, or else where it goes: in a sorted object the first
+// member not before it, in an insertion-ordered one the end.
+template<typename Members>
+auto findMember(Members& members, WireJson::Order order, const QString& key)
+{
+    if (order == WireJson::Order::inserted)
+        return std::find_if(members.begin(), members.end(), [&key](const auto& member) { return member.first == key; });
+    return std::lower_bound(members.begin(), members.end(), key,
+                            [](const auto& member, const QString& k) { return member.first < k; });
+}
+
 class Parser {
 public:
     explicit Parser(const QByteArray& bytes) : m_data(bytes.constData()), m_end(bytes.constData() + bytes.size()) {}
@@ -379,10 +390,11 @@ WireJson WireJson::array(QList<WireJson> items)
     return json;
 }
 
-WireJson WireJson::object()
+WireJson WireJson::object(Order order)
 {
     WireJson json;
     json.m_type = Type::object;
+    json.m_order = order;
     return json;
 }
 
@@ -463,21 +475,19 @@ std::optional<QString> WireJson::toString() const
 
 const WireJson* WireJson::member(const QString& key) const
 {
-    auto it = std::lower_bound(m_members.begin(), m_members.end(), key,
-                               [](const auto& member, const QString& k) { return member.first < k; });
-    if (it == m_members.end() || it->first != key)
+    const auto found = findMember(m_members, m_order, key);
+    if (found == m_members.end() || found->first != key)
         return nullptr;
-    return &it->second;
+    return &found->second;
 }
 
 void WireJson::insert(const QString& key, WireJson value)
 {
-    auto it = std::lower_bound(m_members.begin(), m_members.end(), key,
-                               [](const auto& member, const QString& k) { return member.first < k; });
-    if (it != m_members.end() && it->first == key)
-        it->second = std::move(value);
+    const auto found = findMember(m_members, m_order, key);
+    if (found != m_members.end() && found->first == key)
+        found->second = std::move(value);
     else
-        m_members.insert(it, {key, std::move(value)});
+        m_members.insert(found, {key, std::move(value)});
 }
 
 void WireJson::append(WireJson item)

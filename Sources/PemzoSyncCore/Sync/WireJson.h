@@ -16,6 +16,9 @@ namespace pemzo {
 class WireJson {
 public:
     enum class Type { null, boolean, number, string, array, object };
+    // How an object keeps its members: sorted by key (the sync wire's form,
+    // and every parsed object), or in the order they were inserted.
+    enum class Order { sorted, inserted };
 
     WireJson() = default;
     static WireJson boolean(bool value);
@@ -24,7 +27,7 @@ public:
     static std::optional<WireJson> numberLiteral(const QString& literal);
     static WireJson string(const QString& value);
     static WireJson array(QList<WireJson> items = {});
-    static WireJson object();
+    static WireJson object(Order order = Order::sorted);
 
     Type type() const { return m_type; }
     bool isNull() const { return m_type == Type::null; }
@@ -45,17 +48,18 @@ public:
 
     // Absent when the bytes are not one complete JSON text.
     static std::optional<WireJson> parse(const QByteArray& utf8);
-    // Compact UTF-8 with members sorted by key and "/" left unescaped.
+    // Compact UTF-8 with members in the object's order and "/" left unescaped.
     QByteArray serialize() const;
 
 private:
     void write(QByteArray& out) const;
 
     Type m_type = Type::null;
+    Order m_order = Order::sorted;
     bool m_bool = false;
     QString m_text; // a string's value, or a number's literal text
     QList<WireJson> m_items;
-    QList<std::pair<QString, WireJson>> m_members; // sorted by key
+    QList<std::pair<QString, WireJson>> m_members; // in m_order
 };
 
 } // namespace pemzo

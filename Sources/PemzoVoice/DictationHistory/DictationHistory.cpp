@@ -399,7 +399,7 @@ bool DictationHistory::loadIfNeeded()
     const StoredKey stored = readKey();
     if (stored.kind == StoredKey::Kind::refused) {
         qCCritical(voiceLog).noquote()
-            << QStringLiteral("dictations: the Keychain didn't give the key (%1); asking again later").arg(stored.status);
+            << QStringLiteral("dictations: the keyring didn't give the key (%1); asking again later").arg(stored.status);
         return false;
     }
 
@@ -522,7 +522,7 @@ void DictationHistory::write(const QStringList& changed, const QStringList& dele
             if (!deletions.isEmpty())
                 (void)db->apply({}, deletions);
             qCCritical(voiceLog).noquote()
-                << QStringLiteral("dictations: the Keychain can't give the key right now; %1 kept in memory until it can")
+                << QStringLiteral("dictations: the keyring can't give the key right now; %1 kept in memory until it can")
                        .arg(m_unsaved.size());
             return;
         }

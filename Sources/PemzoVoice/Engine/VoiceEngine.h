@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
-#include "PemzoVoice/FileError.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
 #include "PemzoVoice/TextRules/VocabFixer.h"
 

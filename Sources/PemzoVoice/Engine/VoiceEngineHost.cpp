@@ -2,9 +2,9 @@
 
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Time/ThreadScheduler.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
 #include "PemzoVoice/Engine/Sherpa.h"
-#include "PemzoVoice/FileError.h"
 #include "PemzoVoice/TextRules/WordLists.h"
 #include "PemzoVoice/VoiceLog.h"
 

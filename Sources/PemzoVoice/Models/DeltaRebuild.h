@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PemzoSyncCore/Sha256.h"
 #include "PemzoVoice/Models/Inflater.h"
-#include "PemzoVoice/Models/Sha256.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -2,8 +2,8 @@
 
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Cancelled.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
-#include "PemzoVoice/FileError.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "PemzoPlatform/Settings/DataPaths.h"
+#include "PemzoSyncCore/FileError.h"
+#include "PemzoSyncCore/Sha256.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
-#include "PemzoVoice/FileError.h"
 #include "PemzoVoice/Models/Downloader.h"
 #include "PemzoVoice/Models/PoolTask.h"
-#include "PemzoVoice/Models/Sha256.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Models/DeltaRebuild.h"
 #include "PemzoVoice/Models/PoolTask.h"
 #include "PemzoVoice/VoiceLog.h"

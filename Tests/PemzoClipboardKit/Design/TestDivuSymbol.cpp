@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
 #include "PemzoClipboardKit/SettingsPages/ModeEditor.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
+#include "PemzoSyncCore/AI/AIProfiles.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 
 #include <QImage>
@@ -67,7 +68,7 @@ const QStringList namedInWindows = {
     // Notices.
     QStringLiteral("paperplane.fill"), QStringLiteral("exclamationmark.triangle"),
     QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("key.fill"), QStringLiteral("photo"),
-    QStringLiteral("doc.on.clipboard"),
+    QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.text"), QStringLiteral("memorychip"),
     // The tray's states and menu.
     QStringLiteral("doc.on.clipboard.fill"), QStringLiteral("pause.circle"), QStringLiteral("mic"),
     // The history window and the design controls.
@@ -96,6 +97,10 @@ QStringList usedNames()
         names.append(mode.icon);
     names.append(DictationMode().icon);
     names.append(ModeEditor::icons());
+    // Every icon a style may name, from the phone or built in.
+    names.append(AIProfiles::symbols().values());
+    for (const AIProfile& style : AIProfiles::defaults())
+        names.append(AIProfiles::symbol(style));
     for (SettingsPage page : SettingsPages::allCases())
         names.append(SettingsPages::symbol(page));
     for (HistoryFilter filter : HistoryFilters::allCases()) {

@@ -6,8 +6,19 @@
 
 #include "PemzoClipboardKit/Delivery/DeliveryQueue.h"
 #include "PemzoClipboardKit/Keyboard/ModifierKey.h"
+#include "PemzoClipboardKit/Polish/AIController.h"
+#include "PemzoClipboardKit/Polish/AIPolisher.h"
+#include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoSyncCore/AI/GroqClient.h"
+#include "PemzoSyncCore/AI/GroqKeyStore.h"
+#include "PemzoSyncCore/ProblemLog.h"
+#include "Support/ChatTestServer.h"
+#include "Support/DictationCases.h"
+#include "Support/SyncEngineRig.h"
 #include "TakeRig.h"
 
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace pemzo;
@@ -25,6 +36,40 @@ bool copyStroked(const TakeRig& rig)
             return true;
     return false;
 }
+
+// The application's own polisher, asking the chat stand-in with a service key.
+struct ChatPolisher {
+    ChatTestServer chat;
+    SyncEngineRig sync{SyncEngineRig::EditionKind::personal};
+    MemoryKeychain keychain;
+    QNetworkAccessManager session;
+    ProblemLog problems{50};
+    QTemporaryDir localFolder;
+    std::unique_ptr<GroqClient> groq;
+    std::unique_ptr<AIController> ai;
+    std::unique_ptr<LocalModel> local;
+    std::shared_ptr<AIPolisher> polisher;
+
+    bool make()
+    {
+        if (!chat.start())
+            return false;
+        sync.make();
+        const QString service = QStringLiteral("pemzo-test");
+        const GroqKeyStore keys(service, GroqKeyStore::defaultAccount, keychain);
+        if (!keys.save(QStringLiteral("gsk_test")))
+            return false;
+        groq = std::make_unique<GroqClient>(chat.chatUrl(), &session, sync.clock, sync.clock);
+        ai = std::make_unique<AIController>(*sync.engine, sync.defaults, sync.directory, keys, *groq, service,
+                                            AIController::Services{&sync.clock, &sync.clock, &keychain, &session});
+        LocalModel::Services localServices;
+        localServices.problems = &problems;
+        local = std::make_unique<LocalModel>(LocalLLM::recommended(), localFolder.path(), localServices);
+        polisher = std::make_shared<AIPolisher>(*ai, *local, sync.defaults,
+                                                AIPolisher::Services{&sync.clock, &sync.clock, &session, &problems});
+        return true;
+    }
+};
 
 } // namespace
 
@@ -61,6 +106,52 @@ private Q_SLOTS:
         QCOMPARE(rig.record(first)->polishedBy, std::optional<QString>(QStringLiteral("Groq")));
         QCOMPARE(c->pill().model().phase(), PillModel::Phase::done(QStringLiteral("Inserted · 2 words"), true));
         QVERIFY(c->lastTimings.has_value());
+    }
+
+    // What plain dictation types after the words before the caret, polished:
+    // the model's trimmed answer still joins them as the heard text did.
+    void aPolishedTakeKeepsItsJoiningSpace_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("empty field") << "" << QStringList{"hello world"} << "Hello world." << "Hello world.";
+        QTest::newRow("after a word: the joining space stays")
+            << "Hello world" << QStringList{"hello world"} << "hello world." << " hello world.";
+        QTest::newRow("after a sentence") << "Hi." << QStringList{"there"} << "There." << " There.";
+        QTest::newRow("after a space: nothing to join") << "Hi. " << QStringList{"there"} << "There." << "There.";
+        QTest::newRow("after a line break") << "Hi\n" << QStringList{"there"} << "There." << "There.";
+        QTest::newRow("a trailing line break goes")
+            << "Hi" << QStringList{"there", "new line"} << "there." << " there.";
+    }
+
+    void aPolishedTakeKeepsItsJoiningSpace()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, pieces);
+        QFETCH(QString, answer);
+        QFETCH(QString, typed);
+        ChatPolisher chat;
+        QVERIFY(chat.make());
+        chat.chat.setDefaultAnswer(answer);
+        TakeRig rig;
+        VoiceController* c = rig.build();
+        if (!c)
+            QSKIP("no voice-activity detector: the speech library is missing");
+        c->polisher = chat.polisher;
+        c->modes().setSelectedID(DictationMode::message().id);
+        rig.focus.context.before = before;
+        Dictation dictation = makeDictation(before);
+        for (const QString& piece : pieces)
+            dictation.add(piece);
+        const auto take = rig.dictate(dictation.finalText());
+        QVERIFY(take);
+        QVERIFY(rig.settle());
+        QCOMPARE(chat.chat.requests().size(), 1);
+        QCOMPARE(rig.presses, QStringList{typed});
+        QCOMPARE(rig.record(take)->text, typed);
+        QVERIFY(rig.record(take)->polishedBy.has_value());
     }
 
     // A mode that edits the selection, by what the target held.

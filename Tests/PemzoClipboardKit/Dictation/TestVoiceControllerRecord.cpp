@@ -21,7 +21,7 @@ using namespace pemzo::test;
 namespace {
 
 const QString saveProblem =
-    QStringLiteral("a recording couldn't be saved yet (the Keychain or the disk); trying again");
+    QStringLiteral("a recording couldn't be saved yet (the keyring or the disk); trying again");
 const QString retryLine = QStringLiteral("couldn't keep a dictation's recording");
 const QString retryTimer = QStringLiteral("every 30 ~5");
 

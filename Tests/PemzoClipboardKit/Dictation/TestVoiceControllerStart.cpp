@@ -1,6 +1,7 @@
 // Starting a dictation through the key machine's commands: the refusals, the
 // session and the engine that comes later, the mode, the screen saver.
 
+#include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Keyboard/KeyState.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
@@ -453,6 +454,50 @@ private Q_SLOTS:
         QCOMPARE(controller.startClipboard(),
                  mode == QLatin1String("keyed") ? std::nullopt : std::optional<QString>(QStringLiteral("copied")));
         QVERIFY(!controller.manualMode());
+    }
+
+    // On Linux the front app is named by its desktop file: the built-in modes
+    // follow it, and smart dictation writes for a terminal or an editor.
+    void theBuiltInModesKnowLinuxApps_data()
+    {
+        QTest::addColumn<QString>("appId");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("promptStyle");
+        QTest::newRow("GNOME Terminal") << "org.gnome.Terminal" << "prompt" << true << true;
+        QTest::newRow("Konsole") << "org.kde.konsole" << "prompt" << true << true;
+        QTest::newRow("xterm, as Debian names it") << "debian-xterm" << "prompt" << true << true;
+        QTest::newRow("Thunderbird") << "thunderbird" << "email" << false << false;
+        QTest::newRow("Thunderbird from Flathub") << "org.mozilla.Thunderbird" << "email" << false << false;
+        QTest::newRow("Evolution") << "org.gnome.Evolution" << "email" << false << false;
+        QTest::newRow("Telegram") << "org.telegram.desktop" << "message" << false << false;
+        QTest::newRow("Slack from Flathub") << "com.slack.Slack" << "message" << false << false;
+        QTest::newRow("Signal") << "signal-desktop" << "message" << false << false;
+        QTest::newRow("Obsidian") << "md.obsidian.Obsidian" << "note" << false << false;
+        QTest::newRow("VS Code") << "code" << "prompt" << false << true;
+        QTest::newRow("Zed") << "dev.zed.Zed" << "prompt" << false << true;
+        QTest::newRow("an unknown app keeps the selected mode") << "org.example.Unknown" << "smart" << false << false;
+    }
+
+    void theBuiltInModesKnowLinuxApps()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        QFETCH(QString, appId);
+        QFETCH(QString, mode);
+        QFETCH(bool, terminal);
+        QFETCH(bool, promptStyle);
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        controller.start();
+        controller.modes().setSelectedID(DictationMode::smart().id);
+        controller.modes().setAutoSwitch(true);
+        controller.frontmostApp = [appId] { return RunningApp{1, QStringLiteral("App"), appId}; };
+        controller.begin(false, false);
+        QCOMPARE(controller.activeMode().id, mode);
+        const SmartDictation::Target target = TextTargetContext::empty(QStringLiteral("App"), appId).smartTarget();
+        QCOMPARE(target.app != QStringLiteral("App"), terminal);
+        QCOMPARE(target.style == SmartDictation::Style::prompt, promptStyle);
     }
 
     void aConcealedClipboardGivesNoText()

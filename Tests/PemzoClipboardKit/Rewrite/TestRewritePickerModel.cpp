@@ -3,8 +3,13 @@
 #include "PemzoClipboardKit/Rewrite/RewritePickerPanel.h"
 #include "PemzoClipboardKit/Rewrite/RewritePickerView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/Design/Snapshot.h"
+#include "PemzoSyncCore/AI/AIProfiles.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -146,6 +151,41 @@ private Q_SLOTS:
         RewritePickerView view(model);
         model.setPreview(QStringLiteral("one\ttwo\nthree"));
         QCOMPARE(view.previewLabel()->text(), QStringLiteral("one two three"));
+    }
+
+    // The built-in styles as the picker lists them, for the eye; the list
+    // lies on the panel's own ground, in either scheme.
+    void rendersTheBuiltInStyles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void rendersTheBuiltInStyles()
+    {
+        QFETCH(bool, dark);
+        RewritePickerPanel panel;
+        panel.screens = [] { return QList<PanelScreen>{{{0, 0, 1000, 800}, {0, 0, 1000, 800}}}; };
+        panel.primaryScreen = [] { return 0; };
+        panel.pointer = [] { return QPoint(10, 10); };
+        const QList<AIProfile>& styles = AIProfiles::defaults();
+        panel.present(styles, {}, QStringLiteral("Can we meet tomorrow at noon?"), [](const std::optional<AIProfile>&) {});
+        const QSize size(RewritePickerView::panelWidth, RewritePickerView::heightFor(int(styles.size())));
+        const QImage picture = Snapshot::image(panel.view(), size, dark);
+        const qreal ratio = picture.devicePixelRatio();
+        const auto at = [&](int x, int y) { return picture.pixelColor(QPoint(x, y) * ratio); };
+        // Under the last row, and in the heading's empty right end.
+        QCOMPARE(at(size.width() / 2, size.height() - 8), at(size.width() - 40, 8));
+        const auto png = Snapshot::png(panel.view(), size, dark);
+        QVERIFY(png && !png->isEmpty());
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/rewrite-renders");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/picker-") + QString::fromLatin1(QTest::currentDataTag())
+                   + QStringLiteral(".png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(*png);
+        panel.model().choose(std::nullopt);
     }
 
     void keysReachTheModelThroughThePanel()

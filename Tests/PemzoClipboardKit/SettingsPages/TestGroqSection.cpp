@@ -83,7 +83,7 @@ private Q_SLOTS:
         GroqSection section(state);
         QCOMPARE(section.titleText()->text(), QStringLiteral("Groq"));
         QCOMPARE(section.infoButton()->text(),
-                 QStringLiteral("A key saved here stays in this computer's Keychain and wins over one your ")
+                 QStringLiteral("A key saved here stays in this computer's keyring and wins over one your ")
                      + Edition::phone()
                      + QStringLiteral(" shares (Pemzo \u203A AI rewrite \u203A \u201CUse my AI key on my Mac\u201D)."));
         QCOMPARE(section.keyRow()->labelText()->text(), QStringLiteral("Groq key"));

@@ -122,7 +122,7 @@ private Q_SLOTS:
         if (!on) {
             QCOMPARE(!section.isolationOffRow()->hintText()->isHidden(), hint);
             QCOMPARE(section.isolationOffRow()->hintText()->text(),
-                     "Now " + mode + ". Turn On… opens macOS's Mic Mode panel at the top right of your screen.");
+                     "Now " + mode + ". Turn On… opens the desktop's Mic Mode panel at the top right of your screen.");
             QCOMPARE(section.isolationOffRow()->infoButton() != nullptr, true);
         }
         QCOMPARE(!section.steps()->isHidden(), steps);
@@ -153,10 +153,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("others");
         QTest::addColumn<QString>("second");
         QTest::newRow("no other app")
-            << QStringList{} << "Click Voice Isolation in that panel. This page says On as soon as macOS has it.";
+            << QStringList{} << "Click Voice Isolation in that panel. This page says On as soon as the desktop has it.";
         const QString zoom = QStringLiteral(
             "It must say Pemzo: Zoom is using a microphone too, and a pick made for Zoom stays with Zoom. Then click "
-            "Voice Isolation. This page says On as soon as macOS has it.");
+            "Voice Isolation. This page says On as soon as the desktop has it.");
         QTest::newRow("one") << QStringList{"Zoom"} << zoom;
         QTest::newRow("two: only the first") << QStringList{"Zoom", "Slack"} << zoom;
     }

@@ -2,6 +2,8 @@
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/Design/DivuSettingsRow.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/SettingsPages/PastingSection.h"
 #include "PemzoClipboardKit/SettingsPages/PermissionsSection.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPageTable.h"
@@ -21,7 +23,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("action");
         QTest::newRow("never asked") << std::optional<bool>() << "not asked" << "requestMicrophone";
-        QTest::newRow("denied") << std::optional<bool>(false) << "denied" << "openMicrophoneSettings";
+        // Nothing to open on the desktop: no button, the hint says where.
+        QTest::newRow("denied") << std::optional<bool>(false) << "denied" << "";
         QTest::newRow("allowed") << std::optional<bool>(true) << "allowed" << "";
     }
 
@@ -43,9 +46,11 @@ private Q_SLOTS:
         QCOMPARE(section.allowButton()->kind(), DivuButton::Kind::primary);
         if (section.allowButton()->isVisible())
             section.allowButton()->click();
-        if (section.openSettingsButton()->isVisible())
-            section.openSettingsButton()->click();
         QCOMPARE(recorder.names(), action.isEmpty() ? QStringList{} : QStringList{action});
+        QCOMPARE(section.microphoneRow()->hintText()->isVisible(), shown == "denied");
+        QCOMPARE(section.microphoneRow()->hintText()->text(), PermissionsSection::deniedHint());
+        for (const DivuButton* button : section.microphoneRow()->findChildren<DivuButton*>())
+            QVERIFY2(!button->isVisible() || button == section.allowButton(), qPrintable(button->text()));
         QVERIFY(section.accessibility()->isVisible());
     }
 

@@ -4,12 +4,14 @@
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPageTable.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsSections.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsSidebarRow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 #include "PemzoClipboardKit/SettingsPages/WhatsNewSection.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include <QAccessible>
@@ -366,9 +368,23 @@ private Q_SLOTS:
             s.setHistoryDiskSize(QStringLiteral("48.2 MB"));
             s.setAccessibilityAllowed(true);
         };
+        // The built-in modes and every built-in style taken as a mode, each with its symbol.
+        const Setup styles = [](AppState& s) {
+            UserDefaults defaults{QString()};
+            ModeStore store(defaults);
+            store.profiles = [] { return AIProfiles::defaults(); };
+            QList<PhoneProfileRow> rows;
+            for (const AIProfile& style : AIProfiles::defaults()) {
+                store.setProfile(style.id, true);
+                rows.append({style.id, style.name, AIProfiles::symbol(style), true});
+            }
+            s.setModes(store.all());
+            s.setPhoneProfiles(rows);
+        };
         for (const bool dark : {false, true}) {
             const char* scheme = dark ? "dark" : "light";
             const int standard = SettingsView::size.height();
+            QTest::addRow("styles-%s", scheme) << SettingsPage::styles << "" << dark << styles << 1640;
             QTest::addRow("general-search-%s", scheme) << SettingsPage::general << "sound" << dark << plain << standard;
             QTest::addRow("about-search-%s", scheme) << SettingsPage::about << "version" << dark << plain << standard;
             QTest::addRow("about-no-match-%s", scheme) << SettingsPage::about << "dark mode" << dark << plain
@@ -398,14 +414,22 @@ private Q_SLOTS:
         state.setSettingsPage(page);
         SettingsView view(state);
         view.searchField()->setText(query);
-        // A long page is drawn whole, without the window around it.
-        DivuSettingsPage whole(SettingsPages::title(page));
+        // A long page is drawn whole, without the window around it; a page
+        // that frames itself is its one section.
+        std::unique_ptr<QWidget> whole;
         if (height > SettingsView::size.height()) {
-            for (SettingsSection section : SettingsPageTable::sections(page, SettingsPageFacts::of(state)))
-                whole.addSection(SettingsSections::make(section, state));
+            const QList<SettingsSection> sections = SettingsPageTable::sections(page, SettingsPageFacts::of(state));
+            if (SettingsPageTable::framed(page)) {
+                auto* framed = new DivuSettingsPage(SettingsPages::title(page));
+                for (SettingsSection section : sections)
+                    framed->addSection(SettingsSections::make(section, state));
+                whole.reset(framed);
+            } else {
+                whole.reset(SettingsSections::make(sections.value(0), state));
+            }
         }
-        const auto png = height > SettingsView::size.height() ? Snapshot::png(&whole, QSize(600, height), dark)
-                                                              : Snapshot::png(&view, SettingsView::size, dark);
+        const auto png = whole ? Snapshot::png(whole.get(), QSize(600, height), dark)
+                               : Snapshot::png(&view, SettingsView::size, dark);
         QVERIFY(png && !png->isEmpty());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/settings-renders");
         QVERIFY(QDir().mkpath(folder));

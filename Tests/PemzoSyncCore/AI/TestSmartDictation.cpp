@@ -87,7 +87,7 @@ private Q_SLOTS:
         QTest::newRow("gpt inside a word") << none << "Ask gptbot anything" << Style::message;
         QTest::newRow("a letter beyond ASCII joins the word") << none << "Überprompt notes" << Style::message;
         QTest::newRow("desktop-file id of a terminal") << std::optional<QString>(QStringLiteral("org.gnome.Terminal"))
-                                                       << "Terminal" << Style::message;
+                                                       << "Terminal" << Style::prompt;
         QTest::newRow("nothing") << none << " " << Style::message;
     }
     void styleFor()

@@ -121,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(counting.writes(), 0);
         const QStringList lines = log.lines();
         QVERIFY(!lines.isEmpty());
-        QCOMPARE(lines.first(), QStringLiteral("dictations: the Keychain didn't give the key (%1); asking again later")
+        QCOMPARE(lines.first(), QStringLiteral("dictations: the keyring didn't give the key (%1); asking again later")
                                     .arg(stored.status));
     }
 

@@ -257,7 +257,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QString>("status");
-        QTest::newRow("locked") << true << QString("the keychain is locked");
+        QTest::newRow("locked") << true << QString("the keyring is locked");
         QTest::newRow("an item of 16 bytes") << false << QString("-26275");
     }
     void refusingKeychainKeepsTheRecordUntilItAnswers()
@@ -281,10 +281,10 @@ private Q_SLOTS:
             h->add(second);
             QCOMPARE(h->records(), QList<DictationRecord>{second});
             const QString refused =
-                QStringLiteral("dictations: the Keychain didn't give the key (%1); asking again later").arg(status);
+                QStringLiteral("dictations: the keyring didn't give the key (%1); asking again later").arg(status);
             QCOMPARE(log.linesAt(QtCriticalMsg),
                      QStringList({refused,
-                                  "dictations: the Keychain can't give the key right now; 1 kept in memory until it can",
+                                  "dictations: the keyring can't give the key right now; 1 kept in memory until it can",
                                   refused}));
         }
         QCOMPARE(rowIds(), QStringList({"first"}));
@@ -391,7 +391,7 @@ private Q_SLOTS:
         writeFile(dir() + "/deleted.ids", "older"); // a delete whose row stayed
 
         keychain().setLocked(true);
-        QTest::ignoreMessage(QtCriticalMsg, "dictations: the Keychain didn't give the key (the keychain is locked); asking again later");
+        QTest::ignoreMessage(QtCriticalMsg, "dictations: the keyring didn't give the key (the keyring is locked); asking again later");
         history()->remove("newer");
         keychain().setLocked(false);
 
@@ -499,7 +499,7 @@ private Q_SLOTS:
         history()->add(rec("a", now));
         keychain().setLocked(true);
         auto h = history();
-        QTest::ignoreMessage(QtCriticalMsg, "dictations: the Keychain didn't give the key (the keychain is locked); asking again later");
+        QTest::ignoreMessage(QtCriticalMsg, "dictations: the keyring didn't give the key (the keyring is locked); asking again later");
         QCOMPARE(h->restore({rec("b", now)}), 0);
         keychain().setLocked(false);
         QCOMPARE(ids(h->records()), QStringList({"a"}));

@@ -1,6 +1,6 @@
 #include "PemzoVoice/Models/DeltaRebuild.h"
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Models/Inflater.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 

@@ -1,8 +1,8 @@
 #include "PemzoVoice/Models/Downloader.h"
 
 #include "PemzoSyncCore/Cancelled.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
-#include "PemzoVoice/FileError.h"
 
 #include "Support/FakeClock.h"
 #include "Support/ModelFileServer.h"

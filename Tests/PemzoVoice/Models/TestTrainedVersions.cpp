@@ -1,6 +1,6 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Models/ModelManifest.h"
 
 #include "Support/GeneratedStock.h"

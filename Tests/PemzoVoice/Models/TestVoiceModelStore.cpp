@@ -3,7 +3,7 @@
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoSyncCore/Cloud/CloudConfig.h"
 #include "PemzoSyncCore/Edition.h"
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Models/Downloader.h"
 
 #include "Support/FakeClock.h"

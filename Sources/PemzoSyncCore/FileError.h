@@ -7,7 +7,7 @@
 
 namespace pemzo {
 
-// A folder or file operation of the voice side failed: where, and why.
+// A folder or file operation failed: where, and why.
 struct FileError : std::exception {
     FileError(QString path, QString reason);
     // The reason is the system's text for the error number.
@@ -25,6 +25,9 @@ private:
 // Reads of an open file until `count` bytes are in, or the file ends: fewer
 // come back only at its end. Throws FileError naming `path`.
 qsizetype readUpTo(int fd, char* into, qsizetype count, const QString& path);
+// The same at a position of the file, which the descriptor's own position
+// doesn't follow; past the end nothing comes back.
+qsizetype readAt(int fd, qint64 offset, char* into, qsizetype count, const QString& path);
 // Writes all `count` bytes. Throws FileError naming `path`.
 void writeAll(int fd, const char* data, qsizetype count, const QString& path);
 

@@ -1,4 +1,4 @@
-#include "PemzoVoice/FileError.h"
+#include "PemzoSyncCore/FileError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,11 +17,16 @@ FileError FileError::fromErrno(QString path, int error)
     return FileError(std::move(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-qsizetype readUpTo(int fd, char* into, qsizetype count, const QString& path)
+namespace {
+
+// Reads until `count` bytes are in or a read brings nothing; `read` is one
+// system call for the bytes still missing, after `got` of them.
+template<typename Read>
+qsizetype readAll(char* into, qsizetype count, const QString& path, Read read)
 {
     qsizetype got = 0;
     while (got < count) {
-        const ssize_t n = ::read(fd, into + got, size_t(count - got));
+        const ssize_t n = read(into + got, size_t(count - got), got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -32,6 +37,20 @@ qsizetype readUpTo(int fd, char* into, qsizetype count, const QString& path)
         got += n;
     }
     return got;
+}
+
+} // namespace
+
+qsizetype readUpTo(int fd, char* into, qsizetype count, const QString& path)
+{
+    return readAll(into, count, path, [fd](char* to, size_t size, qsizetype) { return ::read(fd, to, size); });
+}
+
+qsizetype readAt(int fd, qint64 offset, char* into, qsizetype count, const QString& path)
+{
+    return readAll(into, count, path, [fd, offset](char* to, size_t size, qsizetype got) {
+        return ::pread(fd, to, size, off_t(offset + got));
+    });
 }
 
 void writeAll(int fd, const char* data, qsizetype count, const QString& path)

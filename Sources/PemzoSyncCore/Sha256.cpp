@@ -1,4 +1,4 @@
-#include "PemzoVoice/Models/Sha256.h"
+#include "PemzoSyncCore/Sha256.h"
 
 #include <QByteArray>
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "PemzoSyncCore/Backup/BackupFailure.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The backup format: its sizes, its key, the sealed parts and the names of
+// backups. Pure functions, safe on any thread.
+namespace pemzo::MacBackup {
+
+// Archive bytes per part; every part but the last holds exactly this many.
+inline constexpr qint64 partBytes = 33'554'432;
+// Plaintext bytes per sealed chunk; every chunk of a part but its last holds this many.
+inline constexpr qint64 chunkBytes = 1'048'576;
+inline constexpr char partMagic[] = "PEMZOBP1";
+inline constexpr int prefixLength = 8;
+
+// The 32-byte key of every backup made under one link: HKDF-SHA256 of the
+// link key, empty salt.
+[[nodiscard]] QByteArray key(const QByteArray& linkKey);
+
+// What one chunk of a part is bound to: the backup, the part, and whether the
+// chunk is the part's last (its position travels in the nonce).
+[[nodiscard]] QByteArray aad(const QString& date, qint64 part, bool last);
+// What the backup's sealed manifest is bound to; never equal to a chunk's.
+[[nodiscard]] QString manifestLabel(const QString& date);
+
+// Seals one part of an archive. The same prefix gives the same bytes; without
+// one a random prefix is drawn. Throws only the cipher's own error.
+[[nodiscard]] QByteArray sealPart(const QByteArray& plaintext, const QByteArray& key, const QString& date,
+                                  qint64 part, const std::optional<QByteArray>& prefix = std::nullopt);
+// Opens a sealed part. Throws Failure: wrongKey when its first chunk doesn't
+// open, damaged "part <n>" (or "part <n> cut short") for anything else.
+[[nodiscard]] QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part);
+
+// 64 lower-case hexadecimal digits.
+[[nodiscard]] QString sha256(const QByteArray& bytes);
+
+// A backup's name: its creation time in UTC, "2026-12-17T08-05-09-042Z",
+// the same in every locale and time zone; names sort in time order.
+[[nodiscard]] QString dateName(qint64 millisSince1970);
+
+} // namespace pemzo::MacBackup

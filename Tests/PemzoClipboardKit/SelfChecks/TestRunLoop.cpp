@@ -1,0 +1,67 @@
+#include "PemzoClipboardKit/SelfChecks/RunLoop.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+using namespace pemzo;
+
+class TestRunLoop : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void spinServesTimersForItsWhileAtLeast()
+    {
+        bool fired = false;
+        QTimer::singleShot(30, this, [&fired] { fired = true; });
+        QElapsedTimer clock;
+        clock.start();
+        RunLoop::spin(0.15);
+        QVERIFY(fired);
+        QVERIFY(clock.elapsed() >= 150);
+    }
+
+    // A row's condition holds after `holdsAfter` seconds of the wait (never
+    // when negative), seen through a timer or the clock.
+    void waitUntil_data()
+    {
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<double>("holdsAfter");
+        QTest::addColumn<bool>("byTimer");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("mostTests");
+
+        QTest::newRow("holds at once") << 5.0 << 0.0 << false << true << 1;
+        QTest::newRow("a timer makes it hold") << 10.0 << 0.05 << true << true << 1000;
+        QTest::newRow("never holds") << 0.2 << -1.0 << false << false << 12;
+        QTest::newRow("holds only at the deadline") << 0.2 << 0.2 << false << true << 12;
+        QTest::newRow("no time at all") << 0.0 << -1.0 << false << false << 1;
+    }
+
+    void waitUntil()
+    {
+        QFETCH(double, limit);
+        QFETCH(double, holdsAfter);
+        QFETCH(bool, byTimer);
+        QFETCH(bool, result);
+        QFETCH(int, mostTests);
+        bool flag = false;
+        if (byTimer)
+            QTimer::singleShot(int(holdsAfter * 1000), this, [&flag] { flag = true; });
+        QElapsedTimer clock;
+        clock.start();
+        int tests = 0;
+        const bool held = RunLoop::waitUntil(limit, [&] {
+            ++tests;
+            if (byTimer)
+                return flag;
+            return holdsAfter >= 0 && clock.nsecsElapsed() >= qint64(holdsAfter * 1e9);
+        });
+        QCOMPARE(held, result);
+        QVERIFY2(tests >= 1 && tests <= mostTests, qPrintable(QString::number(tests)));
+        if (!result)
+            QVERIFY(clock.nsecsElapsed() >= qint64(limit * 1e9));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunLoop)
+#include "TestRunLoop.moc"
