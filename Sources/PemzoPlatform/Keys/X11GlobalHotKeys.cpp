@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <variant>
+
 // Xlib's macros (None, Bool, Status) clash with Qt names, so it comes last.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -216,20 +218,31 @@ void X11GlobalHotKeys::noteRefusal(quint32 keycode, unsigned int mask)
     qCInfo(lcHotKeys).noquote() << describe(m_display, keycode, mask) << "is taken by another application";
 }
 
-GlobalHotKeys::Result X11GlobalHotKeys::registerKeyUnderAnyModifiers(quint16 macKeyCode)
+std::variant<X11GlobalHotKeys::Grab, GlobalHotKeys::Result> X11GlobalHotKeys::wholeKey(quint16 macKeyCode,
+                                                                                        Kind kind) const
 {
     if (!m_display)
-        return {Outcome::unavailable, 0};
+        return Result{Outcome::unavailable, 0};
     const auto keycode = X11KeyMap::x11Keycode(macKeyCode);
     if (!keycode)
-        return {Outcome::unavailable, 0};
+        return Result{Outcome::unavailable, 0};
+    // Grabbed whatever the modifiers: no other registration of the key may share it.
     for (const Grab& existing : std::as_const(m_grabs))
         if (existing.keycode == *keycode)
-            return {Outcome::taken, 0};
+            return Result{Outcome::taken, 0};
     Grab grab;
-    grab.kind = Kind::anyModifiers;
+    grab.kind = kind;
     grab.keycode = *keycode;
     grab.masks = {AnyModifier};
+    return grab;
+}
+
+GlobalHotKeys::Result X11GlobalHotKeys::registerKeyUnderAnyModifiers(quint16 macKeyCode)
+{
+    auto made = wholeKey(macKeyCode, Kind::anyModifiers);
+    if (const auto* result = std::get_if<Result>(&made))
+        return *result;
+    Grab& grab = std::get<Grab>(made);
     if (!grabMasks(grab.keycode, grab.masks).isEmpty()) {
         // Someone holds the key with some modifiers (a window manager's
         // Alt+Esc): take every combination still free.
@@ -252,18 +265,10 @@ GlobalHotKeys::Result X11GlobalHotKeys::registerKeyUnderAnyModifiers(quint16 mac
 
 GlobalHotKeys::Result X11GlobalHotKeys::holdModifierKey(quint16 macKeyCode)
 {
-    if (!m_display)
-        return {Outcome::unavailable, 0};
-    const auto keycode = X11KeyMap::x11Keycode(macKeyCode);
-    if (!keycode)
-        return {Outcome::unavailable, 0};
-    for (const Grab& existing : std::as_const(m_grabs))
-        if (existing.keycode == *keycode)
-            return {Outcome::taken, 0};
-    Grab grab;
-    grab.kind = Kind::keyItself;
-    grab.keycode = *keycode;
-    grab.masks = {AnyModifier};
+    auto made = wholeKey(macKeyCode, Kind::keyItself);
+    if (const auto* result = std::get_if<Result>(&made))
+        return *result;
+    const Grab& grab = std::get<Grab>(made);
     if (!grabMasks(grab.keycode, grab.masks).isEmpty())
         return {Outcome::taken, 0};
     return keep(grab);

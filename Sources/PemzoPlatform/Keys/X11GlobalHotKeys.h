@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <variant>
+
 class QSocketNotifier;
 typedef struct _XDisplay Display;
 
@@ -47,6 +49,8 @@ private:
     QList<unsigned int> lockVariants() const;
     // The masks the server refused.
     QList<unsigned int> grabMasks(quint32 keycode, const QList<unsigned int>& masks);
+    // The grab of a key under any modifiers, not yet made; or why it can't be.
+    std::variant<Grab, Result> wholeKey(quint16 macKeyCode, Kind kind) const;
     Result keep(Grab grab);
     void noteRefusal(quint32 keycode, unsigned int mask);
     void ungrab(const Grab& grab);
