@@ -202,10 +202,10 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model"}));
+        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
@@ -1200,7 +1200,7 @@ private Q_SLOTS:
         QCOMPARE(app.exec(), 0);
         const QStringList steps = rig.steps();
         QVERIFY(steps.contains("launch.done"));
-        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.voice", "stop.engine", "stop.localModel", "stop.done"}));
+        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.voice", "stop.insights", "stop.engine", "stop.localModel", "stop.done"}));
     }
 
     void noTrayMeansTheIconIsHidden()

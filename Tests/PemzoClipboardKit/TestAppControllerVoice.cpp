@@ -88,20 +88,6 @@ QString modelFolder(const QTemporaryDir& dir, const QString& name)
     return folder;
 }
 
-// The trainer's report of a trained version that makes 60% fewer mistakes.
-TrainerStatus trainedStatus(const QString& key)
-{
-    TrainerStatus status;
-    status.current = QStringLiteral("v3");
-    TrainerStatus::ModelReport report;
-    report.version = QStringLiteral("v3");
-    report.base = QStringLiteral("parakeet-tdt-0.6b-v2");
-    report.results = {TrainerStatus::Measure{QString(), 0.2, 0.1, 100, 0.25}};
-    report.uploaded = TrainerStatus::Uploaded{key, 1000};
-    status.models = {report};
-    return status;
-}
-
 Edition personalEdition()
 {
     Edition edition = Edition::personal();
@@ -109,6 +95,7 @@ Edition personalEdition()
     return edition;
 }
 
+using test::trainedStatus;
 using Phase = VoiceModelUpdater::Phase;
 using Snapshot = VoiceModelUpdater::Snapshot;
 

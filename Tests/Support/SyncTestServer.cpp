@@ -61,11 +61,30 @@ QUrl SyncTestServer::url() const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-void SyncTestServer::addToken(const QString& token, const QString& link)
+void SyncTestServer::addToken(const QString& token, const QString& link, std::optional<qint64> expiresAt)
 {
     const QString name = link.isEmpty() ? token : link;
     m_tokens.insert(token, name);
+    if (expiresAt)
+        m_expiries.insert(token, *expiresAt);
     linkNamed(name);
+}
+
+void SyncTestServer::addAccount(const QString& idToken, const QString& userId, const std::optional<QString>& email)
+{
+    m_identities.insert(idToken, userId);
+    m_accounts[userId].email = email;
+    linkNamed(userId);
+}
+
+std::optional<QString> SyncTestServer::accountKeyId(const QString& userId) const
+{
+    return m_accounts.value(userId).keyId;
+}
+
+void SyncTestServer::setAccountKeyId(const QString& userId, const std::optional<QString>& keyId)
+{
+    m_accounts[userId].keyId = keyId;
 }
 
 QString SyncTestServer::linkOf(const QString& token) const { return m_tokens.value(token); }
@@ -391,20 +410,29 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
     if (parts.size() < 2 || (parts[0] != QLatin1String("v1") && parts[0] != QLatin1String("v2")))
         return {404, {}, {}};
     const int version = parts[0] == QLatin1String("v1") ? 1 : 2;
+    if (version == 2 && parts[1] == QLatin1String("auth"))
+        return routeSignIn(request, parts);
 
     const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
     if (!authorization.startsWith("Bearer "))
         return {401, {}, {}};
     const QString token = QString::fromUtf8(authorization.mid(7));
-    if (!m_tokens.contains(token))
+    if (!m_tokens.contains(token) || (m_expiries.contains(token) && m_expiries.value(token) <= nowMs()))
         return {401, {}, {}};
     const QString linkName = m_tokens.value(token);
     Link& link = linkNamed(linkName);
-    const QString device = QString::fromUtf8(request.header("X-Pemzo-Device").value_or(QByteArray()));
+    // An account's requests name their device by the token that device was given.
+    QString device = QString::fromUtf8(request.header("X-Pemzo-Device").value_or(QByteArray()));
+    if (device.isEmpty())
+        device = m_tokenDevices.value(token);
     if (!device.isEmpty())
         deviceNamed(link, device).lastSeen = nowMs();
 
     const QString& area = parts[1];
+    if (version == 2) {
+        if (std::optional<Answer> answer = routeAccount(request, linkName, parts))
+            return *answer;
+    }
     if (area == QLatin1String("clips"))
         return routeClips(request, linkName, device, parts);
     if ((area == QLatin1String("blobs") || (area == QLatin1String("settings") && version == 2)) && parts.size() == 3) {
@@ -447,6 +475,118 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
         return {200, m_models.value(key), {{"Content-Type", "application/octet-stream"}}};
     }
     return {404, {}, {}};
+}
+
+// Account
+
+SyncTestServer::Answer SyncTestServer::issue(const QString& userId, const QString& device)
+{
+    const int n = ++m_issued;
+    const QString access = QStringLiteral("access-%1").arg(n);
+    const QString refresh = QStringLiteral("refresh-%1").arg(n);
+    addToken(access, userId, nowMs() + qint64(m_tokenLifetime * 1000));
+    m_tokenDevices.insert(access, device);
+    m_refreshGrants.insert(refresh, {userId, device});
+
+    WireJson user = WireJson::object();
+    user.insert(QStringLiteral("id"), WireJson::string(userId));
+    if (const std::optional<QString> email = m_accounts.value(userId).email)
+        user.insert(QStringLiteral("email"), WireJson::string(*email));
+    WireJson deviceRef = WireJson::object();
+    deviceRef.insert(QStringLiteral("id"), WireJson::string(deviceNamed(linkNamed(userId), device).id));
+    WireJson reply = WireJson::object();
+    reply.insert(QStringLiteral("session"), WireJson::string(access));
+    reply.insert(QStringLiteral("refresh"), WireJson::string(refresh));
+    reply.insert(QStringLiteral("expiresIn"), WireJson::number(m_tokenLifetime));
+    reply.insert(QStringLiteral("device"), deviceRef);
+    reply.insert(QStringLiteral("user"), user);
+    return {200, jsonBody(reply), {}};
+}
+
+SyncTestServer::Answer SyncTestServer::routeSignIn(const Request& request, const QStringList& parts)
+{
+    if (parts.size() != 3 || request.method != "POST")
+        return {404, {}, {}};
+    const std::optional<WireJson> body = WireJson::parse(request.body);
+    const auto text = [&](const WireJson* object, const char* key) -> std::optional<QString> {
+        const WireJson* value = object ? object->member(QLatin1String(key)) : nullptr;
+        return value ? value->toString() : std::nullopt;
+    };
+    const WireJson* json = body ? &*body : nullptr;
+    if (parts[2] == QLatin1String("refresh")) {
+        const std::optional<QString> refresh = text(json, "refresh");
+        if (!refresh)
+            return {400, {}, {}};
+        // Good for one refresh, and only while its device is listed.
+        const std::optional<Grant> grant = m_refreshGrants.contains(*refresh)
+            ? std::optional<Grant>(m_refreshGrants.take(*refresh))
+            : std::nullopt;
+        if (!grant || !m_links.value(grant->userId).devices.contains(grant->device))
+            return {401, QByteArrayLiteral("{\"error\":\"invalid_refresh\"}"), {}};
+        return issue(grant->userId, grant->device);
+    }
+    if (parts[2] != QLatin1String("google") && parts[2] != QLatin1String("apple"))
+        return {404, {}, {}};
+    const WireJson* device = json ? json->member(QStringLiteral("device")) : nullptr;
+    const std::optional<QString> idToken = text(json, "idToken");
+    const std::optional<QString> name = text(device, "name");
+    if (!idToken || !name || !text(device, "platform") || !text(device, "app"))
+        return {400, {}, {}};
+    if (!m_identities.contains(*idToken))
+        return {401, QByteArrayLiteral("{\"error\":\"invalid_token\"}"), {}};
+    return issue(m_identities.value(*idToken), *name);
+}
+
+std::optional<SyncTestServer::Answer> SyncTestServer::routeAccount(const Request& request, const QString& linkName,
+                                                                   const QStringList& parts)
+{
+    const QString& area = parts[1];
+    if (area == QLatin1String("devices") && parts.size() == 3 && request.method == "DELETE") {
+        Link& link = linkNamed(linkName);
+        for (auto it = link.devices.begin(); it != link.devices.end(); ++it) {
+            if (it.value().id == parts[2]) {
+                link.devices.erase(it);
+                return Answer{200, {}, {}};
+            }
+        }
+        return Answer{404, {}, {}};
+    }
+    if (!m_accounts.contains(linkName) || parts.size() != 2)
+        return std::nullopt;
+    Account& account = m_accounts[linkName];
+    if (area == QLatin1String("me") && request.method == "GET") {
+        WireJson user = WireJson::object();
+        user.insert(QStringLiteral("id"), WireJson::string(linkName));
+        if (account.email)
+            user.insert(QStringLiteral("email"), WireJson::string(*account.email));
+        WireJson me = WireJson::object();
+        me.insert(QStringLiteral("user"), user);
+        if (account.keyId)
+            me.insert(QStringLiteral("keyId"), WireJson::string(*account.keyId));
+        return Answer{200, jsonBody(me), {}};
+    }
+    if (area == QLatin1String("key") && request.method == "GET") {
+        if (!account.keyId)
+            return Answer{404, {}, {}};
+        WireJson reply = WireJson::object();
+        reply.insert(QStringLiteral("keyId"), WireJson::string(*account.keyId));
+        return Answer{200, jsonBody(reply), {}};
+    }
+    if (area == QLatin1String("key") && request.method == "PUT") {
+        const std::optional<WireJson> body = WireJson::parse(request.body);
+        const WireJson* sent = body ? body->member(QStringLiteral("keyId")) : nullptr;
+        const WireJson* replace = body ? body->member(QStringLiteral("replace")) : nullptr;
+        const std::optional<QString> keyId = sent ? sent->toString() : std::nullopt;
+        if (!keyId)
+            return Answer{400, {}, {}};
+        if (!account.keyId || (replace && replace->toBool() == true))
+            account.keyId = keyId;
+        WireJson reply = WireJson::object();
+        reply.insert(QStringLiteral("keyId"), WireJson::string(*account.keyId));
+        reply.insert(QStringLiteral("matches"), WireJson::boolean(*account.keyId == *keyId));
+        return Answer{200, jsonBody(reply), {}};
+    }
+    return std::nullopt;
 }
 
 SyncTestServer::Answer SyncTestServer::routeClips(const Request& request, const QString& linkName,

@@ -24,9 +24,10 @@ class QWebSocketServer;
 
 namespace pemzo::test {
 
-// A stand-in for the sync server on 127.0.0.1: the REST routes (health, clips,
-// blobs, settings, devices, training, trainer, models) and the live socket of
-// v1 and v2, for links known by their bearer tokens. Each link numbers its
+// A stand-in for the sync and account server on 127.0.0.1: the REST routes
+// (health, clips, blobs, settings, devices, training, trainer, models) and the
+// live socket of v1 and v2, for links known by their bearer tokens, and the
+// account routes of v2 (auth, me, key, devices). Each link numbers its
 // clips one after another, broadcasts new clips, deletions and presence to its
 // sockets, and answers every ping. Faults can be scripted per route, and every
 // request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
@@ -84,9 +85,26 @@ public:
     QUrl url() const;
 
     // A bearer token the server accepts, for the link it belongs to (several
-    // tokens may share one link, as an account's refreshed tokens do).
-    void addToken(const QString& token, const QString& link = QString());
+    // tokens may share one link, as an account's refreshed tokens do), until
+    // the time given (epoch milliseconds) when there is one.
+    void addToken(const QString& token, const QString& link = QString(),
+                  std::optional<qint64> expiresAt = std::nullopt);
     QString linkOf(const QString& token) const;
+    // The token is refused from now on, as an expired one is.
+    void removeToken(const QString& token) { m_tokens.remove(token); }
+
+    // An account that the identity token signs in to, with Google or Apple.
+    // The account is one link, named by its user id. A sign-in or refresh
+    // issues an access token ("access-N") that the sync routes take for the
+    // lifetime, and a refresh token good for one refresh; it names the
+    // signing-in device among the link's devices.
+    void addAccount(const QString& idToken, const QString& userId, const std::optional<QString>& email = std::nullopt);
+    void setTokenLifetime(double seconds) { m_tokenLifetime = seconds; }
+    // The id of the account's registered key.
+    std::optional<QString> accountKeyId(const QString& userId) const;
+    void setAccountKeyId(const QString& userId, const std::optional<QString>& keyId);
+    // The names of a link's devices, in name order.
+    QStringList deviceNames(const QString& link) const { return m_links.value(link).devices.keys(); }
 
     // The next `times` requests whose method and path (a full-match regular
     // expression, e.g. "/v1/clips" or "/v1/blobs/.*") match get the fault.
@@ -138,6 +156,14 @@ Q_SIGNALS:
 
 private:
     struct Connection;
+    struct Account {
+        std::optional<QString> email;
+        std::optional<QString> keyId;
+    };
+    struct Grant {
+        QString userId;
+        QString device;
+    };
     struct Link {
         QList<RemoteClip> clips; // in sequence order
         qint64 nextSeq = 1;
@@ -173,6 +199,9 @@ private:
     Answer route(const Request& request);
     std::optional<Fault> takeFault(const Request& request);
     Answer routeClips(const Request& request, const QString& linkName, const QString& device, const QStringList& parts);
+    Answer routeSignIn(const Request& request, const QStringList& parts);
+    std::optional<Answer> routeAccount(const Request& request, const QString& linkName, const QStringList& parts);
+    Answer issue(const QString& userId, const QString& device);
     void handOverWebSocket(QTcpSocket* socket, const Request& request);
     void webSocketConnected();
 
@@ -186,6 +215,13 @@ private:
     QTcpServer* m_tcp;
     QWebSocketServer* m_ws;
     QHash<QString, QString> m_tokens; // token -> link
+    QHash<QString, qint64> m_expiries; // token -> epoch ms
+    QHash<QString, QString> m_identities; // identity token -> user id
+    QHash<QString, Account> m_accounts; // by user id
+    QHash<QString, Grant> m_refreshGrants; // by refresh token
+    QHash<QString, QString> m_tokenDevices; // access token -> device name
+    double m_tokenLifetime = 3600;
+    int m_issued = 0;
     QHash<QString, Link> m_links;
     QList<ScriptedFault> m_faults;
     QList<Request> m_requests;

@@ -1,5 +1,7 @@
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
+#include "PemzoSyncCore/Sync/ReplyWait.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -74,18 +76,6 @@ bool isSafeSegment(const QString& segment)
 
 QString versionSegment(int version) { return QStringLiteral("v") + QString::number(version); }
 
-QUrl appendPath(const QUrl& base, const QStringList& segments)
-{
-    QUrl url = base;
-    QString path = base.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    for (const QString& segment : segments)
-        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    url.setPath(path, QUrl::TolerantMode);
-    return url;
-}
-
 // The token must never cross the network in clear: plain http only to this machine.
 bool mayCarryToken(const QUrl& base)
 {
@@ -103,65 +93,7 @@ void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
     request.setTransferTimeout(timeoutMs);
 }
 
-// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
-// server errors); those are still answers. A network-layer or proxy failure
-// (codes below 200), such as a connection lost in the middle of the body, is not.
-bool isHttpAnswer(const QNetworkReply* reply)
-{
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const int error = reply->error();
-    return error == QNetworkReply::NoError || error >= 200;
-}
-
-// Deletes the reply when the operation ends; a reply that went with its
-// session in the meantime is not touched again.
-class ReplyHolder {
-public:
-    explicit ReplyHolder(QNetworkReply* reply) : m_reply(reply) {}
-    ~ReplyHolder()
-    {
-        if (m_reply)
-            m_reply->deleteLater();
-    }
-    ReplyHolder(const ReplyHolder&) = delete;
-    ReplyHolder& operator=(const ReplyHolder&) = delete;
-    QNetworkReply* get() const { return m_reply; }
-
-private:
-    QPointer<QNetworkReply> m_reply;
-};
-
 const QString sessionGoneText = QStringLiteral("The network session is gone.");
-
-// Resumes when the reply finishes, and also when it is destroyed unfinished
-// with its session (then no finished signal comes); that resumption waits for
-// the event loop, so the reply is wholly gone by then. Holds a plain pointer:
-// GCC 12 may destroy a temporary awaiter of a co_await expression twice.
-class ReplyDone {
-public:
-    explicit ReplyDone(QNetworkReply* reply) : m_reply(reply) {}
-
-    bool await_ready() const { return m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> awaiting) const
-    {
-        auto resumed = std::make_shared<bool>(false);
-        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [awaiting, resumed] {
-            if (!std::exchange(*resumed, true))
-                awaiting.resume();
-        });
-        QObject::connect(m_reply, &QObject::destroyed, [awaiting, resumed] {
-            if (std::exchange(*resumed, true))
-                return;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
-                                      Qt::QueuedConnection);
-        });
-    }
-    void await_resume() const {}
-
-private:
-    QNetworkReply* m_reply;
-};
 
 // Stops a reply whose answer would be longer than the limit: at once when
 // its headers declare more, else as soon as more has arrived. True in the
@@ -274,6 +206,29 @@ const QHash<QString, QString>& SyncAPI::settingsNames()
     return names;
 }
 
+QUrl SyncAPI::endpoint(const QUrl& base, const QStringList& segments)
+{
+    QUrl url = base;
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    for (const QString& segment : segments)
+        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
+// server errors); those are still answers. A network-layer or proxy failure
+// (codes below 200), such as a connection lost in the middle of the body, is not.
+bool SyncAPI::isHttpAnswer(const QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply->error();
+    return error == QNetworkReply::NoError || error >= 200;
+}
+
 bool SyncAPI::isSafeId(const QString& id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -342,7 +297,7 @@ QCoro::Task<QString> SyncAPI::bearer(std::shared_ptr<State> state, bool force)
 
 QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Call call, bool forceToken)
 {
-    QNetworkRequest request(appendPath(state->base, call.path));
+    QNetworkRequest request(endpoint(state->base, call.path));
     if (!call.query.isEmpty()) {
         QUrl url = request.url();
         url.setQuery(call.query);
@@ -414,7 +369,7 @@ QCoro::Task<bool> SyncAPI::health()
     QNetworkAccessManager* session = state->session;
     if (!session)
         co_return false;
-    QNetworkRequest request(appendPath(state->base, {QStringLiteral("health")}));
+    QNetworkRequest request(endpoint(state->base, {QStringLiteral("health")}));
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
     limitDuration(reply.get(), resourceTimeoutMs);
@@ -604,7 +559,7 @@ QNetworkRequest SyncAPI::webSocketRequest() const { return webSocketRequest(*m_s
 
 QNetworkRequest SyncAPI::webSocketRequest(const State& state)
 {
-    QUrl url = appendPath(state.base, {versionSegment(state.version), QStringLiteral("ws")});
+    QUrl url = endpoint(state.base, {versionSegment(state.version), QStringLiteral("ws")});
     // Plain ws only to this machine, so the token never crosses the network in clear.
     const bool plain = state.base.scheme().toLower() == QLatin1String("http") && LinkCode::isLoopbackHost(state.base.host());
     url.setScheme(plain ? QStringLiteral("ws") : QStringLiteral("wss"));

@@ -94,6 +94,11 @@ public:
     // Blob ids an account server keeps as named settings.
     static const QHash<QString, QString>& settingsNames();
 
+    // The base with the segments appended, each encoded as one path segment.
+    static QUrl endpoint(const QUrl& base, const QStringList& segments);
+    // Whether the reply holds an HTTP answer, whatever its status.
+    static bool isHttpAnswer(const QNetworkReply* reply);
+
     // An id that may stand as one URL path segment: 1 to 64 of A-Z a-z 0-9 _ -.
     [[nodiscard]] static bool isSafeId(const QString& id);
 
