@@ -540,7 +540,7 @@ std::optional<QString> TranscriptionJob::saveDialog(const SaveRequest& request)
     dialog.selectFile(request.fileName);
     dialog.setDefaultSuffix(QFileInfo(request.fileName).suffix());
     if (!request.message.isEmpty()) {
-        // The message sits above the files, which only Qt's own dialog can show.
+        // Only Qt's own dialog has room for a message.
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
             auto* message = new QLabel(request.message, &dialog);

@@ -86,7 +86,7 @@ public:
         QString fileName;
         // A name filter: "Markdown document (*.md *.mkd *.markdown)".
         QString filter;
-        // Shown above the files; empty: none.
+        // Shown in the dialog; empty: none.
         QString message;
         bool operator==(const SaveRequest&) const = default;
     };
