@@ -15,6 +15,25 @@ namespace pemzo::TranscriptExport {
 
 namespace {
 
+struct Row {
+    const char* raw;
+    const char* extension;
+    const char* name;
+};
+
+// In the order of the cases.
+constexpr Row rows[] = {
+    {"markdown", "md", "Markdown"},
+    {"text", "txt", "Plain text"},
+    {"srt", "srt", "Subtitles"},
+    {"vtt", "vtt", "Web subtitles"},
+};
+
+const Row& row(Format format)
+{
+    return rows[Format::Case(format)];
+}
+
 const QString separator = QStringLiteral(" \u00B7 ");
 const QString rule = QStringLiteral("\n\n---\n\n");
 
@@ -48,47 +67,17 @@ std::optional<Format> Format::fromRawValue(const QString& raw)
 
 QString Format::rawValue() const
 {
-    switch (m_value) {
-    case text:
-        return QStringLiteral("text");
-    case srt:
-        return QStringLiteral("srt");
-    case vtt:
-        return QStringLiteral("vtt");
-    case markdown:
-        break;
-    }
-    return QStringLiteral("markdown");
+    return QLatin1String(row(*this).raw);
 }
 
 QString Format::fileExtension() const
 {
-    switch (m_value) {
-    case text:
-        return QStringLiteral("txt");
-    case srt:
-        return QStringLiteral("srt");
-    case vtt:
-        return QStringLiteral("vtt");
-    case markdown:
-        break;
-    }
-    return QStringLiteral("md");
+    return QLatin1String(row(*this).extension);
 }
 
 QString Format::name() const
 {
-    switch (m_value) {
-    case text:
-        return QStringLiteral("Plain text");
-    case srt:
-        return QStringLiteral("Subtitles");
-    case vtt:
-        return QStringLiteral("Web subtitles");
-    case markdown:
-        break;
-    }
-    return QStringLiteral("Markdown");
+    return QLatin1String(row(*this).name);
 }
 
 QString Format::menuLabel() const

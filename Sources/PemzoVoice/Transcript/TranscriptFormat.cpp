@@ -12,6 +12,25 @@ namespace {
 
 using Segment = OfflineTranscriber::Segment;
 
+struct Row {
+    const char* raw;
+    const char* label;
+    const char* extension;
+};
+
+// In the order of the cases.
+constexpr Row rows[] = {
+    {"text", "Text", "txt"},
+    {"timestamps", "With times", "txt"},
+    {"srt", "SRT subtitles", "srt"},
+    {"vtt", "WebVTT subtitles", "vtt"},
+};
+
+const Row& row(TranscriptFormat format)
+{
+    return rows[TranscriptFormat::Case(format)];
+}
+
 QString subtitles(const QList<Segment>& segments, bool numbered)
 {
     const QList<Segment> lines = TranscriptFormat::cues(segments, TranscriptFormat::cueCharacters);
@@ -40,46 +59,17 @@ std::optional<TranscriptFormat> TranscriptFormat::fromRawValue(const QString& ra
 
 QString TranscriptFormat::rawValue() const
 {
-    switch (m_value) {
-    case timestamps:
-        return QStringLiteral("timestamps");
-    case srt:
-        return QStringLiteral("srt");
-    case vtt:
-        return QStringLiteral("vtt");
-    case text:
-        break;
-    }
-    return QStringLiteral("text");
+    return QLatin1String(row(*this).raw);
 }
 
 QString TranscriptFormat::label() const
 {
-    switch (m_value) {
-    case timestamps:
-        return QStringLiteral("With times");
-    case srt:
-        return QStringLiteral("SRT subtitles");
-    case vtt:
-        return QStringLiteral("WebVTT subtitles");
-    case text:
-        break;
-    }
-    return QStringLiteral("Text");
+    return QLatin1String(row(*this).label);
 }
 
 QString TranscriptFormat::fileExtension() const
 {
-    switch (m_value) {
-    case srt:
-        return QStringLiteral("srt");
-    case vtt:
-        return QStringLiteral("vtt");
-    case text:
-    case timestamps:
-        break;
-    }
-    return QStringLiteral("txt");
+    return QLatin1String(row(*this).extension);
 }
 
 QString TranscriptFormat::render(const OfflineTranscriber::Result& result) const

@@ -15,19 +15,6 @@ namespace {
 // How much of the text before a group guides its spacing and capitals.
 constexpr qsizetype contextCharacters = 40;
 
-int words(QStringView text)
-{
-    int count = 0;
-    bool inWord = false;
-    for (const QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++count;
-        inWord = !space;
-    }
-    return count;
-}
-
 QList<Segment> sortedByStart(QList<Segment> segments)
 {
     std::stable_sort(segments.begin(), segments.end(),
@@ -99,7 +86,7 @@ int wordCount(const QList<TranscriptParagraph>& paragraphs)
 {
     int count = 0;
     for (const TranscriptParagraph& paragraph : paragraphs)
-        count += words(paragraph.text);
+        count += Characters::words(paragraph.text);
     return count;
 }
 
@@ -124,7 +111,7 @@ QList<QList<Segment>> groups(const QList<Segment>& sorted, const Rules& rules)
             }
         }
         current.append({segment.start, segment.end, text});
-        count += words(text);
+        count += Characters::words(text);
     }
     if (!current.isEmpty())
         closed.append(current);
