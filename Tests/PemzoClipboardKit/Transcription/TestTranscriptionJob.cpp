@@ -11,6 +11,7 @@
 #include "Support/TranscriptValues.h"
 #include "Support/VoiceAssets.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFuture>
 #include <QLocale>
@@ -203,7 +204,7 @@ private Q_SLOTS:
         // Late steps and progress change nothing.
         rig.script.events.step(Step::opening());
         rig.script.events.progress(3);
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         QCOMPARE(rig.job.phase(), Phase::done());
         QCOMPARE(rig.job.done(), 10.0);
     }
