@@ -12,15 +12,14 @@
 
 #include "PemzoVoice/Engine/CStrings.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
-#include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
-#include "PemzoVoice/TextRules/WordLists.h"
 #include "PemzoVoice/Transcription/OfflineTranscriber.h"
 
 #include "Support/VoiceAssets.h"
 
 #include "Clocks.h"
 #include "Goal.h"
+#include "HeavySpeech.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,27 +90,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::mt19937 random(28);
 
-    QString failure;
-    if (!VoiceAssets::ensureModel(QStringLiteral("heavy"), &failure)) {
-        std::fprintf(stderr, "transcribe: no model: %s\n", qPrintable(failure));
+    const std::optional<bench::HeavySpeech> heavy = bench::heavySpeech("transcribe", random);
+    if (!heavy)
         return 1;
-    }
-    std::shared_ptr<const Sherpa> sherpa;
-    try {
-        sherpa = Sherpa::load({VoiceAssets::sherpaFolder()});
-    } catch (const Sherpa::LoadError& error) {
-        std::fprintf(stderr, "transcribe: %s\n", qPrintable(error.description()));
-        return 1;
-    }
-    const VoiceAssets::Speech speech = VoiceAssets::speak(VoiceAssets::madeUpSentences(random, 60, 8, 37), 0.8, 0.5, 0.5);
-    if (!speech.ok()) {
-        std::fprintf(stderr, "transcribe: no speech: %s\n", qPrintable(speech.failure));
-        return 1;
-    }
-    // Exactly ten minutes.
-    std::vector<float> audio = speech.samples;
-    audio.resize(size_t(600 * sampleRate), 0.0f);
-    const double seconds = double(audio.size()) / sampleRate;
+    const std::shared_ptr<const Sherpa> sherpa = heavy->sherpa;
+    const std::vector<float>& audio = heavy->audio;
+    const double seconds = heavy->seconds();
 
     // The segmenter and its detector against the bare detector.
     double segmenterCpu = 0, segmenterWall = 0;
@@ -156,19 +140,11 @@ int main(int argc, char** argv)
     }
 
     // The pool.
-    QList<VocabEntry> vocabulary;
-    for (int i = 0; i < 500; ++i)
-        vocabulary.append(VocabEntry{VoiceAssets::madeUpWord(random), {VoiceAssets::madeUpWord(random).toLower()}, true});
     QTemporaryDir work;
-    const QString model = VoiceAssets::modelFolder(QStringLiteral("heavy"));
     int folders = 0;
     const auto factory = [&](int index) -> OfflineTranscriber::EngineFactory {
         const QString folder = QDir(work.path()).filePath(QStringLiteral("run%1-worker%2").arg(++folders).arg(index));
-        return [folder, model, sherpa, &vocabulary] {
-            return std::make_shared<VoiceEngine>(model, vocabulary, false, 1, folder, sherpa,
-                                                 [](const QString& word) { return WordLists::isLowercase(word); },
-                                                 true, 4, std::nullopt);
-        };
+        return [folder, &heavy] { return heavy->engine(folder); };
     };
     const int counts[] = {1, 2, 4};
     double best[3] = {0, 0, 0};

@@ -18,6 +18,7 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "Goal.h"
+#include "Memory.h"
 #include "Support/RunTask.h"
 
 #include <QCoreApplication>
@@ -150,25 +151,6 @@ QCoro::Task<QByteArray> readPiece(QString streamPath, qint64 index)
     co_return stream.read(pieceBytes);
 }
 
-// The line of /proc/self/status, in KiB.
-qint64 statusKib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -248,18 +230,18 @@ int main(int argc, char** argv)
     VoiceModelStore::PieceSource source = [streamPath](QString name) {
         return readPiece(streamPath, name.section(u'.', -1).toLongLong());
     };
-    if (!resetPeakResident()) {
+    if (!bench::resetPeakResident()) {
         std::fprintf(stderr, "voice-rebuild: the peak resident size can't be reset\n");
         return 1;
     }
-    const qint64 before = statusKib("VmRSS:");
+    const qint64 before = bench::statusKib("VmRSS:");
     try {
         pemzo::test::runTask(store.install(manifest, {fileName}, source));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "voice-rebuild: the install failed: %s\n", error.what());
         return 1;
     }
-    const double peakMib = double(statusKib("VmHWM:")) / 1024;
+    const double peakMib = double(bench::statusKib("VmHWM:")) / 1024;
     const double largestPieceMib = double(std::min(pieceBytes, made.streamBytes)) / (1 << 20);
     std::printf("install of the %lld MiB file from %lld pieces of at most %.0f MiB: peak resident %.1f MiB "
                 "(%.1f MiB before)\n",

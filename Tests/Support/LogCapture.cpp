@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 
 namespace pemzo::test {
@@ -31,7 +32,7 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const
     LogCapture* capture = current.load();
     if (!capture)
         return;
-    if (context.category && capture->m_category == QLatin1String(context.category)) {
+    if (capture->m_category.isEmpty() || (context.category && capture->m_category == QLatin1String(context.category))) {
         QMutexLocker locker(&capture->m_lock);
         capture->m_entries.append({type, message});
     }
@@ -68,6 +69,16 @@ QStringList LogCapture::matching(const QString& text) const
     QStringList lines;
     for (const Entry& entry : entries()) {
         if (entry.message.contains(text))
+            lines.append(entry.message);
+    }
+    return lines;
+}
+
+QStringList LogCapture::matchingAny(const QStringList& texts) const
+{
+    QStringList lines;
+    for (const Entry& entry : entries()) {
+        if (std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return entry.message.contains(text); }))
             lines.append(entry.message);
     }
     return lines;

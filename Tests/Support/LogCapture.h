@@ -8,8 +8,9 @@
 
 namespace pemzo::test {
 
-// Records the messages of one logging category while it lives, from every
-// thread, and passes every message on to the handler that was there before.
+// Records the messages of one logging category (of every one when the name
+// is empty) while it lives, from every thread, and passes every message on to
+// the handler that was there before.
 //
 //     LogCapture log("app.pemzo.mac.voice");
 //     history.add(record);
@@ -32,6 +33,8 @@ public:
     QStringList linesAt(QtMsgType type) const;
     // The messages that contain the text, in order.
     QStringList matching(const QString& text) const;
+    // The messages that contain any of the texts, in order.
+    QStringList matchingAny(const QStringList& texts) const;
     void clear();
 
 private:

@@ -61,11 +61,30 @@ QUrl SyncTestServer::url() const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-void SyncTestServer::addToken(const QString& token, const QString& link)
+void SyncTestServer::addToken(const QString& token, const QString& link, std::optional<qint64> expiresAt)
 {
     const QString name = link.isEmpty() ? token : link;
     m_tokens.insert(token, name);
+    if (expiresAt)
+        m_expiries.insert(token, *expiresAt);
     linkNamed(name);
+}
+
+void SyncTestServer::addAccount(const QString& idToken, const QString& userId, const std::optional<QString>& email)
+{
+    m_identities.insert(idToken, userId);
+    m_accounts[userId].email = email;
+    linkNamed(userId);
+}
+
+std::optional<QString> SyncTestServer::accountKeyId(const QString& userId) const
+{
+    return m_accounts.value(userId).keyId;
+}
+
+void SyncTestServer::setAccountKeyId(const QString& userId, const std::optional<QString>& keyId)
+{
+    m_accounts[userId].keyId = keyId;
 }
 
 QString SyncTestServer::linkOf(const QString& token) const { return m_tokens.value(token); }
@@ -247,15 +266,16 @@ void SyncTestServer::accept()
 void SyncTestServer::readFrom(QTcpSocket* socket)
 {
     // Peek until the request is complete, so a WebSocket handshake can be handed
-    // over to the WebSocket server with its bytes still unread.
-    const QByteArray available = socket->peek(socket->bytesAvailable());
+    // over to the WebSocket server with its bytes still unread. Only the head
+    // is peeked at: a large body is not copied again for every piece of it.
+    const QByteArray available = socket->peek(std::min<qint64>(socket->bytesAvailable(), HttpWire::maxHeadBytes + 4));
     HttpWire::Head head;
     const HttpWire::Parse parsed = HttpWire::parseHead(available, head);
     if (parsed == HttpWire::Parse::malformed) {
         socket->abort();
         return;
     }
-    if (parsed == HttpWire::Parse::incomplete || available.size() < head.headBytes + head.contentLength)
+    if (parsed == HttpWire::Parse::incomplete || socket->bytesAvailable() < head.headBytes + head.contentLength)
         return;
     Request request;
     request.method = head.method;
@@ -319,12 +339,13 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             stream(guard, *fault);
             return;
         }
+        const bool head = request.method == "HEAD";
         if (fault && fault->bodyFor) {
-            answer(guard, {fault->status != 0 ? fault->status : 200, fault->bodyFor(request), fault->headers});
+            answer(guard, {fault->status != 0 ? fault->status : 200, fault->bodyFor(request), fault->headers}, head);
             return;
         }
         if (fault && fault->status != 0) {
-            answer(guard, {fault->status, fault->body, fault->headers});
+            answer(guard, {fault->status, fault->body, fault->headers}, head);
             return;
         }
         const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
@@ -332,7 +353,12 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             handOverWebSocket(guard, request);
             return;
         }
-        answer(guard, route(request));
+        Answer routed = route(request);
+        if (fault && fault->shortBody >= 0)
+            routed.body.truncate(fault->shortBody);
+        if (fault && fault->flipByte >= 0 && fault->flipByte < routed.body.size())
+            routed.body[fault->flipByte] = char(routed.body[fault->flipByte] ^ 0x01);
+        answer(guard, routed, head, fault ? fault->closeAfter : -1);
     };
     if (fault && fault->delay > 0)
         QTimer::singleShot(std::chrono::milliseconds(qint64(fault->delay * 1000)), this, proceed);
@@ -340,14 +366,16 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
         proceed();
 }
 
-void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer)
+void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer, bool head, qint64 closeAfter)
 {
     HttpWire::Headers headers{{"Content-Length", QByteArray::number(answer.body.size())}, {"Connection", "close"}};
     headers += answer.headers;
     if (!HttpWire::header(answer.headers, "Content-Type") && !answer.body.isEmpty())
         headers.emplaceBack(QByteArrayLiteral("Content-Type"), "application/json");
     socket->readAll(); // a refused handshake still has its bytes unread
-    socket->write(HttpWire::statusHead(answer.status, headers) + answer.body);
+    socket->write(HttpWire::statusHead(answer.status, headers));
+    if (!head)
+        socket->write(closeAfter >= 0 ? answer.body.left(closeAfter) : answer.body);
     socket->disconnectFromHost();
 }
 
@@ -391,20 +419,29 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
     if (parts.size() < 2 || (parts[0] != QLatin1String("v1") && parts[0] != QLatin1String("v2")))
         return {404, {}, {}};
     const int version = parts[0] == QLatin1String("v1") ? 1 : 2;
+    if (version == 2 && parts[1] == QLatin1String("auth"))
+        return routeSignIn(request, parts);
 
     const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
     if (!authorization.startsWith("Bearer "))
         return {401, {}, {}};
     const QString token = QString::fromUtf8(authorization.mid(7));
-    if (!m_tokens.contains(token))
+    if (!m_tokens.contains(token) || (m_expiries.contains(token) && m_expiries.value(token) <= nowMs()))
         return {401, {}, {}};
     const QString linkName = m_tokens.value(token);
     Link& link = linkNamed(linkName);
-    const QString device = QString::fromUtf8(request.header("X-Pemzo-Device").value_or(QByteArray()));
+    // An account's requests name their device by the token that device was given.
+    QString device = QString::fromUtf8(request.header("X-Pemzo-Device").value_or(QByteArray()));
+    if (device.isEmpty())
+        device = m_tokenDevices.value(token);
     if (!device.isEmpty())
         deviceNamed(link, device).lastSeen = nowMs();
 
     const QString& area = parts[1];
+    if (version == 2) {
+        if (std::optional<Answer> answer = routeAccount(request, linkName, parts))
+            return *answer;
+    }
     if (area == QLatin1String("clips"))
         return routeClips(request, linkName, device, parts);
     if ((area == QLatin1String("blobs") || (area == QLatin1String("settings") && version == 2)) && parts.size() == 3) {
@@ -420,6 +457,8 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
         }
         return {405, {}, {}};
     }
+    if (version == 1 && area == QLatin1String("backup"))
+        return routeBackup(request, link, parts);
     if (area == QLatin1String("devices") && parts.size() == 2 && request.method == "GET") {
         DevicesPage page;
         page.devices = deviceList(linkName, device);
@@ -447,6 +486,118 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
         return {200, m_models.value(key), {{"Content-Type", "application/octet-stream"}}};
     }
     return {404, {}, {}};
+}
+
+// Account
+
+SyncTestServer::Answer SyncTestServer::issue(const QString& userId, const QString& device)
+{
+    const int n = ++m_issued;
+    const QString access = QStringLiteral("access-%1").arg(n);
+    const QString refresh = QStringLiteral("refresh-%1").arg(n);
+    addToken(access, userId, nowMs() + qint64(m_tokenLifetime * 1000));
+    m_tokenDevices.insert(access, device);
+    m_refreshGrants.insert(refresh, {userId, device});
+
+    WireJson user = WireJson::object();
+    user.insert(QStringLiteral("id"), WireJson::string(userId));
+    if (const std::optional<QString> email = m_accounts.value(userId).email)
+        user.insert(QStringLiteral("email"), WireJson::string(*email));
+    WireJson deviceRef = WireJson::object();
+    deviceRef.insert(QStringLiteral("id"), WireJson::string(deviceNamed(linkNamed(userId), device).id));
+    WireJson reply = WireJson::object();
+    reply.insert(QStringLiteral("session"), WireJson::string(access));
+    reply.insert(QStringLiteral("refresh"), WireJson::string(refresh));
+    reply.insert(QStringLiteral("expiresIn"), WireJson::number(m_tokenLifetime));
+    reply.insert(QStringLiteral("device"), deviceRef);
+    reply.insert(QStringLiteral("user"), user);
+    return {200, jsonBody(reply), {}};
+}
+
+SyncTestServer::Answer SyncTestServer::routeSignIn(const Request& request, const QStringList& parts)
+{
+    if (parts.size() != 3 || request.method != "POST")
+        return {404, {}, {}};
+    const std::optional<WireJson> body = WireJson::parse(request.body);
+    const auto text = [&](const WireJson* object, const char* key) -> std::optional<QString> {
+        const WireJson* value = object ? object->member(QLatin1String(key)) : nullptr;
+        return value ? value->toString() : std::nullopt;
+    };
+    const WireJson* json = body ? &*body : nullptr;
+    if (parts[2] == QLatin1String("refresh")) {
+        const std::optional<QString> refresh = text(json, "refresh");
+        if (!refresh)
+            return {400, {}, {}};
+        // Good for one refresh, and only while its device is listed.
+        const std::optional<Grant> grant = m_refreshGrants.contains(*refresh)
+            ? std::optional<Grant>(m_refreshGrants.take(*refresh))
+            : std::nullopt;
+        if (!grant || !m_links.value(grant->userId).devices.contains(grant->device))
+            return {401, QByteArrayLiteral("{\"error\":\"invalid_refresh\"}"), {}};
+        return issue(grant->userId, grant->device);
+    }
+    if (parts[2] != QLatin1String("google") && parts[2] != QLatin1String("apple"))
+        return {404, {}, {}};
+    const WireJson* device = json ? json->member(QStringLiteral("device")) : nullptr;
+    const std::optional<QString> idToken = text(json, "idToken");
+    const std::optional<QString> name = text(device, "name");
+    if (!idToken || !name || !text(device, "platform") || !text(device, "app"))
+        return {400, {}, {}};
+    if (!m_identities.contains(*idToken))
+        return {401, QByteArrayLiteral("{\"error\":\"invalid_token\"}"), {}};
+    return issue(m_identities.value(*idToken), *name);
+}
+
+std::optional<SyncTestServer::Answer> SyncTestServer::routeAccount(const Request& request, const QString& linkName,
+                                                                   const QStringList& parts)
+{
+    const QString& area = parts[1];
+    if (area == QLatin1String("devices") && parts.size() == 3 && request.method == "DELETE") {
+        Link& link = linkNamed(linkName);
+        for (auto it = link.devices.begin(); it != link.devices.end(); ++it) {
+            if (it.value().id == parts[2]) {
+                link.devices.erase(it);
+                return Answer{200, {}, {}};
+            }
+        }
+        return Answer{404, {}, {}};
+    }
+    if (!m_accounts.contains(linkName) || parts.size() != 2)
+        return std::nullopt;
+    Account& account = m_accounts[linkName];
+    if (area == QLatin1String("me") && request.method == "GET") {
+        WireJson user = WireJson::object();
+        user.insert(QStringLiteral("id"), WireJson::string(linkName));
+        if (account.email)
+            user.insert(QStringLiteral("email"), WireJson::string(*account.email));
+        WireJson me = WireJson::object();
+        me.insert(QStringLiteral("user"), user);
+        if (account.keyId)
+            me.insert(QStringLiteral("keyId"), WireJson::string(*account.keyId));
+        return Answer{200, jsonBody(me), {}};
+    }
+    if (area == QLatin1String("key") && request.method == "GET") {
+        if (!account.keyId)
+            return Answer{404, {}, {}};
+        WireJson reply = WireJson::object();
+        reply.insert(QStringLiteral("keyId"), WireJson::string(*account.keyId));
+        return Answer{200, jsonBody(reply), {}};
+    }
+    if (area == QLatin1String("key") && request.method == "PUT") {
+        const std::optional<WireJson> body = WireJson::parse(request.body);
+        const WireJson* sent = body ? body->member(QStringLiteral("keyId")) : nullptr;
+        const WireJson* replace = body ? body->member(QStringLiteral("replace")) : nullptr;
+        const std::optional<QString> keyId = sent ? sent->toString() : std::nullopt;
+        if (!keyId)
+            return Answer{400, {}, {}};
+        if (!account.keyId || (replace && replace->toBool() == true))
+            account.keyId = keyId;
+        WireJson reply = WireJson::object();
+        reply.insert(QStringLiteral("keyId"), WireJson::string(*account.keyId));
+        reply.insert(QStringLiteral("matches"), WireJson::boolean(*account.keyId == *keyId));
+        return Answer{200, jsonBody(reply), {}};
+    }
+    return std::nullopt;
 }
 
 SyncTestServer::Answer SyncTestServer::routeClips(const Request& request, const QString& linkName,
@@ -507,6 +658,113 @@ SyncTestServer::Answer SyncTestServer::routeClips(const Request& request, const 
         return {200, {}, {}};
     }
     return {405, {}, {}};
+}
+
+// Backups
+
+std::optional<SyncTestServer::Backup> SyncTestServer::backup(const QString& link, const QString& date) const
+{
+    const auto& backups = m_links.value(link).backups;
+    if (!backups.contains(date))
+        return std::nullopt;
+    return backups.value(date);
+}
+
+SyncTestServer::Answer SyncTestServer::routeBackup(const Request& request, Link& link, const QStringList& parts)
+{
+    if (request.query.queryItemValue(QStringLiteral("device")) != QLatin1String("mac"))
+        return {400, {}, {}};
+    if (parts.size() == 2 && request.method == "GET")
+        return newestBackup(link);
+    if (parts.size() != 4)
+        return {404, {}, {}};
+    const QString& date = parts[2];
+    if (parts[3] == QLatin1String("manifest")) {
+        const auto stored = link.backups.constFind(date);
+        const bool complete = stored != link.backups.cend() && stored->manifest;
+        if (request.method == "HEAD") {
+            Answer advert{complete ? 200 : 404, complete ? *stored->manifest : QByteArray(), {}};
+            if (m_backupHeaders != BackupHeaders::noAdvert)
+                advert.headers.emplaceBack("x-pemzo-backup", "parts");
+            return advert;
+        }
+        if (request.method == "GET") {
+            if (!complete)
+                return {404, {}, {}};
+            return {200, *stored->manifest, {{"Content-Type", "application/octet-stream"}}};
+        }
+        if (request.method != "PUT")
+            return {405, {}, {}};
+        bool countOk = false;
+        const qint64 count = request.header("X-Backup-Parts").value_or(QByteArray()).toLongLong(&countOk);
+        if (!countOk || count < 1)
+            return {400, {}, {}};
+        Backup& backup = link.backups[date];
+        for (qsizetype i = 0; i < m_forgotten.size();) {
+            backup.parts.remove(m_forgotten[i].first);
+            if (m_forgotten[i].second)
+                ++i;
+            else
+                m_forgotten.removeAt(i);
+        }
+        WireJson missing = WireJson::array();
+        bool lacking = false;
+        for (qint64 n = 0; n < count; ++n) {
+            if (!backup.parts.contains(n)) {
+                missing.append(WireJson::integer(n));
+                lacking = true;
+            }
+        }
+        if (lacking) {
+            WireJson body = WireJson::object();
+            body.insert(QStringLiteral("missing"), missing);
+            return {409, jsonBody(body), {}};
+        }
+        backup.manifest = request.body;
+        backup.partCount = count;
+        backup.platform = request.header("X-Backup-Platform");
+        return {201, {}, {}};
+    }
+    bool numberOk = false;
+    const qint64 n = parts[3].toLongLong(&numberOk);
+    if (!numberOk || n < 0)
+        return {404, {}, {}};
+    if (request.method == "PUT") {
+        link.backups[date].parts.insert(n, request.body);
+        return {201, {}, {}};
+    }
+    if (request.method == "GET") {
+        const Backup stored = link.backups.value(date);
+        if (!stored.parts.contains(n))
+            return {404, {}, {}};
+        return {200, stored.parts.value(n), {{"Content-Type", "application/octet-stream"}}};
+    }
+    return {405, {}, {}};
+}
+
+SyncTestServer::Answer SyncTestServer::newestBackup(const Link& link) const
+{
+    // Date names sort in time order.
+    for (auto it = link.backups.constEnd(); it != link.backups.constBegin();) {
+        --it;
+        if (!it->manifest)
+            continue;
+        Answer found{200, *it->manifest, {{"Content-Type", "application/octet-stream"}}};
+        if (m_backupHeaders == BackupHeaders::capitalFormat)
+            found.headers.emplaceBack("x-backup-format", "Parts");
+        else if (m_backupHeaders != BackupHeaders::noFormat)
+            found.headers.emplaceBack("x-backup-format", "parts");
+        if (m_backupHeaders == BackupHeaders::hostileDate)
+            found.headers.emplaceBack("x-backup-date", "../../blobs/CLIP-1");
+        else if (m_backupHeaders != BackupHeaders::noDate)
+            found.headers.append({"x-backup-date", it.key().toUtf8()});
+        if (m_backupHeaders == BackupHeaders::phonePlatform)
+            found.headers.emplaceBack("x-backup-platform", "ios");
+        else if (m_backupHeaders != BackupHeaders::noPlatform && it->platform)
+            found.headers.append({"x-backup-platform", *it->platform});
+        return found;
+    }
+    return {404, {}, {}};
 }
 
 // WebSocket

@@ -24,12 +24,13 @@ class QWebSocketServer;
 
 namespace pemzo::test {
 
-// A stand-in for the sync server on 127.0.0.1: the REST routes (health, clips,
-// blobs, settings, devices, training, trainer, models) and the live socket of
-// v1 and v2, for links known by their bearer tokens. Each link numbers its
-// clips one after another, broadcasts new clips, deletions and presence to its
-// sockets, and answers every ping. Faults can be scripted per route, and every
-// request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
+// A stand-in for the sync and account server on 127.0.0.1: the REST routes
+// (health, clips, blobs, settings, devices, training, trainer, models, a
+// computer's backups) and the live socket of v1 and v2, for links known by
+// their bearer tokens, and the account routes of v2 (auth, me, key, devices).
+// Each link numbers its clips one after another, broadcasts new clips,
+// deletions and presence to its sockets, and answers every ping. Faults can
+// be scripted per route, and every request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
 class SyncTestServer : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(SyncTestServer)
@@ -66,6 +67,34 @@ public:
         QByteArray streamHead{};
         QByteArray streamFill = QByteArrayLiteral(" ");
         bool declareLength = true;
+        // The route's own answer, changed: its body cut to this many bytes
+        // (declared so), or declared whole and the connection closed after
+        // this many bytes of it, or the byte at this offset flipped.
+        qint64 shortBody = -1;
+        qint64 closeAfter = -1;
+        qint64 flipByte = -1;
+    };
+
+    // A backup as the server keeps it: parts as they were sent, and the
+    // manifest once every part below its count was there.
+    struct Backup {
+        QMap<qint64, QByteArray> parts;
+        std::optional<QByteArray> manifest;
+        qint64 partCount = 0;
+        std::optional<QByteArray> platform;
+    };
+
+    // What the backup routes say of themselves: as they should, or as a
+    // server of an older kind, or a hostile one, would.
+    enum class BackupHeaders {
+        full,
+        noAdvert,      // a HEAD without x-pemzo-backup
+        noFormat,      // the newest without x-backup-format
+        capitalFormat, // x-backup-format "Parts"
+        noDate,        // the newest without x-backup-date
+        noPlatform,    // the newest without x-backup-platform
+        phonePlatform, // the newest said to be the phone's
+        hostileDate,   // an x-backup-date that would lead a path elsewhere
     };
 
     struct DeviceState {
@@ -84,9 +113,26 @@ public:
     QUrl url() const;
 
     // A bearer token the server accepts, for the link it belongs to (several
-    // tokens may share one link, as an account's refreshed tokens do).
-    void addToken(const QString& token, const QString& link = QString());
+    // tokens may share one link, as an account's refreshed tokens do), until
+    // the time given (epoch milliseconds) when there is one.
+    void addToken(const QString& token, const QString& link = QString(),
+                  std::optional<qint64> expiresAt = std::nullopt);
     QString linkOf(const QString& token) const;
+    // The token is refused from now on, as an expired one is.
+    void removeToken(const QString& token) { m_tokens.remove(token); }
+
+    // An account that the identity token signs in to, with Google or Apple.
+    // The account is one link, named by its user id. A sign-in or refresh
+    // issues an access token ("access-N") that the sync routes take for the
+    // lifetime, and a refresh token good for one refresh; it names the
+    // signing-in device among the link's devices.
+    void addAccount(const QString& idToken, const QString& userId, const std::optional<QString>& email = std::nullopt);
+    void setTokenLifetime(double seconds) { m_tokenLifetime = seconds; }
+    // The id of the account's registered key.
+    std::optional<QString> accountKeyId(const QString& userId) const;
+    void setAccountKeyId(const QString& userId, const std::optional<QString>& keyId);
+    // The names of a link's devices, in name order.
+    QStringList deviceNames(const QString& link) const { return m_links.value(link).devices.keys(); }
 
     // The next `times` requests whose method and path (a full-match regular
     // expression, e.g. "/v1/clips" or "/v1/blobs/.*") match get the fault.
@@ -116,6 +162,13 @@ public:
     void setTrainerStatus(const QByteArray& body, const std::optional<QByteArray>& etag);
     void setModelObject(const QString& key, const QString& object, const QByteArray& bytes);
 
+    // Backups, kept per link for device=mac.
+    void setBackupHeaders(BackupHeaders headers) { m_backupHeaders = headers; }
+    // The next manifest upload (every one when `always`) finds part n
+    // lacking, as if the server had lost it.
+    void forgetPart(qint64 n, bool always = false) { m_forgotten.append({n, always}); }
+    std::optional<Backup> backup(const QString& link, const QString& date) const;
+
     // Live sockets.
     int socketCount(const QString& link = QString()) const;
     QStringList socketMessages() const { return m_socketMessages; }
@@ -138,12 +191,21 @@ Q_SIGNALS:
 
 private:
     struct Connection;
+    struct Account {
+        std::optional<QString> email;
+        std::optional<QString> keyId;
+    };
+    struct Grant {
+        QString userId;
+        QString device;
+    };
     struct Link {
         QList<RemoteClip> clips; // in sequence order
         qint64 nextSeq = 1;
         QHash<QString, QByteArray> blobs;
         QHash<QString, QByteArray> settings;
         QMap<QString, DeviceState> devices; // by name
+        QMap<QString, Backup> backups;      // by date name
     };
     struct SocketInfo {
         QString link;
@@ -168,11 +230,17 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
     void dispatch(QTcpSocket* socket, Request request);
-    void answer(QTcpSocket* socket, const Answer& answer);
+    // A HEAD's answer declares its body's length without sending it.
+    void answer(QTcpSocket* socket, const Answer& answer, bool head = false, qint64 closeAfter = -1);
     void stream(QTcpSocket* socket, const Fault& fault);
     Answer route(const Request& request);
     std::optional<Fault> takeFault(const Request& request);
     Answer routeClips(const Request& request, const QString& linkName, const QString& device, const QStringList& parts);
+    Answer routeBackup(const Request& request, Link& link, const QStringList& parts);
+    Answer newestBackup(const Link& link) const;
+    Answer routeSignIn(const Request& request, const QStringList& parts);
+    std::optional<Answer> routeAccount(const Request& request, const QString& linkName, const QStringList& parts);
+    Answer issue(const QString& userId, const QString& device);
     void handOverWebSocket(QTcpSocket* socket, const Request& request);
     void webSocketConnected();
 
@@ -186,6 +254,13 @@ private:
     QTcpServer* m_tcp;
     QWebSocketServer* m_ws;
     QHash<QString, QString> m_tokens; // token -> link
+    QHash<QString, qint64> m_expiries; // token -> epoch ms
+    QHash<QString, QString> m_identities; // identity token -> user id
+    QHash<QString, Account> m_accounts; // by user id
+    QHash<QString, Grant> m_refreshGrants; // by refresh token
+    QHash<QString, QString> m_tokenDevices; // access token -> device name
+    double m_tokenLifetime = 3600;
+    int m_issued = 0;
     QHash<QString, Link> m_links;
     QList<ScriptedFault> m_faults;
     QList<Request> m_requests;
@@ -203,6 +278,8 @@ private:
     int m_failStatus = 500;
     int m_restCount = 0;
     qint64 m_streamed = 0;
+    BackupHeaders m_backupHeaders = BackupHeaders::full;
+    QList<std::pair<qint64, bool>> m_forgotten; // part, always
 };
 
 } // namespace pemzo::test

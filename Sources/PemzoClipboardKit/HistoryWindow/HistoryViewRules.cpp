@@ -1,9 +1,10 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
 
+#include "PemzoVoice/Transcription/AudioFileReader.h"
+
 #include <QDir>
 #include <QHash>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QTextBoundaryFinder>
 
 namespace pemzo {
@@ -277,25 +278,14 @@ QList<HistoryViewRules::FileRow> HistoryViewRules::fileRows(const QStringList& p
 
 QList<QUrl> HistoryViewRules::transcribable(const QList<QUrl>& urls)
 {
-    static const QMimeDatabase mimes;
     QList<QUrl> kept;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile())
             continue;
         const QString path = url.toLocalFile();
         // Folders carry no package flag here, so every folder counts.
-        if (QFileInfo(path).isDir()) {
+        if (QFileInfo(path).isDir() || AudioFileReader::fileTypes.matches(path))
             kept.append(url);
-            continue;
-        }
-        const auto types = mimes.mimeTypesForFileName(path);
-        for (const QMimeType& type : types) {
-            const QString name = type.name();
-            if (name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"))) {
-                kept.append(url);
-                break;
-            }
-        }
     }
     return kept;
 }

@@ -1,30 +1,65 @@
 #include "PemzoSyncCore/Cloud/CloudConfig.h"
 
 #include "PemzoPlatform/Settings/BundleInfo.h"
+#include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 
 #include <QJsonValue>
-#include <QLoggingCategory>
 
 namespace pemzo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcCloud, "app.pemzo.mac.cloud")
+const QString problemArea = QStringLiteral("cloud");
 
-const QString modelsVariable = QStringLiteral("PEMZO_MODELS");
-const QString modelsKey = QStringLiteral("PemzoModels");
+struct ServerSetting {
+    QString variable;
+    QString bundleKey;
+    QString fallback;
+};
 
-QUrl serverUrl(const QString& text, const QString& source, const QString& fallback)
+// The address travels with a bearer token: https, or plain http to this machine.
+bool isServerAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return false;
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && LinkCode::isLoopbackHost(url.host());
+}
+
+QUrl checked(const QString& text, const QString& source, const QString& fallback)
 {
     const QUrl url(text, QUrl::StrictMode);
-    if (url.isValid() && !url.isRelative() && !url.host().isEmpty())
+    if (isServerAddress(url))
         return url;
-    qCWarning(lcCloud).noquote() << source << "is no server address; using" << fallback;
+    // The value itself stays out of the log: an address may carry a password.
+    ProblemLog::shared().add(problemArea, source + QStringLiteral(" isn't a usable server address (https, or http to "
+                                                                  "this computer); the built-in server is used."));
     return QUrl(fallback);
+}
+
+QUrl server(const ServerSetting& setting, const BundleInfo& bundle, const QProcessEnvironment& environment)
+{
+    if (environment.contains(setting.variable))
+        return checked(environment.value(setting.variable), setting.variable, setting.fallback);
+    if (const QJsonValue value = bundle.value(setting.bundleKey); CloudConfig::usable(value))
+        return checked(value.toString(), setting.bundleKey, setting.fallback);
+    return QUrl(setting.fallback);
+}
+
+std::optional<QString> usableText(const BundleInfo& bundle, const QString& key)
+{
+    const QJsonValue value = bundle.value(key);
+    if (!CloudConfig::usable(value))
+        return std::nullopt;
+    return value.toString();
 }
 
 } // namespace
 
+const QString CloudConfig::defaultApi = QStringLiteral("https://api.pemzo.app");
 const QString CloudConfig::defaultModels = QStringLiteral("https://models.pemzo.app");
 
 bool CloudConfig::usable(const QJsonValue& value)
@@ -35,13 +70,14 @@ bool CloudConfig::usable(const QJsonValue& value)
 CloudConfig CloudConfig::resolve(const BundleInfo& bundle, const QProcessEnvironment& environment)
 {
     CloudConfig config;
-    if (environment.contains(modelsVariable)) {
-        config.models = serverUrl(environment.value(modelsVariable), modelsVariable, defaultModels);
-    } else if (const QJsonValue value = bundle.value(modelsKey); usable(value)) {
-        config.models = serverUrl(value.toString(), modelsKey, defaultModels);
-    } else {
-        config.models = QUrl(defaultModels);
-    }
+    config.api = server({QStringLiteral("PEMZO_CLOUD_API"), QStringLiteral("PemzoCloudAPI"), defaultApi}, bundle,
+                        environment);
+    config.models = server({QStringLiteral("PEMZO_MODELS"), QStringLiteral("PemzoModels"), defaultModels}, bundle,
+                           environment);
+    config.googleClientID = usableText(bundle, QStringLiteral("PemzoGoogleClientID"));
+    config.googleClientSecret = usableText(bundle, QStringLiteral("PemzoGoogleClientSecret"));
+    const QJsonValue apple = bundle.value(QStringLiteral("PemzoAppleSignIn"));
+    config.appleSignIn = apple.isBool() && apple.toBool();
     return config;
 }
 

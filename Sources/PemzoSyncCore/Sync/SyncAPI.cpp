@@ -1,5 +1,8 @@
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
+#include "PemzoSyncCore/Sync/ReplyWait.h"
+#include "PemzoSyncCore/Sync/SyncAPICall.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -20,36 +23,8 @@ namespace pemzo {
 
 SyncAPI::AccountTokenHook SyncAPI::accountToken;
 
-struct SyncAPI::State {
-    QUrl base;
-    QString fixedToken;
-    std::optional<QString> device;
-    QPointer<QNetworkAccessManager> session;
-    int version = 1;
-    mutable QMutex lock;
-    QString lastToken;
-};
-
-struct SyncAPI::Call {
-    QByteArray method;
-    QStringList path; // segments, each encoded as one
-    QUrlQuery query;
-    QByteArray contentType;
-    QByteArray body;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    bool unsafePath = false;
-    qint64 maxBody = SyncAPI::maxSmallAnswerBytes;
-};
-
-struct SyncAPI::Answer {
-    int status = 0;
-    QByteArray body;
-    std::optional<QString> etag;
-};
-
 namespace {
 
-constexpr int requestTimeoutMs = 60'000;
 constexpr int sessionIdleTimeoutMs = 30'000;
 constexpr int resourceTimeoutMs = 300'000;
 constexpr int healthTimeoutMs = 10'000;
@@ -74,18 +49,6 @@ bool isSafeSegment(const QString& segment)
 
 QString versionSegment(int version) { return QStringLiteral("v") + QString::number(version); }
 
-QUrl appendPath(const QUrl& base, const QStringList& segments)
-{
-    QUrl url = base;
-    QString path = base.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    for (const QString& segment : segments)
-        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    url.setPath(path, QUrl::TolerantMode);
-    return url;
-}
-
 // The token must never cross the network in clear: plain http only to this machine.
 bool mayCarryToken(const QUrl& base)
 {
@@ -103,70 +66,13 @@ void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
     request.setTransferTimeout(timeoutMs);
 }
 
-// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
-// server errors); those are still answers. A network-layer or proxy failure
-// (codes below 200), such as a connection lost in the middle of the body, is not.
-bool isHttpAnswer(const QNetworkReply* reply)
-{
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const int error = reply->error();
-    return error == QNetworkReply::NoError || error >= 200;
-}
-
-// Deletes the reply when the operation ends; a reply that went with its
-// session in the meantime is not touched again.
-class ReplyHolder {
-public:
-    explicit ReplyHolder(QNetworkReply* reply) : m_reply(reply) {}
-    ~ReplyHolder()
-    {
-        if (m_reply)
-            m_reply->deleteLater();
-    }
-    ReplyHolder(const ReplyHolder&) = delete;
-    ReplyHolder& operator=(const ReplyHolder&) = delete;
-    QNetworkReply* get() const { return m_reply; }
-
-private:
-    QPointer<QNetworkReply> m_reply;
-};
-
 const QString sessionGoneText = QStringLiteral("The network session is gone.");
-
-// Resumes when the reply finishes, and also when it is destroyed unfinished
-// with its session (then no finished signal comes); that resumption waits for
-// the event loop, so the reply is wholly gone by then. Holds a plain pointer:
-// GCC 12 may destroy a temporary awaiter of a co_await expression twice.
-class ReplyDone {
-public:
-    explicit ReplyDone(QNetworkReply* reply) : m_reply(reply) {}
-
-    bool await_ready() const { return m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> awaiting) const
-    {
-        auto resumed = std::make_shared<bool>(false);
-        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [awaiting, resumed] {
-            if (!std::exchange(*resumed, true))
-                awaiting.resume();
-        });
-        QObject::connect(m_reply, &QObject::destroyed, [awaiting, resumed] {
-            if (std::exchange(*resumed, true))
-                return;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
-                                      Qt::QueuedConnection);
-        });
-    }
-    void await_resume() const {}
-
-private:
-    QNetworkReply* m_reply;
-};
 
 // Stops a reply whose answer would be longer than the limit: at once when
 // its headers declare more, else as soon as more has arrived. True in the
-// flag when it was stopped for that.
-std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
+// flag when it was stopped for that. The answer to a HEAD declares the
+// length of a body it doesn't carry.
+std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit, bool bodyless)
 {
     auto overLimit = std::make_shared<bool>(false);
     const auto stop = [reply, overLimit] {
@@ -175,6 +81,13 @@ std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
         *overLimit = true;
         reply->abort();
     };
+    if (bodyless) {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop] {
+            if (reply->bytesAvailable() > limit)
+                stop();
+        });
+        return overLimit;
+    }
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
         bool known = false;
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -274,6 +187,29 @@ const QHash<QString, QString>& SyncAPI::settingsNames()
     return names;
 }
 
+QUrl SyncAPI::endpoint(const QUrl& base, const QStringList& segments)
+{
+    QUrl url = base;
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    for (const QString& segment : segments)
+        path += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
+// server errors); those are still answers. A network-layer or proxy failure
+// (codes below 200), such as a connection lost in the middle of the body, is not.
+bool SyncAPI::isHttpAnswer(const QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply->error();
+    return error == QNetworkReply::NoError || error >= 200;
+}
+
 bool SyncAPI::isSafeId(const QString& id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -342,13 +278,13 @@ QCoro::Task<QString> SyncAPI::bearer(std::shared_ptr<State> state, bool force)
 
 QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Call call, bool forceToken)
 {
-    QNetworkRequest request(appendPath(state->base, call.path));
+    QNetworkRequest request(endpoint(state->base, call.path));
     if (!call.query.isEmpty()) {
         QUrl url = request.url();
         url.setQuery(call.query);
         request.setUrl(url);
     }
-    setCommonAttributes(request, requestTimeoutMs);
+    setCommonAttributes(request, call.timeoutMs);
     if (state->device)
         request.setRawHeader(deviceHeader, state->device->toUtf8());
     if (!call.contentType.isEmpty())
@@ -370,12 +306,14 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         raw = session->put(request, call.body);
     else if (call.method == "DELETE")
         raw = session->deleteResource(request);
+    else if (call.method == "HEAD")
+        raw = session->head(request);
     else
         raw = session->sendCustomRequest(request, call.method, call.body);
     ReplyHolder reply(raw);
     limitDuration(raw, resourceTimeoutMs);
     // Bounded while it arrives, so a huge answer is never held whole.
-    const std::shared_ptr<bool> overLimit = limitSize(raw, call.maxBody);
+    const std::shared_ptr<bool> overLimit = limitSize(raw, call.maxBody, call.method == "HEAD");
     co_await ReplyDone(raw);
     raw = reply.get();
     if (*overLimit)
@@ -388,8 +326,7 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
     Answer answer;
     answer.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = raw->readAll();
-    if (raw->hasRawHeader(QByteArrayLiteral("ETag")))
-        answer.etag = QString::fromUtf8(raw->rawHeader(QByteArrayLiteral("ETag")));
+    answer.headers = raw->rawHeaderPairs();
     co_return answer;
 }
 
@@ -414,11 +351,11 @@ QCoro::Task<bool> SyncAPI::health()
     QNetworkAccessManager* session = state->session;
     if (!session)
         co_return false;
-    QNetworkRequest request(appendPath(state->base, {QStringLiteral("health")}));
+    QNetworkRequest request(endpoint(state->base, {QStringLiteral("health")}));
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
     limitDuration(reply.get(), resourceTimeoutMs);
-    const std::shared_ptr<bool> overLimit = limitSize(reply.get(), maxSmallAnswerBytes);
+    const std::shared_ptr<bool> overLimit = limitSize(reply.get(), maxSmallAnswerBytes, false);
     co_await ReplyDone(reply.get());
     QNetworkReply* raw = reply.get();
     if (!raw || *overLimit || !isHttpAnswer(raw))
@@ -551,10 +488,10 @@ QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlob(QString id)
     call.path = blobPath(m_state->version, id);
     call.unsafePath = !isSafeId(id);
     call.maxBody = maxBlobBytes;
-    return optionalBlobCall(m_state, std::move(call));
+    return optionalBytesCall(m_state, std::move(call));
 }
 
-QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlobCall(std::shared_ptr<State> state, Call call)
+QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBytesCall(std::shared_ptr<State> state, Call call)
 {
     const Answer answer = co_await send(state, std::move(call));
     if (answer.status == 404)
@@ -580,7 +517,8 @@ QCoro::Task<std::optional<SyncAPI::TrainerStatus>> SyncAPI::trainerCall(std::sha
     if (answer.status == 304)
         co_return std::nullopt;
     check(answer.status);
-    co_return TrainerStatus{answer.body, answer.etag};
+    const std::optional<QByteArray> etag = answer.header(QByteArrayLiteral("ETag"));
+    co_return TrainerStatus{answer.body, etag ? std::optional<QString>(QString::fromUtf8(*etag)) : std::nullopt};
 }
 
 QCoro::Task<QList<Device>> SyncAPI::devices() { return devicesCall(m_state); }
@@ -604,7 +542,7 @@ QNetworkRequest SyncAPI::webSocketRequest() const { return webSocketRequest(*m_s
 
 QNetworkRequest SyncAPI::webSocketRequest(const State& state)
 {
-    QUrl url = appendPath(state.base, {versionSegment(state.version), QStringLiteral("ws")});
+    QUrl url = endpoint(state.base, {versionSegment(state.version), QStringLiteral("ws")});
     // Plain ws only to this machine, so the token never crosses the network in clear.
     const bool plain = state.base.scheme().toLower() == QLatin1String("http") && LinkCode::isLoopbackHost(state.base.host());
     url.setScheme(plain ? QStringLiteral("ws") : QStringLiteral("wss"));
@@ -616,7 +554,7 @@ QNetworkRequest SyncAPI::webSocketRequest(const State& state)
         url.setQuery(QString());
     }
     QNetworkRequest request(url);
-    setCommonAttributes(request, requestTimeoutMs);
+    setCommonAttributes(request, Call::requestTimeoutMs);
     QString token;
     {
         QMutexLocker locker(&state.lock);

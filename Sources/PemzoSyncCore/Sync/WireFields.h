@@ -23,6 +23,7 @@ public:
     QString string(const char* key) { return required<QString>(key, [](const WireJson& v) { return v.toString(); }); }
     qint64 int64(const char* key) { return required<qint64>(key, [](const WireJson& v) { return v.toInt64(); }); }
     bool boolean(const char* key) { return required<bool>(key, [](const WireJson& v) { return v.toBool(); }); }
+    double number(const char* key) { return required<double>(key, [](const WireJson& v) { return v.toDouble(); }); }
     // A sequence number the engine can count with; any other fails the record.
     qint64 sequence(const char* key)
     {
@@ -63,6 +64,18 @@ public:
             return {};
         }
         return list<Record>(*value).value_or(QList<Record>());
+    }
+
+    template<typename Record>
+    Record requiredRecord(const char* key)
+    {
+        const WireJson* value = m_json.member(QLatin1String(key));
+        std::optional<Record> record = m_ok && value ? Record::fromWire(*value) : std::nullopt;
+        if (!record) {
+            m_ok = false;
+            return Record();
+        }
+        return std::move(*record);
     }
 
     template<typename Record>
@@ -146,6 +159,10 @@ inline void put(WireJson& json, const char* key, qint64 value)
 inline void put(WireJson& json, const char* key, bool value)
 {
     json.insert(QLatin1String(key), WireJson::boolean(value));
+}
+inline void put(WireJson& json, const char* key, double value)
+{
+    json.insert(QLatin1String(key), WireJson::number(value));
 }
 
 template<typename T>

@@ -1,8 +1,10 @@
 #include "PemzoSyncCore/Sync/WireJson.h"
 
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pemzo {
 
@@ -361,6 +363,16 @@ WireJson WireJson::integer(qint64 value)
     return json;
 }
 
+WireJson WireJson::number(double value)
+{
+    if (!std::isfinite(value))
+        return WireJson();
+    WireJson json;
+    json.m_type = Type::number;
+    json.m_text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return json;
+}
+
 std::optional<WireJson> WireJson::numberLiteral(const QString& literal)
 {
     const QByteArray latin = literal.toLatin1();
@@ -403,6 +415,17 @@ std::optional<bool> WireJson::toBool() const
     if (m_type != Type::boolean)
         return std::nullopt;
     return m_bool;
+}
+
+std::optional<double> WireJson::toDouble() const
+{
+    if (m_type != Type::number)
+        return std::nullopt;
+    bool ok = false;
+    const double value = m_text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 std::optional<qint64> WireJson::toInt64() const

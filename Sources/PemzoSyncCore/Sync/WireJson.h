@@ -23,6 +23,9 @@ public:
     WireJson() = default;
     static WireJson boolean(bool value);
     static WireJson integer(qint64 value);
+    // Written in the shortest form that reads back the same; a value that is
+    // not finite has no JSON form and gives null.
+    static WireJson number(double value);
     // Absent unless the text is one JSON number literal.
     static std::optional<WireJson> numberLiteral(const QString& literal);
     static WireJson string(const QString& value);
@@ -37,6 +40,8 @@ public:
     // "12", "-0", "1.0" and "1e3" read; "1.5", "1e400" and "\"12\"" do not.
     std::optional<qint64> toInt64() const;
     std::optional<QString> toString() const;
+    // Any number whose value is finite as a double.
+    std::optional<double> toDouble() const;
     // Items of an array; empty for any other type.
     const QList<WireJson>& items() const { return m_items; }
 

@@ -223,7 +223,9 @@ private Q_SLOTS:
         QFETCH(QString, encoderDigest);
         QFETCH(QString, joinerDigest);
 
-        const QList<Part> parts = PemzoSpeech::parts(CloudConfig{QUrl(models)}, BundleInfo(bundle));
+        CloudConfig config;
+        config.models = QUrl(models);
+        const QList<Part> parts = PemzoSpeech::parts(config, BundleInfo(bundle));
         QCOMPARE(parts.size(), 4);
         QCOMPARE(parts[0].url().toString(QUrl::FullyEncoded), encoderUrl);
         QCOMPARE(parts[0].sha256, encoderDigest);

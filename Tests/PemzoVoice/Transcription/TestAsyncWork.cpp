@@ -1,0 +1,82 @@
+#include "PemzoVoice/Transcription/AsyncWork.h"
+
+#include "Support/RunTask.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+using namespace pemzo;
+
+class TestAsyncWork : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unlessCancelled_data()
+    {
+        QTest::addColumn<int>("workMillis");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("cancelAtMillis"); // -1: never
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("the work's result") << 50 << false << -1 << "result";
+        QTest::newRow("the work's error") << 50 << true << -1 << "error";
+        QTest::newRow("cancelled while the work blocks") << 1500 << false << 300 << "cancelled";
+        QTest::newRow("cancelled before it starts") << 1500 << false << 0 << "cancelled";
+        QTest::newRow("a cancel after the work is done") << 50 << false << 400 << "result";
+    }
+
+    // The call ends within a fifth of a second of the cancel, whatever the
+    // work does; what the work gives after that is dropped.
+    void unlessCancelled()
+    {
+        QFETCH(int, workMillis);
+        QFETCH(bool, fails);
+        QFETCH(int, cancelAtMillis);
+        QFETCH(QString, outcome);
+        std::atomic<bool> cancelled = cancelAtMillis == 0;
+        if (cancelAtMillis > 0)
+            QTimer::singleShot(cancelAtMillis, [&cancelled] { cancelled = true; });
+        std::weak_ptr<int> made;
+        auto work = [workMillis, fails, &made]() -> std::shared_ptr<int> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(workMillis));
+            if (fails)
+                throw std::runtime_error("the work failed");
+            auto result = std::make_shared<int>(42);
+            made = result;
+            return result;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        QString got;
+        try {
+            const std::shared_ptr<int> result = test::runTask(AsyncWork::unlessCancelled<std::shared_ptr<int>>(
+                [&cancelled] { return cancelled.load(); }, work));
+            got = result && *result == 42 ? QStringLiteral("result") : QStringLiteral("wrong result");
+        } catch (const OfflineTranscriber::Cancelled&) {
+            got = QStringLiteral("cancelled");
+            const qint64 late = clock.elapsed() - std::max(cancelAtMillis, 0);
+            QVERIFY2(late < AsyncWork::watchMilliseconds + 100, qPrintable(QString::number(late)));
+        } catch (const std::runtime_error&) {
+            got = QStringLiteral("error");
+        }
+        QCOMPARE(got, outcome);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
+        QVERIFY(made.expired());
+    }
+
+    void withoutResult()
+    {
+        std::atomic<int> runs = 0;
+        test::runTask(AsyncWork::unlessCancelled<void>({}, [&runs] { ++runs; }));
+        QCOMPARE(runs.load(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsyncWork)
+#include "TestAsyncWork.moc"

@@ -1,0 +1,305 @@
+#include "PemzoVoice/Transcription/AudioFileReader.h"
+
+#include "Support/MediaFiles.h"
+#include "Support/RunTask.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pemzo;
+namespace MediaFiles = pemzo::test::MediaFiles;
+
+namespace {
+
+// What ffmpeg is given to make each fixture; "|" makes it write to its
+// standard output, as into a pipe.
+const QHash<QString, QStringList> recipes{
+    {QStringLiteral("stereo.wav"),
+     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-ac", "2"}},
+    {QStringLiteral("two.mkv"),
+     {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000:duration=3", "-f", "lavfi", "-i",
+      "sine=frequency=1000:sample_rate=16000:duration=3", "-map", "0", "-map", "1", "-c:a", "pcm_s16le"}},
+    {QStringLiteral("late.mkv"),
+     {"-f", "lavfi", "-t", "4", "-i", "anullsrc=r=16000:cl=mono", "-itsoffset", "2", "-f", "lavfi", "-t", "1", "-i",
+      "sine=frequency=300:sample_rate=16000", "-map", "0", "-map", "1", "-c:a", "pcm_s16le"}},
+    {QStringLiteral("piped.mkv"),
+     {"-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-c:a", "libopus", "-f", "matroska", "|"}},
+    {QStringLiteral("silent.mp4"), {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64:rate=10", "-c:v", "mpeg4"}},
+    {QStringLiteral("index-last.m4a"), {"-f", "lavfi", "-i", "sine=frequency=300:duration=10", "-c:a", "aac"}},
+    {QStringLiteral("index-first.m4a"),
+     {"-f", "lavfi", "-i", "sine=frequency=300:duration=10", "-c:a", "aac", "-movflags", "+faststart"}},
+    {QStringLiteral("long.wav"), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000:duration=60"}},
+};
+
+// Every sample up to the end.
+std::vector<float> readAll(AudioFileReader& reader)
+{
+    std::vector<float> all;
+    while (const std::optional<std::vector<float>> chunk = reader.next())
+        all.insert(all.end(), chunk->begin(), chunk->end());
+    return all;
+}
+
+} // namespace
+
+class TestAudioFileReader : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QHash<QString, QString> m_made;
+
+    // The fixture's path, made on first use; empty, with the reason, when ffmpeg can't.
+    QString fixture(const QString& name, QString* failure)
+    {
+        if (m_made.contains(name))
+            return m_made[name];
+        const QString path = m_dir.filePath(name);
+        QStringList arguments = recipes.value(name);
+        if (arguments.endsWith(QStringLiteral("|"))) {
+            arguments.removeLast();
+            *failure = MediaFiles::ffmpeg(arguments + QStringList{QStringLiteral("-")}, path);
+        } else {
+            *failure = MediaFiles::ffmpeg(arguments + QStringList{path});
+        }
+        if (!failure->isEmpty())
+            return {};
+        m_made[name] = path;
+        return path;
+    }
+
+    // A named pipe nobody writes to.
+    QString fifo(const QString& name)
+    {
+        const QString path = m_dir.filePath(name);
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    }
+
+private Q_SLOTS:
+    void reads_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("stereo at 44.1 kHz") << "stereo.wav" << 3.0 << 3.0;
+        QTest::newRow("two sound streams") << "two.mkv" << 3.0 << 3.0;
+        QTest::newRow("a stream 2 s late") << "late.mkv" << 4.0 << 4.0;
+        QTest::newRow("Matroska through a pipe") << "piped.mkv" << 0.0 << 3.0;
+    }
+
+    // 16,000 mono samples a second, whatever the file holds.
+    void reads()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, duration);
+        QFETCH(double, seconds);
+        QString failure;
+        const QString path = fixture(name, &failure);
+        if (path.isEmpty())
+            QSKIP(qPrintable(failure));
+        AudioFileReader reader(QUrl::fromLocalFile(path));
+        QCOMPARE(reader.duration(), duration);
+        const std::vector<float> samples = readAll(reader);
+        QVERIFY2(std::abs(double(samples.size()) / 16000 - seconds) < 0.03, qPrintable(QString::number(samples.size())));
+        QCOMPARE(reader.next(), std::nullopt);
+    }
+
+    void mixes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<bool>("heard");
+        QTest::newRow("two streams: the 300 Hz one") << "two.mkv" << 300.0 << 0.5 << 2.5 << true;
+        QTest::newRow("two streams: the 1 kHz one") << "two.mkv" << 1000.0 << 0.5 << 2.5 << true;
+        QTest::newRow("late stream: nothing before it") << "late.mkv" << 300.0 << 0.0 << 1.95 << false;
+        QTest::newRow("late stream: where it starts") << "late.mkv" << 300.0 << 2.05 << 2.95 << true;
+        QTest::newRow("late stream: nothing after it") << "late.mkv" << 300.0 << 3.05 << 4.0 << false;
+    }
+
+    // Every stream goes into the mix, each at its own time.
+    void mixes()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, frequency);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(bool, heard);
+        QString failure;
+        const QString path = fixture(name, &failure);
+        if (path.isEmpty())
+            QSKIP(qPrintable(failure));
+        AudioFileReader reader(QUrl::fromLocalFile(path));
+        const double level = MediaFiles::toneLevel(readAll(reader), frequency, from, to);
+        // lavfi's sine has an amplitude of 1/8.
+        QVERIFY2(heard ? level > 0.1 : level < 0.001, qPrintable(QString::number(level)));
+    }
+
+    void fails_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("cutAt"); // bytes kept, or -1
+        QTest::addColumn<QString>("thrown");
+        QTest::newRow("a video without sound") << "silent.mp4" << qint64(-1) << "noAudio";
+        QTest::newRow("cut off before its index") << "index-last.m4a" << qint64(40000) << "ffmpeg";
+        QTest::newRow("cut off in its sound") << "index-first.m4a" << qint64(40000) << "unreadable";
+        QTest::newRow("garbage") << "garbage.mp3" << qint64(-1) << "ffmpeg";
+        QTest::newRow("no such file") << "missing.wav" << qint64(-1) << "ffmpeg";
+    }
+
+    // Opening fails as FFmpeg does; a file that breaks off fails while it is read.
+    void fails()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, cutAt);
+        QFETCH(QString, thrown);
+        QString path = m_dir.filePath(name);
+        if (recipes.contains(name)) {
+            QString failure;
+            const QString whole = fixture(name, &failure);
+            if (whole.isEmpty())
+                QSKIP(qPrintable(failure));
+            path = m_dir.filePath(QStringLiteral("cut-") + name);
+            QFile::remove(path);
+            QVERIFY(QFile::copy(whole, path));
+            if (cutAt >= 0)
+                QVERIFY(QFile::resize(path, cutAt));
+        } else if (name == QLatin1String("garbage.mp3")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray bytes(3000, '\0');
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919 + 13) % 251);
+            file.write(bytes);
+        }
+        QString got;
+        try {
+            AudioFileReader reader(QUrl::fromLocalFile(path));
+            readAll(reader);
+            got = QStringLiteral("nothing");
+        } catch (const AudioFileReader::Problem& problem) {
+            got = problem.kind == AudioFileReader::Problem::Kind::noAudio ? QStringLiteral("noAudio")
+                                                                          : QStringLiteral("unreadable");
+            QVERIFY(!problem.description().isEmpty());
+        } catch (const FFmpegError& error) {
+            got = QStringLiteral("ffmpeg");
+            QVERIFY(error.code < 0);
+            QVERIFY(!error.text.isEmpty());
+        }
+        QCOMPARE(got, thrown);
+    }
+
+    // cancel() ends the reading, also while it waits on a pipe that has
+    // gone quiet.
+    void cancelEndsReading()
+    {
+        QString failure;
+        const QString path = fixture(QStringLiteral("long.wav"), &failure);
+        if (path.isEmpty())
+            QSKIP(qPrintable(failure));
+        AudioFileReader reader(QUrl::fromLocalFile(path));
+        QVERIFY(reader.next());
+        reader.cancel();
+        QCOMPARE(reader.next(), std::nullopt);
+
+        const QString pipe = fifo(QStringLiteral("quiet.wav"));
+        QVERIFY(!pipe.isEmpty());
+        QFile whole(path);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        std::atomic<bool> stop = false;
+        // Writes half the file, then keeps the pipe open without writing.
+        std::thread writer([&] {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            const QByteArray head = whole.read(44 + 30 * 16000 * 2);
+            for (qsizetype done = 0; done < head.size();) {
+                const ssize_t wrote = ::write(fd, head.constData() + done, size_t(head.size() - done));
+                if (wrote <= 0)
+                    break;
+                done += wrote;
+            }
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(fd);
+        });
+        {
+            AudioFileReader piped(QUrl::fromLocalFile(pipe));
+            std::thread canceller([&piped] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                piped.cancel();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            const std::vector<float> samples = readAll(piped);
+            canceller.join();
+            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(samples.size() <= 30 * 16000);
+        }
+        stop = true;
+        writer.join();
+    }
+
+    // An open blocked on a pipe nobody writes to ends soon after the cancel,
+    // and so does the work behind it.
+    void openEndsOnCancel()
+    {
+        const QString pipe = fifo(QStringLiteral("x.mp3"));
+        QVERIFY(!pipe.isEmpty());
+        std::atomic<bool> cancelled = false;
+        QTimer::singleShot(300, [&cancelled] { cancelled = true; });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 cancelledAfter = -1;
+        try {
+            test::runTask(AudioFileReader::open(QUrl::fromLocalFile(pipe), [&cancelled] { return cancelled.load(); }));
+        } catch (const OfflineTranscriber::Cancelled&) {
+            cancelledAfter = clock.elapsed();
+        }
+        QVERIFY2(cancelledAfter >= 300 && cancelledAfter < 300 + 200 + 150, qPrintable(QString::number(cancelledAfter)));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(1000));
+    }
+
+    void fileTypes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("media");
+        QTest::newRow("mp3") << "song.mp3" << true;
+        QTest::newRow("m4a") << "memo.m4a" << true;
+        QTest::newRow("Ogg Opus") << "call.opus" << true;
+        QTest::newRow("Matroska video") << "film.mkv" << true;
+        QTest::newRow("upper-case ending") << "CLIP.MP4" << true;
+        QTest::newRow("text") << "notes.txt" << false;
+        QTest::newRow("picture") << "photo.png" << false;
+        QTest::newRow("no ending") << "README" << false;
+    }
+
+    // Told by the name alone: the file need not exist.
+    void fileTypes()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, media);
+        QCOMPARE(AudioFileReader::fileTypes.matches(QStringLiteral("/nowhere/") + name), media);
+    }
+
+    // What open dialogs filter by.
+    void fileTypeNames()
+    {
+        const QStringList names = AudioFileReader::fileTypes.names();
+        QVERIFY(names.contains(QStringLiteral("audio/mpeg")) && names.contains(QStringLiteral("video/mp4")));
+        QVERIFY(!names.contains(QStringLiteral("image/png")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioFileReader)
+#include "TestAudioFileReader.moc"
