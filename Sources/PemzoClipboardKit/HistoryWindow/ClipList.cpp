@@ -398,14 +398,9 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
         const qreal titleWidth = std::max<qreal>(0, titleRight - x);
         const HistoryPaint::Title title = HistoryPaint::fitTitle(row.title, row.highlights, font, ink, titleWidth);
         QTextLayout layout(title.text, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.setFormats(title.formats);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(titleWidth);
-        layout.endLayout();
+        const QTextLine line = HistoryPaint::layOutTitle(layout, title, titleWidth);
+        if (!line.isValid())
+            continue;
         p->setPen(text);
         layout.draw(p, QPointF(x, r.center().y() - line.height() / 2));
     }

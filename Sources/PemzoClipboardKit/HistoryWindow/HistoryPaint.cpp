@@ -192,22 +192,25 @@ HistoryPaint::Title HistoryPaint::fitTitle(const QString& title, const QList<Hig
     return fitted;
 }
 
-qreal HistoryPaint::titleWidth(const Title& title, const QFont& font)
+QTextLine HistoryPaint::layOutTitle(QTextLayout& layout, const Title& title, qreal width)
 {
-    QTextLayout layout(title.text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.setFormats(title.formats);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-        layout.endLayout();
-        return 0;
-    }
-    line.setLineWidth(1e6);
+    if (line.isValid())
+        line.setLineWidth(width);
     layout.endLayout();
-    return line.naturalTextWidth();
+    return line;
+}
+
+qreal HistoryPaint::titleWidth(const Title& title, const QFont& font)
+{
+    QTextLayout layout(title.text, font);
+    const QTextLine line = layOutTitle(layout, title, 1e6);
+    return line.isValid() ? line.naturalTextWidth() : 0;
 }
 
 } // namespace pemzo

@@ -37,6 +37,9 @@ public:
     };
     static Title fitTitle(const QString& title, const QList<HighlightRange>& highlights, const QFont& font,
                           const QColor& ink, qreal width);
+    // Lays a fitted title out on one line of the width, in a layout made
+    // with its text and font; the line is invalid for an empty title.
+    static QTextLine layOutTitle(QTextLayout& layout, const Title& title, qreal width);
     // The drawn width of a fitted title.
     static qreal titleWidth(const Title& title, const QFont& font);
 };
