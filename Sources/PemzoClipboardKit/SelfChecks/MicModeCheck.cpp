@@ -24,9 +24,9 @@ namespace {
 constexpr double watchStep = 1;
 
 // The seams with the system's parts in the empty places, made once.
-class Sources {
+class Resolved {
 public:
-    explicit Sources(const MicModeCheck::Seams& seams) : m_seams(seams)
+    explicit Resolved(const MicModeCheck::Seams& seams) : m_seams(seams)
     {
         if (!m_seams.processes)
             m_seams.processes = &AudioProcesses::system();
@@ -87,7 +87,7 @@ QString MicModeCheck::snapshot()
 
 QString MicModeCheck::snapshot(const Seams& seams)
 {
-    const Sources sources(seams);
+    const Resolved sources(seams);
     return line(sources.seams());
 }
 
@@ -99,7 +99,7 @@ bool MicModeCheck::run(double seconds)
 
 bool MicModeCheck::run(double seconds, const Seams& seams, CheckOutput& out)
 {
-    const Sources sources(seams);
+    const Resolved sources(seams);
     QString last = line(sources.seams());
     out.line(last);
     Clock& clock = Clock::system();
