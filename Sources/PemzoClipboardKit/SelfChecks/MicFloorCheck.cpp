@@ -122,23 +122,41 @@ bool allowed(const MicFloorCheck::Seams& seams, CheckOutput& out)
     return false;
 }
 
-// Starts the capture for the owner with a fresh meter on its frames; throws
-// as the capture's start does.
-std::shared_ptr<Meter> startMetered(AudioCapture& capture, const CaptureOwner& owner)
+// One recording of the dictation's capture, metered frame by frame; the
+// capture stays with the caller, stopped.
+struct CaptureRun {
+    // Why it didn't start; the rest is then empty.
+    std::optional<QString> failure;
+    InputLevels levels;
+    std::optional<double> startDelay;
+    bool voiceProcessingInUse = false;
+};
+
+CaptureRun record(AudioCapture& capture, bool voiceProcessing)
 {
+    capture.setVoiceProcessing(voiceProcessing);
     auto meter = std::make_shared<Meter>();
     capture.setOnFrame([meter](const QList<float>& frame) {
         const QMutexLocker locker(&meter->lock);
         meter->levels.add(frame);
     });
-    capture.start(&owner);
-    return meter;
-}
-
-InputLevels levelsOf(Meter& meter)
-{
-    const QMutexLocker locker(&meter.lock);
-    return meter.levels;
+    const CaptureOwner owner;
+    CaptureRun run;
+    try {
+        capture.start(&owner);
+    } catch (const std::exception& error) {
+        run.failure = describe(error);
+        return run;
+    }
+    RunLoop::spin(MicFloorCheck::recordSeconds);
+    capture.stop(&owner);
+    {
+        const QMutexLocker locker(&meter->lock);
+        run.levels = meter->levels;
+    }
+    run.startDelay = capture.lastStartDelay();
+    run.voiceProcessingInUse = capture.voiceProcessingInUse();
+    return run;
 }
 
 } // namespace
@@ -215,24 +233,17 @@ bool MicFloorCheck::run(const Seams& seams, CheckOutput& out)
 
     for (const bool voiceProcessing : {false, true}) {
         const std::unique_ptr<AudioCapture> capture = makeCapture(seams);
-        capture->setVoiceProcessing(voiceProcessing);
-        const CaptureOwner owner;
-        std::shared_ptr<Meter> meter;
-        try {
-            meter = startMetered(*capture, owner);
-        } catch (const std::exception& error) {
+        const CaptureRun run = record(*capture, voiceProcessing);
+        if (run.failure) {
             out.line(QStringLiteral("dictation's capture, voice processing ") + QLatin1String(onOff(voiceProcessing))
-                     + QStringLiteral(": didn't start (") + describe(error) + QLatin1Char(')'));
+                     + QStringLiteral(": didn't start (") + *run.failure + QLatin1Char(')'));
             continue;
         }
-        RunLoop::spin(recordSeconds);
-        capture->stop(&owner);
-        const InputLevels levels = levelsOf(*meter);
-        const std::optional<double> delay = capture->lastStartDelay();
         out.line(QString::asprintf("dictation's capture, voice processing %s: %d windows of 16 kHz mono in 2 s (first "
                                    "after %.0f ms), background %.1f dBFS, peak %.1f dBFS, %d clipped",
-                                   padded(voiceProcessing), levels.windows, delay ? *delay * 1000 : -1000.0,
-                                   double(levels.floor), double(levels.peak), levels.clipped));
+                                   padded(voiceProcessing), run.levels.windows,
+                                   run.startDelay ? *run.startDelay * 1000 : -1000.0, double(run.levels.floor),
+                                   double(run.levels.peak), run.levels.clipped));
     }
     return true;
 }
@@ -253,23 +264,16 @@ bool MicFloorCheck::releaseCheck(const Seams& seams, CheckOutput& out)
         const QString label = voiceProcessing ? QStringLiteral("with voice processing")
                                               : QStringLiteral("without voice processing");
         const std::unique_ptr<AudioCapture> capture = makeCapture(seams);
-        capture->setVoiceProcessing(voiceProcessing);
-        const CaptureOwner owner;
-        std::shared_ptr<Meter> meter;
-        try {
-            meter = startMetered(*capture, owner);
-        } catch (const std::exception& error) {
-            out.expect(false, label + QStringLiteral(": didn't start (") + describe(error) + QLatin1Char(')'));
+        const CaptureRun run = record(*capture, voiceProcessing);
+        if (run.failure) {
+            out.expect(false, label + QStringLiteral(": didn't start (") + *run.failure + QLatin1Char(')'));
             continue;
         }
-        RunLoop::spin(recordSeconds);
-        capture->stop(&owner);
-        const InputLevels levels = levelsOf(*meter);
-        const bool heard = levels.windows > 0 && levels.peak > -120;
+        const bool heard = run.levels.windows > 0 && run.levels.peak > -120;
         out.expect(heard, QString::asprintf("%s: %d windows, background %.1f dBFS, peak %.1f dBFS (voice processing in "
                                             "use: %s)",
-                                            qUtf8Printable(label), levels.windows, double(levels.floor),
-                                            double(levels.peak), capture->voiceProcessingInUse() ? "yes" : "no"));
+                                            qUtf8Printable(label), run.levels.windows, double(run.levels.floor),
+                                            double(run.levels.peak), run.voiceProcessingInUse ? "yes" : "no"));
 
         RunLoop::spin(releaseWait);
         const bool holds = MicrophoneUsers::isRecording(MicrophoneUsers::ownPid(), processesOf(seams));
