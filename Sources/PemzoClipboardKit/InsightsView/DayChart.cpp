@@ -116,7 +116,12 @@ DayChart::DayChart(Kind kind, Setter hovered, TipLines tipLines, QWidget* tipHos
 
 void DayChart::setDays(const QList<Day>& days, const QList<QDateTime>& ticks)
 {
+    // A refresh sets the same days several times over; a Year is 365 bars.
+    if (m_shown && days == m_days && ticks == m_ticks)
+        return;
+    m_shown = true;
     m_days = days;
+    m_ticks = ticks;
     qint64 largest = 0;
     for (qsizetype s = 0; s < m_sets.size(); ++s) {
         QList<qreal> values;
@@ -147,7 +152,6 @@ void DayChart::setDays(const QList<Day>& days, const QList<QDateTime>& ticks)
     for (qint64 mark : marks)
         m_axisY->append(QLocale().toString(mark), qreal(mark));
 
-    m_look.reset();
     setHovered(m_hovered);
 }
 

@@ -92,6 +92,8 @@ private:
     QCategoryAxis* m_axisX;
     QCategoryAxis* m_axisY;
     QList<Day> m_days;
+    QList<QDateTime> m_ticks;
+    bool m_shown = false;
     std::optional<QDateTime> m_hovered;
     // What the bars were last coloured for.
     std::optional<std::pair<DivuScheme::Value, int>> m_look;

@@ -122,6 +122,9 @@ DayTable::DayTable(QWidget* parent)
 
 void DayTable::setSummary(const InsightsSummary& summary)
 {
+    if (m_days && *m_days == summary.days)
+        return;
+    m_days = summary.days;
     m_grid->setCells(header(), rows(summary));
 }
 

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 namespace pemzo {
 
 class CardFrame;
@@ -50,6 +52,8 @@ public:
 
 private:
     DayGrid* m_grid;
+    // What the grid shows.
+    std::optional<QList<InsightsSummary::Day>> m_days;
 };
 
 } // namespace pemzo
