@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/InsightsView/DayChart.h"
 
+#include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/InsightsView/ChartInk.h"
 #include "PemzoClipboardKit/InsightsView/InsightsDates.h"
@@ -61,12 +62,8 @@ DayChart::DayChart(Kind kind, Setter hovered, TipLines tipLines, QWidget* tipHos
     setFrameShape(QFrame::NoFrame);
     setRenderHint(QPainter::Antialiasing);
     setBackgroundBrush(Qt::NoBrush);
-    QPalette clear = palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    // The card shows through.
+    DivuBackground::showThrough(this);
     viewport()->setMouseTracking(true);
     setMouseTracking(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
