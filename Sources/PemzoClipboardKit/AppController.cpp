@@ -470,6 +470,13 @@ void AppController::wireVoice()
         refreshIcon();
         rebuildMenu();
     });
+    // The menu shows the toggle key only while it is registered.
+    const auto keysMoved = [this] {
+        refreshVoice();
+        rebuildMenu();
+    };
+    connect(m_voice.get(), &VoiceController::takenChanged, this, keysMoved);
+    connect(m_voice.get(), &VoiceController::levelShiftsChanged, this, keysMoved);
 }
 
 void AppController::wireModel()
@@ -1510,7 +1517,8 @@ QList<MenuItem> AppController::menuItems() const
     source.hotKey = m_defaults.string(LaunchSettings::hotKeyKey);
     source.dictating = m_voice->dictating();
     const auto toggle = m_voice->bindings().constFind(DictationAction::toggle);
-    if (toggle != m_voice->bindings().constEnd() && !toggle->then) {
+    if (toggle != m_voice->bindings().constEnd() && !toggle->then
+        && !m_voice->taken().contains(DictationAction::toggle)) {
         if (const std::optional<Shortcut> shortcut = toggle->first.shortcut()) {
             const QString name = Shortcut::keyName(shortcut->keyCode);
             source.dictationKey = name == u"Space" ? QStringLiteral(" ") : name.size() == 1 ? name.toLower() : QString();

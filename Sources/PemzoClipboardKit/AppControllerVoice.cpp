@@ -134,6 +134,7 @@ void AppController::refreshVoice()
     state.setMicAllowed(allowed(voice.mic()));
     state.setDictationBindings(voice.bindings());
     state.setTakenShortcuts(voice.taken());
+    state.setLevelShiftShortcuts(voice.levelShifts());
     state.setAfterDictating(voice.after());
     state.setSendDictations(m_defaults.boolValue(sendToPhoneKey));
     state.setSoundsOn(m_defaults.boolValue(soundsKey));

@@ -589,34 +589,41 @@ private Q_SLOTS:
                  PillModel::Phase::failed(QStringLiteral("Your voice model isn't on this computer yet")));
     }
 
-    // The tray's dictation item: its key equivalent from the toggle's binding.
+    // The tray's dictation item: its key equivalent from the toggle's binding,
+    // while it is registered.
     void theDictationItemShowsTheToggleKey_data()
     {
         QTest::addColumn<std::optional<Hotkey>>("binding");
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("takenElsewhere");
         const Hotkey altSpace = Hotkey::combo(49, {ModifierKey::leftOption});
-        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option);
+        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option) << false;
+        QTest::newRow("Left Alt + Space, held by the window manager")
+            << std::optional<Hotkey>(altSpace) << "" << 0 << true;
         // Letters are named by the keyboard layout, which an offscreen test has not.
         QTest::newRow("Ctrl + Right Shift + Space")
             << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftControl, ModifierKey::rightShift})) << " "
-            << int(MenuItem::control | MenuItem::shift);
+            << int(MenuItem::control | MenuItem::shift) << false;
         QTest::newRow("Super + Space") << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftCommand})) << " "
-                                       << int(MenuItem::command);
+                                       << int(MenuItem::command) << false;
         QTest::newRow("modifier only") << std::optional<Hotkey>(Hotkey::modifier(ModifierKey::rightOption)) << ""
-                                       << 0;
+                                       << 0 << false;
         Hotkey twoChords = altSpace;
         twoChords.then = Hotkey::combo(2, {}).first;
-        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0;
+        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0 << false;
         QTest::newRow("F5, a longer name") << std::optional<Hotkey>(Hotkey::combo(96, {ModifierKey::leftOption}))
-                                           << "" << 0;
-        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0;
+                                           << "" << 0 << false;
+        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0 << false;
     }
 
     void theDictationItemShowsTheToggleKey()
     {
         QFETCH(std::optional<Hotkey>, binding);
+        QFETCH(bool, takenElsewhere);
         Rig rig;
+        if (takenElsewhere)
+            rig.fakes.voice.hotKeys.markTaken(49, Shortcut::optionKey);
         rig.voice().setBinding(binding, DictationAction::toggle);
         const QList<MenuItem> items = rig.controller->menuItems();
         const auto item = std::find_if(items.cbegin(), items.cend(),

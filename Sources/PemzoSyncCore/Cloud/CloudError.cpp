@@ -61,7 +61,7 @@ const char* CloudError::what() const noexcept
     case cancelled: return "cancelled";
     case wrongAccount: return "wrongAccount";
     case keyExists: return "keyExists";
-    case keychainUnreadable: return "keychainUnreadable";
+    case keychainUnreadable: return "keyringUnreadable";
     }
     return "CloudError";
 }

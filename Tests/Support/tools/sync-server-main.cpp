@@ -1,7 +1,8 @@
 // pemzo-test-server: the loopback sync server stand-in for manual runs.
 // Prints a link code for a fresh token and key; every line typed on standard
 // input is posted as a text clip from the test phone ("image <path>" posts a
-// PNG or JPEG file, "code <digits> [from]" a one-time code). Runs until interrupted.
+// PNG or JPEG file, "code <digits> [from]" a one-time code). It keeps a
+// computer's backups too. Runs until interrupted.
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "Support/SyncTestServer.h"
