@@ -14,6 +14,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/Insights/InsightsModel.h"
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
+#include "PemzoClipboardKit/InsightsView/InsightsWindow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
@@ -447,8 +448,11 @@ void AppController::wireVoice()
     };
     // Called as heard and again once delivered: the second replaces the first.
     m_voice->onRecorded = [weak](const DictationRecord& record, double seconds) {
-        if (weak)
-            weak->m_insights->record(DictationStat::of(record, seconds));
+        if (!weak)
+            return;
+        weak->m_insights->record(DictationStat::of(record, seconds));
+        if (weak->m_insightsWindow && weak->m_insightsWindow->isVisible())
+            weak->refreshInsights();
     };
     m_voice->onMicLevels = [weak](const std::optional<InputLevels>& levels) {
         if (weak)

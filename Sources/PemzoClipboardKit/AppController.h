@@ -41,6 +41,7 @@ class HotKey;
 class HUD;
 class InsightsModel;
 class InsightsStore;
+class InsightsWindow;
 class HistoryModel;
 class HistoryModelBinding;
 class HistoryPanel;
@@ -296,6 +297,12 @@ public:
     // The statistics of every dictation, and the insights window's model.
     InsightsStore& insights() { return *m_insights; }
     InsightsModel& insightsModel() { return *m_insightsModel; }
+    // The insights window; null until it is first shown.
+    InsightsWindow* insightsWindow() const { return m_insightsWindow.get(); }
+    // Opens or raises the insights window, its figures fresh.
+    void showInsights();
+    // Counts the kept dictations and recomputes what the insights window shows.
+    void refreshInsights();
     RewriteController& rewrite() { return *m_rewrite; }
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
@@ -341,6 +348,8 @@ private:
     void wireModeSlots(AppState::Actions& actions);
     void wireLocalModelSlots(AppState::Actions& actions);
     void wireMicrophoneSlots(AppState::Actions& actions);
+    // Slots 55 and 64.
+    void wireInsightsSlots(AppState::Actions& actions);
     // Slots 56-59, and the problem log's callback.
     void wireDiagnostics(AppState::Actions& actions);
     // A microphone test of the settings page; the meter starts fresh only
@@ -428,6 +437,7 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<InsightsWindow> m_insightsWindow;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.
