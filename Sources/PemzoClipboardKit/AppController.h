@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
 
 #include <QMutex>
@@ -28,6 +29,7 @@ class QWidget;
 
 namespace pemzo {
 
+class AccountController;
 class AIController;
 class AIPolisher;
 class AppState;
@@ -44,7 +46,6 @@ class HistoryModelBinding;
 class HistoryPanel;
 class HistoryStore;
 class Keychain;
-class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
@@ -58,6 +59,7 @@ class Scheduler;
 class SayItModel;
 class SettingsWindow;
 class SyncEngine;
+class SystemEvents;
 class UserDefaults;
 class Updater;
 class HistoryItem;
@@ -288,6 +290,9 @@ public:
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
     LocalModel& localModel() { return *m_localModel; }
+    // The public edition's account side; null in the personal edition and
+    // with an engine handed in.
+    AccountController* account() const { return m_account.get(); }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
     RewriteController& rewrite() { return *m_rewrite; }
@@ -351,6 +356,13 @@ private:
     void askForDevices();
     void showNotice(const QString& text, const QString& symbol, double seconds);
     bool hasAccountSide() const;
+    // Construction step 10, and startPublic()'s steps 1-4.
+    void makeAccount(const BundleInfo& bundle);
+    void startAccount();
+    // An account refresh when the last is at least a minute old.
+    void refreshAccountIfDue();
+    // One of this application's windows when one shows, else the active window.
+    QWidget* shownWindow() const;
     QString phoneName() const;
     double now() const;
 
@@ -416,6 +428,12 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+
+    // Construction step 10: before the engine in the order of destruction.
+    std::unique_ptr<SystemEvents> m_accountEvents;
+    std::unique_ptr<AccountController> m_account;
+    // The engine's link as the AI side last saw it through the account.
+    std::optional<LinkCode> m_accountLink;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.
