@@ -6,6 +6,7 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "Figures.h"
 #include "Goal.h"
 #include "TextClips.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
@@ -28,21 +29,12 @@ constexpr qint64 base = 1'700'000'000'000;
 const QString service = QStringLiteral("app.pemzo.bench.dictations");
 const QString account = QStringLiteral("dictation-key");
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::figure;
+using bench::median;
 
 double millisSince(const QElapsedTimer& timer)
 {
     return timer.nsecsElapsed() / 1e6;
-}
-
-void figure(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 // A kept take as the controller writes it, with its stored recording's peaks.

@@ -3,6 +3,7 @@
 // 1k, 10k, 50k and 500k clips, the transactions of a burst of 1,000 changes, and
 // loading 10k clips beside CopyQ's start-up with 10k text items (under Xvfb).
 
+#include "Figures.h"
 #include "Goal.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
@@ -41,17 +42,8 @@ void dieWithParent()
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void figure(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
+using bench::figure;
+using bench::median;
 
 double millisSince(const QElapsedTimer& timer)
 {

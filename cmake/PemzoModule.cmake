@@ -54,6 +54,12 @@ function(pemzo_voice_model_tests)
   set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED VoiceModels)
 endfunction()
 
+# Tests with the real local model server over the tiny model: the ctest
+# fixture makes the model first.
+function(pemzo_llama_model_tests)
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED LlamaModel)
+endfunction()
+
 # Tests that bound how late the main thread may be run alone, so that the
 # other tests' load doesn't count against them.
 function(pemzo_latency_tests)

@@ -13,6 +13,8 @@
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
+#include "PemzoClipboardKit/Insights/InsightsModel.h"
+#include "PemzoClipboardKit/Insights/InsightsStore.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
@@ -176,6 +178,7 @@ AppController::AppController(Services services, QObject* parent)
     m_sizeWorker.setMaxThreadCount(1);
 
     // 1. Field defaults.
+    m_insightsModel = std::make_unique<InsightsModel>();
     m_launchedAt = m_clock.nowMillis();
     const BundleInfo& bundle = m_services.bundle ? *m_services.bundle : BundleInfo::main();
     m_state = std::make_unique<AppState>(bundle);
@@ -264,7 +267,18 @@ AppController::AppController(Services services, QObject* parent)
     polish.scheduler = &m_scheduler;
     m_polisher = std::make_shared<AIPolisher>(*m_ai, *m_localModel, m_defaults, polish);
     step(QStringLiteral("polisher"));
-    // 8. The insights store: inserted by the insights issue.
+    // 8. The insights store in the data folder, sealed with the word list's vault.
+    {
+        InsightsStore::Services insights;
+        insights.clock = &m_clock;
+        insights.scheduler = &m_scheduler;
+        insights.problems = &m_problems;
+        m_insights = std::make_unique<InsightsStore>(
+            dataFolder(), m_defaults,
+            LocalVault(Edition::current().keychainService, LocalVault::defaultAccount, m_keychain), insights);
+        m_insights->onChange = [this] { m_state->setInsightsCount(m_insights->stats().size()); };
+    }
+    step(QStringLiteral("insights"));
     // 9. The one history model, for the life of the process.
     m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
     step(QStringLiteral("model"));
@@ -435,8 +449,11 @@ void AppController::wireVoice()
         if (weak)
             weak->refreshDictations();
     };
-    // The insights statistic of each record: inserted by the insights issue.
-    m_voice->onRecorded = [](const DictationRecord&, double) {};
+    // Called as heard and again once delivered: the second replaces the first.
+    m_voice->onRecorded = [weak](const DictationRecord& record, double seconds) {
+        if (weak)
+            weak->m_insights->record(DictationStat::of(record, seconds));
+    };
     m_voice->onMicLevels = [weak](const std::optional<InputLevels>& levels) {
         if (weak)
             weak->m_state->setMicLevels(levels);
@@ -453,6 +470,13 @@ void AppController::wireVoice()
         refreshIcon();
         rebuildMenu();
     });
+    // The menu shows the toggle key only while it is registered.
+    const auto keysMoved = [this] {
+        refreshVoice();
+        rebuildMenu();
+    };
+    connect(m_voice.get(), &VoiceController::takenChanged, this, keysMoved);
+    connect(m_voice.get(), &VoiceController::levelShiftsChanged, this, keysMoved);
 }
 
 void AppController::wireModel()
@@ -1074,8 +1098,9 @@ void AppController::applicationDidFinishLaunching()
     logEdition();
     step(QStringLiteral("launch.voice.start"));
     m_voice->start();
-    // 9. The dictation list; the insights backfill is inserted by its issue.
+    // 9. The dictation list, then a statistic for each dictation not counted yet.
     refreshDictations();
+    m_insights->backfill(history().records());
     // 10. The AI controller, then the rewrite shortcuts.
     step(QStringLiteral("launch.ai.start"));
     m_ai->start();
@@ -1119,7 +1144,10 @@ void AppController::applicationWillTerminate()
     // 1. The dictation controller keeps what the user said.
     step(QStringLiteral("stop.voice"));
     m_voice->prepareToQuit();
-    // 2. The insights store's save: inserted by the insights issue.
+    // 2. The insights store, now rather than 2 s later, and on disk before going on.
+    step(QStringLiteral("stop.insights"));
+    m_insights->save();
+    m_insights->waitForWrites();
     // 3. The sync engine.
     step(QStringLiteral("stop.engine"));
     m_engine->stop();
@@ -1490,7 +1518,8 @@ QList<MenuItem> AppController::menuItems() const
     source.hotKey = m_defaults.string(LaunchSettings::hotKeyKey);
     source.dictating = m_voice->dictating();
     const auto toggle = m_voice->bindings().constFind(DictationAction::toggle);
-    if (toggle != m_voice->bindings().constEnd() && !toggle->then) {
+    if (toggle != m_voice->bindings().constEnd() && !toggle->then
+        && !m_voice->taken().contains(DictationAction::toggle)) {
         if (const std::optional<Shortcut> shortcut = toggle->first.shortcut()) {
             const QString name = Shortcut::keyName(shortcut->keyCode);
             source.dictationKey = name == u"Space" ? QStringLiteral(" ") : name.size() == 1 ? name.toLower() : QString();

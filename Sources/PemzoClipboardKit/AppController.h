@@ -41,6 +41,8 @@ class DictationPill;
 class GlobalHotKeys;
 class HotKey;
 class HUD;
+class InsightsModel;
+class InsightsStore;
 class HistoryModel;
 class HistoryModelBinding;
 class HistoryPanel;
@@ -295,6 +297,9 @@ public:
     AccountController* account() const { return m_account.get(); }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
+    // The statistics of every dictation, and the insights window's model.
+    InsightsStore& insights() { return *m_insights; }
+    InsightsModel& insightsModel() { return *m_insightsModel; }
     RewriteController& rewrite() { return *m_rewrite; }
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
@@ -378,6 +383,7 @@ private:
     Pasteboard* m_pasteboard = nullptr;
 
     // Construction step 1: the field defaults.
+    std::unique_ptr<InsightsModel> m_insightsModel;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<HUD> m_hud;
     // Shared with the loader's jobs, which may run after this controller is gone.
@@ -422,6 +428,9 @@ private:
     std::shared_ptr<AIPolisher> m_polisher;
     // After the polisher it uses, so it goes first.
     std::unique_ptr<RewriteController> m_rewrite;
+
+    // Construction step 8.
+    std::unique_ptr<InsightsStore> m_insights;
 
     // Construction step 9.
     std::unique_ptr<HistoryModel> m_model;

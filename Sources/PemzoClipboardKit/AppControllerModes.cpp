@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Insights/InsightsStore.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
@@ -272,7 +273,8 @@ void AppController::refreshLocalModel()
     const LocalModelStatus status = LocalModelStatus::of(localState, entry, LocalModel::server().has_value(),
                                                          footprint, m_localModel->idleMinutes());
     m_state->setLocalModelStatus(status.text);
-    // 5. The insights count: inserted by the insights issue.
+    // 5.
+    m_state->setInsightsCount(m_insights->stats().size());
     // 6. The voice models' size, off the main thread; it publishes when done.
     const QString root = m_voice->store().root();
     QPointer<AppController> weak(this);

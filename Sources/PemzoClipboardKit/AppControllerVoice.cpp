@@ -4,6 +4,7 @@
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Insights/InsightsStore.h"
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
 #include "PemzoClipboardKit/Keyboard/SecureInput.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
@@ -114,8 +115,11 @@ void AppController::refreshVoice()
     // 2.
     state.setVoiceReady(snapshot.activeDir.has_value());
     state.setVoiceModel(snapshot.activeDir ? snapshot.activeLabel(edition) : noVoiceModelYet);
-    // 3. The insights store's note of the model in use: inserted by the insights issue.
+    // 3. A version tuned to the user's voice is noted the first time it is in use.
     state.setVoiceGain(snapshot.activeKey ? snapshot.gainText() : std::nullopt);
+    if (snapshot.activeKey)
+        m_insights->noteModel(snapshot.activeLabel(edition), snapshot.gainText(),
+                              QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis()));
     // 4.
     state.setVoiceUseOriginal(snapshot.useOriginal);
     state.setVoiceHasVersion(snapshot.status && snapshot.status->currentModel());
@@ -130,6 +134,7 @@ void AppController::refreshVoice()
     state.setMicAllowed(allowed(voice.mic()));
     state.setDictationBindings(voice.bindings());
     state.setTakenShortcuts(voice.taken());
+    state.setLevelShiftShortcuts(voice.levelShifts());
     state.setAfterDictating(voice.after());
     state.setSendDictations(m_defaults.boolValue(sendToPhoneKey));
     state.setSoundsOn(m_defaults.boolValue(soundsKey));

@@ -229,6 +229,11 @@ void AppState::setTakenShortcuts(const QSet<DictationAction>& value)
     assign(m_takenShortcuts, value, &AppState::takenShortcutsWillChange);
 }
 
+void AppState::setLevelShiftShortcuts(const QSet<DictationAction>& value)
+{
+    assign(m_levelShiftShortcuts, value, &AppState::levelShiftShortcutsWillChange);
+}
+
 void AppState::setAfterDictating(AfterDictating value)
 {
     assign(m_afterDictating, value, &AppState::afterDictatingWillChange);

@@ -95,6 +95,8 @@ class AppState : public QObject {
         WRITE setDictationBindings NOTIFY dictationBindingsWillChange)
     Q_PROPERTY(QSet<DictationAction> takenShortcuts READ takenShortcuts
         WRITE setTakenShortcuts NOTIFY takenShortcutsWillChange)
+    Q_PROPERTY(QSet<DictationAction> levelShiftShortcuts READ levelShiftShortcuts
+        WRITE setLevelShiftShortcuts NOTIFY levelShiftShortcutsWillChange)
     Q_PROPERTY(AfterDictating afterDictating READ afterDictating
         WRITE setAfterDictating NOTIFY afterDictatingWillChange)
     Q_PROPERTY(bool sendDictations READ sendDictations WRITE setSendDictations NOTIFY sendDictationsWillChange)
@@ -349,6 +351,8 @@ public:
     const std::optional<bool>& micAllowed() const { return m_micAllowed; }
     const DictationBindings& dictationBindings() const { return m_dictationBindings; }
     const QSet<DictationAction>& takenShortcuts() const { return m_takenShortcuts; }
+    // Shortcuts of a modifier key alone that the layout makes AltGr.
+    const QSet<DictationAction>& levelShiftShortcuts() const { return m_levelShiftShortcuts; }
     AfterDictating afterDictating() const { return m_afterDictating; }
     bool sendDictations() const { return m_sendDictations; }
     bool soundsOn() const { return m_soundsOn; }
@@ -440,6 +444,7 @@ public:
     void setMicAllowed(const std::optional<bool>& value);
     void setDictationBindings(const DictationBindings& value);
     void setTakenShortcuts(const QSet<DictationAction>& value);
+    void setLevelShiftShortcuts(const QSet<DictationAction>& value);
     void setAfterDictating(AfterDictating value);
     void setSendDictations(bool value);
     void setSoundsOn(bool value);
@@ -533,6 +538,7 @@ Q_SIGNALS:
     void micAllowedWillChange(const std::optional<bool>& value);
     void dictationBindingsWillChange(const DictationBindings& value);
     void takenShortcutsWillChange(const QSet<DictationAction>& value);
+    void levelShiftShortcutsWillChange(const QSet<DictationAction>& value);
     void afterDictatingWillChange(AfterDictating value);
     void sendDictationsWillChange(bool value);
     void soundsOnWillChange(bool value);
@@ -633,6 +639,7 @@ private:
     std::optional<bool> m_micAllowed;
     DictationBindings m_dictationBindings = DictationActions::defaults();
     QSet<DictationAction> m_takenShortcuts;
+    QSet<DictationAction> m_levelShiftShortcuts;
     AfterDictating m_afterDictating = AfterDictating::pasteAndKeep;
     bool m_sendDictations = false;
     bool m_soundsOn = true;

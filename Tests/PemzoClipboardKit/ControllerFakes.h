@@ -14,6 +14,7 @@
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Voice/TrainerStatus.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
 #include "Support/FakeClock.h"
@@ -34,6 +35,20 @@ inline std::shared_ptr<VoiceActivityDetector> realDetector(QString* failure)
         *failure = QString::fromLocal8Bit(error.what());
     }
     return nullptr;
+}
+
+// The trainer's report of a trained version "v3" that makes 60% fewer mistakes.
+inline TrainerStatus trainedStatus(const QString& key)
+{
+    TrainerStatus status;
+    status.current = QStringLiteral("v3");
+    TrainerStatus::ModelReport report;
+    report.version = QStringLiteral("v3");
+    report.base = QStringLiteral("parakeet-tdt-0.6b-v2");
+    report.results = {TrainerStatus::Measure{QString(), 0.2, 0.1, 100, 0.25}};
+    report.uploaded = TrainerStatus::Uploaded{key, 1000};
+    status.models = {report};
+    return status;
 }
 
 // A cue's player that notes each playing of its cue.

@@ -30,11 +30,13 @@
 #include "PemzoClipboardKit/ControllerFakes.h"
 #include "DrawnTexts.h"
 #include "Support/FakeClock.h"
+#include "Support/ModelFileServer.h"
 #include "Support/SyncEngineRig.h"
 #include "Support/SyncTestServer.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -182,7 +184,25 @@ Q_DECLARE_METATYPE(Check)
 
 class TestAppController : public QObject {
     Q_OBJECT
+
+    // The model hub, with no files: no download leaves this computer.
+    QTemporaryDir m_hubFolder;
+    std::unique_ptr<test::ModelFileServer> m_hub;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_hub = std::make_unique<test::ModelFileServer>(m_hubFolder.path());
+        QVERIFY(m_hub->start());
+        qputenv("PEMZO_MODEL_HUB", m_hub->url().toString().toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        qunsetenv("PEMZO_MODEL_HUB");
+        m_hub.reset();
+    }
+
     void constructionAndLaunchOrder_data()
     {
         QTest::addColumn<bool>("publicEdition");
@@ -202,7 +222,7 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        const QStringList made = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "model"}
+        const QStringList made = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
             + (publicEdition ? QStringList{"account"} : QStringList{});
         QCOMPARE(rig.steps(), made);
         rig.launch();
@@ -668,11 +688,16 @@ private Q_SLOTS:
                    QCOMPARE(r.defaults.string("polish.localModel"), std::optional<QString>("gemma9"));
                })
             << QStringList();
-        // No digest is known for the published files: nothing is fetched.
         QTest::newRow("local model: download")
             << false << false << Act([](auto& a) { a.downloadLocalModel(); }) << Check([](Rig& r) {
-                   QTRY_COMPARE(r.controller->localModel().state().message,
-                                "Couldn't download it: The file couldn't be read (the download didn't check out; try again).");
+                   // The downloader's tries wait on the rig's clock.
+                   const LocalModel& model = r.controller->localModel();
+                   QDeadlineTimer deadline(20000);
+                   while (model.state().type == LocalModel::State::Case::downloading && !deadline.hasExpired()) {
+                       QTest::qWait(5);
+                       r.clock.advance(2);
+                   }
+                   QCOMPARE(model.state().message, "Couldn't download it: The server answered 404.");
                })
             << QStringList();
         QTest::newRow("local model: remove") << false << false << Act([](auto& a) {
@@ -1202,7 +1227,7 @@ private Q_SLOTS:
         QCOMPARE(app.exec(), 0);
         const QStringList steps = rig.steps();
         QVERIFY(steps.contains("launch.done"));
-        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.voice", "stop.engine", "stop.localModel", "stop.done"}));
+        QCOMPARE(steps.mid(steps.indexOf("launch.done") + 1), (QStringList{"stop.voice", "stop.insights", "stop.engine", "stop.localModel", "stop.done"}));
     }
 
     void noTrayMeansTheIconIsHidden()

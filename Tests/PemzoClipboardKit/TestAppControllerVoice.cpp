@@ -88,20 +88,6 @@ QString modelFolder(const QTemporaryDir& dir, const QString& name)
     return folder;
 }
 
-// The trainer's report of a trained version that makes 60% fewer mistakes.
-TrainerStatus trainedStatus(const QString& key)
-{
-    TrainerStatus status;
-    status.current = QStringLiteral("v3");
-    TrainerStatus::ModelReport report;
-    report.version = QStringLiteral("v3");
-    report.base = QStringLiteral("parakeet-tdt-0.6b-v2");
-    report.results = {TrainerStatus::Measure{QString(), 0.2, 0.1, 100, 0.25}};
-    report.uploaded = TrainerStatus::Uploaded{key, 1000};
-    status.models = {report};
-    return status;
-}
-
 Edition personalEdition()
 {
     Edition edition = Edition::personal();
@@ -109,6 +95,7 @@ Edition personalEdition()
     return edition;
 }
 
+using test::trainedStatus;
 using Phase = VoiceModelUpdater::Phase;
 using Snapshot = VoiceModelUpdater::Snapshot;
 
@@ -602,34 +589,41 @@ private Q_SLOTS:
                  PillModel::Phase::failed(QStringLiteral("Your voice model isn't on this computer yet")));
     }
 
-    // The tray's dictation item: its key equivalent from the toggle's binding.
+    // The tray's dictation item: its key equivalent from the toggle's binding,
+    // while it is registered.
     void theDictationItemShowsTheToggleKey_data()
     {
         QTest::addColumn<std::optional<Hotkey>>("binding");
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("takenElsewhere");
         const Hotkey altSpace = Hotkey::combo(49, {ModifierKey::leftOption});
-        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option);
+        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option) << false;
+        QTest::newRow("Left Alt + Space, held by the window manager")
+            << std::optional<Hotkey>(altSpace) << "" << 0 << true;
         // Letters are named by the keyboard layout, which an offscreen test has not.
         QTest::newRow("Ctrl + Right Shift + Space")
             << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftControl, ModifierKey::rightShift})) << " "
-            << int(MenuItem::control | MenuItem::shift);
+            << int(MenuItem::control | MenuItem::shift) << false;
         QTest::newRow("Super + Space") << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftCommand})) << " "
-                                       << int(MenuItem::command);
+                                       << int(MenuItem::command) << false;
         QTest::newRow("modifier only") << std::optional<Hotkey>(Hotkey::modifier(ModifierKey::rightOption)) << ""
-                                       << 0;
+                                       << 0 << false;
         Hotkey twoChords = altSpace;
         twoChords.then = Hotkey::combo(2, {}).first;
-        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0;
+        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0 << false;
         QTest::newRow("F5, a longer name") << std::optional<Hotkey>(Hotkey::combo(96, {ModifierKey::leftOption}))
-                                           << "" << 0;
-        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0;
+                                           << "" << 0 << false;
+        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0 << false;
     }
 
     void theDictationItemShowsTheToggleKey()
     {
         QFETCH(std::optional<Hotkey>, binding);
+        QFETCH(bool, takenElsewhere);
         Rig rig;
+        if (takenElsewhere)
+            rig.fakes.voice.hotKeys.markTaken(49, Shortcut::optionKey);
         rig.voice().setBinding(binding, DictationAction::toggle);
         const QList<MenuItem> items = rig.controller->menuItems();
         const auto item = std::find_if(items.cbegin(), items.cend(),

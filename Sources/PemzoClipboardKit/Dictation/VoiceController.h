@@ -213,6 +213,9 @@ public:
     AudioCapture::Permission mic() const { return m_mic; }
     const Bindings& bindings() const { return m_bindings; }
     const QSet<DictationAction>& taken() const { return m_taken; }
+    // Actions bound to a modifier key alone that the layout makes AltGr: it
+    // types characters, so it is left to the app in front.
+    const QSet<DictationAction>& levelShifts() const { return m_levelShifts; }
     const std::optional<QString>& engineProblem() const { return m_engineProblem; }
 
     // Shortcuts.
@@ -443,6 +446,7 @@ Q_SIGNALS:
     void micChanged();
     void bindingsChanged();
     void takenChanged();
+    void levelShiftsChanged();
     void engineProblemChanged();
 
 private:
@@ -455,6 +459,9 @@ private:
     void migrateRetention();
     void observe();
     std::unique_ptr<HotKey> makeActionHotKey(DictationAction action, const Shortcut& shortcut);
+    // Keeps each modifier key bound alone from the app in front.
+    void holdModifierKeys(const QMap<QString, ModeShortcut>& modeKeys);
+    GlobalHotKeys& hotKeys() const;
     std::unique_ptr<HotKey> makeModeHotKey(const QString& modeID, const Shortcut& shortcut);
     void modePressed(const QString& modeID, const ModeShortcut& shortcut);
     void modeTrigger(const QString& modeID, const ModeShortcut& shortcut, const KeyTrigger& trigger,
@@ -576,6 +583,11 @@ private:
     QMetaObject::Connection m_recordingObserver;
     std::map<DictationAction, std::unique_ptr<HotKey>> m_carbon;
     std::map<QString, std::unique_ptr<HotKey>> m_modeCarbon;
+    // Modifier keys held from the app in front, by Mac key code; those
+    // another application holds, so a refusal is logged once.
+    std::map<quint16, std::unique_ptr<HotKey>> m_heldModifiers;
+    QSet<quint16> m_refusedModifiers;
+    QSet<DictationAction> m_levelShifts;
     // What the tap was last given: giving it again would forget held keys.
     std::optional<std::pair<Bindings, QMap<QString, ModeShortcut>>> m_tapTables;
     bool m_sleeping = false;

@@ -13,16 +13,17 @@ struct Entry {
     const char* name;
     const char* path; // on the hub
     qint64 bytes;
+    const char* sha256; // of the published file
     const char* blurb;
 };
 
-// The digests of the published files can't be learnt here; while they are
-// empty, downloads and adopted files fail their check.
 const Entry e4b{"gemma4-e4b-q4_0", "Gemma 4 E4B",
                 "/google/gemma-4-E4B-it-qat-q4_0-gguf/resolve/main/gemma-4-E4B_q4_0-it.gguf", 5154941280,
+                "676c35070db6dbe52f93e9c864ee0fba4eddea94b9c875d9cb10daff453fbaee",
                 "The best of those tried: about \u00BE of a second a dictation."};
 const Entry e2b{"gemma4-e2b-q4_0", "Gemma 4 E2B",
                 "/google/gemma-4-E2B-it-qat-q4_0-gguf/resolve/main/gemma-4-E2B_q4_0-it.gguf", 3349516256,
+                "fa401b55b07ee70a54c6dae3903c783a6e65064312529ea57175cb5f8dec6634",
                 "Smaller and faster (about \u00BD a second), a little less careful."};
 
 LocalLLM make(const Entry& entry, const QString& hub)
@@ -32,6 +33,7 @@ LocalLLM make(const Entry& entry, const QString& hub)
     model.name = QString::fromLatin1(entry.name);
     model.url = QUrl(hub + QString::fromLatin1(entry.path));
     model.bytes = entry.bytes;
+    model.sha256 = QString::fromLatin1(entry.sha256);
     model.blurb = QString::fromUtf8(entry.blurb);
     return model;
 }

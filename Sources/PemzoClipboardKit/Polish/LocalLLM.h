@@ -14,8 +14,8 @@ struct LocalLLM {
     QString name;
     QUrl url;
     qint64 bytes = 0;
-    // Lower-case hexadecimal SHA-256 of the published file; empty while it is
-    // not known, and then no file counts as this model.
+    // Lower-case hexadecimal SHA-256 of the published file; without one, no
+    // file counts as this model.
     QString sha256;
     QString blurb;
 

@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/Polish/LocalVault.h"
 
-#include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoVoice/DictationHistory/DeviceKey.h"
 
 namespace pemzo {
 
@@ -14,19 +14,10 @@ LocalVault::LocalVault(QString service, QString account, Keychain& keychain)
 
 std::optional<QByteArray> LocalVault::key(bool create) const
 {
-    const Keychain::ReadResult found = m_keychain->read(m_service, m_account);
-    if (found.ok() && found.data.size() == ClipCrypto::keyLength)
-        return found.data;
-    // A keyring that could not be read may still hold the key that opens
-    // our files: never replace it on a guess.
-    if (!create || found.status == Keychain::Status::error)
-        return std::nullopt;
-    const QByteArray fresh = ClipCrypto::randomKey();
-    if (m_keychain->remove(m_service, m_account) == Keychain::Status::error)
-        return std::nullopt;
-    if (!m_keychain->write(m_service, m_account, fresh))
-        return std::nullopt;
-    return fresh;
+    // The dictation history keeps its key in the same item: one maker at a
+    // time, and only on "not found". An item of another length or a keyring
+    // that could not be read may still be what opens our files.
+    return DeviceKey(*m_keychain, m_service, m_account).key(create);
 }
 
 std::optional<QByteArray> LocalVault::open(const QByteArray& blob, const QString& aad) const

@@ -11,8 +11,8 @@ class Keychain;
 
 // Seals files that never leave this computer with a key of its own, one
 // keyring item holding 32 random bytes. A key is made only when the keyring
-// says definitely that there is none (or holds something that is no key):
-// after a read error nothing is replaced, and sealing and opening give none.
+// says definitely that there is none: an item of another length or a read
+// error replaces nothing, and sealing and opening give none.
 class LocalVault final {
 public:
     static const QString defaultAccount; // "dictation-key"

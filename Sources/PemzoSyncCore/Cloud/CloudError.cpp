@@ -13,7 +13,7 @@ const QString wrongAccountText = QStringLiteral("That pairing code is for a diff
 const QString keyExistsText =
     QStringLiteral("Your account already has a key from another device. Pair with that device instead.");
 const QString keychainUnreadableText =
-    QStringLiteral("Pemzo couldn't read the keychain, so the account key was left as it is. Unlock the keychain "
+    QStringLiteral("Pemzo couldn't read the keyring, so the account key was left as it is. Unlock the keyring "
                    "and try again.");
 
 } // namespace
@@ -61,7 +61,7 @@ const char* CloudError::what() const noexcept
     case cancelled: return "cancelled";
     case wrongAccount: return "wrongAccount";
     case keyExists: return "keyExists";
-    case keychainUnreadable: return "keychainUnreadable";
+    case keychainUnreadable: return "keyringUnreadable";
     }
     return "CloudError";
 }

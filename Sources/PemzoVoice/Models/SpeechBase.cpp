@@ -40,7 +40,18 @@ QString bundleDigest(const BundleInfo& bundle, const QString& key)
 
 QString ModelHub::base()
 {
-    return hub;
+    // Another hub only by a whole address with a host, such as a loopback stand-in.
+    const QString configured = qEnvironmentVariable("PEMZO_MODEL_HUB");
+    if (configured.isEmpty())
+        return hub;
+    const QUrl url(configured, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return hub;
+    QString address = url.toString(QUrl::FullyEncoded);
+    while (address.endsWith(u'/'))
+        address.chop(1);
+    return address;
 }
 
 QUrl ParakeetV2::Part::url() const

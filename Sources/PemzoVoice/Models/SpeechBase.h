@@ -15,7 +15,8 @@ struct Edition;
 // The public model hub that published models are downloaded from.
 namespace ModelHub {
 
-// "https://huggingface.co", without a trailing "/".
+// "https://huggingface.co", or the address in PEMZO_MODEL_HUB (http or
+// https with a host), without a trailing "/".
 QString base();
 
 } // namespace ModelHub

@@ -2,10 +2,10 @@
 
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoSyncCore/FileError.h"
+#include "PemzoSyncCore/PoolTask.h"
 #include "PemzoSyncCore/Sha256.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/Models/Downloader.h"
-#include "PemzoVoice/Models/PoolTask.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>

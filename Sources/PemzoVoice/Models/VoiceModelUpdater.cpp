@@ -4,12 +4,12 @@
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/FileError.h"
+#include "PemzoSyncCore/PoolTask.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Voice/VoiceKey.h"
 #include "PemzoSyncCore/Voice/VoiceLabels.h"
 #include "PemzoVoice/Models/Downloader.h"
 #include "PemzoVoice/Models/ModelManifest.h"
-#include "PemzoVoice/Models/PoolTask.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "PemzoVoice/VoiceLog.h"
 

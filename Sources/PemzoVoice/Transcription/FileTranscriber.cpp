@@ -1,10 +1,10 @@
 #include "PemzoVoice/Transcription/FileTranscriber.h"
 
+#include "PemzoSyncCore/PoolTask.h"
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
-#include "PemzoVoice/Models/PoolTask.h"
 #include "PemzoVoice/Transcription/AsyncWork.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 #include "PemzoVoice/VoiceLog.h"

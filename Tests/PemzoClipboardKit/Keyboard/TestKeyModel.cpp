@@ -248,7 +248,7 @@ private Q_SLOTS:
             R"({"hold":null,"stop":{"first":{"modifiers":["rightCommand"]}},"later":{"x":1}})");
         QVERIFY(bindings);
         QVERIFY(!bindings->contains(DictationAction::hold));
-        QCOMPARE(bindings->value(DictationAction::toggle), Hotkey::combo(49, {M::leftOption}));
+        QCOMPARE(bindings->value(DictationAction::toggle), Hotkey::combo(49, {M::leftControl, M::leftOption}));
         QCOMPARE(bindings->value(DictationAction::stop), Hotkey::modifier(M::rightCommand));
         QCOMPARE(bindings->value(DictationAction::cancel), Hotkey::combo(53, {}));
     }

@@ -2,7 +2,11 @@
 
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 
+#include "Support/FakeClock.h"
+
+#include <QDeadlineTimer>
 #include <QString>
+#include <QTest>
 
 namespace pemzo::test {
 
@@ -26,6 +30,19 @@ inline QString stateText(const LocalModel::State& state)
         return QStringLiteral("running");
     }
     return {};
+}
+
+// Runs the event loop until the model's download ends, moving the clock
+// through the downloader's waits; false when a minute isn't enough.
+inline bool finishDownload(const LocalModel& model, FakeClock& clock)
+{
+    QDeadlineTimer deadline(60000);
+    while (model.state().type == LocalModel::State::Case::downloading && !deadline.hasExpired()) {
+        QTest::qWait(2);
+        if (clock.pendingCount() > 0)
+            clock.advance(16);
+    }
+    return model.state().type != LocalModel::State::Case::downloading;
 }
 
 } // namespace pemzo::test

@@ -11,7 +11,6 @@
 #include "Support/RunTask.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -129,17 +128,7 @@ class TestLocalModel : public QObject {
             model->onChange = [this] { states.append(stateText(model->state())); };
         }
 
-        // Until the download ends, moving the clock through its waits.
-        bool finishDownload()
-        {
-            QDeadlineTimer deadline(60000);
-            while (model->state().type == State::Case::downloading && !deadline.hasExpired()) {
-                QTest::qWait(2);
-                if (clock.pendingCount() > 0)
-                    clock.advance(16);
-            }
-            return model->state().type != State::Case::downloading;
-        }
+        bool finishDownload() { return test::finishDownload(*model, clock); }
     };
 
     // A verified model file in the folder, as a finished download leaves it.

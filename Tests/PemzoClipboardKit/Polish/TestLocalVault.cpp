@@ -20,7 +20,7 @@ class TestLocalVault : public QObject {
 
 private Q_SLOTS:
     void roundTrip();
-    void shortItemIsReplaced();
+    void shortItemIsKept();
     void lockedKeychainReplacesNothing();
     void gnomeKeyring();
 };
@@ -43,19 +43,16 @@ void TestLocalVault::roundTrip()
     QVERIFY(vault.seal("words", label) != sealed);
 }
 
-void TestLocalVault::shortItemIsReplaced()
+void TestLocalVault::shortItemIsKept()
 {
+    // The dictation history refuses such an item too: it may be what a
+    // newer version keeps there, so nothing replaces it.
     MemoryKeychain keychain;
     QVERIFY(keychain.write(service, LocalVault::defaultAccount, QByteArray(16, '\x01')));
     const LocalVault vault(service, LocalVault::defaultAccount, keychain);
     QCOMPARE(vault.open(QByteArray(40, 'x'), label), std::nullopt);
+    QCOMPARE(vault.seal("words", label), std::nullopt);
     QCOMPARE(keychain.read(service, LocalVault::defaultAccount).data, QByteArray(16, '\x01'));
-    const auto sealed = vault.seal("words", label);
-    QVERIFY(sealed);
-    const QByteArray key = keychain.read(service, LocalVault::defaultAccount).data;
-    QCOMPARE(key.size(), 32);
-    QVERIFY(key != QByteArray(32, '\x01'));
-    QCOMPARE(vault.open(*sealed, label), QByteArray("words"));
 }
 
 void TestLocalVault::lockedKeychainReplacesNothing()

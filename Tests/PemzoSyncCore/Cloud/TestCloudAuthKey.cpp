@@ -336,7 +336,7 @@ private Q_SLOTS:
         const CloudError unreadable(CloudError::keychainUnreadable);
         QCOMPARE(failure(auth.createKey(false)), unreadable);
         QCOMPARE(failure([&] { auth.pair(someKey()); }), unreadable);
-        QVERIFY(unreadable.description().contains(QLatin1String("keychain")));
+        QVERIFY(unreadable.description().contains(QLatin1String("keyring")));
         QVERIFY(rig.server.requests("PUT", keyPath).isEmpty());
 
         keychain.locked = false;

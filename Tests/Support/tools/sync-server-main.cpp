@@ -1,10 +1,10 @@
 // pemzo-test-server: the loopback sync server stand-in for manual runs.
 // Prints a link code for a fresh token and key; every line typed on standard
 // input is posted as a text clip from the test phone ("image <path>" posts a
-// PNG or JPEG file, "code <digits> [from]" a one-time code). Runs until interrupted.
-// With --account it also stands in for the account server and Google's
-// sign-in, which always signs in to one account, and prints the environment
-// that points the program at it.
+// PNG or JPEG file, "code <digits> [from]" a one-time code). It keeps a
+// computer's backups too. With --account it also stands in for the account
+// server and Google's sign-in, which always signs in to one account, and
+// prints the environment that points the program at it. Runs until interrupted.
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "Support/SyncTestServer.h"
