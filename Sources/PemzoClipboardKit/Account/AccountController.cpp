@@ -435,18 +435,20 @@ QCoro::Task<> AccountController::makeFirstKey()
         co_return;
     }
     // 3.
-    QCoro::Task<PairingCode> making = auth->createKey(false);
-    const PairingCode key = co_await std::move(making);
-    if (!self)
-        co_return;
-    m_defaults.set(keyDiffersKey, false);
-    m_model->setPairingCode(key.encoded());
+    QCoro::Task<> making = makeKey(false);
+    co_await std::move(making);
 }
 
 QCoro::Task<> AccountController::makeNewKey()
 {
+    return makeKey(true);
+}
+
+QCoro::Task<> AccountController::makeKey(bool replace)
+{
+    // A new key is the account's: no difference any more, and its code shows at once.
     QPointer<AccountController> self(this);
-    QCoro::Task<PairingCode> making = m_auth->createKey(true);
+    QCoro::Task<PairingCode> making = m_auth->createKey(replace);
     const PairingCode key = co_await std::move(making);
     if (!self)
         co_return;

@@ -122,6 +122,7 @@ private:
     QCoro::Task<> run(Operation operation);
     QCoro::Task<> makeFirstKey();
     QCoro::Task<> makeNewKey();
+    QCoro::Task<> makeKey(bool replace);
     QCoro::Task<> providerSignIn(CloudAuth::Provider provider);
     void installActions();
     void copyPairingCode();

@@ -1,10 +1,10 @@
 #include "PemzoClipboardKit/Account/GoogleSignIn.h"
 
 #include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoSyncCore/Cloud/CloudAnswer.h"
 #include "PemzoSyncCore/Cloud/CloudConfig.h"
 #include "PemzoSyncCore/Cloud/CloudError.h"
 #include "PemzoSyncCore/Cloud/PKCE.h"
-#include "PemzoSyncCore/Sync/ReplyWait.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
 #include <QDesktopServices>
@@ -13,12 +13,10 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <QCoroFuture>
@@ -203,29 +201,14 @@ QCoro::Task<GoogleSignIn::Result> GoogleSignIn::exchange(QString code, QString v
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(tokenTimeout * 1000) + 10'000);
     QNetworkAccessManager* network = session ? session : SyncAPI::defaultSession();
-    QNetworkReply* raw = network->post(request, formBody(form));
-    ReplyHolder holder(raw);
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(int(tokenTimeout * 1000), raw, [raw, timedOut] {
-        *timedOut = true;
-        raw->abort();
-    });
-    co_await ReplyDone(raw);
-
-    QNetworkReply* reply = holder.get();
-    if (!reply)
-        throw CloudError(CloudError::cancelled);
-    if (!SyncAPI::isHttpAnswer(reply)) {
-        qCInfo(lcGoogle).noquote() << "Google's token endpoint gave no answer:" << reply->errorString();
-        const bool cancelled = !*timedOut && reply->error() == QNetworkReply::OperationCanceledError;
-        throw CloudError(cancelled ? CloudError::cancelled : CloudError::offline);
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    QCoro::Task<CloudAnswer> answering =
+        CloudAnswer::of(network->post(request, formBody(form)), tokenTimeout, QStringLiteral("Google's token endpoint"));
+    const CloudAnswer answer = co_await std::move(answering);
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body);
     const QJsonValue token = document.object().value(QLatin1String("id_token"));
-    if (status != 200 || !document.isObject() || !token.isString()) {
-        qCInfo(lcGoogle) << "Google's token endpoint answered" << status << "without an identity token";
-        throw CloudError::answered(status, noTokenText);
+    if (answer.status != 200 || !document.isObject() || !token.isString()) {
+        qCInfo(lcGoogle) << "Google's token endpoint answered" << answer.status << "without an identity token";
+        throw CloudError::answered(answer.status, noTokenText);
     }
     co_return Result{token.toString(), nonce};
 }
