@@ -288,6 +288,10 @@ private Q_SLOTS:
                                      << "server 200" + noToken;
         QTest::newRow("id_token not text") << Fault{.status = 200, .body = R"({"id_token":7})"} << false
                                            << "server 200" + noToken;
+        // The code and the verifier go to the token endpoint only.
+        QTest::newRow("a redirect is not followed")
+            << Fault{.status = 307, .headers = {{"Location", "http://127.0.0.1:9/elsewhere"}}} << false
+            << "server 307" + noToken;
         QTest::newRow("dropped") << Fault{.drop = true} << false << QStringLiteral("offline 0 You're offline.");
         QTest::newRow("unreachable") << Fault{} << true << QStringLiteral("offline 0 You're offline.");
     }
