@@ -208,9 +208,9 @@ private Q_SLOTS:
         QTest::newRow("the icon, then the redirect")
             << QList<QByteArray>{"GET /favicon.ico HTTP/1.1\r\n\r\n", redirect} << QStringList{"404", "signed in page"}
             << 10.0 << signedIn;
-        QTest::newRow("the redirect, then the icon")
-            << QList<QByteArray>{redirect, "GET /favicon.ico HTTP/1.1\r\n\r\n"} << QStringList{"signed in page", "404"}
-            << 10.0 << signedIn;
+        QTest::newRow("the redirect, then the icon while the code is traded")
+            << QList<QByteArray>{redirect, "GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /?state={state}&code=x HTTP/1.1\r\n\r\n"}
+            << QStringList{"signed in page", "404", "signed in page"} << 10.0 << signedIn;
         QTest::newRow("a wrong state waits on")
             << QList<QByteArray>{"GET /?code=stolen&state=wrong HTTP/1.1\r\n\r\n", redirect}
             << QStringList{"failure page", "signed in page"} << 10.0 << signedIn;
@@ -263,6 +263,8 @@ private Q_SLOTS:
         QVERIFY(rig.google->listening());
         const QString state = rig.authorization().queryItemValue("state", QUrl::FullyDecoded);
         const QString target = rig.redirectTarget();
+        if (QByteArray(QTest::currentDataTag()).contains("while the code is traded"))
+            rig.server.addFault("POST", QStringLiteral("/token"), Fault{.delay = 2});
         m_secrets = {state, target, rig.authorization().queryItemValue("nonce")};
 
         QStringList got;
