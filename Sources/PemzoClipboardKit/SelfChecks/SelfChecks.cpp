@@ -1,6 +1,9 @@
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 
 #include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
+#include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
+#include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
@@ -14,6 +17,13 @@ std::optional<QString> optionalOperand(const CommandLineRequest& request, const 
 {
     const QVariant value = request.operands.value(name);
     return value.isValid() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// No limit when the operand is missing or isn't a whole number.
+std::optional<qint64> limitOperand(const CommandLineRequest& request)
+{
+    const QVariant value = request.operands.value(QStringLiteral("limit"));
+    return value.isValid() ? std::optional(value.toLongLong()) : std::nullopt;
 }
 
 int status(bool passed)
@@ -32,6 +42,17 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::memoryCheck,
                                      [](const CommandLineRequest&) { return status(MemoryCheck::run()); });
+    CommandLineModes::registerRunner(Id::dictationAudit, [](const CommandLineRequest& request) {
+        return status(DictationAudit::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::dictationList, [](const CommandLineRequest& request) {
+        return status(DictationList::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::codecCheck, [](const CommandLineRequest& request) {
+        return status(CodecCheck::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::beamAudit,
+                                     [](const CommandLineRequest&) { return status(BeamAudit::run()); });
 }
 
 } // namespace pemzo
