@@ -1,8 +1,12 @@
 #include "PemzoSyncCore/FileError.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pemzo {
@@ -65,6 +69,18 @@ void writeAll(int fd, const char* data, qsizetype count, const QString& path)
         data += n;
         count -= n;
     }
+}
+
+UniqueFd createPrivateFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    UniqueFd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd.isValid())
+        throw FileError::fromErrno(path, errno);
+    // A file that was there keeps its mode through O_CREAT.
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
+        throw FileError::fromErrno(path, errno);
+    return fd;
 }
 
 } // namespace pemzo

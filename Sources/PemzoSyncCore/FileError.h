@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PemzoPlatform/Process/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,5 +32,9 @@ qsizetype readUpTo(int fd, char* into, qsizetype count, const QString& path);
 qsizetype readAt(int fd, qint64 offset, char* into, qsizetype count, const QString& path);
 // Writes all `count` bytes. Throws FileError naming `path`.
 void writeAll(int fd, const char* data, qsizetype count, const QString& path);
+
+// Opens the file for writing, created or emptied, with mode 0600 also when it
+// was there with another. Throws FileError.
+[[nodiscard]] UniqueFd createPrivateFile(const QString& path);
 
 } // namespace pemzo

@@ -2,12 +2,6 @@
 
 namespace pemzo::test {
 
-namespace {
-
-constexpr qsizetype maxHeadBytes = 64 * 1024;
-
-} // namespace
-
 HttpWire::Parse HttpWire::parseHead(const QByteArray& bytes, Head& head)
 {
     const qsizetype end = bytes.indexOf("\r\n\r\n");

@@ -22,6 +22,8 @@ struct HttpWire {
     };
 
     enum class Parse { incomplete, complete, malformed };
+    // A longer head is malformed.
+    static constexpr qsizetype maxHeadBytes = 64 * 1024;
 
     // Reads the head from the bytes received so far.
     static Parse parseHead(const QByteArray& bytes, Head& head);

@@ -1,5 +1,6 @@
 #include "Support/SyncTestServer.h"
 
+#include "PemzoSyncCore/Cloud/PKCE.h"
 #include "PemzoSyncCore/Sync/WireJson.h"
 #include "Support/HttpWire.h"
 
@@ -266,15 +267,16 @@ void SyncTestServer::accept()
 void SyncTestServer::readFrom(QTcpSocket* socket)
 {
     // Peek until the request is complete, so a WebSocket handshake can be handed
-    // over to the WebSocket server with its bytes still unread.
-    const QByteArray available = socket->peek(socket->bytesAvailable());
+    // over to the WebSocket server with its bytes still unread. Only the head
+    // is peeked at: a large body is not copied again for every piece of it.
+    const QByteArray available = socket->peek(std::min<qint64>(socket->bytesAvailable(), HttpWire::maxHeadBytes + 4));
     HttpWire::Head head;
     const HttpWire::Parse parsed = HttpWire::parseHead(available, head);
     if (parsed == HttpWire::Parse::malformed) {
         socket->abort();
         return;
     }
-    if (parsed == HttpWire::Parse::incomplete || available.size() < head.headBytes + head.contentLength)
+    if (parsed == HttpWire::Parse::incomplete || socket->bytesAvailable() < head.headBytes + head.contentLength)
         return;
     Request request;
     request.method = head.method;
@@ -338,12 +340,13 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             stream(guard, *fault);
             return;
         }
+        const bool head = request.method == "HEAD";
         if (fault && fault->bodyFor) {
-            answer(guard, {fault->status != 0 ? fault->status : 200, fault->bodyFor(request), fault->headers});
+            answer(guard, {fault->status != 0 ? fault->status : 200, fault->bodyFor(request), fault->headers}, head);
             return;
         }
         if (fault && fault->status != 0) {
-            answer(guard, {fault->status, fault->body, fault->headers});
+            answer(guard, {fault->status, fault->body, fault->headers}, head);
             return;
         }
         const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
@@ -351,7 +354,12 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             handOverWebSocket(guard, request);
             return;
         }
-        answer(guard, route(request));
+        Answer routed = route(request);
+        if (fault && fault->shortBody >= 0)
+            routed.body.truncate(fault->shortBody);
+        if (fault && fault->flipByte >= 0 && fault->flipByte < routed.body.size())
+            routed.body[fault->flipByte] = char(routed.body[fault->flipByte] ^ 0x01);
+        answer(guard, routed, head, fault ? fault->closeAfter : -1);
     };
     if (fault && fault->delay > 0)
         QTimer::singleShot(std::chrono::milliseconds(qint64(fault->delay * 1000)), this, proceed);
@@ -359,14 +367,16 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
         proceed();
 }
 
-void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer)
+void SyncTestServer::answer(QTcpSocket* socket, const Answer& answer, bool head, qint64 closeAfter)
 {
     HttpWire::Headers headers{{"Content-Length", QByteArray::number(answer.body.size())}, {"Connection", "close"}};
     headers += answer.headers;
     if (!HttpWire::header(answer.headers, "Content-Type") && !answer.body.isEmpty())
         headers.emplaceBack(QByteArrayLiteral("Content-Type"), "application/json");
     socket->readAll(); // a refused handshake still has its bytes unread
-    socket->write(HttpWire::statusHead(answer.status, headers) + answer.body);
+    socket->write(HttpWire::statusHead(answer.status, headers));
+    if (!head)
+        socket->write(closeAfter >= 0 ? answer.body.left(closeAfter) : answer.body);
     socket->disconnectFromHost();
 }
 
@@ -405,6 +415,8 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
 {
     if (request.method == "GET" && request.path == QLatin1String("/health"))
         return {200, "ok\n", {{"Content-Type", "text/plain"}}};
+    if (request.path == googleAuthorizeUrl().path() || request.path == googleTokenUrl().path())
+        return routeGoogle(request);
 
     const QStringList parts = request.path.split(u'/', Qt::SkipEmptyParts);
     if (parts.size() < 2 || (parts[0] != QLatin1String("v1") && parts[0] != QLatin1String("v2")))
@@ -448,6 +460,8 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
         }
         return {405, {}, {}};
     }
+    if (version == 1 && area == QLatin1String("backup"))
+        return routeBackup(request, link, parts);
     if (area == QLatin1String("devices") && parts.size() == 2 && request.method == "GET") {
         DevicesPage page;
         page.devices = deviceList(linkName, device);
@@ -475,6 +489,54 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
         return {200, m_models.value(key), {{"Content-Type", "application/octet-stream"}}};
     }
     return {404, {}, {}};
+}
+
+// Google
+
+QUrl SyncTestServer::googleAuthorizeUrl() const
+{
+    return QUrl(url().toString() + QStringLiteral("/o/oauth2/v2/auth"));
+}
+
+QUrl SyncTestServer::googleTokenUrl() const
+{
+    return QUrl(url().toString() + QStringLiteral("/token"));
+}
+
+SyncTestServer::Answer SyncTestServer::routeGoogle(const Request& request)
+{
+    const QByteArray refused = QByteArrayLiteral("{\"error\":\"invalid_grant\"}");
+    if (request.path == googleAuthorizeUrl().path()) {
+        const QString redirect = request.query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+        const QString state = request.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        const QString challenge = request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+        if (request.method != "GET" || !redirect.startsWith(QLatin1String("http://127.0.0.1:")) || state.isEmpty())
+            return {400, {}, {}};
+        const QString code = QStringLiteral("4/google-code-%1").arg(++m_googleCodeCount);
+        m_googleCodes.insert(code, {redirect, challenge});
+        const QByteArray back = "?state=" + QUrl::toPercentEncoding(state) + "&code=" + QUrl::toPercentEncoding(code)
+            + "&scope=email%20profile%20openid";
+        return {302, {}, {{"Location", redirect.toUtf8() + back}}};
+    }
+    if (request.method != "POST")
+        return {405, {}, {}};
+    // A form: "+" is a space, then percent-decoding.
+    const QUrlQuery form(QString::fromUtf8(QByteArray(request.body).replace('+', "%20")));
+    const auto field = [&](const char* name) { return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+    const QString code = field("code");
+    if (field("grant_type") != QLatin1String("authorization_code") || !m_googleCodes.contains(code) || !m_googleIdentity)
+        return {400, refused, {}};
+    // Good once, for the redirect it went to and the verifier of its challenge.
+    const GoogleGrant grant = m_googleCodes.take(code);
+    if (field("redirect_uri") != grant.redirect || PKCE::challenge(field("code_verifier")) != grant.challenge)
+        return {400, refused, {}};
+    WireJson reply = WireJson::object();
+    reply.insert(QStringLiteral("access_token"), WireJson::string(QStringLiteral("ya29.google-access")));
+    reply.insert(QStringLiteral("expires_in"), WireJson::number(3599));
+    reply.insert(QStringLiteral("id_token"), WireJson::string(*m_googleIdentity));
+    reply.insert(QStringLiteral("scope"), WireJson::string(QStringLiteral("openid email profile")));
+    reply.insert(QStringLiteral("token_type"), WireJson::string(QStringLiteral("Bearer")));
+    return {200, jsonBody(reply), {}};
 }
 
 // Account
@@ -647,6 +709,113 @@ SyncTestServer::Answer SyncTestServer::routeClips(const Request& request, const 
         return {200, {}, {}};
     }
     return {405, {}, {}};
+}
+
+// Backups
+
+std::optional<SyncTestServer::Backup> SyncTestServer::backup(const QString& link, const QString& date) const
+{
+    const auto& backups = m_links.value(link).backups;
+    if (!backups.contains(date))
+        return std::nullopt;
+    return backups.value(date);
+}
+
+SyncTestServer::Answer SyncTestServer::routeBackup(const Request& request, Link& link, const QStringList& parts)
+{
+    if (request.query.queryItemValue(QStringLiteral("device")) != QLatin1String("mac"))
+        return {400, {}, {}};
+    if (parts.size() == 2 && request.method == "GET")
+        return newestBackup(link);
+    if (parts.size() != 4)
+        return {404, {}, {}};
+    const QString& date = parts[2];
+    if (parts[3] == QLatin1String("manifest")) {
+        const auto stored = link.backups.constFind(date);
+        const bool complete = stored != link.backups.cend() && stored->manifest;
+        if (request.method == "HEAD") {
+            Answer advert{complete ? 200 : 404, complete ? *stored->manifest : QByteArray(), {}};
+            if (m_backupHeaders != BackupHeaders::noAdvert)
+                advert.headers.emplaceBack("x-pemzo-backup", "parts");
+            return advert;
+        }
+        if (request.method == "GET") {
+            if (!complete)
+                return {404, {}, {}};
+            return {200, *stored->manifest, {{"Content-Type", "application/octet-stream"}}};
+        }
+        if (request.method != "PUT")
+            return {405, {}, {}};
+        bool countOk = false;
+        const qint64 count = request.header("X-Backup-Parts").value_or(QByteArray()).toLongLong(&countOk);
+        if (!countOk || count < 1)
+            return {400, {}, {}};
+        Backup& backup = link.backups[date];
+        for (qsizetype i = 0; i < m_forgotten.size();) {
+            backup.parts.remove(m_forgotten[i].first);
+            if (m_forgotten[i].second)
+                ++i;
+            else
+                m_forgotten.removeAt(i);
+        }
+        WireJson missing = WireJson::array();
+        bool lacking = false;
+        for (qint64 n = 0; n < count; ++n) {
+            if (!backup.parts.contains(n)) {
+                missing.append(WireJson::integer(n));
+                lacking = true;
+            }
+        }
+        if (lacking) {
+            WireJson body = WireJson::object();
+            body.insert(QStringLiteral("missing"), missing);
+            return {409, jsonBody(body), {}};
+        }
+        backup.manifest = request.body;
+        backup.partCount = count;
+        backup.platform = request.header("X-Backup-Platform");
+        return {201, {}, {}};
+    }
+    bool numberOk = false;
+    const qint64 n = parts[3].toLongLong(&numberOk);
+    if (!numberOk || n < 0)
+        return {404, {}, {}};
+    if (request.method == "PUT") {
+        link.backups[date].parts.insert(n, request.body);
+        return {201, {}, {}};
+    }
+    if (request.method == "GET") {
+        const Backup stored = link.backups.value(date);
+        if (!stored.parts.contains(n))
+            return {404, {}, {}};
+        return {200, stored.parts.value(n), {{"Content-Type", "application/octet-stream"}}};
+    }
+    return {405, {}, {}};
+}
+
+SyncTestServer::Answer SyncTestServer::newestBackup(const Link& link) const
+{
+    // Date names sort in time order.
+    for (auto it = link.backups.constEnd(); it != link.backups.constBegin();) {
+        --it;
+        if (!it->manifest)
+            continue;
+        Answer found{200, *it->manifest, {{"Content-Type", "application/octet-stream"}}};
+        if (m_backupHeaders == BackupHeaders::capitalFormat)
+            found.headers.emplaceBack("x-backup-format", "Parts");
+        else if (m_backupHeaders != BackupHeaders::noFormat)
+            found.headers.emplaceBack("x-backup-format", "parts");
+        if (m_backupHeaders == BackupHeaders::hostileDate)
+            found.headers.emplaceBack("x-backup-date", "../../blobs/CLIP-1");
+        else if (m_backupHeaders != BackupHeaders::noDate)
+            found.headers.append({"x-backup-date", it.key().toUtf8()});
+        if (m_backupHeaders == BackupHeaders::phonePlatform)
+            found.headers.emplaceBack("x-backup-platform", "ios");
+        else if (m_backupHeaders != BackupHeaders::noPlatform && it->platform)
+            found.headers.append({"x-backup-platform", *it->platform});
+        return found;
+    }
+    return {404, {}, {}};
 }
 
 // WebSocket

@@ -25,12 +25,13 @@ class QWebSocketServer;
 namespace pemzo::test {
 
 // A stand-in for the sync and account server on 127.0.0.1: the REST routes
-// (health, clips, blobs, settings, devices, training, trainer, models) and the
-// live socket of v1 and v2, for links known by their bearer tokens, and the
-// account routes of v2 (auth, me, key, devices). Each link numbers its
-// clips one after another, broadcasts new clips, deletions and presence to its
-// sockets, and answers every ping. Faults can be scripted per route, and every
-// request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
+// (health, clips, blobs, settings, devices, training, trainer, models, a
+// computer's backups) and the live socket of v1 and v2, for links known by
+// their bearer tokens, the account routes of v2 (auth, me, key, devices), and
+// Google's sign-in endpoints for a sign-in that always gets in.
+// Each link numbers its clips one after another, broadcasts new clips,
+// deletions and presence to its sockets, and answers every ping. Faults can
+// be scripted per route, and every request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
 class SyncTestServer : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(SyncTestServer)
@@ -67,6 +68,34 @@ public:
         QByteArray streamHead{};
         QByteArray streamFill = QByteArrayLiteral(" ");
         bool declareLength = true;
+        // The route's own answer, changed: its body cut to this many bytes
+        // (declared so), or declared whole and the connection closed after
+        // this many bytes of it, or the byte at this offset flipped.
+        qint64 shortBody = -1;
+        qint64 closeAfter = -1;
+        qint64 flipByte = -1;
+    };
+
+    // A backup as the server keeps it: parts as they were sent, and the
+    // manifest once every part below its count was there.
+    struct Backup {
+        QMap<qint64, QByteArray> parts;
+        std::optional<QByteArray> manifest;
+        qint64 partCount = 0;
+        std::optional<QByteArray> platform;
+    };
+
+    // What the backup routes say of themselves: as they should, or as a
+    // server of an older kind, or a hostile one, would.
+    enum class BackupHeaders {
+        full,
+        noAdvert,      // a HEAD without x-pemzo-backup
+        noFormat,      // the newest without x-backup-format
+        capitalFormat, // x-backup-format "Parts"
+        noDate,        // the newest without x-backup-date
+        noPlatform,    // the newest without x-backup-platform
+        phonePlatform, // the newest said to be the phone's
+        hostileDate,   // an x-backup-date that would lead a path elsewhere
     };
 
     struct DeviceState {
@@ -106,6 +135,14 @@ public:
     // The names of a link's devices, in name order.
     QStringList deviceNames(const QString& link) const { return m_links.value(link).devices.keys(); }
 
+    // Google's authorization page and token endpoint. The page sends the
+    // browser straight back to its loopback redirect with a fresh code and
+    // the state; the token endpoint trades that code once, given the PKCE
+    // verifier of the page's S256 challenge, for this identity token.
+    void setGoogleIdentity(const QString& idToken) { m_googleIdentity = idToken; }
+    QUrl googleAuthorizeUrl() const;
+    QUrl googleTokenUrl() const;
+
     // The next `times` requests whose method and path (a full-match regular
     // expression, e.g. "/v1/clips" or "/v1/blobs/.*") match get the fault.
     void addFault(const QByteArray& method, const QString& pathPattern, const Fault& fault, int times = 1);
@@ -133,6 +170,13 @@ public:
     std::optional<QByteArray> training(const QString& id) const;
     void setTrainerStatus(const QByteArray& body, const std::optional<QByteArray>& etag);
     void setModelObject(const QString& key, const QString& object, const QByteArray& bytes);
+
+    // Backups, kept per link for device=mac.
+    void setBackupHeaders(BackupHeaders headers) { m_backupHeaders = headers; }
+    // The next manifest upload (every one when `always`) finds part n
+    // lacking, as if the server had lost it.
+    void forgetPart(qint64 n, bool always = false) { m_forgotten.append({n, always}); }
+    std::optional<Backup> backup(const QString& link, const QString& date) const;
 
     // Live sockets.
     int socketCount(const QString& link = QString()) const;
@@ -170,6 +214,7 @@ private:
         QHash<QString, QByteArray> blobs;
         QHash<QString, QByteArray> settings;
         QMap<QString, DeviceState> devices; // by name
+        QMap<QString, Backup> backups;      // by date name
     };
     struct SocketInfo {
         QString link;
@@ -194,14 +239,18 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
     void dispatch(QTcpSocket* socket, Request request);
-    void answer(QTcpSocket* socket, const Answer& answer);
+    // A HEAD's answer declares its body's length without sending it.
+    void answer(QTcpSocket* socket, const Answer& answer, bool head = false, qint64 closeAfter = -1);
     void stream(QTcpSocket* socket, const Fault& fault);
     Answer route(const Request& request);
     std::optional<Fault> takeFault(const Request& request);
     Answer routeClips(const Request& request, const QString& linkName, const QString& device, const QStringList& parts);
+    Answer routeBackup(const Request& request, Link& link, const QStringList& parts);
+    Answer newestBackup(const Link& link) const;
     Answer routeSignIn(const Request& request, const QStringList& parts);
     std::optional<Answer> routeAccount(const Request& request, const QString& linkName, const QStringList& parts);
     Answer issue(const QString& userId, const QString& device);
+    Answer routeGoogle(const Request& request);
     void handOverWebSocket(QTcpSocket* socket, const Request& request);
     void webSocketConnected();
 
@@ -221,6 +270,13 @@ private:
     QHash<QString, Grant> m_refreshGrants; // by refresh token
     QHash<QString, QString> m_tokenDevices; // access token -> device name
     double m_tokenLifetime = 3600;
+    struct GoogleGrant {
+        QString redirect;
+        QString challenge;
+    };
+    std::optional<QString> m_googleIdentity;
+    QHash<QString, GoogleGrant> m_googleCodes; // by authorization code
+    int m_googleCodeCount = 0;
     int m_issued = 0;
     QHash<QString, Link> m_links;
     QList<ScriptedFault> m_faults;
@@ -239,6 +295,8 @@ private:
     int m_failStatus = 500;
     int m_restCount = 0;
     qint64 m_streamed = 0;
+    BackupHeaders m_backupHeaders = BackupHeaders::full;
+    QList<std::pair<qint64, bool>> m_forgotten; // part, always
 };
 
 } // namespace pemzo::test

@@ -39,13 +39,7 @@ MacBackup::Failure damagedArchive()
 
 ArchiveFileWriter::ArchiveFileWriter(const QString& path) : m_path(path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    m_fd.reset(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!m_fd.isValid())
-        throw FileError::fromErrno(path, errno);
-    // A file that was there keeps its mode through O_CREAT.
-    if (::fchmod(m_fd.get(), S_IRUSR | S_IWUSR) != 0)
-        throw FileError::fromErrno(path, errno);
+    m_fd = createPrivateFile(path);
     write(ArchiveFile::magic, ArchiveFile::magicLength);
 }
 

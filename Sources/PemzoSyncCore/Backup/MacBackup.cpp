@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -145,6 +146,14 @@ QString dateName(qint64 millisSince1970)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(millisSince1970, Qt::UTC);
     return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd'T'HH-mm-ss-zzz'Z'"));
+}
+
+bool isDateName(const QString& text)
+{
+    // Anchored whole: "$" alone would also pass a line break at the end.
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{3}Z")));
+    return shape.match(text).hasMatch();
 }
 
 } // namespace pemzo::MacBackup

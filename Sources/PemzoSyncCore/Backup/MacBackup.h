@@ -17,6 +17,10 @@ inline constexpr qint64 partBytes = 33'554'432;
 inline constexpr qint64 chunkBytes = 1'048'576;
 inline constexpr char partMagic[] = "PEMZOBP1";
 inline constexpr int prefixLength = 8;
+// The largest sealed part: a full part's chunks, each with its length and tag,
+// after the magic and the prefix.
+inline constexpr qint64 maxSealedPartBytes = 16 + partBytes + partBytes / chunkBytes * (4 + 16);
+static_assert(maxSealedPartBytes == 33'555'088);
 
 // The 32-byte key of every backup made under one link: HKDF-SHA256 of the
 // link key, empty salt.
@@ -42,5 +46,8 @@ inline constexpr int prefixLength = 8;
 // A backup's name: its creation time in UTC, "2026-12-17T08-05-09-042Z",
 // the same in every locale and time zone; names sort in time order.
 [[nodiscard]] QString dateName(qint64 millisSince1970);
+// Whether the text has the shape of a date name (digits where dateName puts
+// them), so it may stand in a request's path.
+[[nodiscard]] bool isDateName(const QString& text);
 
 } // namespace pemzo::MacBackup

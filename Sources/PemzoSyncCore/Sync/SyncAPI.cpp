@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
 #include "PemzoSyncCore/Sync/ReplyWait.h"
+#include "PemzoSyncCore/Sync/SyncAPICall.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -22,36 +23,8 @@ namespace pemzo {
 
 SyncAPI::AccountTokenHook SyncAPI::accountToken;
 
-struct SyncAPI::State {
-    QUrl base;
-    QString fixedToken;
-    std::optional<QString> device;
-    QPointer<QNetworkAccessManager> session;
-    int version = 1;
-    mutable QMutex lock;
-    QString lastToken;
-};
-
-struct SyncAPI::Call {
-    QByteArray method;
-    QStringList path; // segments, each encoded as one
-    QUrlQuery query;
-    QByteArray contentType;
-    QByteArray body;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    bool unsafePath = false;
-    qint64 maxBody = SyncAPI::maxSmallAnswerBytes;
-};
-
-struct SyncAPI::Answer {
-    int status = 0;
-    QByteArray body;
-    std::optional<QString> etag;
-};
-
 namespace {
 
-constexpr int requestTimeoutMs = 60'000;
 constexpr int sessionIdleTimeoutMs = 30'000;
 constexpr int resourceTimeoutMs = 300'000;
 constexpr int healthTimeoutMs = 10'000;
@@ -97,8 +70,9 @@ const QString sessionGoneText = QStringLiteral("The network session is gone.");
 
 // Stops a reply whose answer would be longer than the limit: at once when
 // its headers declare more, else as soon as more has arrived. True in the
-// flag when it was stopped for that.
-std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
+// flag when it was stopped for that. The answer to a HEAD declares the
+// length of a body it doesn't carry.
+std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit, bool bodyless)
 {
     auto overLimit = std::make_shared<bool>(false);
     const auto stop = [reply, overLimit] {
@@ -107,6 +81,13 @@ std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit)
         *overLimit = true;
         reply->abort();
     };
+    if (bodyless) {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop] {
+            if (reply->bytesAvailable() > limit)
+                stop();
+        });
+        return overLimit;
+    }
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
         bool known = false;
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -303,7 +284,7 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         url.setQuery(call.query);
         request.setUrl(url);
     }
-    setCommonAttributes(request, requestTimeoutMs);
+    setCommonAttributes(request, call.timeoutMs);
     if (state->device)
         request.setRawHeader(deviceHeader, state->device->toUtf8());
     if (!call.contentType.isEmpty())
@@ -325,12 +306,14 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         raw = session->put(request, call.body);
     else if (call.method == "DELETE")
         raw = session->deleteResource(request);
+    else if (call.method == "HEAD")
+        raw = session->head(request);
     else
         raw = session->sendCustomRequest(request, call.method, call.body);
     ReplyHolder reply(raw);
     limitDuration(raw, resourceTimeoutMs);
     // Bounded while it arrives, so a huge answer is never held whole.
-    const std::shared_ptr<bool> overLimit = limitSize(raw, call.maxBody);
+    const std::shared_ptr<bool> overLimit = limitSize(raw, call.maxBody, call.method == "HEAD");
     co_await ReplyDone(raw);
     raw = reply.get();
     if (*overLimit)
@@ -343,8 +326,7 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
     Answer answer;
     answer.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = raw->readAll();
-    if (raw->hasRawHeader(QByteArrayLiteral("ETag")))
-        answer.etag = QString::fromUtf8(raw->rawHeader(QByteArrayLiteral("ETag")));
+    answer.headers = raw->rawHeaderPairs();
     co_return answer;
 }
 
@@ -373,7 +355,7 @@ QCoro::Task<bool> SyncAPI::health()
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
     limitDuration(reply.get(), resourceTimeoutMs);
-    const std::shared_ptr<bool> overLimit = limitSize(reply.get(), maxSmallAnswerBytes);
+    const std::shared_ptr<bool> overLimit = limitSize(reply.get(), maxSmallAnswerBytes, false);
     co_await ReplyDone(reply.get());
     QNetworkReply* raw = reply.get();
     if (!raw || *overLimit || !isHttpAnswer(raw))
@@ -506,10 +488,10 @@ QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlob(QString id)
     call.path = blobPath(m_state->version, id);
     call.unsafePath = !isSafeId(id);
     call.maxBody = maxBlobBytes;
-    return optionalBlobCall(m_state, std::move(call));
+    return optionalBytesCall(m_state, std::move(call));
 }
 
-QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlobCall(std::shared_ptr<State> state, Call call)
+QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBytesCall(std::shared_ptr<State> state, Call call)
 {
     const Answer answer = co_await send(state, std::move(call));
     if (answer.status == 404)
@@ -535,7 +517,8 @@ QCoro::Task<std::optional<SyncAPI::TrainerStatus>> SyncAPI::trainerCall(std::sha
     if (answer.status == 304)
         co_return std::nullopt;
     check(answer.status);
-    co_return TrainerStatus{answer.body, answer.etag};
+    const std::optional<QByteArray> etag = answer.header(QByteArrayLiteral("ETag"));
+    co_return TrainerStatus{answer.body, etag ? std::optional<QString>(QString::fromUtf8(*etag)) : std::nullopt};
 }
 
 QCoro::Task<QList<Device>> SyncAPI::devices() { return devicesCall(m_state); }
@@ -571,7 +554,7 @@ QNetworkRequest SyncAPI::webSocketRequest(const State& state)
         url.setQuery(QString());
     }
     QNetworkRequest request(url);
-    setCommonAttributes(request, requestTimeoutMs);
+    setCommonAttributes(request, Call::requestTimeoutMs);
     QString token;
     {
         QMutexLocker locker(&state.lock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PemzoSyncCore/Backup/MacBackup.h"
+#include "PemzoSyncCore/Backup/MacBackupTransport.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/Models.h"
 
@@ -9,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <QCoroTask>
 
@@ -24,7 +27,7 @@ namespace pemzo {
 // The client of the sync server's REST interface, for one server under one
 // link. Operations may run concurrently; each keeps what it needs alive, so
 // the object may be destroyed while requests are in flight.
-class SyncAPI {
+class SyncAPI final : public MacBackupTransport {
     Q_DISABLE_COPY(SyncAPI)
 public:
     // What the server's answer decided.
@@ -85,6 +88,9 @@ public:
     static constexpr qint64 maxModelObjectBytes = qint64(2) * 1024 * 1024 * 1024;
     // Health, a post's answer, and answers whose body is not read.
     static constexpr qint64 maxSmallAnswerBytes = 64 * 1024;
+    // A backup part's answer holds one sealed part; a manifest's, one manifest.
+    static constexpr qint64 maxBackupPartBytes = MacBackup::maxSealedPartBytes;
+    static constexpr qint64 maxBackupManifestBytes = 16 * 1024 * 1024;
     // Answers larger than this are decoded off the main thread.
     static constexpr qint64 parseOffThreadBytes = 64 * 1024;
 
@@ -98,6 +104,8 @@ public:
     static QUrl endpoint(const QUrl& base, const QStringList& segments);
     // Whether the reply holds an HTTP answer, whatever its status.
     static bool isHttpAnswer(const QNetworkReply* reply);
+    // The whole query of every backup request: device=mac.
+    static const QUrlQuery& mac();
 
     // An id that may stand as one URL path segment: 1 to 64 of A-Z a-z 0-9 _ -.
     [[nodiscard]] static bool isSafeId(const QString& id);
@@ -105,7 +113,7 @@ public:
     SyncAPI(const QUrl& base, const QString& token, const std::optional<QString>& device,
             QNetworkAccessManager* session, int version);
     SyncAPI(const LinkCode& link, const std::optional<QString>& device, QNetworkAccessManager* session);
-    ~SyncAPI();
+    ~SyncAPI() override;
 
     QUrl base() const;
     int version() const;
@@ -129,6 +137,17 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<TrainerStatus>> trainerStatus(std::optional<QString> etag);
     [[nodiscard]] QCoro::Task<QByteArray> modelObject(QString key, QString object);
     [[nodiscard]] QCoro::Task<QList<Device>> devices();
+
+    // Backups, under v1/backup whatever the link's version. A date that is
+    // not a date name is refused before any request (badId).
+    [[nodiscard]] QCoro::Task<bool> takesParts(QString date) override;
+    [[nodiscard]] QCoro::Task<> putPart(QString date, qint64 n, QByteArray data, QString sha256) override;
+    [[nodiscard]] QCoro::Task<QList<qint64>> putManifest(QString date, QByteArray data, qint64 parts) override;
+    // Throws MacBackup::Failure oldServer when the answer lacks the backup
+    // headers, and badResponse for a date that is not a date name.
+    [[nodiscard]] QCoro::Task<std::optional<Newest>> newest() override;
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> manifest(QString date) override;
+    [[nodiscard]] QCoro::Task<QByteArray> part(QString date, qint64 n) override;
 
     // The request for the live socket, with the last token used.
     [[nodiscard]] QNetworkRequest webSocketRequest() const;
@@ -154,10 +173,14 @@ private:
     static QCoro::Task<ClipsPage> clipsCall(std::shared_ptr<State> state, qint64 since, int limit);
     static QCoro::Task<> noResultCall(std::shared_ptr<State> state, Call call);
     static QCoro::Task<QByteArray> bytesCall(std::shared_ptr<State> state, Call call);
-    static QCoro::Task<std::optional<QByteArray>> optionalBlobCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<std::optional<QByteArray>> optionalBytesCall(std::shared_ptr<State> state, Call call);
     static QCoro::Task<std::optional<TrainerStatus>> trainerCall(std::shared_ptr<State> state, Call call);
     static QCoro::Task<QList<Device>> devicesCall(std::shared_ptr<State> state);
     static QCoro::Task<QNetworkRequest> freshWebSocketCall(std::shared_ptr<State> state);
+    static Call backupCall(const QByteArray& method, const QString& date = QString(), const QString& leaf = QString());
+    static QCoro::Task<bool> takesPartsCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<QList<qint64>> putManifestCall(std::shared_ptr<State> state, Call call);
+    static QCoro::Task<std::optional<Newest>> newestCall(std::shared_ptr<State> state, Call call);
 
     std::shared_ptr<State> m_state;
 };

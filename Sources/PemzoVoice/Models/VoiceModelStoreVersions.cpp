@@ -4,8 +4,8 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "PemzoSyncCore/FileError.h"
+#include "PemzoSyncCore/PoolTask.h"
 #include "PemzoVoice/Models/DeltaRebuild.h"
-#include "PemzoVoice/Models/PoolTask.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>
