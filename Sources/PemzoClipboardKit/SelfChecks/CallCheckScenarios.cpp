@@ -296,8 +296,10 @@ void CallCheck::Run::lifecycle(AudioCapture& capture)
         if (stoppedFirst)
             last->stop(capture);
         const std::shared_ptr<Recording> next = Recording::make();
-        if (!startRecording(*next, capture, started))
+        if (!startRecording(*next, capture, started)) {
+            last->stop(capture);
             return;
+        }
         const double noted = epochSeconds();
         last->stop(capture);
         RunLoop::spin(0.8);
