@@ -25,11 +25,6 @@ namespace pemzo {
 
 namespace {
 
-double epochSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::optional<double> number(const QString& text)
 {
     bool ok = false;
@@ -71,6 +66,11 @@ bool onlyDigits(QStringView text)
 }
 
 } // namespace
+
+double CallCheck::now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 QString CallCheck::Phase::text() const
 {
@@ -123,7 +123,7 @@ void CallCheck::Call::start(double seconds, const QString& program)
         if (getppid() != parent)
             _exit(1);
     });
-    m_startedAt = epochSeconds();
+    m_startedAt = now();
     m_process->start();
     if (!m_process->waitForStarted())
         throw LaunchError(m_process->errorString().toStdString());
@@ -270,14 +270,14 @@ void CallCheck::Recording::start(AudioCapture& capture)
     capture.setOnLevel({});
     capture.setOnFrame([recording = weak_from_this()](const QList<float>& frame) {
         if (const std::shared_ptr<Recording> alive = recording.lock())
-            alive->add(epochSeconds(), frame);
+            alive->add(now(), frame);
     });
     capture.start(&m_owner);
 }
 
 void CallCheck::Recording::stop(AudioCapture& capture)
 {
-    markStopped(epochSeconds());
+    markStopped(now());
     capture.stop(&m_owner);
 }
 

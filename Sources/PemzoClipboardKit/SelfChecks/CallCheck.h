@@ -46,6 +46,9 @@ struct Seams {
 
 inline const QString noInput = QStringLiteral("no input");
 
+// Seconds since 1970, as the call's lines and the checks' spans count time.
+double now();
+
 // The call: records for the seconds, on the echo canceller's source with
 // voice processing, and prints its lines. Resilient, it starts again on the
 // new input after a device change. False when access isn't granted or the

@@ -7,7 +7,6 @@
 #include "PemzoVoice/Capture/MicrophoneUsers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <sys/resource.h>
@@ -15,11 +14,6 @@
 namespace pemzo {
 
 namespace {
-
-double epochSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 QString onOff(bool on)
 {
@@ -98,7 +92,7 @@ void CallCheck::Run::overlap(AudioCapture& capture, bool callVP, bool callFirst,
     if (callFirst) {
         startCall(call, 8);
     } else {
-        dictationStart = epochSeconds();
+        dictationStart = CallCheck::now();
         if (!startRecording(*dictation, capture, notStarted))
             return;
         if (!forced) {
@@ -131,7 +125,7 @@ void CallCheck::Run::overlap(AudioCapture& capture, bool callVP, bool callFirst,
                   + (!seen                   ? QString()
                          : seen->voiceProcessing ? QStringLiteral(", with voice processing")
                                                  : QStringLiteral(", without voice processing")));
-        dictationStart = epochSeconds();
+        dictationStart = CallCheck::now();
         if (!startRecording(*dictation, capture, notStarted)) {
             endCall(call);
             return;
@@ -150,10 +144,10 @@ void CallCheck::Run::overlap(AudioCapture& capture, bool callVP, bool callFirst,
            + QStringLiteral(", voice processing ") + onOff(inUse));
 
     RunLoop::spin(callFirst ? 2.5 : 1.7);
-    const double stop = epochSeconds();
+    const double stop = CallCheck::now();
     dictation->stop(capture);
     const double callEnd = ready + 7.8;
-    RunLoop::spin(std::max(callEnd + 0.3 - epochSeconds(), 0.5));
+    RunLoop::spin(std::max(callEnd + 0.3 - CallCheck::now(), 0.5));
     call.waitExit(15);
 
     const QString events = call.events(dictationStart);
@@ -227,10 +221,10 @@ void CallCheck::Run::callEndsFirst(AudioCapture& capture, bool callVP)
         return;
     }
     call.waitExit(15);
-    const double hungUp = epochSeconds();
+    const double hungUp = CallCheck::now();
     m_children.remove(call.pid());
     RunLoop::spin(2);
-    const double stop = epochSeconds();
+    const double stop = CallCheck::now();
     dictation->stop(capture);
 
     const Recording::Heard heard = dictation->heard(hungUp + 0.3, stop - 0.1);
@@ -263,12 +257,12 @@ void CallCheck::Run::lifecycle(AudioCapture& capture)
     for (int number = 1; number <= 5; ++number) {
         guardQuiet();
         const std::shared_ptr<Recording> dictation = Recording::make();
-        const double start = epochSeconds();
+        const double start = CallCheck::now();
         if (!startRecording(*dictation, capture, QStringLiteral("dictation %1 started (").arg(number)))
             return;
         RunLoop::spin(0.6);
         dictation->stop(capture);
-        const double end = epochSeconds();
+        const double end = CallCheck::now();
         const Recording::Heard heard = dictation->heard(start + 0.25, end - 0.05);
         if (!heard.ok || number == 5)
             check(heard.ok, QStringLiteral("dictation %1 heard the microphone: ").arg(number) + heard.text);
@@ -300,10 +294,10 @@ void CallCheck::Run::lifecycle(AudioCapture& capture)
             last->stop(capture);
             return;
         }
-        const double noted = epochSeconds();
+        const double noted = CallCheck::now();
         last->stop(capture);
         RunLoop::spin(0.8);
-        const double end = epochSeconds();
+        const double end = CallCheck::now();
         const Recording::Heard heard = next->heard(noted + 0.2, end - 0.05);
         check(heard.ok, QStringLiteral("the next dictation (")
                             + (stoppedFirst ? QStringLiteral("started after it") : QStringLiteral("started over the last"))
@@ -331,12 +325,12 @@ void CallCheck::Run::lifecycle(AudioCapture& capture)
     {
         const QString works = QStringLiteral("a start that fails once works on its second try");
         const std::shared_ptr<Recording> dictation = Recording::make();
-        const double start = epochSeconds();
+        const double start = CallCheck::now();
         if (!startRecording(*dictation, capture, works + QStringLiteral(" (")))
             return;
         RunLoop::spin(0.8);
         dictation->stop(capture);
-        const double end = epochSeconds();
+        const double end = CallCheck::now();
         const Recording::Heard heard = dictation->heard(start + 0.4, end - 0.05);
         check(heard.ok, works + QStringLiteral(": ") + heard.text);
     }
@@ -350,11 +344,11 @@ void CallCheck::Run::lifecycle(AudioCapture& capture)
         if (!startRecording(*dictation, capture, QStringLiteral("dictation started (")))
             return;
         RunLoop::spin(0.8);
-        const double changed = epochSeconds();
+        const double changed = CallCheck::now();
         capture.simulateDeviceChange();
         RunLoop::spin(1.2);
         dictation->stop(capture);
-        const double end = epochSeconds();
+        const double end = CallCheck::now();
         const Recording::Heard heard = dictation->heard(changed + 0.4, end - 0.05);
         check(heard.ok, QStringLiteral("with voice processing ") + onOff(setting)
                             + QStringLiteral(", it carries on after the change: ") + heard.text);
@@ -378,10 +372,10 @@ void CallCheck::Run::lifecycle(AudioCapture& capture)
         const std::shared_ptr<Recording> dictation = Recording::make();
         if (!startRecording(*dictation, capture, started))
             return;
-        const double start = epochSeconds();
+        const double start = CallCheck::now();
         RunLoop::spin(0.8);
         dictation->stop(capture);
-        const double end = epochSeconds();
+        const double end = CallCheck::now();
         const Recording::Heard heard = dictation->heard(start + 0.4, end - 0.05);
         check(heard.ok, QStringLiteral("the dictation after the test hears the microphone: ") + heard.text);
     }
@@ -398,7 +392,7 @@ void CallCheck::Run::timeline(AudioCapture& capture, bool callFirst)
     const std::shared_ptr<Recording> dictation = Recording::make();
     line(QStringLiteral("— timeline: a call with voice processing ")
          + (callFirst ? QStringLiteral("first") : QStringLiteral("joining")));
-    const double t0 = epochSeconds();
+    const double t0 = CallCheck::now();
     bool started = false;
     if (!callFirst) {
         dictation->start(capture);
@@ -409,14 +403,14 @@ void CallCheck::Run::timeline(AudioCapture& capture, bool callFirst)
 
     for (int step = 0; step < 40; ++step) {
         const std::optional<double> ready = call.readyAt();
-        if (!started && ready && epochSeconds() - *ready > 1) {
+        if (!started && ready && CallCheck::now() - *ready > 1) {
             dictation->start(capture);
             started = true;
-            line(QString::asprintf("  %+.2f Pemzo started: voice processing %s", epochSeconds() - t0,
+            line(QString::asprintf("  %+.2f Pemzo started: voice processing %s", CallCheck::now() - t0,
                                    qUtf8Printable(onOff(capture.voiceProcessingInUse()))));
         }
         const std::optional<MicrophoneUsers::User> seen = recording(call.pid(), m_processes);
-        const double now = epochSeconds();
+        const double now = CallCheck::now();
         int count = 0;
         float peak = -140;
         for (const Recording::Frame& frame : dictation->frames()) {
@@ -448,13 +442,13 @@ void CallCheck::Run::cpu(AudioCapture& capture)
         guardQuiet();
         const Forcing forcing(capture, voiceProcessing);
         const double processorBefore = processorSeconds();
-        const double start = epochSeconds();
+        const double start = CallCheck::now();
         const std::shared_ptr<Recording> recording = Recording::make();
         recording->start(capture);
         RunLoop::spin(5);
         recording->stop(capture);
         const double used = processorSeconds() - processorBefore;
-        const double elapsed = epochSeconds() - start;
+        const double elapsed = CallCheck::now() - start;
         detail(QString::asprintf("a recording %s voice processing: %.2f s of CPU in %.1f s (%.0f%% of a core)",
                                  voiceProcessing ? "with" : "without", used, elapsed, used / elapsed * 100));
         RunLoop::spin(1);

@@ -9,17 +9,11 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace pemzo {
 
 namespace {
-
-double epochSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 double decibels(double power)
 {
@@ -33,7 +27,7 @@ double peakDecibels(float peak)
 
 QString formatLine(const char* kind, const AudioFormat& format)
 {
-    return QString::asprintf("%s %.3f %.0f Hz x %d", kind, epochSeconds(), format.sampleRate, format.channels);
+    return QString::asprintf("%s %.3f %.0f Hz x %d", kind, CallCheck::now(), format.sampleRate, format.channels);
 }
 
 // The quarter-second windows of the call, filled on the tap thread.
@@ -74,7 +68,7 @@ public:
             m_frames += buffer.frames;
             if (m_frames < m_length)
                 return;
-            line = QString::asprintf("w %.3f %.1f %.1f %.1f", epochSeconds(), decibels(m_squares / double(m_frames)),
+            line = QString::asprintf("w %.3f %.1f %.1f %.1f", CallCheck::now(), decibels(m_squares / double(m_frames)),
                                      peakDecibels(m_peak), peakDecibels(m_firstPeak));
             m_squares = 0;
             m_peak = 0;
@@ -165,7 +159,7 @@ bool CallCheck::simulate(bool voiceProcessing, double seconds, bool resilient, c
             },
             Qt::QueuedConnection);
     });
-    out.line(QString::asprintf("ready %.3f %s %.0f Hz x %d", epochSeconds(), voiceProcessing ? "vp" : "plain",
+    out.line(QString::asprintf("ready %.3f %s %.0f Hz x %d", CallCheck::now(), voiceProcessing ? "vp" : "plain",
                                format.sampleRate, format.channels));
 
     RunLoop::spin(seconds);

@@ -138,22 +138,23 @@ struct Room {
     }
 };
 
-QStringList titles(const QStringList& lines)
+QStringList startingWith(const QStringList& lines, const QString& prefix)
 {
     QStringList found;
     for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("— ")))
+        if (line.startsWith(prefix))
             found.append(line);
     return found;
 }
 
+QStringList titles(const QStringList& lines)
+{
+    return startingWith(lines, QStringLiteral("— "));
+}
+
 QStringList failures(const QStringList& lines)
 {
-    QStringList found;
-    for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("FAIL ")))
-            found.append(line);
-    return found;
+    return startingWith(lines, QStringLiteral("FAIL "));
 }
 
 const QString simulatedFailure =
