@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
+#include "PemzoClipboardKit/SelfChecks/CallCheck.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
@@ -59,6 +60,15 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });
+    CommandLineModes::registerRunner(Id::callSim, [](const CommandLineRequest& request) {
+        return status(CallCheck::simulate(request.operands.value(QStringLiteral("voiceProcessing")).toBool(),
+                                          request.operands.value(QStringLiteral("seconds")).toDouble(),
+                                          request.operands.value(QStringLiteral("resilient")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::callCheck, [](const CommandLineRequest& request) {
+        const QVariant explore = request.operands.value(QStringLiteral("explore"));
+        return CallCheck::run(explore.isValid() ? std::optional(explore.toStringList()) : std::nullopt);
+    });
     CommandLineModes::registerRunner(Id::startTiming, [](const CommandLineRequest& request) {
         return status(MicFloorCheck::startTiming(request.operands.value(QStringLiteral("voiceProcessing")).toBool()));
     });
