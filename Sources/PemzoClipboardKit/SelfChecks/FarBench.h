@@ -101,7 +101,6 @@ struct Error : std::runtime_error {
 };
 
 inline const QString inputsFile = QStringLiteral("inputs.json");
-inline const QString defaultOut = QStringLiteral("far-bench.json");
 
 // The records of an "inputs.json"; throws Error for anything else, or for a
 // file that is absolute or climbs out with "..".
