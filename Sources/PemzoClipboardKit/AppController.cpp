@@ -618,8 +618,8 @@ void AppController::wireState()
         if (!weak)
             return;
         if (!weak->m_loginItem->setEnabled(enabled))
-            weak->showNotice(QStringLiteral("Couldn't change Open at Login"), QStringLiteral("exclamationmark.triangle"),
-                             noticeSeconds);
+            weak->showSettingsNotice(QStringLiteral("Couldn't change Open at Login"),
+                                     QStringLiteral("exclamationmark.triangle"), noticeSeconds);
         weak->m_state->setLaunchAtLogin(weak->m_loginItem->isEnabled());
     };
     /*  6 */ actions.setAppearance = [weak](AppearanceChoice choice) {
@@ -636,7 +636,7 @@ void AppController::wireState()
         if (!link)
             return;
         weak->m_engine->copyWithoutSync(link->encoded());
-        weak->showNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
+        weak->showSettingsNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
     };
     /*  8 */ actions.showLink = [weak] {
         if (!weak)
@@ -663,7 +663,7 @@ void AppController::wireState()
             return;
         const QDateTime before = QDateTime::fromMSecsSinceEpoch(weak->m_clock.nowMillis()).addSecs(-days * 86'400);
         const int count = weak->m_engine->clearImages(before);
-        weak->showNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
+        weak->showSettingsNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
     };
     /* 12 */ actions.syncNow = [weak] {
         if (weak)
@@ -1633,6 +1633,12 @@ void AppController::showNotice(const QString& text, const QString& symbol, doubl
 {
     // The text may hold a code from the phone, so it is never logged.
     m_hud->show(text, symbol, seconds);
+    step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
+}
+
+void AppController::showSettingsNotice(const QString& text, const QString& symbol, double seconds)
+{
+    m_hud->show(text, symbol, seconds, m_settingsWindow.get());
     step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
 }
 

@@ -154,7 +154,8 @@ public:
     static inline const QString dictationPrefix = QStringLiteral("dictation-");
     // The voice model's texts.
     static inline const QString noVoiceModelYet = QStringLiteral("Not on this computer yet");
-    static inline const QString noVoiceModelPublic = QStringLiteral("Pemzo Speech: about 680 MB, once");
+    // After the public edition's stock model's label: "Pemzo Speech: about 680 MB, once".
+    static inline const QString noVoiceModelSize = QStringLiteral(": about 680 MB, once");
     static inline const QString noVoiceModelPersonal =
         QStringLiteral("About 680 MB, once, then the version tuned to your voice");
     static inline const QString stockCreditPublic = QStringLiteral("Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2");
@@ -355,6 +356,8 @@ private:
     // Asks the server for the phone's devices, at most every 30 seconds.
     void askForDevices();
     void showNotice(const QString& text, const QString& symbol, double seconds);
+    // The notice of what the settings window did: inside it while it is shown.
+    void showSettingsNotice(const QString& text, const QString& symbol, double seconds);
     bool hasAccountSide() const;
     QString phoneName() const;
     double now() const;

@@ -159,4 +159,58 @@ void RowIconView::paintEvent(QPaintEvent*)
     HistoryPaint::rowIcon(&p, this, m_icon, QRectF(rect()), m_size);
 }
 
+HistoryPaint::Title HistoryPaint::fitTitle(const QString& title, const QList<HighlightRange>& highlights,
+                                           const QFont& font, const QColor& ink, qreal width)
+{
+    const QFontMetricsF metrics(font);
+    const auto formatted = [&](const QString& shown) {
+        // An elided text ends in the ellipsis, which no match covers.
+        const qsizetype kept = shown.size() - (shown.size() < title.size() ? 1 : 0);
+        Title out{shown, {}};
+        for (const HighlightRange& range : highlights) {
+            if (range.start >= kept)
+                continue;
+            QTextLayout::FormatRange f;
+            f.start = range.start;
+            f.length = int(std::min<qsizetype>(range.length, kept - range.start));
+            f.format.setForeground(ink);
+            f.format.setFontWeight(QFont::Bold);
+            out.formats.append(f);
+        }
+        return out;
+    };
+    qreal budget = std::max<qreal>(0, width);
+    Title fitted = formatted(metrics.elidedText(title, Qt::ElideRight, budget));
+    // Bold matches are wider than the plain text the cut was measured by.
+    for (int tries = 0; tries < 8 && budget > 0; ++tries) {
+        const qreal over = titleWidth(fitted, font) - width;
+        if (over <= 0)
+            break;
+        budget = std::max<qreal>(0, budget - over - 1);
+        fitted = formatted(metrics.elidedText(title, Qt::ElideRight, budget));
+    }
+    return fitted;
+}
+
+QTextLine HistoryPaint::layOutTitle(QTextLayout& layout, const Title& title, qreal width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setFormats(title.formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(width);
+    layout.endLayout();
+    return line;
+}
+
+qreal HistoryPaint::titleWidth(const Title& title, const QFont& font)
+{
+    QTextLayout layout(title.text, font);
+    const QTextLine line = layOutTitle(layout, title, 1e6);
+    return line.isValid() ? line.naturalTextWidth() : 0;
+}
+
 } // namespace pemzo

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QRectF>
+#include <QTextLayout>
 
 class QPainter;
 class QScrollArea;
@@ -26,6 +27,21 @@ public:
     static void quietScrollBar(QScrollBar* bar);
     // A frameless vertical scroll area on the window's own ground, holding inner.
     static QScrollArea* plainScroll(QWidget* inner);
+
+    // A row's title on one line within width, cut with an ellipsis, its
+    // matches bold in the ink. Measured with the matches bold, so they never
+    // push it past the width; a match cut away leaves the ellipsis plain.
+    struct Title {
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+    };
+    static Title fitTitle(const QString& title, const QList<HighlightRange>& highlights, const QFont& font,
+                          const QColor& ink, qreal width);
+    // Lays a fitted title out on one line of the width, in a layout made
+    // with its text and font; the line is invalid for an empty title.
+    static QTextLine layOutTitle(QTextLayout& layout, const Title& title, qreal width);
+    // The drawn width of a fitted title.
+    static qreal titleWidth(const Title& title, const QFont& font);
 };
 
 // A selectable label whose text colour follows the widget's scheme.
