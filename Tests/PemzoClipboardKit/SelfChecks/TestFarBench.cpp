@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Polish/LocalVault.h"
 #include "PemzoClipboardKit/Polish/MacWords.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoVoice/Capture/DictationAdvice.h"
@@ -270,30 +271,45 @@ private Q_SLOTS:
     void engines_data()
     {
         QTest::addColumn<QString>("engine");
-        QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<QString>("build"); // "personal", "public" or "public, fine-tuned"
         QTest::addColumn<FarBench::EngineSettings>("settings");
         const QString model = QStringLiteral("/models/k1");
         const QString stock = QStringLiteral("<stock>"); // the edition's own
-        QTest::newRow("stock") << "stock" << false << FarBench::EngineSettings{stock, false, true, 1.0f};
-        QTest::newRow("stock, public edition") << "stock" << true << FarBench::EngineSettings{stock, false, true, 0.5f};
-        QTest::newRow("personal") << "personal" << false << FarBench::EngineSettings{model, true, true, 0.5f};
-        QTest::newRow("personal-x0.25") << "personal-x0.25" << false << FarBench::EngineSettings{model, true, true, 0.25f};
-        QTest::newRow("personal-x1") << "personal-x1" << false << FarBench::EngineSettings{model, true, true, 1.0f};
-        QTest::newRow("personal-x0 is greedy") << "personal-x0" << false << FarBench::EngineSettings{model, true, false, 0};
-        QTest::newRow("the last -x counts") << "personal-x2-x0.75" << false
+        QTest::newRow("stock") << "stock" << "personal" << FarBench::EngineSettings{stock, false, true, 1.0f};
+        // As dictation there: the fine-tuned stock model decodes at 0.5.
+        QTest::newRow("stock, public edition, fine-tuned")
+            << "stock" << "public, fine-tuned" << FarBench::EngineSettings{stock, false, true, 0.5f};
+        QTest::newRow("stock, public edition, published model")
+            << "stock" << "public" << FarBench::EngineSettings{stock, false, true, 1.0f};
+        QTest::newRow("personal") << "personal" << "personal" << FarBench::EngineSettings{model, true, true, 0.5f};
+        QTest::newRow("personal, public edition")
+            << "personal" << "public, fine-tuned" << FarBench::EngineSettings{model, true, true, 0.5f};
+        QTest::newRow("personal-x0.25") << "personal-x0.25" << "personal"
+                                        << FarBench::EngineSettings{model, true, true, 0.25f};
+        QTest::newRow("personal-x1") << "personal-x1" << "personal" << FarBench::EngineSettings{model, true, true, 1.0f};
+        QTest::newRow("personal-x0 is greedy") << "personal-x0" << "personal"
+                                               << FarBench::EngineSettings{model, true, false, 0};
+        QTest::newRow("the last -x counts") << "personal-x2-x0.75" << "personal"
                                             << FarBench::EngineSettings{model, true, true, 0.75f};
-        QTest::newRow("junk scale") << "personal-xloud" << false << FarBench::EngineSettings{model, true, true, 0.5f};
+        QTest::newRow("junk scale") << "personal-xloud" << "personal" << FarBench::EngineSettings{model, true, true, 0.5f};
     }
 
     void engines()
     {
         QFETCH(QString, engine);
-        QFETCH(bool, publicEdition);
+        QFETCH(QString, build);
         QFETCH(FarBench::EngineSettings, settings);
-        Edition::setCurrentForTesting(publicEdition ? Edition::publicEdition(Edition::publicBundleID) : Edition::personal());
+        Edition::setCurrentForTesting(build.startsWith(QLatin1String("public"))
+                                          ? Edition::publicEdition(Edition::publicBundleID)
+                                          : Edition::personal());
+        if (build.endsWith(QLatin1String("fine-tuned"))) {
+            BundleInfo::setMainForTesting(BundleInfo(QJsonObject{{"PemzoSpeechEncoderSHA256", QString(64, u'a')},
+                                                                 {"PemzoSpeechJoinerSHA256", QString(64, u'b')}}));
+        }
         const FarBench::EngineSettings made = FarBench::engineSettings(engine, QStringLiteral("/models/k1"));
         if (settings.modelDir == QLatin1String("<stock>"))
             settings.modelDir = QDir(VoiceModelStore::defaultRoot()).filePath(QStringLiteral("stock"));
+        BundleInfo::setMainForTesting(std::nullopt);
         Edition::setCurrentForTesting(std::nullopt);
         QCOMPARE(made, settings);
     }
