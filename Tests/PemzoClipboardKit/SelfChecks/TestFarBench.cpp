@@ -203,8 +203,11 @@ class TestFarBench : public QObject {
     Q_OBJECT
     std::unique_ptr<BenchSet> m_set;
 
-    // The set, or none without espeak-ng or sox.
-    const BenchSet* set() const { return m_set->failure.isEmpty() ? m_set.get() : nullptr; }
+    // Why a test can't run here: no owner's home, or no set without espeak-ng or sox.
+    QString lacking(const OwnerHome& owner) const
+    {
+        return !owner.isReady() ? owner.failureReason() : m_set->failure;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -321,11 +324,10 @@ private Q_SLOTS:
     void rows()
     {
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
 
         constexpr double making = 0.4;
         QList<std::pair<QString, FarBench::EngineSettings>> made;
@@ -424,11 +426,10 @@ private Q_SLOTS:
         QFETCH(QStringList, ids);
         QFETCH(QString, last);
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
         const QString out = QDir(bench->path()).filePath(QStringLiteral("rows.json"));
         QFile::remove(out);
 
@@ -496,11 +497,10 @@ private Q_SLOTS:
         QFETCH(bool, model);
         QFETCH(Lines, lines);
         OwnerHome owner(model ? std::optional(QStringLiteral("tiny")) : std::nullopt);
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
         QTemporaryDir folder;
         QVERIFY(QDir(folder.path()).mkdir("rec"));
         QVERIFY(QFile::copy(bench->folder.filePath("rec/t0.f32"), folder.filePath("rec/t0.f32")));
@@ -527,11 +527,10 @@ private Q_SLOTS:
     void noWays()
     {
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
         Options options;
         options.ways = {};
         const CheckRun run = ::bench(bench->path(), options);
@@ -566,11 +565,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, file);
         QFETCH(int, words);
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
         {
             UserDefaults defaults;
             MacWords mac(HistoryStore::defaultDirectory(), defaults,
@@ -630,11 +628,10 @@ private Q_SLOTS:
     void room()
     {
         OwnerHome owner;
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
         FarBench::Seams seams;
         seams.room = [](std::shared_ptr<const Sherpa>, const QString&) {
             std::vector<float> noise(96'000);
@@ -758,11 +755,10 @@ private Q_SLOTS:
     void isolationProgram()
     {
         OwnerHome owner(std::nullopt);
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const BenchSet* bench = set();
-        if (!bench)
-            QSKIP(qPrintable(m_set->failure));
+        const QString missing = lacking(owner);
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const BenchSet* bench = m_set.get();
         QTemporaryDir folder;
         const QString out = folder.filePath("isolated/set");
         const FolderSnapshot before(bench->path());
