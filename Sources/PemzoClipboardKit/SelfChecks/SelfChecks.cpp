@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
+#include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
 #include <optional>
@@ -46,6 +47,9 @@ int status(bool passed)
 void SelfChecks::registerAll()
 {
     using Id = CommandLineModeId;
+    CommandLineModes::registerRunner(Id::uiCheck, [](const CommandLineRequest& request) {
+        return status(UICheck::run(request.operands.value(QStringLiteral("folder")).toString()));
+    });
     CommandLineModes::registerRunner(Id::voiceCheck, [](const CommandLineRequest& request) {
         return VoiceCheck::run(request.operands.value(QStringLiteral("wav")).toString(),
                                optionalOperand(request, QStringLiteral("model")));
