@@ -4,13 +4,16 @@
 
 namespace pemzo {
 
-// An on/off chip: a 24-high capsule with its label, amber when on.
+// An on/off chip: a 24-high capsule with its label, amber when on; a
+// symbol may stand before the label.
 class DivuChip : public DivuToggle {
     Q_OBJECT
 public:
     DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent = nullptr);
 
     QString label() const { return m_label; }
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
 
     QFont labelFont() const;
     QColor labelColor() const;
@@ -24,6 +27,7 @@ protected:
 
 private:
     QString m_label;
+    QString m_symbol;
 };
 
 } // namespace pemzo

@@ -55,11 +55,17 @@ void DivuText::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void DivuText::setElide(Qt::TextElideMode elide)
+{
+    m_elide = elide;
+    update();
+}
+
 QStringList DivuText::linesAt(int width) const
 {
     const QFontMetrics fm(m_font);
     if (m_wrap == Wrap::singleLine)
-        return {fm.elidedText(m_text, Qt::ElideRight, std::max(width, 0))};
+        return {fm.elidedText(m_text, m_elide, std::max(width, 0))};
     QStringList lines;
     QTextLayout layout(m_text, m_font);
     QTextOption option;

@@ -23,6 +23,8 @@ public:
     QFont textFont() const { return m_font; }
     void setWrap(Wrap wrap, int maxLines = 0);
     void setAlignment(Qt::Alignment alignment);
+    // Where one line too long is cut; at the end unless told.
+    void setElide(Qt::TextElideMode elide);
     // Announced as a heading.
     void setHeading(bool heading) { m_heading = heading; }
     bool isHeading() const { return m_heading; }
@@ -46,6 +48,7 @@ private:
     Wrap m_wrap = Wrap::singleLine;
     int m_maxLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    Qt::TextElideMode m_elide = Qt::ElideRight;
     bool m_heading = false;
 };
 
