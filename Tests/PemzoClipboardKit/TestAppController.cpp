@@ -13,6 +13,7 @@
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoClipboardKit/TranscriptionWindow/TranscriptionWindows.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
@@ -100,6 +101,10 @@ public:
         };
         services.pressPaste = [this] { ++pastes; };
         controller = std::make_unique<AppController>(std::move(services));
+        controller->transcription().chooseFiles = [this](const TranscriptionWindows::ChooseRequest& request) {
+            chooserButtons.append(request.confirm);
+            return QList<QUrl>();
+        };
     }
 
     // The rig's fakes alone, for a controller made anew over the same data.
@@ -163,6 +168,8 @@ public:
     int accessChecks = 0;
     QList<QUrl> opened;
     int pastes = 0;
+    // The file chooser's confirm button, each time it opened.
+    QStringList chooserButtons;
     QStringList trace;
     std::unique_ptr<AppController> controller;
 };
@@ -222,14 +229,14 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}));
+        QCOMPARE(rig.steps(), (QStringList{"transcription", "state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}));
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = QStringList{"transcription", "state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model", "launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
-            + editionSteps + QStringList{"launch.accessTimer", "launch.announceUpdate", "launch.done"};
+            + editionSteps + QStringList{"launch.accessTimer", "launch.announceUpdate", "launch.openFiles", "launch.done"};
         QCOMPARE(rig.steps(), expected);
         QVERIFY(rig.loginItem.isEnabled());
         QVERIFY(rig.defaults.boolValue("loginItemInitialized"));
@@ -671,7 +678,8 @@ private Q_SLOTS:
                                           })
                                        << QStringList{"showSettings"};
         QTest::newRow("transcribe file") << false << false << Act([](auto& a) { a.transcribeFile(); })
-                                         << Check([](Rig&) {}) << QStringList{"transcribeFile"};
+                                         << Check([](Rig& r) { QCOMPARE(r.chooserButtons, QStringList{"Transcribe"}); })
+                                         << QStringList{"transcribeFile"};
         QTest::newRow("local model: another")
             << false << false << Act([](auto& a) { a.setLocalModel("gemma4-e2b-q4_0"); }) << Check([](Rig& r) {
                    QCOMPARE(r.controller->localModel().model(), LocalLLM::gemma4E2B());

@@ -81,7 +81,7 @@ void TranscribeWindow::centre()
 {
     int primary = 0;
     const QList<PanelScreen> screens = screenList(&primary);
-    if (const auto origin = SettingsWindow::centredOrigin(screens, primary, QCursor::pos(), frameGeometry().size()))
+    if (const auto origin = SettingsWindow::centredOrigin(screens, primary, QCursor::pos(), size()))
         move(*origin);
 }
 

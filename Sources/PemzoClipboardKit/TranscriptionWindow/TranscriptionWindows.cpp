@@ -190,6 +190,8 @@ void TranscriptionWindows::open(const QList<QUrl>& urls)
 void TranscriptionWindows::open(const QUrl& url)
 {
     std::unique_ptr<TranscriptionJob> made = makeJob(url);
+    if (!made)
+        return;
     TranscriptionJob* started = made.get();
     show(std::move(made), QFileInfo(url.path()).fileName());
     started->start();
@@ -293,6 +295,8 @@ void TranscriptionWindows::openFinished(const BatchQueue::Finished& finished)
     if (!finished.result)
         return;
     std::unique_ptr<TranscriptionJob> made = makeJob(finished.url);
+    if (!made)
+        return;
     made->setDate(finished.date);
     made->finish(*finished.result, finished.took, finished.model,
                  finished.paragraphs.isEmpty() ? std::nullopt
