@@ -66,7 +66,7 @@ void TestAppControllerServices::init()
 {
     m_problems = std::make_unique<ProblemLog>(50);
     const QByteArray function = QTest::currentTestFunction();
-    if (function.startsWith("import") || function == "keyThatCannotBeStored") {
+    if (function.startsWith("import") || function == "keyThatCannotBeStored" || function == "fileArguments") {
         m_backend = std::make_unique<KeychainBackend>(KeychainBackend::memory);
         return;
     }
