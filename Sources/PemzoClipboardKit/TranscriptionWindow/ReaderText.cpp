@@ -10,6 +10,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QPixmap>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -107,6 +108,7 @@ void ReaderText::layOutColumn()
     frame.setBottomMargin(verticalInset);
     document()->rootFrame()->setFrameFormat(frame);
     completeLayout();
+    m_boxes.clear();
     viewport()->update();
 }
 
@@ -163,6 +165,7 @@ void ReaderText::showParagraphs(const QList<TranscriptParagraph>& paragraphs, bo
     // 5.
     m_stamps = std::move(stamps);
     m_matches.clear();
+    m_boxes.clear();
     m_current.reset();
     m_shownAt = m_clock.monotonicSeconds();
     m_marks->setPlaces({});
@@ -207,6 +210,8 @@ void ReaderText::highlight(const QList<Range>& matches, std::optional<qsizetype>
         return;
     // 2. and 3.
     const bool same = matches == m_matches;
+    if (!same)
+        m_boxes.clear();
     m_matches = matches;
     m_current = current;
     // 4. The places only for new matches.
@@ -386,6 +391,67 @@ void ReaderText::paintEvent(QPaintEvent* event)
     document()->documentLayout()->draw(&p, context);
 }
 
+const QList<QRectF>& ReaderText::boxes(qsizetype index) const
+{
+    if (m_boxes.size() != m_matches.size())
+        m_boxes = QList<std::optional<QList<QRectF>>>(m_matches.size());
+    std::optional<QList<QRectF>>& cached = m_boxes[index];
+    if (cached)
+        return *cached;
+    cached.emplace();
+    const QFontMetricsF metrics(readerFont());
+    const qreal ascent = metrics.ascent();
+    const qreal boxHeight = ascent + metrics.descent() + 4;
+    const Range& match = m_matches[index];
+    const qsizetype end = match.location + match.length;
+    for (QTextBlock block = document()->findBlock(int(match.location)); block.isValid() && block.position() < end;
+         block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const qsizetype blockStart = block.position();
+        const QPointF origin = document()->documentLayout()->blockBoundingRect(block).topLeft();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qsizetype lineStart = blockStart + line.textStart();
+            const qsizetype a = std::max(match.location, lineStart);
+            const qsizetype b = std::min(end, lineStart + line.textLength());
+            if (a >= b)
+                continue;
+            const qreal left = line.cursorToX(int(a - blockStart));
+            const qreal right = line.cursorToX(int(b - blockStart));
+            const qreal baseline = origin.y() + line.y() + line.ascent();
+            cached->append(QRectF(origin.x() + left - 2.5, baseline - ascent - 2, right - left + 5, boxHeight));
+        }
+    }
+    return *cached;
+}
+
+void ReaderText::paintBox(QPainter& p, const QRectF& box, const QColor& color) const
+{
+    // Boxes of one width and colour look alike: each is drawn once and then stamped.
+    const int width = std::max(1, int(std::lround(box.width())));
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const BoxKey key{width, color.rgba(), ratio};
+    auto found = m_boxImages.constFind(key);
+    if (found == m_boxImages.constEnd()) {
+        if (m_boxImages.size() >= 256)
+            m_boxImages.clear();
+        const QSizeF size(width, std::round(box.height()));
+        QPixmap image((size * ratio).toSize());
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter paint(&image);
+        paint.setRenderHint(QPainter::Antialiasing);
+        paint.setPen(Qt::NoPen);
+        paint.setBrush(color);
+        paint.drawRoundedRect(QRectF(QPointF(0, 0), size), 4, 4);
+        paint.end();
+        found = m_boxImages.insert(key, image);
+    }
+    p.drawPixmap(QPointF(std::round(box.x()), std::round(box.y())), *found);
+}
+
 void ReaderText::paintMatches(QPainter& p, qsizetype first, qsizetype last) const
 {
     if (m_matches.isEmpty())
@@ -393,39 +459,30 @@ void ReaderText::paintMatches(QPainter& p, qsizetype first, qsizetype last) cons
     const qsizetype from = std::max<qsizetype>(0, first - matchReach);
     const auto begin = std::lower_bound(m_matches.begin(), m_matches.end(), from,
                                         [](const Range& match, qsizetype at) { return match.location < at; });
-    const QFontMetricsF metrics(readerFont());
-    const qreal boxHeight = metrics.ascent() + metrics.descent() + 4;
-    const QColor amber = DivuReaderPalette::amber().resolve(this);
-    const QColor match = DivuReaderPalette::match().resolve(this);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    for (auto it = begin; it != m_matches.end() && it->location <= last; ++it) {
-        p.setBrush(m_current && it - m_matches.begin() == *m_current ? amber : match);
-        const qsizetype end = it->location + it->length;
-        QTextBlock block = document()->findBlock(int(it->location));
-        while (block.isValid() && block.position() < end) {
-            const QTextLayout* layout = block.layout();
-            const QPointF origin = document()->documentLayout()->blockBoundingRect(block).topLeft();
-            for (int i = 0; layout && i < layout->lineCount(); ++i) {
-                const QTextLine line = layout->lineAt(i);
-                const qsizetype lineStart = block.position() + line.textStart();
-                const qsizetype lineEnd = lineStart + line.textLength();
-                const qsizetype a = std::max(it->location, lineStart);
-                const qsizetype b = std::min(end, lineEnd);
-                if (a >= b)
-                    continue;
-                const qreal left = line.cursorToX(int(a - block.position()));
-                const qreal right = line.cursorToX(int(b - block.position()));
-                const qreal baseline = origin.y() + line.y() + line.ascent();
-                p.drawRoundedRect(QRectF(origin.x() + left - 2.5, baseline - metrics.ascent() - 2, right - left + 5,
-                                         boxHeight),
-                                  4, 4);
+    const std::optional<qsizetype> current =
+        m_current && *m_current >= 0 && *m_current < m_matches.size() ? m_current : std::nullopt;
+    const QColor matchColor = DivuReaderPalette::match().resolve(this);
+    // Boxes that touch on one line are filled as one: dense matches cost a box a run.
+    std::optional<QRectF> run;
+    for (qsizetype i = begin - m_matches.begin(); i < m_matches.size() && m_matches[i].location <= last; ++i) {
+        if (i == current)
+            continue;
+        for (const QRectF& box : boxes(i)) {
+            if (run && box.top() == run->top() && box.left() <= run->right()) {
+                run->setRight(std::max(run->right(), box.right()));
+                continue;
             }
-            block = block.next();
+            if (run)
+                paintBox(p, *run, matchColor);
+            run = box;
         }
     }
-    p.restore();
+    if (run)
+        paintBox(p, *run, matchColor);
+    if (current && m_matches[*current].location <= last && m_matches[*current].location + m_matches[*current].length >= from) {
+        for (const QRectF& box : boxes(*current))
+            paintBox(p, box, DivuReaderPalette::amber().resolve(this));
+    }
 }
 
 void ReaderText::paintStamps(QPainter& p, qsizetype first, qsizetype last) const

@@ -3,7 +3,10 @@
 #include "PemzoClipboardKit/Transcription/TranscriptSearch.h"
 #include "PemzoVoice/Transcript/TranscriptParagraph.h"
 
+#include <QHash>
 #include <QList>
+#include <QPixmap>
+#include <QRectF>
 #include <QString>
 #include <QTextEdit>
 
@@ -110,7 +113,10 @@ private:
     void scrolled();
     void place();
     qsizetype characterAt(const QPointF& point) const;
+    // Where a match is painted, a box for each line it lies on; made on first use.
+    const QList<QRectF>& boxes(qsizetype index) const;
     void paintMatches(QPainter& painter, qsizetype first, qsizetype last) const;
+    void paintBox(QPainter& painter, const QRectF& box, const QColor& color) const;
     void paintStamps(QPainter& painter, qsizetype first, qsizetype last) const;
 
     TranscriptSearch& m_search;
@@ -120,6 +126,16 @@ private:
     bool m_times = true;
     QList<Range> m_matches;
     std::optional<qsizetype> m_current;
+    // Each match's boxes once painted, until the matches or the layout change.
+    mutable QList<std::optional<QList<QRectF>>> m_boxes;
+    struct BoxKey {
+        int width;
+        QRgb color;
+        qreal ratio;
+        bool operator==(const BoxKey&) const = default;
+        friend size_t qHash(const BoxKey& key, size_t seed = 0) { return qHashMulti(seed, key.width, key.color, key.ratio); }
+    };
+    mutable QHash<BoxKey, QPixmap> m_boxImages;
     Column m_column{widestColumn, sidePadding};
     // Monotonic seconds of the last rebuild; long ago at first.
     double m_shownAt = -1e9;
