@@ -49,6 +49,13 @@ void DivuText::setWrap(Wrap wrap, int maxLines)
     updateGeometry();
 }
 
+void DivuText::wrapWithin(int most)
+{
+    setWrap(Wrap::wrap);
+    const int width = std::min(most, QFontMetrics(m_font).horizontalAdvance(m_text) + 1);
+    setFixedSize(width, heightForWidth(width));
+}
+
 void DivuText::setAlignment(Qt::Alignment alignment)
 {
     m_alignment = alignment;

@@ -22,6 +22,9 @@ public:
     DivuColor color() const { return m_color; }
     QFont textFont() const { return m_font; }
     void setWrap(Wrap wrap, int maxLines = 0);
+    // Wraps at its natural width, at most this wide, and keeps the wrapped
+    // size: a column that centres it gives it no height-for-width pass.
+    void wrapWithin(int most);
     void setAlignment(Qt::Alignment alignment);
     // Where one line too long is cut; at the end unless told.
     void setElide(Qt::TextElideMode elide);

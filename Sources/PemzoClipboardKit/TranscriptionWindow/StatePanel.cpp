@@ -26,9 +26,8 @@ StatePanel::StatePanel(const QString& symbol, const DivuColor& tint, const QStri
     m_title->setHeading(true);
     column->addWidget(m_title, 0, Qt::AlignHCenter);
     m_message = new DivuText(message, DivuFont::system(12.5), DivuPalette::muted(), this);
-    m_message->setWrap(DivuText::Wrap::wrap);
     m_message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_message->setMaximumWidth(420);
+    m_message->wrapWithin(420);
     column->addWidget(m_message, 0, Qt::AlignHCenter);
     if (accessory) {
         column->addSpacing(8);

@@ -195,9 +195,8 @@ TranscribingPanel::TranscribingPanel(TranscriptionJob& job, Clock& clock, Schedu
     m_line = new DivuText(QString(), DivuFont::system(12), DivuPalette::muted(), this);
     column->addWidget(m_line, 0, Qt::AlignHCenter);
     m_cloud = new DivuText(cloudNote, DivuFont::system(11.5), DivuPalette::faint(), this);
-    m_cloud->setWrap(DivuText::Wrap::wrap);
     m_cloud->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_cloud->setMaximumWidth(380);
+    m_cloud->wrapWithin(380);
     column->addWidget(m_cloud, 0, Qt::AlignHCenter);
     column->addSpacing(4);
     m_cancel = new DivuButton(cancelTitle, DivuButton::Kind::secondary, false, this);

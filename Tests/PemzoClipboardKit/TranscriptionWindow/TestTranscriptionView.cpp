@@ -137,6 +137,24 @@ private Q_SLOTS:
         QCOMPARE(rig.view.statePanel()->accessory(), nullptr);
     }
 
+    // A message longer than a line wraps within 420 and keeps every line.
+    void aLongFailureShowsEveryLine()
+    {
+        Rig rig;
+        rig.script.error = std::make_exception_ptr(
+            AudioFileReader::Problem::unreadable(QStringLiteral("your voice model isn't on this computer yet")));
+        rig.job.start();
+        rig.script.gate.open();
+        QTRY_COMPARE(rig.view.content(), Content::failed);
+        DivuText* message = rig.view.statePanel()->messageText();
+        QVERIFY(message->isVisible());
+        QVERIFY(message->width() <= 420);
+        const qsizetype lines = message->linesAt(message->width()).size();
+        QVERIFY2(lines > 1, qPrintable(QString::number(lines)));
+        QVERIFY(message->height() >= message->heightForWidth(message->width()));
+        QCOMPARE(message->linesAt(message->width()).join(u' '), rig.job.phase().message);
+    }
+
     void progressLines_data()
     {
         QTest::addColumn<Facts>("facts");
