@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
 
+#include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
@@ -14,6 +15,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/Insights/InsightsModel.h"
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
+#include "PemzoClipboardKit/InsightsView/InsightsWindow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
@@ -284,7 +286,11 @@ AppController::AppController(Services services, QObject* parent)
     // 9. The one history model, for the life of the process.
     m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
     step(QStringLiteral("model"));
-    // 10. Public edition, no engine handed in: the account side, inserted by the account issue.
+    // 10. Public edition, no engine handed in: the account side.
+    if (Edition::current().isPublic() && !m_services.engine) {
+        makeAccount(bundle);
+        step(QStringLiteral("account"));
+    }
     // 11. Otherwise: the backup controller, inserted by the backup issue.
 }
 
@@ -357,8 +363,7 @@ QString AppController::dataFolder() const
 
 bool AppController::hasAccountSide() const
 {
-    // Stands for the account controller, which only the public edition has.
-    return Edition::current().isPublic() && !m_services.engine;
+    return m_account != nullptr;
 }
 
 StatusLine AppController::syncStatusLine() const
@@ -453,8 +458,11 @@ void AppController::wireVoice()
     };
     // Called as heard and again once delivered: the second replaces the first.
     m_voice->onRecorded = [weak](const DictationRecord& record, double seconds) {
-        if (weak)
-            weak->m_insights->record(DictationStat::of(record, seconds));
+        if (!weak)
+            return;
+        weak->m_insights->record(DictationStat::of(record, seconds));
+        if (weak->m_insightsWindow && weak->m_insightsWindow->isVisible())
+            weak->refreshInsights();
     };
     m_voice->onMicLevels = [weak](const std::optional<InputLevels>& levels) {
         if (weak)
@@ -625,8 +633,8 @@ void AppController::wireState()
         if (!weak)
             return;
         if (!weak->m_loginItem->setEnabled(enabled))
-            weak->showNotice(QStringLiteral("Couldn't change Open at Login"), QStringLiteral("exclamationmark.triangle"),
-                             noticeSeconds);
+            weak->showSettingsNotice(QStringLiteral("Couldn't change Open at Login"),
+                                     QStringLiteral("exclamationmark.triangle"), noticeSeconds);
         weak->m_state->setLaunchAtLogin(weak->m_loginItem->isEnabled());
     };
     /*  6 */ actions.setAppearance = [weak](AppearanceChoice choice) {
@@ -643,7 +651,7 @@ void AppController::wireState()
         if (!link)
             return;
         weak->m_engine->copyWithoutSync(link->encoded());
-        weak->showNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
+        weak->showSettingsNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
     };
     /*  8 */ actions.showLink = [weak] {
         if (!weak)
@@ -670,7 +678,7 @@ void AppController::wireState()
             return;
         const QDateTime before = QDateTime::fromMSecsSinceEpoch(weak->m_clock.nowMillis()).addSecs(-days * 86'400);
         const int count = weak->m_engine->clearImages(before);
-        weak->showNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
+        weak->showSettingsNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
     };
     /* 12 */ actions.syncNow = [weak] {
         if (weak)
@@ -1434,8 +1442,9 @@ void AppController::toggleMenuPanel()
     refreshVoice();
     refreshModes();
     runChecks();
-    // 4.
+    // 4. The phone's devices, and the account when its last refresh is old.
     askForDevices();
+    refreshAccountIfDue();
     // 5.
     if (!m_menuPanel) {
         QPointer<AppController> weak(this);
@@ -1612,6 +1621,7 @@ void AppController::showSettings()
     m_voice->readPermission();
     refreshVoice();
     m_ai->refresh(false);
+    refreshAccountIfDue();
     refreshAI();
     refreshModes();
     refreshLocalModel();
@@ -1645,6 +1655,12 @@ void AppController::showNotice(const QString& text, const QString& symbol, doubl
 {
     // The text may hold a code from the phone, so it is never logged.
     m_hud->show(text, symbol, seconds);
+    step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
+}
+
+void AppController::showSettingsNotice(const QString& text, const QString& symbol, double seconds)
+{
+    m_hud->show(text, symbol, seconds, m_settingsWindow.get());
     step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
 }
 

@@ -282,6 +282,8 @@ public:
 
     // The bundle's version text, only from a bundle of this application
     // (identifier beginning "app.pemzo.") that holds one as text.
+    // The version shown when the bundle names none.
+    static inline const QString developmentBuild = QStringLiteral("development build");
     static std::optional<QString> bundleVersion(const BundleInfo& bundle);
     static std::optional<QString> bundleBuild(const BundleInfo& bundle);
     // The history sizes the settings offer: the standard ones, with `current`
@@ -395,6 +397,9 @@ public:
     const QString& voiceModelsSize() const { return m_voiceModelsSize; }
     const QString& micDevice() const { return m_micDevice; }
     const std::optional<InputLevels>& micLevels() const { return m_micLevels; }
+    // The running microphone test's levels, or the last one's once it ended;
+    // none before the first test. Follows micLevels.
+    const std::optional<InputLevels>& lastMicTest() const { return m_lastMicTest; }
     bool reduceNoise() const { return m_reduceNoise; }
     bool backupAvailable() const { return m_backupAvailable; }
     bool backupAuto() const { return m_backupAuto; }
@@ -682,6 +687,7 @@ private:
     QString m_voiceModelsSize;
     QString m_micDevice;
     std::optional<InputLevels> m_micLevels;
+    std::optional<InputLevels> m_lastMicTest;
     bool m_reduceNoise = true;
     bool m_backupAvailable = false;
     bool m_backupAuto = true;

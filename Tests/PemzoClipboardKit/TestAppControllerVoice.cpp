@@ -14,12 +14,14 @@
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoSyncCore/RelativeTime.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "Support/FakeClock.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
@@ -88,6 +90,12 @@ QString modelFolder(const QTemporaryDir& dir, const QString& name)
     return folder;
 }
 
+BundleInfo fineTunedBundle()
+{
+    return BundleInfo(QJsonObject{{"PemzoSpeechEncoderSHA256", QString(64, u'a')},
+                                  {"PemzoSpeechJoinerSHA256", QString(64, u'b')}});
+}
+
 Edition personalEdition()
 {
     Edition edition = Edition::personal();
@@ -105,7 +113,14 @@ class TestAppControllerVoice : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { Edition::setCurrentForTesting(std::nullopt); }
+    // The public edition's build names its fine-tuned model, unless a test says otherwise.
+    void init() { BundleInfo::setMainForTesting(fineTunedBundle()); }
+
+    void cleanup()
+    {
+        Edition::setCurrentForTesting(std::nullopt);
+        BundleInfo::setMainForTesting(std::nullopt);
+    }
 
     void theControllersShareOneHistoryInTheDataFolder()
     {
@@ -222,7 +237,7 @@ private Q_SLOTS:
             << QStringList{AppController::noVoiceModelPersonal} << none << noProgress << false << false;
         QTest::newRow("no model, public")
             << false << "" << false << Phase::idle() << Phase::idle() << false << notHere << none
-            << QStringList{AppController::noVoiceModelPublic} << none << noProgress << false << false;
+            << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")} << none << noProgress << false << false;
         QTest::newRow("stock, personal, checked 2 h ago")
             << true << "stock" << true << Phase::idle() << Phase::idle() << true << "Original model" << none
             << QStringList{"size", "NVIDIA Parakeet TDT 0.6B v2", "checked"} << none << noProgress << false << false;
@@ -236,17 +251,17 @@ private Q_SLOTS:
             << none << noProgress << false << true;
         QTest::newRow("downloading 250 of 1000")
             << false << "" << false << Phase::downloadingOriginal(250, 1000) << Phase::idle() << false << notHere
-            << none << QStringList{AppController::noVoiceModelPublic}
+            << none << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")}
             << std::optional<QString>("Downloading the original model · 25%") << std::optional<double>(0.25)
             << false << false;
         QTest::newRow("downloading 0 of 0")
             << false << "" << false << Phase::downloadingOriginal(0, 0) << Phase::idle() << false << notHere << none
-            << QStringList{AppController::noVoiceModelPublic}
+            << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")}
             << std::optional<QString>("Downloading the original model · 0%") << std::optional<double>(0.0) << false
             << false;
         QTest::newRow("downloading 999 of 1000 is cut, not rounded")
             << false << "" << false << Phase::downloadingOriginal(999, 1000) << Phase::idle() << false << notHere
-            << none << QStringList{AppController::noVoiceModelPublic}
+            << none << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")}
             << std::optional<QString>("Downloading the original model · 99%") << std::optional<double>(0.999)
             << false << false;
         const QLocale locale;
@@ -326,6 +341,26 @@ private Q_SLOTS:
         StateSignals changes(state);
         rig.controller->refreshVoice();
         QCOMPARE(changes.emitted(), QStringList());
+    }
+
+    // A public build without the fine-tuned model's digests takes the
+    // published one, and names it so.
+    void thePublishedStockModelIsNamedSo()
+    {
+        BundleInfo::setMainForTesting(BundleInfo());
+        Rig rig;
+        Snapshot snapshot;
+        rig.voice().setModelForTesting(snapshot);
+        rig.controller->refreshVoice();
+        QCOMPARE(rig.state().voiceDetail(), QStringLiteral("Original model: about 680 MB, once"));
+
+        QTemporaryDir dir;
+        snapshot.activeDir = modelFolder(dir, QStringLiteral("stock"));
+        rig.voice().setModelForTesting(snapshot);
+        rig.controller->refreshVoice();
+        QCOMPARE(rig.state().voiceModel(), QStringLiteral("Original model"));
+        QCOMPARE(rig.state().voiceDetail(),
+                 VoiceController::size(*snapshot.activeDir) + QStringLiteral(" · NVIDIA Parakeet TDT 0.6B v2"));
     }
 
     void theDictationDefaultsShowAsTheyAreStored()

@@ -7,13 +7,13 @@
 
 #include <QPainter>
 
-#include <cmath>
-
 namespace pemzo {
 
 namespace {
-constexpr qreal symbolSize = 10.5;
-constexpr int symbolGap = 5;
+
+constexpr int symbolSize = 11;
+constexpr int symbolGap = 4;
+
 } // namespace
 
 DivuChip::DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent)
@@ -52,8 +52,8 @@ QColor DivuChip::ringColor() const
 QSize DivuChip::sizeHint() const
 {
     const QFontMetrics fm(labelFont());
-    const int lead = m_symbol.isEmpty() ? 0 : int(std::ceil(symbolSize)) + symbolGap;
-    return {lead + fm.horizontalAdvance(m_label) + 20, 24};
+    const int symbol = m_symbol.isEmpty() ? 0 : symbolSize + symbolGap;
+    return {symbol + fm.horizontalAdvance(m_label) + 20, 24};
 }
 
 bool DivuChip::hitArea(const QPointF& point) const { return DivuShapes::pill(rect()).contains(point); }
@@ -69,10 +69,9 @@ void DivuChip::paintEvent(QPaintEvent*)
     p.setPen(labelColor());
     QRectF content = r.adjusted(10, 0, -10, 0);
     if (!m_symbol.isEmpty()) {
-        const qreal side = std::ceil(symbolSize);
-        DivuSymbol::paint(&p, m_symbol, QRectF(content.left(), r.center().y() - side / 2, side, side), labelColor(),
-                          symbolSize, QFont::DemiBold);
-        content.setLeft(content.left() + side + symbolGap);
+        const QRectF glyph(content.left(), r.center().y() - symbolSize / 2.0, symbolSize, symbolSize);
+        DivuSymbol::paint(&p, m_symbol, glyph, labelColor(), symbolSize, QFont::Medium);
+        content.setLeft(glyph.right() + symbolGap);
     }
     p.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, m_label);
 }

@@ -4,16 +4,16 @@
 
 namespace pemzo {
 
-// An on/off chip: a 24-high capsule with its label, amber when on; a
-// symbol may stand before the label.
+// An on/off chip: a 24-high capsule with its label, amber when on.
 class DivuChip : public DivuToggle {
     Q_OBJECT
 public:
     DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent = nullptr);
 
     QString label() const { return m_label; }
-    QString symbol() const { return m_symbol; }
+    // A symbol before the label; none by default.
     void setSymbol(const QString& symbol);
+    QString symbol() const { return m_symbol; }
 
     QFont labelFont() const;
     QColor labelColor() const;

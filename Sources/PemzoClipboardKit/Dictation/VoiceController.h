@@ -150,6 +150,25 @@ public:
         const char* what() const noexcept override { return "Finish the dictation first."; }
     };
 
+    // A training clip asked for while there is no voice model: the pill's words.
+    struct NoModel : std::exception {
+        explicit NoModel(QString text) : text(std::move(text)), m_what(this->text.toUtf8()) {}
+        QString text;
+        const char* what() const noexcept override { return m_what.constData(); }
+
+    private:
+        QByteArray m_what;
+    };
+
+    // Why there is no voice model yet, as the pill says it.
+    struct ModelAbsence {
+        QString title;
+        QString detail;
+    };
+    static inline const QString noModelTitle = QStringLiteral("Your voice model isn't on this computer yet");
+    static inline const QString downloadingDetail =
+        QStringLiteral("It's downloading now: about 680 MB, once. Try again in a few minutes.");
+
     using Bindings = DictationBindings;
 
     static constexpr double modelCheckDelay = 4;
@@ -281,6 +300,10 @@ public:
     // Starts a model check in the background; returns at once.
     void check(bool force);
     void download();
+    // None while a model folder is there. Without one, asks for the model
+    // unless it is downloading or installing, and says why it isn't there:
+    // the reason a fill couldn't start or failed, else that it downloads.
+    std::optional<ModelAbsence> askForMissingModel();
     // Discards a damaged model folder and fetches it again.
     void repairNow(const QString& dir, const QStringList& files);
     // Loads the speech engine ahead of the next dictation.

@@ -125,7 +125,7 @@ DictationShortcutsSection::DictationShortcutsSection(AppState& state, QWidget* p
     m_section = new DivuSettingsSection(
         QStringLiteral("Shortcuts"),
         QStringLiteral("Click a shortcut, then press a key on its own, several together, or two in a row (Ctrl Ctrl). "
-                       "⌫ clears. A style's own shortcuts are in Styles."),
+                       "Backspace clears. A style's own shortcuts are in Styles."),
         std::nullopt, DivuPalette::muted());
     for (DictationAction action : mainGroup())
         m_section->addRow(makeRow(action));
