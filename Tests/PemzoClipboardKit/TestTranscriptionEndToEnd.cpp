@@ -7,6 +7,7 @@
 
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/HelloStock.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
@@ -44,16 +45,6 @@ class TestTranscriptionEndToEnd : public QObject {
 
     QTemporaryDir m_files;
 
-    // The hello model as the verified stock model, as a download leaves it.
-    static void installStock()
-    {
-        const QString stock = QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice/stock"));
-        QVERIFY(QDir().mkpath(stock));
-        for (const QString& name : VoiceModelStore::needed)
-            QVERIFY(QFile::copy(VoiceAssets::modelFolder(QStringLiteral("hello")) + u'/' + name, stock + u'/' + name));
-        VoiceModelStore::writeStamp(stock, VoiceModelStore::needed);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -77,7 +68,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(failure));
 
         ControllerFakes fakes;
-        installStock();
+        installHelloStock();
         if (QTest::currentTestFailed())
             return;
         MemoryIdleInhibitor inhibitor;
