@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoPlatform/Audio/SpeechSynthesiser.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/Graphemes.h"
 #include "PemzoVoice/Engine/ProcessMemory.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
@@ -165,14 +165,12 @@ std::optional<std::vector<float>> MemoryCheck::say(const QString& text, const QS
     const QString path = QDir(folder).filePath(QStringLiteral("say.wav"));
     if (!speech.speak(text, path))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     try {
-        return WAV::samples(file.readAll());
+        return WAV::read(path);
     } catch (const WAV::Unsupported&) {
-        return std::nullopt;
+    } catch (const FileError&) {
     }
+    return std::nullopt;
 }
 
 std::optional<double> MemoryCheck::pause(const std::optional<QString>& value)
