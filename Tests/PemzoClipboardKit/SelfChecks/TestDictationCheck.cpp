@@ -249,17 +249,23 @@ private Q_SLOTS:
     void program_data()
     {
         QTest::addColumn<bool>("ownerHasModel");
+        QTest::addColumn<QStringList>("more");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("status");
 
-        QTest::newRow("a pass") << true << withVerdict(passingLines(), DictationCheck::passedVerdict) << 0;
-        QTest::newRow("no voice model")
-            << false << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
+        QTest::newRow("a pass") << true << QStringList()
+                                << withVerdict(passingLines(), DictationCheck::passedVerdict) << 0;
+        QTest::newRow("no voice model") << false << QStringList()
+                                        << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
+        QTest::newRow("the overlap check")
+            << true << QStringList{QStringLiteral("--overlap")}
+            << QStringList{QStringLiteral("not run: the overlap check isn't built yet")} << 1;
     }
 
     void program()
     {
         QFETCH(bool, ownerHasModel);
+        QFETCH(QStringList, more);
         QFETCH(QStringList, lines);
         QFETCH(int, status);
         if (!QFile::exists(programPath()))
@@ -268,8 +274,10 @@ private Q_SLOTS:
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
 
-        const ProgramRun run = ProgramRun::of({QStringLiteral("--dictation-check"), m_dir.filePath(QStringLiteral("speech.wav")),
-                                               m_dir.filePath(QStringLiteral("program-shots"))},
+        const ProgramRun run = ProgramRun::of(QStringList{QStringLiteral("--dictation-check"),
+                                                          m_dir.filePath(QStringLiteral("speech.wav")),
+                                                          m_dir.filePath(QStringLiteral("program-shots"))}
+                                                  + more,
                                               owner.environment());
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         QString why;
