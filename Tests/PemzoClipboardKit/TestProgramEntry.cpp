@@ -187,10 +187,10 @@ private Q_SLOTS:
         QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
 
         // A mode takes no lock: it runs (here: a check not built yet) while the app runs.
-        auto mode = sandbox.start({"--mic-floor"});
+        auto mode = sandbox.start({"--render-preview", "previews"});
         QVERIFY(mode->waitForFinished(10000));
         QCOMPARE(mode->exitCode(), 1);
-        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--mic-floor: not built\n"));
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--render-preview: not built\n"));
         QCOMPARE(app->state(), QProcess::Running);
 
         app->terminate();

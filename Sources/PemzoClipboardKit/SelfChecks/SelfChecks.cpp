@@ -6,6 +6,8 @@
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/DictationCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
+#include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
+#include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
 #include <optional>
@@ -60,6 +62,15 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });
+    CommandLineModes::registerRunner(Id::startTiming, [](const CommandLineRequest& request) {
+        return status(MicFloorCheck::startTiming(request.operands.value(QStringLiteral("voiceProcessing")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::micReleaseCheck,
+                                     [](const CommandLineRequest&) { return status(MicFloorCheck::releaseCheck()); });
+    CommandLineModes::registerRunner(Id::micModeCheck, [](const CommandLineRequest& request) {
+        return status(MicModeCheck::run(request.operands.value(QStringLiteral("seconds")).toDouble()));
+    });
+    CommandLineModes::registerRunner(Id::micFloor, [](const CommandLineRequest&) { return status(MicFloorCheck::run()); });
 }
 
 } // namespace pemzo

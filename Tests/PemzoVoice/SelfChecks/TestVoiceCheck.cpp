@@ -8,7 +8,6 @@
 #include "Support/VoiceAssets.h"
 #include "Support/WavFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
