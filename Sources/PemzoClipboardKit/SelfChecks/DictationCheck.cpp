@@ -105,9 +105,4 @@ QStringList DictationCheck::words(const QString& text)
     return out;
 }
 
-QString DictationCheck::mb(qint64 bytes)
-{
-    return QString::asprintf("%.0f MB", double(bytes) / 1'048'576.0);
-}
-
 } // namespace pemzo

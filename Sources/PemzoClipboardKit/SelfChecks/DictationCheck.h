@@ -57,8 +57,6 @@ void holdToTalk(Run& run);
 // The text's words for comparison: lower-cased, split at everything but
 // letters (with their marks), digits and apostrophes (U+0027).
 QStringList words(const QString& text);
-// A byte count as "12 MB" (of 2^20 bytes).
-QString mb(qint64 bytes);
 
 } // namespace DictationCheck
 

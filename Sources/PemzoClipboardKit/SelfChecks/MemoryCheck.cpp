@@ -33,11 +33,6 @@ struct Decoded {
     QSemaphore done;
 };
 
-QString megabytes(qint64 bytes)
-{
-    return QString::asprintf("%.0f MB", double(bytes) / 1'048'576.0);
-}
-
 void sleepFor(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -121,7 +116,7 @@ bool MemoryCheck::run(const Seams& seams, CheckOutput& out)
     const auto samples = std::make_shared<const std::vector<float>>(*spoken);
 
     out.line(QStringLiteral("model: ") + QFileInfo(request.dir).fileName() + QStringLiteral("; before anything: ")
-             + megabytes(ProcessMemory::footprint()));
+             + CheckOutput::megabytes(ProcessMemory::footprint()));
 
     qint64 baseline = 0;
     bool allPassed = true;
@@ -143,9 +138,9 @@ bool MemoryCheck::run(const Seams& seams, CheckOutput& out)
         allPassed = allPassed && passed;
         out.line((passed ? QStringLiteral("ok  ") : QStringLiteral("FAIL")) + QStringLiteral(" round ")
                  + QString::number(round) + (saysDone ? QString() : QStringLiteral(" (never said it was done)"))
-                 + QStringLiteral(": loaded ") + megabytes(loaded) + QStringLiteral(", unloaded ")
+                 + QStringLiteral(": loaded ") + CheckOutput::megabytes(loaded) + QStringLiteral(", unloaded ")
                  + (unloaded ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", then ")
-                 + megabytes(after) + QStringLiteral(" \u2014 ") + quoted(text));
+                 + CheckOutput::megabytes(after) + QStringLiteral(" \u2014 ") + quoted(text));
     }
     out.line(allPassed ? QStringLiteral("PASS") : QStringLiteral("FAILED"));
 

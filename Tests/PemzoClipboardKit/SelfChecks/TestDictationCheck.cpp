@@ -112,6 +112,15 @@ void recordingWithThePill(VoiceController& controller)
     });
 }
 
+// The key machine's confirmation never comes: the pill stays hidden while listening.
+void pillNeverListens(VoiceController& controller)
+{
+    changeCommands(controller, [](const Command& command, const Perform& perform) {
+        if (command.kind != Command::Kind::confirm)
+            perform(command);
+    });
+}
+
 QStringList leftovers(const QString& temporary)
 {
     return QDir(temporary).entryList({DictationCheck::folderPrefix + u'*'}, QDir::AllEntries | QDir::Hidden);
@@ -122,7 +131,7 @@ int checkItems(const OwnerHome& owner)
     return owner.keyring().itemCount({{QStringLiteral("service"), DictationCheck::keychainService}});
 }
 
-enum class Fault { none, pillAtOnce, recordingWithThePill, scenarioThrows };
+enum class Fault { none, pillAtOnce, recordingWithThePill, pillNeverListens, scenarioThrows };
 
 } // namespace
 
@@ -151,28 +160,43 @@ private Q_SLOTS:
     {
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("pictures");
 
         QTest::newRow("every line passes") << Fault::none
-                                           << withVerdict(passingLines(), DictationCheck::passedVerdict);
+                                           << withVerdict(passingLines(), DictationCheck::passedVerdict) << shots;
         QTest::newRow("the pill at once on a modifier hold")
             << Fault::pillAtOnce
             << failingAt(QStringLiteral("ok   quietly at first: Right Alt might be a modifier"),
-                         QStringLiteral("FAIL quietly at first: Right Alt might be a modifier"));
+                         QStringLiteral("FAIL quietly at first: Right Alt might be a modifier"))
+            << shots;
         QTest::newRow("recording only with the pill")
             << Fault::recordingWithThePill
             << failingAt(passingLines()[1],
                          QStringLiteral("FAIL recording starts on the key press \\((1[4-9]\\d|2\\d\\d)\\.\\d ms from the key "
-                                        "event to the recording\\)"));
+                                        "event to the recording\\)"))
+            << shots;
+        QStringList hiddenPill = passingLines();
+        const qsizetype listening = hiddenPill.indexOf(QStringLiteral("ok   after a moment held alone, the pill shows"));
+        hiddenPill.replace(listening, QStringLiteral("FAIL after a moment held alone, the pill shows"));
+        // Its five window lines, and the listening picture.
+        hiddenPill.remove(listening + 1, 6);
+        hiddenPill.insert(listening + 1, QStringLiteral("     the pill has no window on a screen, so its window lines weren't "
+                                                        "checked"));
+        QTest::newRow("no pill while listening")
+            << Fault::pillNeverListens << withVerdict(hiddenPill, QStringLiteral("Dictation check: 1 failed"))
+            << shots.mid(1);
         QTest::newRow("a scenario that throws")
             << Fault::scenarioThrows
             << (passingLines() << QStringLiteral("failed: the scenario broke")
-                               << QStringLiteral("Dictation check: 1 failed"));
+                               << QStringLiteral("Dictation check: 1 failed"))
+            << shots;
     }
 
     void inProcess()
     {
         QFETCH(Fault, fault);
         QFETCH(QStringList, lines);
+        QFETCH(QStringList, pictures);
         const OwnerHome owner;
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
@@ -184,6 +208,8 @@ private Q_SLOTS:
             seams.controller = &pillAtOnce;
         if (fault == Fault::recordingWithThePill)
             seams.controller = &recordingWithThePill;
+        if (fault == Fault::pillNeverListens)
+            seams.controller = &pillNeverListens;
         // What the check's own pasteboard and sync engine hold after the dictation.
         QString afterText;
         QByteArray afterFormatting;
@@ -209,10 +235,11 @@ private Q_SLOTS:
         QString why;
         QVERIFY2(linesMatch(printed, lines, &why), qPrintable(why));
         QCOMPARE(passed, fault == Fault::none);
-        for (const QString& shot : shots) {
+        for (const QString& shot : pictures) {
             const QImage picture(QDir(into).filePath(shot + QStringLiteral(".png")));
             QVERIFY2(!picture.isNull() && picture.width() > 0, qPrintable(shot));
         }
+        QCOMPARE(folderEntries(into).size(), pictures.size());
         QCOMPARE(afterText, QStringLiteral("WHAT WAS COPIED BEFORE"));
         QCOMPARE(afterFormatting, QByteArray("{\\rtf1 bold}"));
         // The copy before was seen and kept; the dictation never was.
