@@ -252,6 +252,56 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(into).isDir());
     }
 
+    // One whole dictation as the later scenarios take it: the field's text,
+    // and the time from letting go to the first text (-1 when none came).
+    void holdAndSay_data()
+    {
+        QTest::addColumn<bool>("pastes");
+
+        QTest::newRow("the text comes") << true;
+        QTest::newRow("no text within 20 s") << false;
+    }
+
+    void holdAndSay()
+    {
+        QFETCH(bool, pastes);
+        const OwnerHome owner;
+        if (!owner.isReady())
+            QSKIP(qPrintable(owner.failureReason()));
+
+        DictationCheck::Seams seams;
+        if (!pastes) {
+            seams.controller = [](VoiceController& controller) {
+                controller.pressPaste = []() -> QCoro::Task<> { co_return; };
+            };
+        }
+        std::optional<DictationCheck::Run::Said> said;
+        QString kept;
+        double speech = 0;
+        seams.scenarios = QList<DictationCheck::Scenario>{[&](DictationCheck::Run& run) {
+            speech = run.speechLength();
+            said = run.holdAndSay(run.samples(), DictationCheck::Run::ordinaryTail);
+            if (const std::optional<DictationRecord> last = run.controller().history().last())
+                kept = last->text;
+        }};
+        CheckOutput out([](const QString&) {});
+
+        QVERIFY(DictationCheck::run(m_dir.filePath(QStringLiteral("speech.wav")),
+                                    m_dir.filePath(QStringLiteral("say-shots")), std::nullopt, false, seams, out));
+
+        QVERIFY(said);
+        if (pastes) {
+            QVERIFY(!said->text.isEmpty());
+            QCOMPARE(said->text, kept);
+            // From letting go, not from the press: that would be the speech and more.
+            QVERIFY2(said->stopToText >= 0 && said->stopToText < speech,
+                     qPrintable(QString::number(said->stopToText)));
+        } else {
+            QCOMPARE(said->text, QString());
+            QCOMPARE(said->stopToText, -1.0);
+        }
+    }
+
     void unreadableRecording()
     {
         const OwnerHome owner;
