@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
 
+#include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
@@ -14,6 +15,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/Insights/InsightsModel.h"
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
+#include "PemzoClipboardKit/InsightsView/InsightsWindow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
@@ -281,7 +283,11 @@ AppController::AppController(Services services, QObject* parent)
     // 9. The one history model, for the life of the process.
     m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
     step(QStringLiteral("model"));
-    // 10. Public edition, no engine handed in: the account side, inserted by the account issue.
+    // 10. Public edition, no engine handed in: the account side.
+    if (Edition::current().isPublic() && !m_services.engine) {
+        makeAccount(bundle);
+        step(QStringLiteral("account"));
+    }
     // 11. Otherwise: the backup controller, inserted by the backup issue.
 }
 
@@ -352,8 +358,7 @@ QString AppController::dataFolder() const
 
 bool AppController::hasAccountSide() const
 {
-    // Stands for the account controller, which only the public edition has.
-    return Edition::current().isPublic() && !m_services.engine;
+    return m_account != nullptr;
 }
 
 StatusLine AppController::syncStatusLine() const
@@ -447,8 +452,11 @@ void AppController::wireVoice()
     };
     // Called as heard and again once delivered: the second replaces the first.
     m_voice->onRecorded = [weak](const DictationRecord& record, double seconds) {
-        if (weak)
-            weak->m_insights->record(DictationStat::of(record, seconds));
+        if (!weak)
+            return;
+        weak->m_insights->record(DictationStat::of(record, seconds));
+        if (weak->m_insightsWindow && weak->m_insightsWindow->isVisible())
+            weak->refreshInsights();
     };
     m_voice->onMicLevels = [weak](const std::optional<InputLevels>& levels) {
         if (weak)
@@ -1422,8 +1430,9 @@ void AppController::toggleMenuPanel()
     refreshVoice();
     refreshModes();
     runChecks();
-    // 4.
+    // 4. The phone's devices, and the account when its last refresh is old.
     askForDevices();
+    refreshAccountIfDue();
     // 5.
     if (!m_menuPanel) {
         QPointer<AppController> weak(this);
@@ -1600,6 +1609,7 @@ void AppController::showSettings()
     m_voice->readPermission();
     refreshVoice();
     m_ai->refresh(false);
+    refreshAccountIfDue();
     refreshAI();
     refreshModes();
     refreshLocalModel();

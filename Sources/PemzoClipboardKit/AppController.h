@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
 
 #include <QMutex>
@@ -28,6 +29,7 @@ class QWidget;
 
 namespace pemzo {
 
+class AccountController;
 class AIController;
 class AIPolisher;
 class AppState;
@@ -41,12 +43,12 @@ class HotKey;
 class HUD;
 class InsightsModel;
 class InsightsStore;
+class InsightsWindow;
 class HistoryModel;
 class HistoryModelBinding;
 class HistoryPanel;
 class HistoryStore;
 class Keychain;
-class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
@@ -60,6 +62,7 @@ class Scheduler;
 class SayItModel;
 class SettingsWindow;
 class SyncEngine;
+class SystemEvents;
 class UserDefaults;
 class Updater;
 class HistoryItem;
@@ -291,11 +294,20 @@ public:
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
     LocalModel& localModel() { return *m_localModel; }
+    // The public edition's account side; null in the personal edition and
+    // with an engine handed in.
+    AccountController* account() const { return m_account.get(); }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
     // The statistics of every dictation, and the insights window's model.
     InsightsStore& insights() { return *m_insights; }
     InsightsModel& insightsModel() { return *m_insightsModel; }
+    // The insights window; null until it is first shown.
+    InsightsWindow* insightsWindow() const { return m_insightsWindow.get(); }
+    // Opens or raises the insights window, its figures fresh.
+    void showInsights();
+    // Counts the kept dictations and recomputes what the insights window shows.
+    void refreshInsights();
     RewriteController& rewrite() { return *m_rewrite; }
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
@@ -341,6 +353,8 @@ private:
     void wireModeSlots(AppState::Actions& actions);
     void wireLocalModelSlots(AppState::Actions& actions);
     void wireMicrophoneSlots(AppState::Actions& actions);
+    // Slots 55 and 64.
+    void wireInsightsSlots(AppState::Actions& actions);
     // Slots 56-59, and the problem log's callback.
     void wireDiagnostics(AppState::Actions& actions);
     // A microphone test of the settings page; the meter starts fresh only
@@ -359,6 +373,13 @@ private:
     // The notice of what the settings window did: inside it while it is shown.
     void showSettingsNotice(const QString& text, const QString& symbol, double seconds);
     bool hasAccountSide() const;
+    // Construction step 10, and startPublic()'s steps 1-4.
+    void makeAccount(const BundleInfo& bundle);
+    void startAccount();
+    // An account refresh when the last is at least a minute old.
+    void refreshAccountIfDue();
+    // One of this application's windows when one shows, else the active window.
+    QWidget* shownWindow() const;
     QString phoneName() const;
     double now() const;
 
@@ -428,6 +449,13 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<InsightsWindow> m_insightsWindow;
+
+    // Construction step 10: before the engine in the order of destruction.
+    std::unique_ptr<SystemEvents> m_accountEvents;
+    std::unique_ptr<AccountController> m_account;
+    // The engine's link as the AI side last saw it through the account.
+    std::optional<LinkCode> m_accountLink;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.

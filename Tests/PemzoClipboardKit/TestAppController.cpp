@@ -222,10 +222,12 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        QCOMPARE(rig.steps(), (QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}));
+        const QStringList made = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
+            + (publicEdition ? QStringList{"account"} : QStringList{});
+        QCOMPARE(rig.steps(), made);
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model", "launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = made + QStringList{"launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}

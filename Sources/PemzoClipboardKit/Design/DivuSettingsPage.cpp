@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 
+#include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 
@@ -16,12 +17,7 @@ DivuSettingsPage::DivuSettingsPage(const QString& title, QWidget* parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The page lets the window's background show through.
-    QPalette clear = palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    DivuBackground::showThrough(this);
     m_column->setAutoFillBackground(false);
     m_layout->setContentsMargins(24, 18, 24, 24);
     m_layout->setSpacing(24);

@@ -70,6 +70,41 @@ private Q_SLOTS:
         QVERIFY(made.expired());
     }
 
+    // Work left behind keeps asking its cancel test after the caller's state
+    // is gone: it hears "cancelled" and never reaches the caller's test again.
+    void abandonedWorkStopsWithoutTheCaller()
+    {
+        auto callerFlag = std::make_unique<std::atomic<bool>>(false);
+        std::atomic<int> callerAsks = 0;
+        std::atomic<bool> workSawCancel = false;
+        QTimer::singleShot(200, [&callerFlag] { *callerFlag = true; });
+        bool cancelled = false;
+        try {
+            test::runTask(AsyncWork::unlessCancelled<void>(
+                [&callerFlag, &callerAsks] {
+                    ++callerAsks;
+                    return callerFlag->load();
+                },
+                [&workSawCancel](const OfflineTranscriber::CancelTest& stillWanted) {
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (!stillWanted() && waited.elapsed() < 3000)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    // Past the caller: the answer no longer comes from its state.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3 * AsyncWork::watchMilliseconds));
+                    workSawCancel = stillWanted();
+                }));
+        } catch (const OfflineTranscriber::Cancelled&) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        callerFlag.reset();
+        const int asksAtAbandon = callerAsks;
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QVERIFY(workSawCancel);
+        QCOMPARE(callerAsks.load(), asksAtAbandon);
+    }
+
     void withoutResult()
     {
         std::atomic<int> runs = 0;
