@@ -2,6 +2,8 @@
 
 #include "PemzoClipboardKit/Dictation/DictationKeys.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/Pill/PillModel.h"
 #include "PemzoClipboardKit/SelfChecks/DictationCheckRun.h"
 #include "PemzoPlatform/Clipboard/Pasteboard.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
@@ -112,12 +114,13 @@ void recordingWithThePill(VoiceController& controller)
     });
 }
 
-// The key machine's confirmation never comes: the pill stays hidden while listening.
-void pillNeverListens(VoiceController& controller)
+// The pill's window is put off every screen once it shows.
+void pillOffScreen(VoiceController& controller)
 {
-    changeCommands(controller, [](const Command& command, const Perform& perform) {
-        if (command.kind != Command::Kind::confirm)
-            perform(command);
+    DictationPill& pill = controller.pill();
+    QObject::connect(&pill.model(), &PillModel::phaseChanged, &pill.model(), [&pill] {
+        if (QWidget* panel = pill.panel())
+            panel->move(-100000, -100000);
     });
 }
 
@@ -131,7 +134,7 @@ int checkItems(const OwnerHome& owner)
     return owner.keyring().itemCount({{QStringLiteral("service"), DictationCheck::keychainService}});
 }
 
-enum class Fault { none, pillAtOnce, recordingWithThePill, pillNeverListens, scenarioThrows };
+enum class Fault { none, pillAtOnce, recordingWithThePill, pillOffScreen, scenarioThrows };
 
 } // namespace
 
@@ -160,43 +163,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<QStringList>("pictures");
 
         QTest::newRow("every line passes") << Fault::none
-                                           << withVerdict(passingLines(), DictationCheck::passedVerdict) << shots;
+                                           << withVerdict(passingLines(), DictationCheck::passedVerdict);
         QTest::newRow("the pill at once on a modifier hold")
             << Fault::pillAtOnce
             << failingAt(QStringLiteral("ok   quietly at first: Right Alt might be a modifier"),
-                         QStringLiteral("FAIL quietly at first: Right Alt might be a modifier"))
-            << shots;
+                         QStringLiteral("FAIL quietly at first: Right Alt might be a modifier"));
         QTest::newRow("recording only with the pill")
             << Fault::recordingWithThePill
             << failingAt(passingLines()[1],
                          QStringLiteral("FAIL recording starts on the key press \\((1[4-9]\\d|2\\d\\d)\\.\\d ms from the key "
-                                        "event to the recording\\)"))
-            << shots;
-        QStringList hiddenPill = passingLines();
-        const qsizetype listening = hiddenPill.indexOf(QStringLiteral("ok   after a moment held alone, the pill shows"));
-        hiddenPill.replace(listening, QStringLiteral("FAIL after a moment held alone, the pill shows"));
-        // Its five window lines, and the listening picture.
-        hiddenPill.remove(listening + 1, 6);
-        hiddenPill.insert(listening + 1, QStringLiteral("     the pill has no window on a screen, so its window lines weren't "
-                                                        "checked"));
-        QTest::newRow("no pill while listening")
-            << Fault::pillNeverListens << withVerdict(hiddenPill, QStringLiteral("Dictation check: 1 failed"))
-            << shots.mid(1);
+                                        "event to the recording\\)"));
+        // Its four window lines and the detail line of the focus become one detail line.
+        QStringList offScreen = passingLines();
+        const qsizetype shown = offScreen.indexOf(QStringLiteral("ok   after a moment held alone, the pill shows"));
+        offScreen.remove(shown + 1, 5);
+        offScreen.insert(shown + 1, QStringLiteral("     the pill has no window on a screen, so its window lines weren't "
+                                                   "checked"));
+        QTest::newRow("the pill off every screen")
+            << Fault::pillOffScreen << withVerdict(offScreen, DictationCheck::passedVerdict);
         QTest::newRow("a scenario that throws")
             << Fault::scenarioThrows
             << (passingLines() << QStringLiteral("failed: the scenario broke")
-                               << QStringLiteral("Dictation check: 1 failed"))
-            << shots;
+                               << QStringLiteral("Dictation check: 1 failed"));
     }
 
     void inProcess()
     {
         QFETCH(Fault, fault);
         QFETCH(QStringList, lines);
-        QFETCH(QStringList, pictures);
         const OwnerHome owner;
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
@@ -208,8 +204,8 @@ private Q_SLOTS:
             seams.controller = &pillAtOnce;
         if (fault == Fault::recordingWithThePill)
             seams.controller = &recordingWithThePill;
-        if (fault == Fault::pillNeverListens)
-            seams.controller = &pillNeverListens;
+        if (fault == Fault::pillOffScreen)
+            seams.controller = &pillOffScreen;
         // What the check's own pasteboard and sync engine hold after the dictation.
         QString afterText;
         QByteArray afterFormatting;
@@ -234,12 +230,12 @@ private Q_SLOTS:
 
         QString why;
         QVERIFY2(linesMatch(printed, lines, &why), qPrintable(why));
-        QCOMPARE(passed, fault == Fault::none);
-        for (const QString& shot : pictures) {
+        QCOMPARE(passed, lines.last() == DictationCheck::passedVerdict);
+        for (const QString& shot : shots) {
             const QImage picture(QDir(into).filePath(shot + QStringLiteral(".png")));
             QVERIFY2(!picture.isNull() && picture.width() > 0, qPrintable(shot));
         }
-        QCOMPARE(folderEntries(into).size(), pictures.size());
+        QCOMPARE(folderEntries(into).size(), shots.size());
         QCOMPARE(afterText, QStringLiteral("WHAT WAS COPIED BEFORE"));
         QCOMPARE(afterFormatting, QByteArray("{\\rtf1 bold}"));
         // The copy before was seen and kept; the dictation never was.
