@@ -2,12 +2,14 @@
 
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
+#include "PemzoClipboardKit/SelfChecks/CallCheck.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/DictationCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
+#include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
 #include <optional>
@@ -39,6 +41,9 @@ int status(bool passed)
 void SelfChecks::registerAll()
 {
     using Id = CommandLineModeId;
+    CommandLineModes::registerRunner(Id::uiCheck, [](const CommandLineRequest& request) {
+        return status(UICheck::run(request.operands.value(QStringLiteral("folder")).toString()));
+    });
     CommandLineModes::registerRunner(Id::voiceCheck, [](const CommandLineRequest& request) {
         return VoiceCheck::run(request.operands.value(QStringLiteral("wav")).toString(),
                                optionalOperand(request, QStringLiteral("model")));
@@ -62,6 +67,15 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });
+    CommandLineModes::registerRunner(Id::callSim, [](const CommandLineRequest& request) {
+        return status(CallCheck::simulate(request.operands.value(QStringLiteral("voiceProcessing")).toBool(),
+                                          request.operands.value(QStringLiteral("seconds")).toDouble(),
+                                          request.operands.value(QStringLiteral("resilient")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::callCheck, [](const CommandLineRequest& request) {
+        const QVariant explore = request.operands.value(QStringLiteral("explore"));
+        return CallCheck::run(explore.isValid() ? std::optional(explore.toStringList()) : std::nullopt);
+    });
     CommandLineModes::registerRunner(Id::startTiming, [](const CommandLineRequest& request) {
         return status(MicFloorCheck::startTiming(request.operands.value(QStringLiteral("voiceProcessing")).toBool()));
     });
