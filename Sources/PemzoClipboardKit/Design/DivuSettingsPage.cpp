@@ -2,8 +2,10 @@
 
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -16,6 +18,7 @@ DivuSettingsPage::DivuSettingsPage(const QString& title, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DivuScrollBar::quiet(verticalScrollBar());
     // The page lets the window's background show through.
     DivuBackground::showThrough(this);
     m_column->setAutoFillBackground(false);

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPaint.h"
@@ -95,7 +96,7 @@ ClipList::ClipList(HistoryViewActions* actions, QWidget* parent)
     m_canvas->setAutoFillBackground(false);
     // A taller list draws only what it adds.
     m_canvas->setAttribute(Qt::WA_StaticContents);
-    HistoryPaint::quietScrollBar(verticalScrollBar());
+    DivuScrollBar::quiet(verticalScrollBar());
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { askForMore(); });
 }
 

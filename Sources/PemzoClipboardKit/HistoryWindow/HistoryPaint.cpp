@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPaint.h"
 
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 
@@ -100,21 +101,12 @@ QScrollArea* HistoryPaint::plainScroll(QWidget* inner)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    quietScrollBar(scroll->verticalScrollBar());
+    DivuScrollBar::quiet(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(inner);
     // Set after setWidget(), which turns the fill on.
     inner->setAutoFillBackground(false);
     return scroll;
-}
-
-void HistoryPaint::quietScrollBar(QScrollBar* bar)
-{
-    bar->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 9px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 115); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 SchemeLabel::SchemeLabel(const QString& text, const QFont& font, const DivuColor& color, QWidget* parent)

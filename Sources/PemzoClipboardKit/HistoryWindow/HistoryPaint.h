@@ -8,7 +8,6 @@
 
 class QPainter;
 class QScrollArea;
-class QScrollBar;
 class QWidget;
 
 namespace pemzo {
@@ -23,8 +22,6 @@ public:
     static QSizeF keyCapSize(const QString& label);
     // The icon of a file's type, from its name alone; null when the theme has none.
     static QImage fileIcon(const QString& path, int pixels);
-    // A thin overlay-like scroll bar that reads on light and dark alike.
-    static void quietScrollBar(QScrollBar* bar);
     // A frameless vertical scroll area on the window's own ground, holding inner.
     static QScrollArea* plainScroll(QWidget* inner);
 

@@ -40,8 +40,12 @@ private Q_SLOTS:
         QFETCH(int, cancelAtMillis);
         QFETCH(QString, outcome);
         std::atomic<bool> cancelled = cancelAtMillis == 0;
+        // Owned here, so a cancel due after the call can't outlive the flag.
+        QTimer cancelLater;
+        cancelLater.setSingleShot(true);
+        QObject::connect(&cancelLater, &QTimer::timeout, [&cancelled] { cancelled = true; });
         if (cancelAtMillis > 0)
-            QTimer::singleShot(cancelAtMillis, [&cancelled] { cancelled = true; });
+            cancelLater.start(cancelAtMillis);
         std::weak_ptr<int> made;
         auto work = [workMillis, fails, &made]() -> std::shared_ptr<int> {
             std::this_thread::sleep_for(std::chrono::milliseconds(workMillis));
@@ -66,6 +70,8 @@ private Q_SLOTS:
             got = QStringLiteral("error");
         }
         QCOMPARE(got, outcome);
+        // A cancel after the work is done changes nothing.
+        QTRY_VERIFY(!cancelLater.isActive());
         QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
         QVERIFY(made.expired());
     }
