@@ -268,6 +268,8 @@ void AccountPage::sync()
             if (const std::optional<QImage> image = QRCode::image(*m_qrCode, qrSide)) {
                 m_qr = new QrView(*image, qrSide);
                 m_codeLayout->insertWidget(0, m_qr, 0, Qt::AlignTop);
+                // At once, not at the layout's next turn.
+                m_qr->show();
             }
         } else if (!code && m_qrCode) {
             // The code leaves the page as soon as it isn't shown.

@@ -16,15 +16,6 @@
 
 namespace pemzo {
 
-namespace {
-
-DivuBinding<bool> divuBinding(const Binding<bool>& binding)
-{
-    return {binding.get, [set = binding.set](const bool& value) { set(value); }};
-}
-
-} // namespace
-
 PhoneSyncSection::PhoneSyncSection(AccountModel& account, AppState& state, QWidget* parent)
     : DivuSettingsSection(QStringLiteral("Your phone"),
                           QStringLiteral("End-to-end encrypted with a key only your devices have; Pemzo's server only "

@@ -32,7 +32,9 @@ DivuCodeField::DivuCodeField(const QString& prompt, Look look, QWidget* parent)
     m_editor->setFont(DivuFont::system(12, QFont::Normal, DivuFont::Design::monospaced));
     m_editor->setPlaceholderText(prompt);
     m_editor->setWordWrapMode(QTextOption::WrapAnywhere);
+    // A code longer than three lines scrolls with the cursor, without a bar.
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setTabChangesFocus(true);
     m_editor->installEventFilter(this);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { Q_EMIT textEdited(text()); });
