@@ -1441,26 +1441,7 @@ void AppController::toggleMenuPanel()
     refreshAccountIfDue();
     // 5.
     if (!m_menuPanel) {
-        QPointer<AppController> weak(this);
-        MenuBarPanel::Content content;
-        content.items = [weak] { return weak ? weak->m_model->items() : QList<HistoryItem>(); };
-        content.dictations = [weak] { return weak ? weak->m_model->dictations() : QList<HistoryItem>(); };
-        content.me = [weak] { return weak ? weak->m_model->me() : QString(); };
-        content.phoneName = [weak] { return weak ? weak->m_model->phoneName() : QString(); };
-        content.source = [weak](const HistoryItem& clip) { return weak ? weak->m_model->source(clip) : QString(); };
-        content.icon = [weak](const HistoryItem& clip) {
-            return weak ? HistoryModelBinding::iconOf(*weak->m_model, clip, {}, true) : RowIconData();
-        };
-        content.choose = [weak](const HistoryItem& clip) {
-            if (weak)
-                weak->m_model->actions.choose(clip, false, false);
-        };
-        content.send = [weak](const HistoryItem& clip) {
-            if (weak)
-                weak->m_model->actions.send(clip);
-        };
-        content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
-        m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+        m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, MenuBarPanel::contentOf(*m_model, m_clock));
         m_menuPanel->installEventFilter(this);
         connect(&m_model->images(), &ImageCache::versionChanged, m_menuPanel.get(), &MenuBarPanel::refreshIcons);
     }
