@@ -22,6 +22,8 @@
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
+#include "PemzoClipboardKit/Link/LinkForm.h"
+#include "PemzoClipboardKit/Link/LinkView.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
@@ -68,6 +70,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -189,6 +192,7 @@ AppController::AppController(Services services, QObject* parent)
     m_hud = std::make_unique<HUD>();
     m_menu = std::make_unique<QMenu>();
     m_updater = std::make_unique<Updater>(bundle);
+    m_linkForm = std::make_unique<LinkForm>(*m_pasteboard);
     step(QStringLiteral("state"));
 
     // 2. The sync engine: the one handed in, else one for this edition.
@@ -706,9 +710,11 @@ void AppController::wireState()
         }
     };
     /* 16 */ actions.closeLink = [weak] {
-        // The link window: inserted by the link-window issue.
-        if (weak)
-            weak->step(QStringLiteral("closeLink"));
+        if (!weak)
+            return;
+        if (weak->m_linkWindow)
+            weak->m_linkWindow->close();
+        weak->step(QStringLiteral("closeLink"));
     };
     /* 17 */ actions.setUseOriginal = [weak](bool useOriginal) {
         if (!weak)
@@ -1619,7 +1625,24 @@ void AppController::showSettings()
 
 void AppController::showLink(const std::optional<QString>& prefill)
 {
-    // The link window: inserted by the link-window issue.
+    m_linkForm->reset(prefill);
+    if (!m_linkWindow) {
+        // Kept for the life of the program: closing only hides it.
+        m_linkWindow = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                                              | Qt::WindowCloseButtonHint);
+        m_linkWindow->setWindowTitle(Edition::current().appName);
+        m_linkWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_linkWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* layout = new QVBoxLayout(m_linkWindow.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_linkView = new LinkView(*m_state, *m_linkForm, m_linkWindow.get());
+        layout->addWidget(m_linkView);
+        m_linkWindow->setFixedSize(LinkView::size);
+        SettingsWindow::centre(m_linkWindow.get());
+    }
+    m_linkWindow->show();
+    m_linkWindow->raise();
+    m_linkWindow->activateWindow();
     step(prefill ? QStringLiteral("showLink prefilled") : QStringLiteral("showLink"));
 }
 

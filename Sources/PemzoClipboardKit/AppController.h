@@ -49,6 +49,8 @@ class HistoryModelBinding;
 class HistoryPanel;
 class HistoryStore;
 class Keychain;
+class LinkForm;
+class LinkView;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
@@ -298,6 +300,10 @@ public:
     bool hasPanel() const { return m_panel != nullptr; }
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    LinkForm& linkForm() { return *m_linkForm; }
+    // The link window; null until it is first shown.
+    QWidget* linkWindow() const { return m_linkWindow.get(); }
+    LinkView* linkView() const { return m_linkView; }
     LocalModel& localModel() { return *m_localModel; }
     // The public edition's account side; null in the personal edition and
     // with an engine handed in.
@@ -460,6 +466,9 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<LinkForm> m_linkForm;
+    std::unique_ptr<QWidget> m_linkWindow;
+    LinkView* m_linkView = nullptr;
     std::unique_ptr<InsightsWindow> m_insightsWindow;
 
     // Construction step 10: before the engine in the order of destruction.
