@@ -31,6 +31,7 @@ namespace pemzo {
 class AIController;
 class AIPolisher;
 class AppState;
+class BackupController;
 class BundleInfo;
 class GroqClient;
 class Clock;
@@ -46,6 +47,7 @@ class HistoryModelBinding;
 class HistoryPanel;
 class HistoryStore;
 class Keychain;
+class MemoryNetworkPath;
 class LinkCode;
 class LocalModel;
 class LoginItem;
@@ -295,6 +297,8 @@ public:
     // The statistics of every dictation, and the insights window's model.
     InsightsStore& insights() { return *m_insights; }
     InsightsModel& insightsModel() { return *m_insightsModel; }
+    // The backups; none where the account side is.
+    BackupController* backup() const { return m_backup.get(); }
     RewriteController& rewrite() { return *m_rewrite; }
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
@@ -425,6 +429,10 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+
+    // Construction step 11; the quiet path stands in while the system isn't observed.
+    std::unique_ptr<MemoryNetworkPath> m_quietPath;
+    std::unique_ptr<BackupController> m_backup;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.
