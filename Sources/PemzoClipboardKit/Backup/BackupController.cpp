@@ -142,10 +142,8 @@ void BackupController::backUpIfDue()
     const double now = double(m_clock.nowMillis());
     if (last > 0 && last <= now && (now - last) / 1000.0 < spacing)
         return;
-    [](QPointer<BackupController> self) -> QCoro::Task<> {
-        if (self)
-            (void)co_await self->backUpNow();
-    }(this);
+    // The run goes on by itself; its outcome is in the settings.
+    (void)backUpNow();
 }
 
 bool BackupController::available() const
@@ -243,15 +241,17 @@ QCoro::Task<BackupController::Outcome> BackupController::backUpNow()
         const QString archive = QDir(folder).filePath(archiveName);
         const MacBackup::Stats stats = m_contents().write(archive, m_defaults.boolValue(recordingsKey));
         const QString version = m_services.appVersion.value_or(bundleVersion());
-        const MacBackup::Manifest manifest = co_await service->upload(
-            archive, stats, Edition::current().appName, version, m_clock.nowMillis(),
-            [self](qint64 done, qint64 total) {
-                if (!self)
-                    return;
-                self->m_progress =
-                    Progress{partLine(QStringLiteral("Backing up: part "), done, total), fractionOf(done, total)};
-                self->changed();
-            });
+        MacBackupService::Progress progress = [self](qint64 done, qint64 total) {
+            if (!self)
+                return;
+            self->m_progress =
+                Progress{partLine(QStringLiteral("Backing up: part "), done, total), fractionOf(done, total)};
+            self->changed();
+        };
+        // Named before it is awaited: GCC 12 may destroy a temporary of a co_await twice.
+        QCoro::Task<MacBackup::Manifest> uploading = service->upload(archive, stats, Edition::current().appName,
+                                                                     version, m_clock.nowMillis(), std::move(progress));
+        const MacBackup::Manifest manifest = co_await std::move(uploading);
         if (self) {
             qint64 bytes = 0;
             for (const MacBackup::Part& part : manifest.parts)
@@ -281,7 +281,8 @@ QCoro::Task<MacBackup::Manifest> BackupController::newest()
     const std::optional<MacBackupService> service = this->service();
     if (!service)
         throw MacBackup::Failure::noBackup();
-    const std::optional<MacBackup::Manifest> found = co_await service->newest();
+    QCoro::Task<std::optional<MacBackup::Manifest>> finding = service->newest();
+    const std::optional<MacBackup::Manifest> found = co_await std::move(finding);
     if (!found)
         throw MacBackup::Failure::noBackup();
     co_return *found;
@@ -299,7 +300,8 @@ QCoro::Task<> BackupController::lookForBackup()
     QPointer<BackupController> self(this);
     std::optional<MacBackup::Manifest> found;
     try {
-        found = co_await service->newest();
+        QCoro::Task<std::optional<MacBackup::Manifest>> finding = service->newest();
+        found = co_await std::move(finding);
     } catch (...) {
         co_return;
     }
@@ -325,7 +327,8 @@ QCoro::Task<BackupContents::Restored> BackupController::restore(MacBackup::Manif
     ProblemLog& problems = m_problems; // outlives the controller
     // One run at a time: a backup under way finishes first.
     while (m_running) {
-        co_await qCoro(this, &BackupController::runEnded);
+        auto ended = qCoro(this, &BackupController::runEnded);
+        co_await std::move(ended);
         if (!self)
             throw MacBackup::Failure::noBackup();
     }
@@ -341,13 +344,15 @@ QCoro::Task<BackupContents::Restored> BackupController::restore(MacBackup::Manif
         folder = makeRunFolder(restoreFolderPrefix);
         const QString archive = QDir(folder).filePath(archiveName);
         progress(Progress{downloadingText, 0.0});
-        co_await service->download(manifest, archive, [self, progress](qint64 done, qint64 total) {
+        MacBackupService::Progress downloaded = [self, progress](qint64 done, qint64 total) {
             if (!self)
                 return;
             const QString phase =
                 total >= 2 ? partLine(QStringLiteral("Downloading part "), done, total) : downloadingText;
             progress(Progress{phase, fractionOf(done, total) * 0.9});
-        });
+        };
+        QCoro::Task<> downloading = service->download(manifest, archive, std::move(downloaded));
+        co_await std::move(downloading);
         if (!self)
             throw MacBackup::Failure::noBackup();
         progress(Progress{puttingBackText, 0.95});
@@ -378,6 +383,9 @@ QString BackupController::dateText(qint64 millis, const QLocale& locale)
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMediumRelative, icu::DateFormat::kShort, where));
     if (!format)
         return locale.toString(QDateTime::fromMSecsSinceEpoch(millis), QLocale::ShortFormat);
+    // The date heads the line: "Today", not "today".
+    UErrorCode status = U_ZERO_ERROR;
+    format->setContext(UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
     icu::UnicodeString text;
     format->format(UDate(millis), text);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
