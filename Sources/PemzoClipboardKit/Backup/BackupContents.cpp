@@ -120,7 +120,7 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     const SyncEngine::ExportCounts clips = m_engine.backUpHistory(writer);
     stats.clips = clips.clips;
     stats.images = clips.images;
-    step(QStringLiteral("clips"));
+    step(QStringLiteral("clips written"));
 
     // Recordings go one at a time; only the records stay in memory.
     QJsonArray records;
@@ -137,7 +137,7 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     }
     writer.add(dictationsEntry, QJsonDocument(records).toJson(QJsonDocument::Compact));
     stats.dictations = records.size();
-    step(QStringLiteral("dictations"));
+    step(QStringLiteral("dictations written"));
 
     QJsonArray words;
     for (const MacWord& word : m_words.all()) {
@@ -174,11 +174,11 @@ BackupContents::Restored BackupContents::apply(const BackupArchiveReader& reader
 {
     Restored restored;
     restored.settings = applySettings(reader);
-    step(QStringLiteral("settings"));
+    step(QStringLiteral("settings applied"));
     restored.clips = m_engine.restoreHistory(reader);
-    step(QStringLiteral("clips"));
+    step(QStringLiteral("clips applied"));
     applyDictations(reader, restored);
-    step(QStringLiteral("dictations"));
+    step(QStringLiteral("dictations applied"));
     restored.words = applyWords(reader);
     applyKey(reader);
     return restored;
