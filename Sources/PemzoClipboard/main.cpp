@@ -2,6 +2,7 @@
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
+#include "PemzoPlatform/System/LargeBlocks.h"
 #include "PemzoPlatform/System/ReopenChannel.h"
 #include "PemzoPlatform/System/SingleInstance.h"
 #include "PemzoPlatform/System/SystemLog.h"
@@ -55,6 +56,7 @@ QStringList argumentList(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    LargeBlocks::handBackToTheSystem();
 
     const QStringList arguments = argumentList(argc, argv);
     const CommandLineModes::Scan scan = CommandLineModes::scan(arguments);
