@@ -13,6 +13,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
 
 namespace pemzo {
 
@@ -21,6 +26,8 @@ namespace {
 const QString retentionKey = QStringLiteral("dictation.retention");
 const QString retentionMigratedKey = QStringLiteral("dictation.retentionMigrated");
 const QString modesKey = QStringLiteral("modes.list");
+// Recordings decoded at once in a restore; each holds its samples meanwhile.
+constexpr int maxImporters = 4;
 
 // The entry's elements when it holds a JSON array; none when it is absent or
 // holds anything else.
@@ -227,17 +234,43 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
             continue;
         record->audio.reset();
         record->peaks.reset();
-        if (here.value(record->id, true)) {
-            if (const std::optional<QByteArray> audio = reader.data(audioPrefix + record->id)) {
-                if (const auto saved = m_dictations.importAudio(*audio, record->id)) {
-                    record->audio = saved->file;
-                    record->peaks = saved->peaks;
-                    ++restored.recordings;
-                }
-            }
-        }
         records.append(std::move(*record));
     }
+
+    // Each recording is decoded for its waveform, most of a restore's time:
+    // a few at once on threads of their own. The entries are still read
+    // here, in order, so a damaged one stops the restore at its record.
+    struct Import {
+        qsizetype record = 0;
+        QByteArray audio;
+        std::optional<DictationHistory::SavedAudio> saved;
+    };
+    QThreadPool importers;
+    importers.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, maxImporters));
+    QList<Import> batch;
+    const auto importBatch = [&] {
+        QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
+            import.saved = m_dictations.importAudio(import.audio, records[import.record].id);
+        });
+        for (const Import& import : std::as_const(batch)) {
+            if (!import.saved)
+                continue;
+            records[import.record].audio = import.saved->file;
+            records[import.record].peaks = import.saved->peaks;
+            ++restored.recordings;
+        }
+        batch.clear();
+    };
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (!here.value(records[i].id, true))
+            continue;
+        if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id)) {
+            batch.append(Import{i, std::move(*audio), std::nullopt});
+            if (batch.size() == importers.maxThreadCount())
+                importBatch();
+        }
+    }
+    importBatch();
     restored.dictations = m_dictations.restore(records);
 }
 

@@ -315,6 +315,24 @@ private Q_SLOTS:
         QCOMPARE(recordings.entryList(QDir::Files).size(), 1);
     }
 
+    // More recordings than are decoded at once: each comes back to its own
+    // record, with its own waveform.
+    void manyRecordingsEachToItsRecord()
+    {
+        for (int i = 0; i < 11; ++i) {
+            const QByteArray sound = *DictationAudio::encode(QList<float>(1600 * (i + 1), 0.05f * float(i % 5 + 1)),
+                                                             DictationAudio::Codec::aac(DictationAudio::bitRate));
+            m_a->addDictation(QStringLiteral("take %1").arg(i), now - i * 1000, sound);
+        }
+        m_a->addDictation(QStringLiteral("without a recording"), now - 20'000);
+        (void)m_a->contents().write(archive(), true);
+
+        const Restored restored = m_b->contents().apply(ArchiveFileReader(archive()));
+        QCOMPARE(restored.dictations, 12);
+        QCOMPARE(restored.recordings, 11);
+        QCOMPARE(m_b->snapshot()["dictations"], m_a->snapshot()["dictations"]);
+    }
+
     void recordingsOnlyWhereTheRecordIsTaken_data()
     {
         QTest::addColumn<QString>("there"); // what the restoring computer holds under the id
