@@ -1,7 +1,9 @@
 #include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/CommandLineHelp.h"
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/System/LargeBlocks.h"
 #include "PemzoPlatform/System/ReopenChannel.h"
 #include "PemzoPlatform/System/SingleInstance.h"
@@ -59,6 +61,11 @@ int main(int argc, char* argv[])
     LargeBlocks::handBackToTheSystem();
 
     const QStringList arguments = argumentList(argc, argv);
+    // Answered before the lock, so a running copy doesn't stand in the way.
+    if (const std::optional<QString> answer = CommandLineHelp::answer(arguments, BundleInfo::main())) {
+        std::fputs(answer->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     const CommandLineModes::Scan scan = CommandLineModes::scan(arguments);
     CommandLineModes::applyPriority(scan);
     if (scan.request)

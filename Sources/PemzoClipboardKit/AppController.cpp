@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/AppController.h"
 
+#include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Backup/BackupController.h"
@@ -15,6 +16,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/Insights/InsightsModel.h"
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
+#include "PemzoClipboardKit/InsightsView/InsightsWindow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Keyboard/HotKey.h"
@@ -285,10 +287,14 @@ AppController::AppController(Services services, QObject* parent)
     // 9. The one history model, for the life of the process.
     m_model = std::make_unique<HistoryModel>(m_engine->deviceName(), m_clock, m_scheduler);
     step(QStringLiteral("model"));
-    // 10. Public edition, no engine handed in: the account side, inserted by the account issue.
-    // 11. Otherwise the backups, named after this computer, with a fresh
-    //     view of its data for every run.
-    if (!hasAccountSide()) {
+    // 10. Public edition, no engine handed in: the account side.
+    if (Edition::current().isPublic() && !m_services.engine) {
+        makeAccount(bundle);
+        step(QStringLiteral("account"));
+    }
+    // 11. The personal edition: the backups, named after this computer,
+    //     with a fresh view of its data for every run.
+    if (!Edition::current().isPublic()) {
         BackupController::Services backup;
         backup.clock = &m_clock;
         backup.scheduler = &m_scheduler;
@@ -376,8 +382,7 @@ QString AppController::dataFolder() const
 
 bool AppController::hasAccountSide() const
 {
-    // Stands for the account controller, which only the public edition has.
-    return Edition::current().isPublic() && !m_services.engine;
+    return m_account != nullptr;
 }
 
 StatusLine AppController::syncStatusLine() const
@@ -471,8 +476,11 @@ void AppController::wireVoice()
     };
     // Called as heard and again once delivered: the second replaces the first.
     m_voice->onRecorded = [weak](const DictationRecord& record, double seconds) {
-        if (weak)
-            weak->m_insights->record(DictationStat::of(record, seconds));
+        if (!weak)
+            return;
+        weak->m_insights->record(DictationStat::of(record, seconds));
+        if (weak->m_insightsWindow && weak->m_insightsWindow->isVisible())
+            weak->refreshInsights();
     };
     m_voice->onMicLevels = [weak](const std::optional<InputLevels>& levels) {
         if (weak)
@@ -490,6 +498,13 @@ void AppController::wireVoice()
         refreshIcon();
         rebuildMenu();
     });
+    // The menu shows the toggle key only while it is registered.
+    const auto keysMoved = [this] {
+        refreshVoice();
+        rebuildMenu();
+    };
+    connect(m_voice.get(), &VoiceController::takenChanged, this, keysMoved);
+    connect(m_voice.get(), &VoiceController::levelShiftsChanged, this, keysMoved);
 }
 
 void AppController::wireModel()
@@ -635,8 +650,8 @@ void AppController::wireState()
         if (!weak)
             return;
         if (!weak->m_loginItem->setEnabled(enabled))
-            weak->showNotice(QStringLiteral("Couldn't change Open at Login"), QStringLiteral("exclamationmark.triangle"),
-                             noticeSeconds);
+            weak->showSettingsNotice(QStringLiteral("Couldn't change Open at Login"),
+                                     QStringLiteral("exclamationmark.triangle"), noticeSeconds);
         weak->m_state->setLaunchAtLogin(weak->m_loginItem->isEnabled());
     };
     /*  6 */ actions.setAppearance = [weak](AppearanceChoice choice) {
@@ -653,7 +668,7 @@ void AppController::wireState()
         if (!link)
             return;
         weak->m_engine->copyWithoutSync(link->encoded());
-        weak->showNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
+        weak->showSettingsNotice(linkCodeCopiedNotice, noticeSymbolKey, noticeSeconds);
     };
     /*  8 */ actions.showLink = [weak] {
         if (!weak)
@@ -680,7 +695,7 @@ void AppController::wireState()
             return;
         const QDateTime before = QDateTime::fromMSecsSinceEpoch(weak->m_clock.nowMillis()).addSecs(-days * 86'400);
         const int count = weak->m_engine->clearImages(before);
-        weak->showNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
+        weak->showSettingsNotice(clearedImagesNotice(count), QStringLiteral("photo"), noticeSeconds);
     };
     /* 12 */ actions.syncNow = [weak] {
         if (weak)
@@ -1439,8 +1454,9 @@ void AppController::toggleMenuPanel()
     refreshVoice();
     refreshModes();
     runChecks();
-    // 4.
+    // 4. The phone's devices, and the account when its last refresh is old.
     askForDevices();
+    refreshAccountIfDue();
     // 5.
     if (!m_menuPanel) {
         QPointer<AppController> weak(this);
@@ -1530,7 +1546,8 @@ QList<MenuItem> AppController::menuItems() const
     source.hotKey = m_defaults.string(LaunchSettings::hotKeyKey);
     source.dictating = m_voice->dictating();
     const auto toggle = m_voice->bindings().constFind(DictationAction::toggle);
-    if (toggle != m_voice->bindings().constEnd() && !toggle->then) {
+    if (toggle != m_voice->bindings().constEnd() && !toggle->then
+        && !m_voice->taken().contains(DictationAction::toggle)) {
         if (const std::optional<Shortcut> shortcut = toggle->first.shortcut()) {
             const QString name = Shortcut::keyName(shortcut->keyCode);
             source.dictationKey = name == u"Space" ? QStringLiteral(" ") : name.size() == 1 ? name.toLower() : QString();
@@ -1616,6 +1633,7 @@ void AppController::showSettings()
     m_voice->readPermission();
     refreshVoice();
     m_ai->refresh(false);
+    refreshAccountIfDue();
     refreshAI();
     refreshModes();
     refreshLocalModel();
@@ -1649,6 +1667,12 @@ void AppController::showNotice(const QString& text, const QString& symbol, doubl
 {
     // The text may hold a code from the phone, so it is never logged.
     m_hud->show(text, symbol, seconds);
+    step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
+}
+
+void AppController::showSettingsNotice(const QString& text, const QString& symbol, double seconds)
+{
+    m_hud->show(text, symbol, seconds, m_settingsWindow.get());
     step(QStringLiteral("notice ") + symbol + QStringLiteral(": ") + text);
 }
 

@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
 
 #include <QMutex>
@@ -28,6 +29,7 @@ class QWidget;
 
 namespace pemzo {
 
+class AccountController;
 class AIController;
 class AIPolisher;
 class AppState;
@@ -42,13 +44,13 @@ class HotKey;
 class HUD;
 class InsightsModel;
 class InsightsStore;
+class InsightsWindow;
 class HistoryModel;
 class HistoryModelBinding;
 class HistoryPanel;
 class HistoryStore;
 class Keychain;
 class MemoryNetworkPath;
-class LinkCode;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
@@ -62,6 +64,7 @@ class Scheduler;
 class SayItModel;
 class SettingsWindow;
 class SyncEngine;
+class SystemEvents;
 class UserDefaults;
 class Updater;
 class HistoryItem;
@@ -156,7 +159,8 @@ public:
     static inline const QString dictationPrefix = QStringLiteral("dictation-");
     // The voice model's texts.
     static inline const QString noVoiceModelYet = QStringLiteral("Not on this computer yet");
-    static inline const QString noVoiceModelPublic = QStringLiteral("Pemzo Speech: about 680 MB, once");
+    // After the public edition's stock model's label: "Pemzo Speech: about 680 MB, once".
+    static inline const QString noVoiceModelSize = QStringLiteral(": about 680 MB, once");
     static inline const QString noVoiceModelPersonal =
         QStringLiteral("About 680 MB, once, then the version tuned to your voice");
     static inline const QString stockCreditPublic = QStringLiteral("Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2");
@@ -292,6 +296,9 @@ public:
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
     LocalModel& localModel() { return *m_localModel; }
+    // The public edition's account side; null in the personal edition and
+    // with an engine handed in.
+    AccountController* account() const { return m_account.get(); }
     AIController& ai() { return *m_ai; }
     AIPolisher& polisher() { return *m_polisher; }
     // The statistics of every dictation, and the insights window's model.
@@ -299,6 +306,12 @@ public:
     InsightsModel& insightsModel() { return *m_insightsModel; }
     // The backups; none where the account side is.
     BackupController* backup() const { return m_backup.get(); }
+    // The insights window; null until it is first shown.
+    InsightsWindow* insightsWindow() const { return m_insightsWindow.get(); }
+    // Opens or raises the insights window, its figures fresh.
+    void showInsights();
+    // Counts the kept dictations and recomputes what the insights window shows.
+    void refreshInsights();
     RewriteController& rewrite() { return *m_rewrite; }
     // The dictation controller's pill and mode store, which the rewrite controller shares.
     DictationPill& pill();
@@ -344,6 +357,8 @@ private:
     void wireModeSlots(AppState::Actions& actions);
     void wireLocalModelSlots(AppState::Actions& actions);
     void wireMicrophoneSlots(AppState::Actions& actions);
+    // Slots 55 and 64.
+    void wireInsightsSlots(AppState::Actions& actions);
     // Slots 56-59, and the problem log's callback.
     void wireDiagnostics(AppState::Actions& actions);
     // A microphone test of the settings page; the meter starts fresh only
@@ -359,7 +374,16 @@ private:
     // Asks the server for the phone's devices, at most every 30 seconds.
     void askForDevices();
     void showNotice(const QString& text, const QString& symbol, double seconds);
+    // The notice of what the settings window did: inside it while it is shown.
+    void showSettingsNotice(const QString& text, const QString& symbol, double seconds);
     bool hasAccountSide() const;
+    // Construction step 10, and startPublic()'s steps 1-4.
+    void makeAccount(const BundleInfo& bundle);
+    void startAccount();
+    // An account refresh when the last is at least a minute old.
+    void refreshAccountIfDue();
+    // One of this application's windows when one shows, else the active window.
+    QWidget* shownWindow() const;
     QString phoneName() const;
     double now() const;
 
@@ -429,6 +453,13 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<InsightsWindow> m_insightsWindow;
+
+    // Construction step 10: before the engine in the order of destruction.
+    std::unique_ptr<SystemEvents> m_accountEvents;
+    std::unique_ptr<AccountController> m_account;
+    // The engine's link as the AI side last saw it through the account.
+    std::optional<LinkCode> m_accountLink;
 
     // Construction step 11; the quiet path stands in while the system isn't observed.
     std::unique_ptr<MemoryNetworkPath> m_quietPath;

@@ -19,6 +19,7 @@
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -255,7 +256,7 @@ void AppController::exportLogs()
     if (m_services.chooseLogPlace) {
         path = m_services.chooseLogPlace(name);
     } else {
-        const QString chosen = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export Logs"),
+        const QString chosen = QFileDialog::getSaveFileName(m_settingsWindow.get(), QStringLiteral("Export Logs"),
                                                             QDir::home().filePath(name),
                                                             QStringLiteral("Plain text (*.txt)"));
         if (!chosen.isEmpty())
@@ -265,10 +266,10 @@ void AppController::exportLogs()
     if (!path || path->isEmpty())
         return;
     if (!SupportLog::write(*path, text)) {
-        showNotice(logNotSavedNotice, QStringLiteral("exclamationmark.triangle"), noticeSeconds);
+        showSettingsNotice(logNotSavedNotice, QStringLiteral("exclamationmark.triangle"), noticeSeconds);
         return;
     }
-    showNotice(logSavedNotice, QStringLiteral("doc.text"), noticeSeconds);
+    showSettingsNotice(logSavedNotice, QStringLiteral("doc.text"), noticeSeconds);
 }
 
 void AppController::freeMemory()
@@ -289,8 +290,8 @@ void AppController::freeMemory()
             return;
         VoiceEngineHost::giveMemoryBack();
         const qint64 freed = std::max<qint64>(0, before - weak->footprint());
-        weak->showNotice(QStringLiteral("Freed ") + DiagnosticChecks::memorySize(freed), QStringLiteral("memorychip"),
-                         noticeSeconds);
+        weak->showSettingsNotice(QStringLiteral("Freed ") + DiagnosticChecks::memorySize(freed),
+                                 QStringLiteral("memorychip"), noticeSeconds);
         weak->runChecks();
     });
 }

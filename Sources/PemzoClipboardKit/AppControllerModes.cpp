@@ -52,6 +52,7 @@ void AppController::wireModes(AppState::Actions& actions)
     wireModeSlots(actions);
     wireLocalModelSlots(actions);
     wireMicrophoneSlots(actions);
+    wireInsightsSlots(actions);
     wireDiagnostics(actions);
 }
 

@@ -23,8 +23,8 @@ void AppController::startPublic()
     if (!hasAccountSide())
         return;
     step(QStringLiteral("startPublic"));
-    // 1.-4. The account's model, window source, change callback and start:
-    // inserted by the account issue.
+    // 1.-4. The account's model, window source, change callback and start.
+    startAccount();
     // 5. Only the public edition starts the updater.
     m_updater->start();
     m_state->setCanUpdate(m_updater->controller() != nullptr);

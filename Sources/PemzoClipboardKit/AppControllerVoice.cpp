@@ -14,6 +14,7 @@
 #include "PemzoSyncCore/RelativeTime.h"
 #include "PemzoVoice/Capture/AudioInputDevice.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
+#include "PemzoVoice/Models/SpeechBase.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -63,12 +64,15 @@ struct VoicePhase {
 
 QString voiceDetail(const VoiceModelUpdater::Snapshot& snapshot, const Edition& edition, const QDateTime& now)
 {
+    // The public edition trains nothing: its own stock model is all it gets.
     if (!snapshot.activeDir)
-        return edition.isPublic() ? AppController::noVoiceModelPublic : AppController::noVoiceModelPersonal;
+        return edition.isPublic() ? SpeechBase::label(edition) + AppController::noVoiceModelSize
+                                  : AppController::noVoiceModelPersonal;
     QStringList parts;
     parts.append(VoiceController::size(*snapshot.activeDir));
     if (!snapshot.activeKey)
-        parts.append(edition.isPublic() ? AppController::stockCreditPublic : AppController::stockCreditPersonal);
+        parts.append(SpeechBase::fineTuned(edition) ? AppController::stockCreditPublic
+                                                    : AppController::stockCreditPersonal);
     if (snapshot.lastChecked)
         parts.append(QStringLiteral("checked ") + RelativeTime::ago(*snapshot.lastChecked, now));
     return parts.join(QStringLiteral(" · "));
@@ -134,6 +138,7 @@ void AppController::refreshVoice()
     state.setMicAllowed(allowed(voice.mic()));
     state.setDictationBindings(voice.bindings());
     state.setTakenShortcuts(voice.taken());
+    state.setLevelShiftShortcuts(voice.levelShifts());
     state.setAfterDictating(voice.after());
     state.setSendDictations(m_defaults.boolValue(sendToPhoneKey));
     state.setSoundsOn(m_defaults.boolValue(soundsKey));

@@ -27,6 +27,12 @@ void AppController::prepareSayIt(SayItModel& model, const QPointer<VoiceControll
     model.start = [voice](const SayItModel::LevelCallback& onLevel) -> std::shared_ptr<VoiceController::Clip> {
         if (!voice)
             throw VoiceController::Busy();
+        // With the microphone, as for a dictation: nothing could hear the take
+        // without a model, so it says so before recording.
+        if (voice->permission() == AudioCapture::Permission::granted) {
+            if (const auto absence = voice->askForMissingModel())
+                throw VoiceController::NoModel(absence->title + QStringLiteral(". ") + absence->detail);
+        }
         return voice->startClip(onLevel);
     };
     model.stop = [voice](const std::shared_ptr<VoiceController::Clip>& clip) -> QList<float> {

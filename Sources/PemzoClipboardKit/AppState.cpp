@@ -10,7 +10,6 @@ namespace pemzo {
 namespace {
 
 const QString bundlePrefix = QStringLiteral("app.pemzo.");
-const QString developmentBuild = QStringLiteral("development build");
 
 std::optional<QString> ownBundleText(const BundleInfo& bundle, const QString& key)
 {
@@ -229,6 +228,11 @@ void AppState::setTakenShortcuts(const QSet<DictationAction>& value)
     assign(m_takenShortcuts, value, &AppState::takenShortcutsWillChange);
 }
 
+void AppState::setLevelShiftShortcuts(const QSet<DictationAction>& value)
+{
+    assign(m_levelShiftShortcuts, value, &AppState::levelShiftShortcutsWillChange);
+}
+
 void AppState::setAfterDictating(AfterDictating value)
 {
     assign(m_afterDictating, value, &AppState::afterDictatingWillChange);
@@ -437,6 +441,8 @@ void AppState::setMicDevice(const QString& value)
 void AppState::setMicLevels(const std::optional<InputLevels>& value)
 {
     assign(m_micLevels, value, &AppState::micLevelsWillChange);
+    if (value)
+        m_lastMicTest = value;
 }
 
 void AppState::setReduceNoise(bool value)

@@ -95,6 +95,8 @@ class AppState : public QObject {
         WRITE setDictationBindings NOTIFY dictationBindingsWillChange)
     Q_PROPERTY(QSet<DictationAction> takenShortcuts READ takenShortcuts
         WRITE setTakenShortcuts NOTIFY takenShortcutsWillChange)
+    Q_PROPERTY(QSet<DictationAction> levelShiftShortcuts READ levelShiftShortcuts
+        WRITE setLevelShiftShortcuts NOTIFY levelShiftShortcutsWillChange)
     Q_PROPERTY(AfterDictating afterDictating READ afterDictating
         WRITE setAfterDictating NOTIFY afterDictatingWillChange)
     Q_PROPERTY(bool sendDictations READ sendDictations WRITE setSendDictations NOTIFY sendDictationsWillChange)
@@ -280,6 +282,8 @@ public:
 
     // The bundle's version text, only from a bundle of this application
     // (identifier beginning "app.pemzo.") that holds one as text.
+    // The version shown when the bundle names none.
+    static inline const QString developmentBuild = QStringLiteral("development build");
     static std::optional<QString> bundleVersion(const BundleInfo& bundle);
     static std::optional<QString> bundleBuild(const BundleInfo& bundle);
     // The history sizes the settings offer: the standard ones, with `current`
@@ -349,6 +353,8 @@ public:
     const std::optional<bool>& micAllowed() const { return m_micAllowed; }
     const DictationBindings& dictationBindings() const { return m_dictationBindings; }
     const QSet<DictationAction>& takenShortcuts() const { return m_takenShortcuts; }
+    // Shortcuts of a modifier key alone that the layout makes AltGr.
+    const QSet<DictationAction>& levelShiftShortcuts() const { return m_levelShiftShortcuts; }
     AfterDictating afterDictating() const { return m_afterDictating; }
     bool sendDictations() const { return m_sendDictations; }
     bool soundsOn() const { return m_soundsOn; }
@@ -391,6 +397,9 @@ public:
     const QString& voiceModelsSize() const { return m_voiceModelsSize; }
     const QString& micDevice() const { return m_micDevice; }
     const std::optional<InputLevels>& micLevels() const { return m_micLevels; }
+    // The running microphone test's levels, or the last one's once it ended;
+    // none before the first test. Follows micLevels.
+    const std::optional<InputLevels>& lastMicTest() const { return m_lastMicTest; }
     bool reduceNoise() const { return m_reduceNoise; }
     bool backupAvailable() const { return m_backupAvailable; }
     bool backupAuto() const { return m_backupAuto; }
@@ -440,6 +449,7 @@ public:
     void setMicAllowed(const std::optional<bool>& value);
     void setDictationBindings(const DictationBindings& value);
     void setTakenShortcuts(const QSet<DictationAction>& value);
+    void setLevelShiftShortcuts(const QSet<DictationAction>& value);
     void setAfterDictating(AfterDictating value);
     void setSendDictations(bool value);
     void setSoundsOn(bool value);
@@ -533,6 +543,7 @@ Q_SIGNALS:
     void micAllowedWillChange(const std::optional<bool>& value);
     void dictationBindingsWillChange(const DictationBindings& value);
     void takenShortcutsWillChange(const QSet<DictationAction>& value);
+    void levelShiftShortcutsWillChange(const QSet<DictationAction>& value);
     void afterDictatingWillChange(AfterDictating value);
     void sendDictationsWillChange(bool value);
     void soundsOnWillChange(bool value);
@@ -633,6 +644,7 @@ private:
     std::optional<bool> m_micAllowed;
     DictationBindings m_dictationBindings = DictationActions::defaults();
     QSet<DictationAction> m_takenShortcuts;
+    QSet<DictationAction> m_levelShiftShortcuts;
     AfterDictating m_afterDictating = AfterDictating::pasteAndKeep;
     bool m_sendDictations = false;
     bool m_soundsOn = true;
@@ -675,6 +687,7 @@ private:
     QString m_voiceModelsSize;
     QString m_micDevice;
     std::optional<InputLevels> m_micLevels;
+    std::optional<InputLevels> m_lastMicTest;
     bool m_reduceNoise = true;
     bool m_backupAvailable = false;
     bool m_backupAuto = true;

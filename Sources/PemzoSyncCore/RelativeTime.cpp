@@ -410,6 +410,27 @@ QString Sections::title(qint64 millis) const
     return now - millis < sixDaysMillis ? thisWeekTitle : earlierTitle;
 }
 
+QString clockWithSeconds(const QTime& time, const QLocale& locale)
+{
+    QList<Piece> pieces = splitPattern(locale.timeFormat(QLocale::ShortFormat));
+    if (!hasField(pieces, QLatin1Char('s'))) {
+        qsizetype minutes = -1;
+        for (qsizetype i = 0; i < pieces.size() && minutes < 0; ++i)
+            if (pieces[i].field == QLatin1Char('m'))
+                minutes = i;
+        if (minutes < 0)
+            return locale.toString(time, QStringLiteral("HH:mm:ss"));
+        // The seconds follow the minutes as the minutes follow the hours.
+        QString separator = QStringLiteral(":");
+        if (minutes >= 2 && pieces[minutes - 1].field.isNull()
+            && (pieces[minutes - 2].field == QLatin1Char('h') || pieces[minutes - 2].field == QLatin1Char('H')))
+            separator = pieces[minutes - 1].text;
+        pieces.insert(minutes + 1, Piece{QStringLiteral("ss"), QLatin1Char('s')});
+        pieces.insert(minutes + 1, Piece{separator, {}});
+    }
+    return locale.toString(time, joined(pieces));
+}
+
 } // namespace RelativeTime
 
 } // namespace pemzo

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QTime>
 #include <QTimeZone>
 
 namespace pemzo {
@@ -32,6 +33,10 @@ struct Sections {
     qint64 yesterday;
     QString title(qint64 millis) const;
 };
+
+// A clock time with its seconds and no date, in the form of the locale's
+// short time ("1:05:09 PM", "13:05:09").
+QString clockWithSeconds(const QTime& time, const QLocale& locale);
 } // namespace RelativeTime
 
 } // namespace pemzo

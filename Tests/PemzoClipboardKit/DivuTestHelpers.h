@@ -11,6 +11,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace pemzo::testing {
 
 // src drawn over an opaque dst, as the painter blends.
@@ -42,6 +45,32 @@ inline QImage picture(QWidget* widget, bool dark, QSize size = {})
 }
 
 inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+// The contrast ratio of two opaque colours, 1 to 21, by WCAG 2's relative luminance.
+inline double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast of any pixel of an area (in the widget's points)
+// against the ground: a text that reads reaches well past 3 at its strokes.
+inline double strongestContrast(const QImage& image, const QRect& area, const QColor& ground)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect pixels = QRect((QRectF(area).topLeft() * ratio).toPoint(), (QSizeF(area.size()) * ratio).toSize())
+                             .intersected(image.rect());
+    double best = 1;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), ground));
+    return best;
+}
 
 // Keeps a picture beside the test program, as folder/name.png, for a look by eye.
 inline bool keepPicture(const QImage& image, const QString& folder, const QString& name)

@@ -222,14 +222,14 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        // The backups only where there is no account side.
-        const QStringList built = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
-            + (publicEdition ? QStringList{} : QStringList{"backup"});
-        QCOMPARE(rig.steps(), built);
+        const QStringList made = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
+            + (publicEdition ? QStringList{"account"} : QStringList{"backup"});
+        QCOMPARE(rig.steps(), made);
+        // The backups only in the personal edition.
         QCOMPARE(rig.controller->backup() != nullptr, !publicEdition);
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
-        const QStringList expected = built + QStringList{"launch.importLinkCode", "launch.migrateHotKey",
+        const QStringList expected = made + QStringList{"launch.importLinkCode", "launch.migrateHotKey",
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}

@@ -10,6 +10,8 @@
 #include "PemzoClipboardKit/Diagnostics/SupportLog.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/Dictation/DictationKeys.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
@@ -19,12 +21,16 @@
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
+#include "PemzoVoice/Models/SpeechBase.h"
+#include "PemzoVoice/Models/VoiceModelStore.h"
 #include "Support/VoiceAssets.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "Support/MainThreadProbe.h"
+#include "Support/ModelFileServer.h"
 #include "Support/RunTask.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -104,7 +110,81 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         SystemLog::install();
     }
-    void cleanup() { Edition::setCurrentForTesting(std::nullopt); }
+    void cleanup()
+    {
+        Edition::setCurrentForTesting(std::nullopt);
+        BundleInfo::setMainForTesting(std::nullopt);
+        qunsetenv("PEMZO_MODELS");
+    }
+
+    // A stock fill that can't start fetches nothing and leaves nothing
+    // behind; the pill, the model check's Download line and the problem log
+    // say why, once.
+    void aStockFillThatCantStartSaysWhy_data()
+    {
+        QTest::addColumn<QJsonObject>("bundle");
+        QTest::addColumn<bool>("blocked"); // a file stands where the stock folder goes
+        const QString digest(64, u'a');
+        const char* encoder = "PemzoSpeechEncoderSHA256";
+        const char* joiner = "PemzoSpeechJoinerSHA256";
+        QTest::newRow("the joiner's digest missing") << QJsonObject{{encoder, digest}} << false;
+        QTest::newRow("a digest that isn't one") << QJsonObject{{encoder, digest}, {joiner, "$(JOINER_SHA)"}} << false;
+        QTest::newRow("no room for the stock folder") << QJsonObject{{encoder, digest}, {joiner, digest}} << true;
+    }
+
+    void aStockFillThatCantStartSaysWhy()
+    {
+        QFETCH(QJsonObject, bundle);
+        QFETCH(bool, blocked);
+        QTemporaryDir served;
+        test::ModelFileServer server(served.path());
+        QVERIFY(server.start());
+        qputenv("PEMZO_MODELS", server.url().toString().toUtf8());
+        BundleInfo::setMainForTesting(BundleInfo(bundle));
+        const QList<ParakeetV2::Part> parts =
+            SpeechBase::parts(Edition::publicEdition(Edition::publicBundleID), BundleInfo(bundle));
+        // Every part from the loopback server: nothing here reaches the model hub.
+        for (const ParakeetV2::Part& part : parts)
+            QCOMPARE(part.url().host(), QStringLiteral("127.0.0.1"));
+        Rig rig(true, {}, parts);
+        VoiceController& voice = rig.controller->voice();
+        if (blocked) {
+            QFile file(voice.store().stockDir());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString why = blocked
+            ? voice.store().stockDir() + QStringLiteral(": the folder can't be created")
+            : QStringLiteral("This build doesn't carry the checksums of its voice model, so it can't download it.");
+
+        // The shared log outlives each row.
+        const auto logged = [&why] {
+            int count = 0;
+            for (const ProblemLog::Entry& entry : ProblemLog::shared().recent())
+                count += entry.area == u"voice model"
+                    && entry.message == QStringLiteral("the voice model can't be brought in: ") + why;
+            return count;
+        };
+        const int loggedBefore = logged();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            voice.keys().fire(DictationAction::toggle);
+            QCOMPARE(voice.pill().model().phase(), PillModel::Phase::failed(VoiceController::noModelTitle));
+            QCOMPARE(voice.pill().model().detail(), std::optional(why));
+            rig.fakes.clock.advance(5);
+        }
+        QCoreApplication::processEvents();
+        rig.actions().runChecks();
+        const DiagnosticCheck model = rig.state().checks().value(2);
+        QCOMPARE(model.id, QStringLiteral("model"));
+        QCOMPARE(model.detail, why);
+        QCOMPARE(model.fix, std::optional<QString>(QStringLiteral("Download")));
+        QVERIFY(!model.ok);
+
+        QCOMPARE(logged(), loggedBefore + 1);
+        QVERIFY(server.requests().isEmpty());
+        QDirIterator files(voice.store().root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY2(!files.next().endsWith(VoiceModelStore::partSuffix), qPrintable(files.filePath()));
+    }
 
     void theChecksArePublishedOnlyWhenTheyChange()
     {

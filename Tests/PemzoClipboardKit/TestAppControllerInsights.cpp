@@ -1,6 +1,8 @@
-// The insights store inside the application controller, over fakes: every
-// take leaves one statistic, the launch counts the kept dictations, the
-// stop saves, and a version tuned to the voice is noted.
+// The insights store and window inside the application controller, over
+// fakes: every take leaves one statistic, the launch counts the kept
+// dictations, the stop saves, a version tuned to the voice is noted, the
+// window is made once and shows fresh figures, and clearing starts again
+// from the kept dictations.
 
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/AppState.h"
@@ -8,9 +10,13 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/Insights/InsightsModel.h"
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
+#include "PemzoClipboardKit/InsightsView/InsightsView.h"
+#include "PemzoClipboardKit/InsightsView/InsightsWindow.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -29,15 +35,16 @@ public:
     }
 
     InsightsStore& insights() { return controller->insights(); }
+    InsightsModel& model() { return controller->insightsModel(); }
     AppState& state() { return controller->state(); }
 
     test::ControllerFakes fakes;
     std::unique_ptr<AppController> controller;
 };
 
-DictationRecord take(qint64 created)
+DictationRecord take(qint64 created, const QString& id = QStringLiteral("take-1"))
 {
-    return DictationRecord{.id = QStringLiteral("take-1"),
+    return DictationRecord{.id = id,
                            .text = QStringLiteral("see you at noon"),
                            .app = QStringLiteral("org.gnome.TextEditor"),
                            .appName = QStringLiteral("Text Editor"),
@@ -151,6 +158,91 @@ private Q_SLOTS:
                              QStringLiteral("60% fewer mistakes than the original"),
                              rig.fakes.clock.nowMillis() - 60'000});
         QCOMPARE(rig.insights().models(), expected);
+    }
+    void openInsightsMakesTheWindowOnce()
+    {
+        Rig rig;
+        rig.state().actions().openInsights();
+        InsightsWindow* window = rig.controller->insightsWindow();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Pemzo Insights"));
+        QCOMPARE(window->size(), InsightsView::size);
+        QCOMPARE(&window->view()->model(), &rig.model());
+        QCOMPARE(rig.model().summary().dictations, 0);
+        QCOMPARE(rig.model().summary().days.size(), 30);
+
+        // Closed, a dictation kept meanwhile, opened again: the same window, fresh figures.
+        window->close();
+        rig.controller->history().add(take(rig.fakes.clock.nowMillis() - 1000));
+        rig.state().actions().openInsights();
+        QCOMPARE(rig.controller->insightsWindow(), window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(rig.model().summary().dictations, 1);
+        QCOMPARE(rig.model().summary().words, 4);
+    }
+
+    void theWindowsChoicesRefreshIt()
+    {
+        Rig rig;
+        rig.controller->history().add(take(rig.fakes.clock.nowMillis() - 1000));
+        rig.state().actions().openInsights();
+
+        rig.model().chooseSpan(7);
+        QCOMPARE(rig.model().summary().days.size(), 7);
+        // Stored as given; the store raises it when read.
+        rig.model().chooseTypingWPM(8);
+        QCOMPARE(rig.fakes.defaults.object(InsightsStore::typingWPMKey), QVariant(8));
+        QCOMPARE(rig.model().typingWPM(), 10);
+        rig.model().chooseTypingWPM(60);
+        QCOMPARE(rig.model().typingWPM(), 60);
+        // 4 words at 60 a minute, less the 3 s spoken.
+        QCOMPARE(rig.model().summary().savedMinutes, 4.0 / 60 - 3.0 / 60);
+
+        // Both hold the controller weakly.
+        const auto onSpan = rig.model().onSpan;
+        const auto onTypingWPM = rig.model().onTypingWPM;
+        rig.controller.reset();
+        onSpan(30);
+        onTypingWPM(45);
+        QCOMPARE(rig.fakes.defaults.object(InsightsStore::typingWPMKey), QVariant(60));
+    }
+
+    void aTakeRecordedWhileItShowsRefreshesIt()
+    {
+        Rig rig;
+        rig.state().actions().openInsights();
+        rig.controller->voice().onRecorded(take(rig.fakes.clock.nowMillis()), 3);
+        QCOMPARE(rig.model().summary().dictations, 1);
+
+        // Hidden, it is left as it was until it shows again.
+        rig.controller->insightsWindow()->close();
+        rig.controller->voice().onRecorded(take(rig.fakes.clock.nowMillis(), QStringLiteral("take-2")), 3);
+        QCOMPARE(rig.model().summary().dictations, 1);
+        rig.state().actions().openInsights();
+        QCOMPARE(rig.model().summary().dictations, 2);
+    }
+
+    void clearInsightsStartsAgainFromTheKeptDictations()
+    {
+        Rig rig(false);
+        const qint64 now = rig.fakes.clock.nowMillis();
+        rig.controller->history().add(take(now - 2000));
+        rig.controller->history().add(take(now - 1000, QStringLiteral("take-2")));
+        rig.controller->applicationDidFinishLaunching();
+        // One more counted but no longer in the history.
+        rig.controller->voice().onRecorded(take(now, QStringLiteral("take-3")), 3);
+        rig.insights().noteModel(QStringLiteral("Tuesday voice"), std::nullopt, QDateTime::currentDateTime());
+        QCOMPARE(rig.state().insightsCount(), 3);
+
+        QSignalSpy counts(&rig.state(), &AppState::insightsCountWillChange);
+        rig.state().actions().clearInsights();
+        QCOMPARE(counts.first().first().toLongLong(), 0);
+        QCOMPARE(rig.insights().stats().size(), 2);
+        QVERIFY(rig.insights().models().isEmpty());
+        QCOMPARE(rig.state().insightsCount(), 2);
+        QCOMPARE(rig.model().summary().dictations, 2);
+        QVERIFY(rig.model().models().isEmpty());
     }
 };
 

@@ -159,7 +159,8 @@ private Q_SLOTS:
             if (!detector)
                 QSKIP(qPrintable(QStringLiteral("no dictation can start here: ") + failure));
         }
-        Rig rig(version, stored, {}, false, detector);
+        // In the public edition only the account links the engine.
+        Rig rig(version, stored, {}, busy == u"linked", detector);
         if (busy == u"linked")
             rig.linkUp();
         if (busy == u"dictations")

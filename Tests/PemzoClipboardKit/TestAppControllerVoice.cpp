@@ -14,12 +14,14 @@
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoSyncCore/RelativeTime.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "Support/FakeClock.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
@@ -88,6 +90,12 @@ QString modelFolder(const QTemporaryDir& dir, const QString& name)
     return folder;
 }
 
+BundleInfo fineTunedBundle()
+{
+    return BundleInfo(QJsonObject{{"PemzoSpeechEncoderSHA256", QString(64, u'a')},
+                                  {"PemzoSpeechJoinerSHA256", QString(64, u'b')}});
+}
+
 Edition personalEdition()
 {
     Edition edition = Edition::personal();
@@ -105,7 +113,14 @@ class TestAppControllerVoice : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { Edition::setCurrentForTesting(std::nullopt); }
+    // The public edition's build names its fine-tuned model, unless a test says otherwise.
+    void init() { BundleInfo::setMainForTesting(fineTunedBundle()); }
+
+    void cleanup()
+    {
+        Edition::setCurrentForTesting(std::nullopt);
+        BundleInfo::setMainForTesting(std::nullopt);
+    }
 
     void theControllersShareOneHistoryInTheDataFolder()
     {
@@ -222,7 +237,7 @@ private Q_SLOTS:
             << QStringList{AppController::noVoiceModelPersonal} << none << noProgress << false << false;
         QTest::newRow("no model, public")
             << false << "" << false << Phase::idle() << Phase::idle() << false << notHere << none
-            << QStringList{AppController::noVoiceModelPublic} << none << noProgress << false << false;
+            << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")} << none << noProgress << false << false;
         QTest::newRow("stock, personal, checked 2 h ago")
             << true << "stock" << true << Phase::idle() << Phase::idle() << true << "Original model" << none
             << QStringList{"size", "NVIDIA Parakeet TDT 0.6B v2", "checked"} << none << noProgress << false << false;
@@ -236,17 +251,17 @@ private Q_SLOTS:
             << none << noProgress << false << true;
         QTest::newRow("downloading 250 of 1000")
             << false << "" << false << Phase::downloadingOriginal(250, 1000) << Phase::idle() << false << notHere
-            << none << QStringList{AppController::noVoiceModelPublic}
+            << none << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")}
             << std::optional<QString>("Downloading the original model · 25%") << std::optional<double>(0.25)
             << false << false;
         QTest::newRow("downloading 0 of 0")
             << false << "" << false << Phase::downloadingOriginal(0, 0) << Phase::idle() << false << notHere << none
-            << QStringList{AppController::noVoiceModelPublic}
+            << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")}
             << std::optional<QString>("Downloading the original model · 0%") << std::optional<double>(0.0) << false
             << false;
         QTest::newRow("downloading 999 of 1000 is cut, not rounded")
             << false << "" << false << Phase::downloadingOriginal(999, 1000) << Phase::idle() << false << notHere
-            << none << QStringList{AppController::noVoiceModelPublic}
+            << none << QStringList{QStringLiteral("Pemzo Speech: about 680 MB, once")}
             << std::optional<QString>("Downloading the original model · 99%") << std::optional<double>(0.999)
             << false << false;
         const QLocale locale;
@@ -326,6 +341,26 @@ private Q_SLOTS:
         StateSignals changes(state);
         rig.controller->refreshVoice();
         QCOMPARE(changes.emitted(), QStringList());
+    }
+
+    // A public build without the fine-tuned model's digests takes the
+    // published one, and names it so.
+    void thePublishedStockModelIsNamedSo()
+    {
+        BundleInfo::setMainForTesting(BundleInfo());
+        Rig rig;
+        Snapshot snapshot;
+        rig.voice().setModelForTesting(snapshot);
+        rig.controller->refreshVoice();
+        QCOMPARE(rig.state().voiceDetail(), QStringLiteral("Original model: about 680 MB, once"));
+
+        QTemporaryDir dir;
+        snapshot.activeDir = modelFolder(dir, QStringLiteral("stock"));
+        rig.voice().setModelForTesting(snapshot);
+        rig.controller->refreshVoice();
+        QCOMPARE(rig.state().voiceModel(), QStringLiteral("Original model"));
+        QCOMPARE(rig.state().voiceDetail(),
+                 VoiceController::size(*snapshot.activeDir) + QStringLiteral(" · NVIDIA Parakeet TDT 0.6B v2"));
     }
 
     void theDictationDefaultsShowAsTheyAreStored()
@@ -589,34 +624,41 @@ private Q_SLOTS:
                  PillModel::Phase::failed(QStringLiteral("Your voice model isn't on this computer yet")));
     }
 
-    // The tray's dictation item: its key equivalent from the toggle's binding.
+    // The tray's dictation item: its key equivalent from the toggle's binding,
+    // while it is registered.
     void theDictationItemShowsTheToggleKey_data()
     {
         QTest::addColumn<std::optional<Hotkey>>("binding");
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("takenElsewhere");
         const Hotkey altSpace = Hotkey::combo(49, {ModifierKey::leftOption});
-        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option);
+        QTest::newRow("Left Alt + Space") << std::optional<Hotkey>(altSpace) << " " << int(MenuItem::option) << false;
+        QTest::newRow("Left Alt + Space, held by the window manager")
+            << std::optional<Hotkey>(altSpace) << "" << 0 << true;
         // Letters are named by the keyboard layout, which an offscreen test has not.
         QTest::newRow("Ctrl + Right Shift + Space")
             << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftControl, ModifierKey::rightShift})) << " "
-            << int(MenuItem::control | MenuItem::shift);
+            << int(MenuItem::control | MenuItem::shift) << false;
         QTest::newRow("Super + Space") << std::optional<Hotkey>(Hotkey::combo(49, {ModifierKey::leftCommand})) << " "
-                                       << int(MenuItem::command);
+                                       << int(MenuItem::command) << false;
         QTest::newRow("modifier only") << std::optional<Hotkey>(Hotkey::modifier(ModifierKey::rightOption)) << ""
-                                       << 0;
+                                       << 0 << false;
         Hotkey twoChords = altSpace;
         twoChords.then = Hotkey::combo(2, {}).first;
-        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0;
+        QTest::newRow("two chords") << std::optional<Hotkey>(twoChords) << "" << 0 << false;
         QTest::newRow("F5, a longer name") << std::optional<Hotkey>(Hotkey::combo(96, {ModifierKey::leftOption}))
-                                           << "" << 0;
-        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0;
+                                           << "" << 0 << false;
+        QTest::newRow("no binding") << std::optional<Hotkey>() << "" << 0 << false;
     }
 
     void theDictationItemShowsTheToggleKey()
     {
         QFETCH(std::optional<Hotkey>, binding);
+        QFETCH(bool, takenElsewhere);
         Rig rig;
+        if (takenElsewhere)
+            rig.fakes.voice.hotKeys.markTaken(49, Shortcut::optionKey);
         rig.voice().setBinding(binding, DictationAction::toggle);
         const QList<MenuItem> items = rig.controller->menuItems();
         const auto item = std::find_if(items.cbegin(), items.cend(),

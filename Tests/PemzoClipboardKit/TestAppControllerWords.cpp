@@ -82,19 +82,25 @@ private Q_SLOTS:
         QTRY_COMPARE(model.phase(), Phase::failed(QStringLiteral("The file couldn't be read (the model is damaged).")));
     }
 
-    void noVoiceModelIsPassedOn()
+    // Without a model nothing could hear the take: Record says so at once,
+    // in the pill's words, and asks for the model.
+    void noVoiceModelSaysWhyAtOnce()
     {
         VoiceControllerRig voice;
         VoiceController& dictation = voice.make();
+        QList<VoiceController::ModelCheck> checks;
+        dictation.runModelCheck = [&checks](const VoiceController::ModelCheck& check) { checks.append(check); };
         ControllerFakes fakes;
         AppController controller(withVoice(fakes, voice));
         controller.prepare();
         SayItModel model(QStringLiteral("quinoa"), &voice.clock);
         controller.state().actions().prepareSayIt(model);
         model.record();
-        model.finish();
-        QTRY_COMPARE(model.phase(),
-                     Phase::failed(QStringLiteral("The file couldn't be read (your voice model isn't on this computer yet).")));
+        QCOMPARE(model.phase(),
+                 Phase::failed(VoiceController::noModelTitle + QStringLiteral(". ") + VoiceController::downloadingDetail));
+        QCOMPARE(checks.size(), 1);
+        QVERIFY(checks.first().allowDownload);
+        QVERIFY(!dictation.capture().isRecording());
         QVERIFY(voice.loads.isEmpty());
     }
 

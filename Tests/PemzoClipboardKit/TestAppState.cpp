@@ -420,7 +420,7 @@ private Q_SLOTS:
                  (QList<DictationAction>{DictationAction::hold, DictationAction::toggle, DictationAction::cancel,
                                          DictationAction::switchMode}));
         QCOMPARE(state.dictationBindings().value(DictationAction::toggle),
-                 (Hotkey{KeyChord{{ModifierKey::leftOption}, quint16(49)}, std::nullopt}));
+                 (Hotkey{KeyChord{{ModifierKey::leftControl, ModifierKey::leftOption}, quint16(49)}, std::nullopt}));
         QVERIFY(state.account() == nullptr);
     }
 

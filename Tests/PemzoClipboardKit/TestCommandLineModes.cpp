@@ -186,7 +186,7 @@ private Q_SLOTS:
 
     void unbuiltModeSaysSoAndFails()
     {
-        const auto scan = CommandLineModes::scan({"p", "--mic-floor"});
+        const auto scan = CommandLineModes::scan({"p", "--render-preview", "previews"});
         QVERIFY(scan.request);
         QCOMPARE(CommandLineModes::run(*scan.request), 1);
     }

@@ -1,7 +1,12 @@
+#include "PemzoClipboardKit/Changelog.h"
+
+#include "Support/KeyringSession.h"
+#include "Support/XclipPeer.h"
 #include "Support/XvfbSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <csignal>
 
@@ -53,12 +60,17 @@ public:
 
     QString configPath(const QString& name) const { return m_root.filePath("config/" + name); }
 
+    QString dataPath(const QString& name) const { return m_root.filePath("data/" + name); }
+
     // Runs the program on an X display instead of offscreen.
     void useDisplay(const QString& display)
     {
         m_env.insert("DISPLAY", display);
         m_env.insert("QT_QPA_PLATFORM", "xcb");
     }
+
+    // A session bus with a keyring, for the keys the history is sealed with.
+    void useBus(const QString& address) { m_env.insert("DBUS_SESSION_BUS_ADDRESS", address); }
 
 private:
     QTemporaryDir m_root;
@@ -93,6 +105,47 @@ QStringList visibleWindows(const QString& display, qint64 pid)
     search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
     search.waitForFinished(5000);
     return QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A key's value in a desktop entry's text.
+QByteArray entryValue(const QByteArray& entry, const QByteArray& key)
+{
+    for (const QByteArray& line : entry.split('\n'))
+        if (line.startsWith(key + '='))
+            return line.mid(key.size() + 1);
+    return {};
+}
+
+// The class half of a window's WM_CLASS, by xprop.
+QByteArray windowClass(const QString& display, const QString& window)
+{
+    QProcess xprop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    xprop.setProcessEnvironment(env);
+    xprop.start("xprop", {"-id", window, "WM_CLASS"});
+    xprop.waitForFinished(5000);
+    // WM_CLASS(STRING) = "instance", "Class"
+    const QList<QByteArray> quoted = xprop.readAllStandardOutput().trimmed().split('"');
+    return quoted.size() >= 4 ? quoted.at(3) : QByteArray();
+}
+
+// The clips a history database holds, read beside the program; -1 while it can't be read.
+int clipCount(const QString& path)
+{
+    if (!QFile::exists(path))
+        return -1;
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM clips", -1, &query, nullptr) == SQLITE_OK
+            && sqlite3_step(query) == SQLITE_ROW)
+            count = sqlite3_column_int(query, 0);
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return count;
 }
 
 } // namespace
@@ -134,10 +187,10 @@ private Q_SLOTS:
         QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
 
         // A mode takes no lock: it runs (here: a check not built yet) while the app runs.
-        auto mode = sandbox.start({"--mic-floor"});
+        auto mode = sandbox.start({"--render-preview", "previews"});
         QVERIFY(mode->waitForFinished(10000));
         QCOMPARE(mode->exitCode(), 1);
-        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--mic-floor: not built\n"));
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--render-preview: not built\n"));
         QCOMPARE(app->state(), QProcess::Running);
 
         app->terminate();
@@ -246,50 +299,129 @@ private Q_SLOTS:
         QCOMPARE(log.count("copies are not recorded until a link is set"), 1);
     }
 
-    // cmake --install into a prefix of its own: the installed program starts,
-    // its login item points at it, and its desktop entry is valid.
-    void installedProgramStartsAndItsEntryIsValid()
+    // --help and --version answer and end, also while a copy runs: neither
+    // is taken for a second start.
+    void helpAndVersionAnswerWhileTheAppRuns_data()
     {
-        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
-        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-        if (cmake.isEmpty() || validate.isEmpty())
-            QSKIP("cmake and desktop-file-validate (desktop-file-utils) are needed");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--help") << "--help";
+        QTest::newRow("--version") << "--version";
+    }
+
+    void helpAndVersionAnswerWhileTheAppRuns()
+    {
+        QFETCH(QString, option);
+        Sandbox sandbox;
+        auto app = sandbox.start();
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
+
+        auto asked = sandbox.start({option});
+        QVERIFY(asked->waitForFinished(10000));
+        QCOMPARE(asked->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(asked->exitCode(), 0);
+        const QByteArray out = asked->readAllStandardOutput();
+        QVERIFY2(!out.contains("already running"), out.constData());
+        if (option == u"--version") {
+            // The build folder's bundle: the personal edition at the newest release.
+            const Changelog::Release newest = Changelog::releases().first();
+            QCOMPARE(out, QStringLiteral("Pemzo Clipboard %1 (build %2)\n").arg(newest.version).arg(*newest.build).toUtf8());
+        } else {
+            QVERIFY2(out.startsWith("Usage: PemzoClipboard [--link-code-file FILE]\n"), out.constData());
+            QVERIFY(out.contains("  --help ") && out.contains("  --version "));
+        }
+        QCOMPARE(app->state(), QProcess::Running);
+        app->terminate();
+        QVERIFY(app->waitForFinished(10000));
+    }
+
+    // cmake --install into a prefix of its own, as the README says: every file
+    // it puts there is in install_manifest.txt, the desktop entry is valid
+    // and names the windows' class, and the installed program, the public
+    // edition, records a copy made with xclip beside it from the start.
+    void theInstalledProgramRecordsAndItsEntryMatchesIt()
+    {
+        for (const char* tool : {"cmake", "desktop-file-validate", "xprop", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        }
+        if (!test::XclipPeer::available())
+            QSKIP("xclip is not installed");
         QTemporaryDir prefix;
+        const QString build = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../..");
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(cmake, {QStringLiteral("--install"), QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../.."),
-                              QStringLiteral("--prefix"), prefix.path()});
+        install.start(QStandardPaths::findExecutable(QStringLiteral("cmake")),
+                      {QStringLiteral("--install"), build, QStringLiteral("--prefix"), prefix.path()});
         QVERIFY(install.waitForFinished(120000));
         QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+
+        QFile manifestFile(build + QStringLiteral("/install_manifest.txt"));
+        QVERIFY(manifestFile.open(QIODevice::ReadOnly));
+        QStringList manifest = QString::fromUtf8(manifestFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList installed;
+        QDirIterator walk(prefix.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            installed.append(walk.next());
+        manifest.sort();
+        installed.sort();
+        QCOMPARE(manifest, installed);
+        QVERIFY(installed.contains(prefix.filePath(QStringLiteral("bin/pemzo-clipboard"))));
 
         const QString entry = prefix.filePath(QStringLiteral("share/applications/app.pemzo.mac.desktop"));
         QProcess validation;
         validation.setProcessChannelMode(QProcess::MergedChannels);
-        validation.start(validate, {entry});
+        validation.start(QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")), {entry});
         QVERIFY(validation.waitForFinished(20000));
         const QByteArray complaints = validation.readAll();
         QVERIFY2(validation.exitCode() == 0 && complaints.trimmed().isEmpty(), complaints.constData());
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
+        QVERIFY(text.contains("\nName=Pemzo\n"));
         QVERIFY(text.contains("\nCategories=Utility;\n"));
         QVERIFY(text.contains("\nIcon=app.pemzo.mac\n"));
         QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/app.pemzo.mac.svg"))));
         const QString command = prefix.filePath(QStringLiteral("bin/pemzo-clipboard"));
         QVERIFY2(text.contains("\nExec=" + command.toUtf8() + "\n"), text.constData());
+        const QByteArray wmClass = entryValue(text, "StartupWMClass");
+        QVERIFY(!wmClass.isEmpty());
 
+        test::XvfbSession x;
+        if (!x.isRunning())
+            QSKIP(qPrintable(x.failureReason()));
+        test::KeyringSession keyring;
+        if (!keyring.isRunning())
+            QSKIP(qPrintable(keyring.failureReason()));
         Sandbox sandbox;
+        sandbox.useDisplay(x.display());
+        sandbox.useBus(keyring.busAddress());
         auto app = sandbox.start({}, command);
         QByteArray seen;
-        QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
-        // The bundle information beside the installed program was found.
-        QVERIFY(!app->readAllStandardError().contains("no bundle.json"));
-        QFile login(sandbox.configPath("autostart/app.pemzo.mac.desktop"));
+        QVERIFY2(waitForLine(*app, "Pemzo is running.", &seen), seen.constData());
+
+        test::XclipPeer peer;
+        QVERIFY(peer.copy("copied beside Pemzo"));
+        const QString history = sandbox.dataPath(QStringLiteral("Pemzo/history.sqlite"));
+        QTRY_COMPARE_WITH_TIMEOUT(clipCount(history), 1, 15000);
+
+        // Started again, it opens its window: that window's class is the entry's.
+        auto second = sandbox.start({}, command);
+        QVERIFY(second->waitForFinished(10000));
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(x.display(), app->processId())).isEmpty(), 10000);
+        for (const QString& window : std::as_const(windows))
+            QCOMPARE(windowClass(x.display(), window), wmClass);
+
+        QFile login(sandbox.configPath("autostart/app.pemzo.desktop"));
         QVERIFY(login.open(QIODevice::ReadOnly));
-        const QString installed = QFileInfo(prefix.filePath(QStringLiteral("lib/pemzo/PemzoClipboard"))).canonicalFilePath();
-        QVERIFY2(login.readAll().contains("\nExec=\"" + installed.toUtf8() + "\"\n"), qPrintable(installed));
+        const QString program = QFileInfo(prefix.filePath(QStringLiteral("lib/pemzo/PemzoClipboard"))).canonicalFilePath();
+        QVERIFY2(login.readAll().contains("\nExec=\"" + program.toUtf8() + "\"\n"), qPrintable(program));
         app->terminate();
         QVERIFY(app->waitForFinished(10000));
+        const QByteArray log = app->readAllStandardError();
+        QVERIFY2(log.contains("edition: public"), log.constData());
+        QVERIFY(!log.contains("no bundle.json"));
     }
 };
 

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void sectionsTitle();
     void localeFormats_data();
     void localeFormats();
+    void clockWithSeconds_data();
+    void clockWithSeconds();
 };
 
 void TestRelativeTime::initTestCase()
@@ -324,6 +326,25 @@ void TestRelativeTime::localeFormats()
     QCOMPARE(RelativeTime::shortAge(ms(firstOfJune), nextYear, context), dayMonthYear);
     QCOMPARE(RelativeTime::longForm(ms(firstOfJune), later, context), longDay + atText + time);
     QCOMPARE(RelativeTime::longForm(ms(firstOfJune), nextYear, context), longDayYear + atText + time);
+}
+
+void TestRelativeTime::clockWithSeconds_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("12-hour clock") << QStringLiteral("en_US") << QStringLiteral("1:05:09 PM");
+    QTest::newRow("24-hour clock") << QStringLiteral("de_DE") << QStringLiteral("13:05:09");
+    QTest::newRow("the short form has seconds already") << QStringLiteral("C") << QStringLiteral("13:05:09");
+    QTest::newRow("dots between the fields") << QStringLiteral("fi_FI") << QStringLiteral("13.05.09");
+    QTest::newRow("am/pm first") << QStringLiteral("ko_KR") << QStringLiteral("오후 1:05:09");
+}
+
+void TestRelativeTime::clockWithSeconds()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, text);
+    QCOMPARE(RelativeTime::clockWithSeconds(QTime(13, 5, 9), QLocale(locale)), text);
 }
 
 QTEST_GUILESS_MAIN(TestRelativeTime)

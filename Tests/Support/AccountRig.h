@@ -14,7 +14,8 @@
 namespace pemzo::test {
 
 // An account client on the loopback server, which knows one account: user
-// "user-1" (ada@example.org), signed in to by the identity token "id-ada".
+// "user-1" (ada@example.org), signed in to by the identity token "id-ada",
+// which the server's Google sign-in gives too.
 // The vault is in memory; the client's time is a hand-moved clock, the
 // server's the real one.
 struct AccountRig {
@@ -26,6 +27,7 @@ struct AccountRig {
     {
         ok = server.start();
         server.addAccount(idToken, userId, email);
+        server.setGoogleIdentity(idToken);
         auth = make();
     }
 

@@ -3,7 +3,11 @@
 // For voice tests only: they link PemzoVoice, which the rest of the support
 // code doesn't.
 
+#include "PemzoPlatform/Secrets/Keychain.h"
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
@@ -22,8 +26,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace pemzo::test {
 
@@ -33,7 +39,8 @@ namespace pemzo::test {
 // private keyring runs, and a generated model is the owner's active voice
 // model: installed as the trained version `key`, so the snapshot has a key
 // (without a variant, the owner has no voice model). Refused when the data
-// folder would still be the real user's.
+// folder would still be the real user's. keep() gives the owner kept
+// dictations, written by the program's own history.
 //
 //     OwnerHome owner(QStringLiteral("tiny"));
 //     if (!owner.isReady())
@@ -42,6 +49,13 @@ class OwnerHome {
     Q_DISABLE_COPY(OwnerHome)
 public:
     inline static const QString key = QStringLiteral("k1");
+
+    // One dictation to keep, with its recording unless there are no samples.
+    struct Kept {
+        DictationRecord record;
+        std::vector<float> samples; // 16 kHz mono
+        bool undecodable = false;   // its recording is stored as bytes no decoder takes
+    };
 
     explicit OwnerHome(const std::optional<QString>& variant = QStringLiteral("tiny"))
     {
@@ -73,6 +87,7 @@ public:
 
     ~OwnerHome()
     {
+        m_history.reset();
         m_keyring.reset();
         for (const auto& [name, value] : m_saved) {
             if (value)
@@ -92,6 +107,47 @@ public:
     QString activeDir() const { return m_activeDir; }
     // This process's environment, as a child program takes it.
     QProcessEnvironment environment() const { return QProcessEnvironment::systemEnvironment(); }
+    const KeyringSession& keyring() const { return *m_keyring; }
+
+    // Stores the dictations as the program does: each recording encoded and
+    // sealed by the history, then its record. The history stays open, as the
+    // running program's does, until the object goes. The reason it couldn't,
+    // or nothing.
+    QString keep(const QList<Kept>& dictations)
+    {
+        const QString service = Edition::current().keychainService;
+        if (!m_history)
+            m_history = std::make_unique<DictationHistory>(dataFolder(), service, DictationHistory::keychainAccount);
+        for (const Kept& kept : dictations) {
+            DictationRecord record = kept.record;
+            if (!kept.samples.empty()) {
+                const QList<float> samples(kept.samples.cbegin(), kept.samples.cend());
+                std::optional<DictationHistory::SavedAudio> saved;
+                if (kept.undecodable) {
+                    // A writer whose encoder gives no audio, and whose check of it passes.
+                    const qsizetype length = samples.size();
+                    DictationHistory writer(dataFolder(), service, DictationHistory::keychainAccount, Keychain::system(),
+                                            Clock::system(),
+                                            RecordingCodec{[](const QList<float>&, DictationAudio::Codec) {
+                                                               return std::optional<QByteArray>("no audio here");
+                                                           },
+                                                           [length](const QByteArray&) {
+                                                               return std::optional(QList<float>(length, 0.0f));
+                                                           }});
+                    saved = writer.saveAudio(samples, record.id, false);
+                } else {
+                    saved = m_history->saveAudio(samples, record.id, false);
+                }
+                if (!saved)
+                    return QStringLiteral("the recording of %1 couldn't be stored").arg(record.id);
+                record.audio = saved->file;
+                record.peaks = saved->peaks;
+                record.seconds = saved->seconds;
+            }
+            m_history->add(record);
+        }
+        return {};
+    }
 
 private:
     static QList<std::pair<const char*, QString>> folders()
@@ -133,6 +189,7 @@ private:
     QTemporaryDir m_root;
     QList<std::pair<const char*, std::optional<QByteArray>>> m_saved;
     std::optional<KeyringSession> m_keyring;
+    std::unique_ptr<DictationHistory> m_history;
     QString m_activeDir;
     QString m_reason;
 };

@@ -203,6 +203,48 @@ SoundServer::Child SoundServer::record(const QString& source) const
     return child(QStringLiteral("parecord"), {QStringLiteral("--raw"), QStringLiteral("-d"), source}, true);
 }
 
+SoundServer::Loop SoundServer::loop(const QString& file, const QString& sink) const
+{
+    // Both are set up before either starts, so that sox writes into pacat.
+    Loop loop{Child(new QProcess), Child(new QProcess)};
+    loop.source->setStandardOutputProcess(loop.player.get());
+    loop.source->setStandardErrorFile(QProcess::nullDevice());
+    loop.source->setChildProcessModifier(endWithParent);
+    loop.player->setProcessEnvironment(environment());
+    loop.player->setChildProcessModifier(endWithParent);
+    loop.player->setStandardOutputFile(QProcess::nullDevice());
+    loop.player->setStandardErrorFile(QProcess::nullDevice());
+    loop.source->start(QStringLiteral("sox"),
+                       {QStringLiteral("-q"), file, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                        QStringLiteral("floating-point"), QStringLiteral("-b"), QStringLiteral("32"),
+                        QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-r"), QStringLiteral("48000"),
+                        QStringLiteral("-"), QStringLiteral("repeat"), QStringLiteral("-")});
+    loop.player->start(QStringLiteral("pacat"),
+                       {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), sink,
+                        QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                        QStringLiteral("--channels=1")});
+    return loop;
+}
+
+bool SoundServer::roomNoise(const QString& path, QString* reason)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
+        *reason = QStringLiteral("sox is not installed");
+        return false;
+    }
+    QProcess sox;
+    sox.start(QStringLiteral("sox"),
+              {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+               QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path,
+               QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("pinknoise"), QStringLiteral("band"),
+               QStringLiteral("600"), QStringLiteral("1200"), QStringLiteral("vol"), QStringLiteral("0.5")});
+    if (!sox.waitForFinished(toolTimeoutMs) || sox.exitCode() != 0 || !QFile::exists(path)) {
+        *reason = QStringLiteral("sox could not make noise: ") + QString::fromUtf8(sox.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
 bool SoundServer::speak(const QString& text, const QString& path, QString* reason)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()) {

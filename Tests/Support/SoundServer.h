@@ -71,8 +71,19 @@ public:
     [[nodiscard]] Child play(const QString& file, const QString& sink = speechSink) const;
     [[nodiscard]] Child record(const QString& source = microphone) const;
 
+    // A sound file played into a sink over and over until dropped: sox
+    // repeats it as raw samples into pacat.
+    struct Loop {
+        Child player;
+        Child source;
+    };
+    [[nodiscard]] Loop loop(const QString& file, const QString& sink = speechSink) const;
+
     // espeak-ng speech as a WAV file; false with the reason.
     static bool speak(const QString& text, const QString& path, QString* reason);
+    // Three seconds of sox's band-limited pink noise, a room's hum, as a WAV
+    // file; false with the reason.
+    static bool roomNoise(const QString& path, QString* reason);
 
 private:
     SoundServer() = default;

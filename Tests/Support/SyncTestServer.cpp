@@ -1,5 +1,6 @@
 #include "Support/SyncTestServer.h"
 
+#include "PemzoSyncCore/Cloud/PKCE.h"
 #include "PemzoSyncCore/Sync/WireJson.h"
 #include "Support/HttpWire.h"
 
@@ -414,6 +415,8 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
 {
     if (request.method == "GET" && request.path == QLatin1String("/health"))
         return {200, "ok\n", {{"Content-Type", "text/plain"}}};
+    if (request.path == googleAuthorizeUrl().path() || request.path == googleTokenUrl().path())
+        return routeGoogle(request);
 
     const QStringList parts = request.path.split(u'/', Qt::SkipEmptyParts);
     if (parts.size() < 2 || (parts[0] != QLatin1String("v1") && parts[0] != QLatin1String("v2")))
@@ -486,6 +489,54 @@ SyncTestServer::Answer SyncTestServer::route(const Request& request)
         return {200, m_models.value(key), {{"Content-Type", "application/octet-stream"}}};
     }
     return {404, {}, {}};
+}
+
+// Google
+
+QUrl SyncTestServer::googleAuthorizeUrl() const
+{
+    return QUrl(url().toString() + QStringLiteral("/o/oauth2/v2/auth"));
+}
+
+QUrl SyncTestServer::googleTokenUrl() const
+{
+    return QUrl(url().toString() + QStringLiteral("/token"));
+}
+
+SyncTestServer::Answer SyncTestServer::routeGoogle(const Request& request)
+{
+    const QByteArray refused = QByteArrayLiteral("{\"error\":\"invalid_grant\"}");
+    if (request.path == googleAuthorizeUrl().path()) {
+        const QString redirect = request.query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+        const QString state = request.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        const QString challenge = request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+        if (request.method != "GET" || !redirect.startsWith(QLatin1String("http://127.0.0.1:")) || state.isEmpty())
+            return {400, {}, {}};
+        const QString code = QStringLiteral("4/google-code-%1").arg(++m_googleCodeCount);
+        m_googleCodes.insert(code, {redirect, challenge});
+        const QByteArray back = "?state=" + QUrl::toPercentEncoding(state) + "&code=" + QUrl::toPercentEncoding(code)
+            + "&scope=email%20profile%20openid";
+        return {302, {}, {{"Location", redirect.toUtf8() + back}}};
+    }
+    if (request.method != "POST")
+        return {405, {}, {}};
+    // A form: "+" is a space, then percent-decoding.
+    const QUrlQuery form(QString::fromUtf8(QByteArray(request.body).replace('+', "%20")));
+    const auto field = [&](const char* name) { return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+    const QString code = field("code");
+    if (field("grant_type") != QLatin1String("authorization_code") || !m_googleCodes.contains(code) || !m_googleIdentity)
+        return {400, refused, {}};
+    // Good once, for the redirect it went to and the verifier of its challenge.
+    const GoogleGrant grant = m_googleCodes.take(code);
+    if (field("redirect_uri") != grant.redirect || PKCE::challenge(field("code_verifier")) != grant.challenge)
+        return {400, refused, {}};
+    WireJson reply = WireJson::object();
+    reply.insert(QStringLiteral("access_token"), WireJson::string(QStringLiteral("ya29.google-access")));
+    reply.insert(QStringLiteral("expires_in"), WireJson::number(3599));
+    reply.insert(QStringLiteral("id_token"), WireJson::string(*m_googleIdentity));
+    reply.insert(QStringLiteral("scope"), WireJson::string(QStringLiteral("openid email profile")));
+    reply.insert(QStringLiteral("token_type"), WireJson::string(QStringLiteral("Bearer")));
+    return {200, jsonBody(reply), {}};
 }
 
 // Account

@@ -27,7 +27,8 @@ namespace pemzo::test {
 // A stand-in for the sync and account server on 127.0.0.1: the REST routes
 // (health, clips, blobs, settings, devices, training, trainer, models, a
 // computer's backups) and the live socket of v1 and v2, for links known by
-// their bearer tokens, and the account routes of v2 (auth, me, key, devices).
+// their bearer tokens, the account routes of v2 (auth, me, key, devices), and
+// Google's sign-in endpoints for a sign-in that always gets in.
 // Each link numbers its clips one after another, broadcasts new clips,
 // deletions and presence to its sockets, and answers every ping. Faults can
 // be scripted per route, and every request is logged. HTTP/1.1 without keep-alive; bodies by Content-Length.
@@ -133,6 +134,14 @@ public:
     void setAccountKeyId(const QString& userId, const std::optional<QString>& keyId);
     // The names of a link's devices, in name order.
     QStringList deviceNames(const QString& link) const { return m_links.value(link).devices.keys(); }
+
+    // Google's authorization page and token endpoint. The page sends the
+    // browser straight back to its loopback redirect with a fresh code and
+    // the state; the token endpoint trades that code once, given the PKCE
+    // verifier of the page's S256 challenge, for this identity token.
+    void setGoogleIdentity(const QString& idToken) { m_googleIdentity = idToken; }
+    QUrl googleAuthorizeUrl() const;
+    QUrl googleTokenUrl() const;
 
     // The next `times` requests whose method and path (a full-match regular
     // expression, e.g. "/v1/clips" or "/v1/blobs/.*") match get the fault.
@@ -241,6 +250,7 @@ private:
     Answer routeSignIn(const Request& request, const QStringList& parts);
     std::optional<Answer> routeAccount(const Request& request, const QString& linkName, const QStringList& parts);
     Answer issue(const QString& userId, const QString& device);
+    Answer routeGoogle(const Request& request);
     void handOverWebSocket(QTcpSocket* socket, const Request& request);
     void webSocketConnected();
 
@@ -260,6 +270,13 @@ private:
     QHash<QString, Grant> m_refreshGrants; // by refresh token
     QHash<QString, QString> m_tokenDevices; // access token -> device name
     double m_tokenLifetime = 3600;
+    struct GoogleGrant {
+        QString redirect;
+        QString challenge;
+    };
+    std::optional<QString> m_googleIdentity;
+    QHash<QString, GoogleGrant> m_googleCodes; // by authorization code
+    int m_googleCodeCount = 0;
     int m_issued = 0;
     QHash<QString, Link> m_links;
     QList<ScriptedFault> m_faults;

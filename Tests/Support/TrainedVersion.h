@@ -88,7 +88,7 @@ inline QString failureText(std::exception_ptr failure)
         std::rethrow_exception(failure);
     } catch (const VoiceModelStore::ModelError& error) {
         static const char* const kinds[] = {"missingOriginal", "badDownload", "differentOriginal", "mismatch",
-                                            "badStream"};
+                                            "badStream",       "unverifiable"};
         return QLatin1String(kinds[error.kind]) + QStringLiteral(": ") + error.text;
     } catch (const FileError& error) {
         return QStringLiteral("file: ") + error.path;

@@ -26,6 +26,30 @@ XTestClient::~XTestClient()
         XCloseDisplay(m_display);
 }
 
+void XTestClient::openFocusedWindow()
+{
+    const Window root = DefaultRootWindow(m_display);
+    m_window = XCreateSimpleWindow(m_display, root, 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+    XMapWindow(m_display, m_window);
+    XSync(m_display, False);
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+}
+
+QList<XTestClient::KeySeen> XTestClient::keysSeen()
+{
+    QList<KeySeen> seen;
+    XSync(m_display, False);
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == KeyPress || event.type == KeyRelease)
+            seen.append({int(event.xkey.keycode), event.type == KeyPress, event.xkey.state});
+    }
+    return seen;
+}
+
 void XTestClient::key(int keycode, bool down)
 {
     XTestFakeKeyEvent(m_display, keycode, down, 0);

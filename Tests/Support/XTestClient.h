@@ -24,6 +24,16 @@ public:
     void chord(const QList<int>& keys);
     bool numLockOn();
 
+    // A window of this client with the keyboard focus, noting the keys it gets.
+    void openFocusedWindow();
+    struct KeySeen {
+        int keycode = 0;
+        bool down = false;
+        unsigned int state = 0;
+    };
+    // The key events the window got since the last call.
+    QList<KeySeen> keysSeen();
+
     void grab(int keycode, unsigned int mask);
     // Grabs the combination with every lock variant; false when any was refused.
     bool grabEveryVariant(int keycode, unsigned int mask);
@@ -31,6 +41,7 @@ public:
 
 private:
     _XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
 };
 
 } // namespace pemzo::test

@@ -132,12 +132,19 @@ std::optional<QRect> HUD::placement(const QSize& size, const QList<Screen>& scre
     return QRect(int(std::lround(x)), int(std::lround(y)), size.width(), size.height());
 }
 
+QRect HUD::placementIn(const QSize& size, const QRect& content)
+{
+    const qreal x = QRectF(content).center().x() - size.width() / 2.0;
+    const qreal y = content.top() + 0.12 * content.height();
+    return QRect(int(std::lround(x)), int(std::lround(y)), size.width(), size.height());
+}
+
 bool HUD::isShowing() const
 {
     return m_panel && m_panel->isVisible();
 }
 
-void HUD::show(const QString& text, const QString& symbol, double duration)
+void HUD::show(const QString& text, const QString& symbol, double duration, const QWidget* within)
 {
     if (!m_panel)
         m_panel = makePanel();
@@ -152,7 +159,10 @@ void HUD::show(const QString& text, const QString& symbol, double duration)
     for (QScreen* screen : all)
         screens.append({screen->geometry(), screen->availableGeometry()});
     const int primary = int(all.indexOf(QGuiApplication::primaryScreen()));
-    if (const auto frame = placement(size, screens, primary, QCursor::pos()))
+    const QWidget* window = within ? within->window() : nullptr;
+    if (window && window->isVisible() && !window->isMinimized())
+        m_panel->setGeometry(placementIn(size, window->geometry()));
+    else if (const auto frame = placement(size, screens, primary, QCursor::pos()))
         m_panel->setGeometry(*frame);
 
     m_panel->setWindowOpacity(0);

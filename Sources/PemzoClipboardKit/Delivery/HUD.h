@@ -53,8 +53,10 @@ public:
     explicit HUD(DeliveryClock* clock = nullptr);
     ~HUD();
 
-    // Shows the notice now, replacing the one showing, and hides it after duration seconds.
-    void show(const QString& text, const QString& symbol, double duration);
+    // Shows the notice now, replacing the one showing, and hides it after
+    // duration seconds. A window of ours that is shown takes it inside,
+    // away from its title bar; otherwise it goes on the screen.
+    void show(const QString& text, const QString& symbol, double duration, const QWidget* within = nullptr);
 
     // Where the notice goes: centred on the visible area of the screen under
     // the pointer (else the primary one), its top 12 % of that height below
@@ -65,6 +67,9 @@ public:
     };
     static std::optional<QRect> placement(const QSize& size, const QList<Screen>& screens, int primary,
                                           const QPoint& pointer);
+    // Inside a window's content, given in screen coordinates: centred, its
+    // top 12 % of the content's height below the content's top.
+    static QRect placementIn(const QSize& size, const QRect& content);
 
     // The panel; null before the first show.
     QWidget* panel() const { return m_panel; }

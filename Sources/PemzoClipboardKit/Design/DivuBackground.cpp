@@ -1,6 +1,8 @@
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 
 #include "PemzoClipboardKit/Design/DivuControl.h"
+
+#include <QAbstractScrollArea>
 #include <QPainter>
 
 namespace pemzo {
@@ -11,6 +13,16 @@ DivuBackground::DivuBackground(Material material, QWidget* parent)
 {
     DivuControl::installAccessibility();
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void DivuBackground::showThrough(QAbstractScrollArea* area)
+{
+    QPalette clear = area->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    area->setPalette(clear);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
 }
 
 void DivuBackground::setMaterial(Material material)

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QAbstractScrollArea;
+
 namespace pemzo {
 
 // Window background: a material under a veil of ink. Windows here cannot
@@ -25,6 +27,8 @@ public:
     static double veilOpacity(DivuScheme::Value scheme);
     // What one point of the background shows.
     static QColor composed(Material material, DivuScheme::Value scheme, bool solid);
+    // Lets the background behind a scroll area show through it.
+    static void showThrough(QAbstractScrollArea* area);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

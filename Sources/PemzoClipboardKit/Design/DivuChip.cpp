@@ -3,10 +3,18 @@
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuPalette.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
+#include "PemzoClipboardKit/Design/DivuSymbol.h"
 
 #include <QPainter>
 
 namespace pemzo {
+
+namespace {
+
+constexpr int symbolSize = 11;
+constexpr int symbolGap = 4;
+
+} // namespace
 
 DivuChip::DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent)
     : DivuToggle(std::move(isOn), parent)
@@ -14,6 +22,13 @@ DivuChip::DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent
 {
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void DivuChip::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
 }
 
 QFont DivuChip::labelFont() const { return DivuFont::system(11.5, QFont::Medium); }
@@ -37,7 +52,8 @@ QColor DivuChip::ringColor() const
 QSize DivuChip::sizeHint() const
 {
     const QFontMetrics fm(labelFont());
-    return {fm.horizontalAdvance(m_label) + 20, 24};
+    const int symbol = m_symbol.isEmpty() ? 0 : symbolSize + symbolGap;
+    return {symbol + fm.horizontalAdvance(m_label) + 20, 24};
 }
 
 bool DivuChip::hitArea(const QPointF& point) const { return DivuShapes::pill(rect()).contains(point); }
@@ -51,7 +67,13 @@ void DivuChip::paintEvent(QPaintEvent*)
     p.fillPath(DivuShapes::pillRing(r, 1), ringColor());
     p.setFont(labelFont());
     p.setPen(labelColor());
-    p.drawText(r.adjusted(10, 0, -10, 0), Qt::AlignCenter | Qt::TextSingleLine, m_label);
+    QRectF content = r.adjusted(10, 0, -10, 0);
+    if (!m_symbol.isEmpty()) {
+        const QRectF glyph(content.left(), r.center().y() - symbolSize / 2.0, symbolSize, symbolSize);
+        DivuSymbol::paint(&p, m_symbol, glyph, labelColor(), symbolSize, QFont::Medium);
+        content.setLeft(glyph.right() + symbolGap);
+    }
+    p.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, m_label);
 }
 
 } // namespace pemzo

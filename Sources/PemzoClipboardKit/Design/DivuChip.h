@@ -11,6 +11,9 @@ public:
     DivuChip(const QString& label, DivuBinding<bool> isOn, QWidget* parent = nullptr);
 
     QString label() const { return m_label; }
+    // A symbol before the label; none by default.
+    void setSymbol(const QString& symbol);
+    QString symbol() const { return m_symbol; }
 
     QFont labelFont() const;
     QColor labelColor() const;
@@ -24,6 +27,7 @@ protected:
 
 private:
     QString m_label;
+    QString m_symbol;
 };
 
 } // namespace pemzo

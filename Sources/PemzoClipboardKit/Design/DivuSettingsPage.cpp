@@ -1,8 +1,11 @@
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 
+#include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -15,13 +18,9 @@ DivuSettingsPage::DivuSettingsPage(const QString& title, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DivuScrollBar::quiet(verticalScrollBar());
     // The page lets the window's background show through.
-    QPalette clear = palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    DivuBackground::showThrough(this);
     m_column->setAutoFillBackground(false);
     m_layout->setContentsMargins(24, 18, 24, 24);
     m_layout->setSpacing(24);

@@ -30,7 +30,7 @@ const QStringList known = {
     QStringLiteral("info.circle"), QStringLiteral("chevron.up.chevron.down"), QStringLiteral("minus"),
     QStringLiteral("plus"), QStringLiteral("checkmark.circle.fill"), QStringLiteral("circle"),
     QStringLiteral("waveform"), QStringLiteral("xmark"), QStringLiteral("trash"), QStringLiteral("checkmark"),
-    QStringLiteral("magnifyingglass"), QStringLiteral("xmark.circle.fill"), QStringLiteral("chevron.down"),
+    QStringLiteral("magnifyingglass"), QStringLiteral("xmark.circle.fill"), QStringLiteral("chevron.down"), QStringLiteral("chevron.up"),
     QStringLiteral("square.stack"), QStringLiteral("pin"), QStringLiteral("pin.fill"), QStringLiteral("link"),
     QStringLiteral("photo"), QStringLiteral("doc"), QStringLiteral("doc.on.clipboard"), QStringLiteral("text.alignleft"),
     QStringLiteral("laptopcomputer"), QStringLiteral("iphone"), QStringLiteral("smartphone"), QStringLiteral("arrow.up.circle"),
@@ -140,6 +140,8 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawLine(c + QPointF(-d, d), c + QPointF(d, -d));
     } else if (name == QLatin1String("chevron.down")) {
         p->drawPolyline(QPolygonF({c + QPointF(-s * 0.35, -s * 0.15), c + QPointF(0, s * 0.2), c + QPointF(s * 0.35, -s * 0.15)}));
+    } else if (name == QLatin1String("chevron.up")) {
+        p->drawPolyline(QPolygonF({c + QPointF(-s * 0.35, s * 0.15), c + QPointF(0, -s * 0.2), c + QPointF(s * 0.35, s * 0.15)}));
     } else if (name == QLatin1String("square.stack")) {
         p->drawRoundedRect(QRectF(box.left() + s * 0.12, box.top() + s * 0.32, s * 0.76, s * 0.58), s * 0.1, s * 0.1);
         p->drawLine(QPointF(box.left() + s * 0.22, box.top() + s * 0.2), QPointF(box.right() - s * 0.22, box.top() + s * 0.2));

@@ -570,6 +570,30 @@ void paintMemoryChip(QPainter* p, const Glyph& g, bool)
         p->drawLine(g.at(at, 0.14), g.at(at, 0.34));
 }
 
+// A table: a framed grid with a heading row.
+void paintTableCells(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal top = -0.36;
+    const qreal bottom = 0.36;
+    p->drawRoundedRect(g.rect(-e, top, e, bottom), 0.08 * g.s, 0.08 * g.s);
+    p->drawLine(g.at(-e, -0.12), g.at(e, -0.12));
+    p->drawLine(g.at(-e, 0.12), g.at(e, 0.12));
+    p->drawLine(g.at(-0.12, -0.12), g.at(-0.12, bottom));
+}
+
+// A padlock's outline: a shackle over a rounded body.
+void paintLock(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    p->drawRoundedRect(g.rect(-0.32, -0.02, 0.32, e), 0.08 * g.s, 0.08 * g.s);
+    QPainterPath shackle(g.at(-0.2, -0.02));
+    shackle.lineTo(g.at(-0.2, -0.2));
+    shackle.arcTo(g.rect(-0.2, -e, 0.2, -e + 0.4), 180, -180);
+    shackle.lineTo(g.at(0.2, -0.02));
+    p->drawPath(shackle);
+}
+
 const Entry entries[] = {
     {"cpu", paintCpu, false},
     {"memorychip", paintMemoryChip, false},
@@ -619,6 +643,8 @@ const Entry entries[] = {
     {"doc.on.doc", paintDocs, false},
     {"text.insert", paintTextInsert, false},
     {"arrow.clockwise", paintArrowClockwise, false},
+    {"tablecells", paintTableCells, false},
+    {"lock", paintLock, false},
 };
 
 } // namespace

@@ -74,6 +74,7 @@ void DictationKeys::holdPressed()
     }
     const bool modifierOnly = kind(DictationAction::hold) == Kind::modifierOnly;
     state = modifierOnly ? State::pending : State::holding;
+    m_quietHold = modifierOnly;
     ignoreHoldRelease = false;
     perform(Command::start(true, modifierOnly));
     if (!modifierOnly)
@@ -95,7 +96,8 @@ void DictationKeys::holdReleased(bool clean, double held)
         return;
     }
     if (state == State::holding) {
-        if (clean && held < latchBelow) {
+        // A modifier-only key latches only while pending.
+        if (clean && held < latchBelow && !m_quietHold) {
             state = State::latched;
             perform(Command::latch());
         } else {

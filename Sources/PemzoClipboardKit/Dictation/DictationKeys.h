@@ -103,6 +103,8 @@ private:
 
     // The confirmation holds only this, so it does nothing once the machine is gone.
     std::shared_ptr<DictationKeys*> m_self;
+    // The hold began quietly: its tap is over once it was confirmed.
+    bool m_quietHold = false;
 };
 
 } // namespace pemzo

@@ -7,6 +7,7 @@
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Pill/PillTheme.h"
 #include "PemzoPlatform/Accessibility/X11WindowSystem.h"
+#include "PemzoPlatform/Keys/GlobalHotKeys.h"
 #include "PemzoPlatform/Power/IdleInhibitor.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
@@ -22,6 +23,7 @@
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
+#include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -174,6 +176,7 @@ VoiceController::~VoiceController()
     // The hot keys and the tap call into the key machine; they go first.
     m_carbon.clear();
     m_modeCarbon.clear();
+    m_heldModifiers.clear();
     stopMicTest();
     endAwake();
     QObject::disconnect(m_recordingObserver);
@@ -209,6 +212,10 @@ void VoiceController::setTaken(const QSet<DictationAction>& taken)
 {
     if (m_taken == taken)
         return;
+    for (const DictationAction action : taken)
+        if (!m_taken.contains(action))
+            qCInfo(voiceLog, "%s (%s) is taken by another application; record another in Settings › Dictation",
+                   qUtf8Printable(m_bindings.value(action).label()), qUtf8Printable(DictationActions::rawValue(action)));
     m_taken = taken;
     Q_EMIT takenChanged();
 }
@@ -357,6 +364,8 @@ void VoiceController::observe()
     m_observation = m_systemEvents.observe(std::move(handlers));
     m_recordingObserver =
         QObject::connect(&ShortcutRecording::instance(), &ShortcutRecording::changed, this, [this] { applyBindings(); });
+    // A new layout may make a bound modifier AltGr, or no longer.
+    QObject::connect(&hotKeys(), &GlobalHotKeys::layoutChanged, this, [this] { applyBindings(); });
 }
 
 void VoiceController::wire()

@@ -150,6 +150,25 @@ public:
         const char* what() const noexcept override { return "Finish the dictation first."; }
     };
 
+    // A training clip asked for while there is no voice model: the pill's words.
+    struct NoModel : std::exception {
+        explicit NoModel(QString text) : text(std::move(text)), m_what(this->text.toUtf8()) {}
+        QString text;
+        const char* what() const noexcept override { return m_what.constData(); }
+
+    private:
+        QByteArray m_what;
+    };
+
+    // Why there is no voice model yet, as the pill says it.
+    struct ModelAbsence {
+        QString title;
+        QString detail;
+    };
+    static inline const QString noModelTitle = QStringLiteral("Your voice model isn't on this computer yet");
+    static inline const QString downloadingDetail =
+        QStringLiteral("It's downloading now: about 680 MB, once. Try again in a few minutes.");
+
     using Bindings = DictationBindings;
 
     static constexpr double modelCheckDelay = 4;
@@ -213,6 +232,9 @@ public:
     AudioCapture::Permission mic() const { return m_mic; }
     const Bindings& bindings() const { return m_bindings; }
     const QSet<DictationAction>& taken() const { return m_taken; }
+    // Actions bound to a modifier key alone that the layout makes AltGr: it
+    // types characters, so it is left to the app in front.
+    const QSet<DictationAction>& levelShifts() const { return m_levelShifts; }
     const std::optional<QString>& engineProblem() const { return m_engineProblem; }
 
     // Shortcuts.
@@ -278,6 +300,10 @@ public:
     // Starts a model check in the background; returns at once.
     void check(bool force);
     void download();
+    // None while a model folder is there. Without one, asks for the model
+    // unless it is downloading or installing, and says why it isn't there:
+    // the reason a fill couldn't start or failed, else that it downloads.
+    std::optional<ModelAbsence> askForMissingModel();
     // Discards a damaged model folder and fetches it again.
     void repairNow(const QString& dir, const QStringList& files);
     // Loads the speech engine ahead of the next dictation.
@@ -443,6 +469,7 @@ Q_SIGNALS:
     void micChanged();
     void bindingsChanged();
     void takenChanged();
+    void levelShiftsChanged();
     void engineProblemChanged();
 
 private:
@@ -455,6 +482,9 @@ private:
     void migrateRetention();
     void observe();
     std::unique_ptr<HotKey> makeActionHotKey(DictationAction action, const Shortcut& shortcut);
+    // Keeps each modifier key bound alone from the app in front.
+    void holdModifierKeys(const QMap<QString, ModeShortcut>& modeKeys);
+    GlobalHotKeys& hotKeys() const;
     std::unique_ptr<HotKey> makeModeHotKey(const QString& modeID, const Shortcut& shortcut);
     void modePressed(const QString& modeID, const ModeShortcut& shortcut);
     void modeTrigger(const QString& modeID, const ModeShortcut& shortcut, const KeyTrigger& trigger,
@@ -576,6 +606,11 @@ private:
     QMetaObject::Connection m_recordingObserver;
     std::map<DictationAction, std::unique_ptr<HotKey>> m_carbon;
     std::map<QString, std::unique_ptr<HotKey>> m_modeCarbon;
+    // Modifier keys held from the app in front, by Mac key code; those
+    // another application holds, so a refusal is logged once.
+    std::map<quint16, std::unique_ptr<HotKey>> m_heldModifiers;
+    QSet<quint16> m_refusedModifiers;
+    QSet<DictationAction> m_levelShifts;
     // What the tap was last given: giving it again would forget held keys.
     std::optional<std::pair<Bindings, QMap<QString, ModeShortcut>>> m_tapTables;
     bool m_sleeping = false;

@@ -160,13 +160,8 @@ void VoiceController::begin(bool hold, bool quiet)
     // 8.
     const std::optional<QString> folder = m_modelOverride ? m_modelOverride : m_model.activeDir;
     if (!folder) {
-        using Phase = VoiceModelUpdater::Phase::Kind;
-        if (m_model.phase.kind != Phase::downloadingOriginal && m_model.phase.kind != Phase::installing) {
-            m_defaults.set(downloadAllowedKey, true);
-            check(true);
-        }
-        fail(QStringLiteral("Your voice model isn't on this computer yet"),
-             QStringLiteral("It's downloading now: about 680 MB, once. Try again in a few minutes."));
+        const std::optional<ModelAbsence> absence = askForMissingModel();
+        fail(absence->title, absence->detail);
         return;
     }
     // 9.

@@ -8,7 +8,9 @@
 #include "PemzoClipboardKit/Keyboard/ShortcutRecording.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/Polish/Polisher.h"
+#include "PemzoPlatform/Keys/GlobalHotKeys.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoVoice/VoiceLog.h"
 
 #include <QPointer>
 
@@ -131,6 +133,8 @@ void VoiceController::applyBindings()
             m_modeCarbon.emplace(modeID, std::move(hotKey));
     }
 
+    holdModifierKeys(modeKeys);
+
     // The tap matches what the hot keys can't. Giving it the same tables again
     // would make it forget the keys held now, and the hold key's release.
     std::pair<Bindings, QMap<QString, ModeShortcut>> tables{recording ? Bindings() : m_bindings, modeKeys};
@@ -167,7 +171,69 @@ std::unique_ptr<HotKey> VoiceController::makeActionHotKey(DictationAction action
             if (self)
                 self->m_keys->holdReleased(true, self->now() - *pressedAt);
         };
-    return HotKey::make(shortcut, std::move(press), std::move(release), m_hotKeys);
+    // While dictating, cancel's key counts with any modifiers held (the hold
+    // key among them), and reaches no app.
+    const HotKey::Modifiers modifiers =
+        action == DictationAction::cancel ? HotKey::Modifiers::any : HotKey::Modifiers::exact;
+    return HotKey::make(shortcut, std::move(press), std::move(release), m_hotKeys, modifiers);
+}
+
+GlobalHotKeys& VoiceController::hotKeys() const
+{
+    return m_hotKeys ? *m_hotKeys : GlobalHotKeys::shared();
+}
+
+void VoiceController::holdModifierKeys(const QMap<QString, ModeShortcut>& modeKeys)
+{
+    // A modifier key bound alone: Alt alone opens the menu bar in many apps,
+    // so the app in front must not see it. Two in a row (Ctrl Ctrl) stay
+    // with the apps.
+    const auto bareModifier = [](const Hotkey& hotkey) -> std::optional<ModifierKey> {
+        if (hotkey.then || hotkey.first.key || hotkey.first.modifiers.size() != 1)
+            return std::nullopt;
+        const ModifierKey key = hotkey.first.modifiers.toList().constFirst();
+        if (key == ModifierKey::fn)
+            return std::nullopt;
+        return key;
+    };
+    GlobalHotKeys& platform = hotKeys();
+    std::map<quint16, ModifierKey> wanted;
+    QSet<DictationAction> levelShifts;
+    if (!ShortcutRecording::active()) {
+        for (auto it = m_bindings.cbegin(); it != m_bindings.cend(); ++it) {
+            const auto key = bareModifier(it.value());
+            if (!key || (DictationActions::onlyWhileListening(it.key()) && !m_keys->wants(it.key())))
+                continue;
+            const quint16 code = ModifierKeys::keyCode(*key);
+            if (platform.shiftsLevel(code))
+                levelShifts.insert(it.key());
+            else
+                wanted.emplace(code, *key);
+        }
+        for (const ModeShortcut& shortcut : modeKeys)
+            if (const auto key = bareModifier(shortcut.hotkey); key && !platform.shiftsLevel(ModifierKeys::keyCode(*key)))
+                wanted.emplace(ModifierKeys::keyCode(*key), *key);
+    }
+    for (auto it = m_heldModifiers.begin(); it != m_heldModifiers.end();)
+        it = wanted.count(it->first) ? std::next(it) : m_heldModifiers.erase(it);
+    for (auto it = m_refusedModifiers.begin(); it != m_refusedModifiers.end();)
+        it = wanted.count(*it) ? std::next(it) : m_refusedModifiers.erase(it);
+    for (const auto& [code, key] : wanted) {
+        if (m_heldModifiers.count(code))
+            continue;
+        if (auto held = HotKey::holdModifier(code, &platform)) {
+            m_heldModifiers.emplace(code, std::move(held));
+            m_refusedModifiers.remove(code);
+        } else if (!m_refusedModifiers.contains(code)) {
+            m_refusedModifiers.insert(code);
+            qCInfo(voiceLog, "%s is held by another application, so the app in front sees it too",
+                   qUtf8Printable(Hotkey::modifier(key).label()));
+        }
+    }
+    if (levelShifts != m_levelShifts) {
+        m_levelShifts = levelShifts;
+        Q_EMIT levelShiftsChanged();
+    }
 }
 
 std::unique_ptr<HotKey> VoiceController::makeModeHotKey(const QString& modeID, const Shortcut& shortcut)

@@ -85,6 +85,23 @@ void VoiceController::download()
     check(true);
 }
 
+std::optional<VoiceController::ModelAbsence> VoiceController::askForMissingModel()
+{
+    if (m_modelOverride || m_model.activeDir)
+        return std::nullopt;
+    using Kind = VoiceModelUpdater::Phase::Kind;
+    if (m_model.phase.kind != Kind::downloadingOriginal && m_model.phase.kind != Kind::installing)
+        download();
+    // The updater's own phase is newer than the published one: a fill that
+    // couldn't start has failed by now.
+    VoiceModelUpdater::Phase phase = m_updater->snapshot().phase;
+    if (phase.kind == Kind::idle)
+        phase = m_model.phase;
+    if (phase.kind == Kind::failed && !phase.message.isEmpty())
+        return ModelAbsence{noModelTitle, phase.message};
+    return ModelAbsence{noModelTitle, downloadingDetail};
+}
+
 void VoiceController::repairNow(const QString& dir, const QStringList& files)
 {
     if (m_modelOverride)

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/HistoryWindow/ClipList.h"
 
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPaint.h"
@@ -95,7 +96,7 @@ ClipList::ClipList(HistoryViewActions* actions, QWidget* parent)
     m_canvas->setAutoFillBackground(false);
     // A taller list draws only what it adds.
     m_canvas->setAttribute(Qt::WA_StaticContents);
-    HistoryPaint::quietScrollBar(verticalScrollBar());
+    DivuScrollBar::quiet(verticalScrollBar());
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { askForMore(); });
 }
 
@@ -395,25 +396,12 @@ void ClipList::paintCanvas(QPainter* p, const QRect& exposed)
 
         // The title, one line, cut with an ellipsis, its matches in the accent.
         const QFont font = titleFont();
-        const QFontMetricsF metrics(font);
-        const QString shown = metrics.elidedText(row.title, Qt::ElideRight, std::max<qreal>(0, titleRight - x));
-        QTextLayout layout(shown, font);
-        QList<QTextLayout::FormatRange> formats;
-        for (const HighlightRange& range : row.highlights) {
-            if (range.start >= shown.size())
-                continue;
-            QTextLayout::FormatRange f;
-            f.start = range.start;
-            f.length = std::min<int>(range.length, int(shown.size()) - range.start);
-            f.format.setForeground(ink);
-            f.format.setFontWeight(QFont::Bold);
-            formats.append(f);
-        }
-        layout.setFormats(formats);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(titleRight - x + 40);
-        layout.endLayout();
+        const qreal titleWidth = std::max<qreal>(0, titleRight - x);
+        const HistoryPaint::Title title = HistoryPaint::fitTitle(row.title, row.highlights, font, ink, titleWidth);
+        QTextLayout layout(title.text, font);
+        const QTextLine line = HistoryPaint::layOutTitle(layout, title, titleWidth);
+        if (!line.isValid())
+            continue;
         p->setPen(text);
         layout.draw(p, QPointF(x, r.center().y() - line.height() / 2));
     }

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryPaint.h"
 
 #include "PemzoClipboardKit/Design/DivuFont.h"
+#include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 
@@ -100,21 +101,12 @@ QScrollArea* HistoryPaint::plainScroll(QWidget* inner)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    quietScrollBar(scroll->verticalScrollBar());
+    DivuScrollBar::quiet(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(inner);
     // Set after setWidget(), which turns the fill on.
     inner->setAutoFillBackground(false);
     return scroll;
-}
-
-void HistoryPaint::quietScrollBar(QScrollBar* bar)
-{
-    bar->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 9px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 115); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 SchemeLabel::SchemeLabel(const QString& text, const QFont& font, const DivuColor& color, QWidget* parent)
@@ -157,6 +149,60 @@ void RowIconView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     HistoryPaint::rowIcon(&p, this, m_icon, QRectF(rect()), m_size);
+}
+
+HistoryPaint::Title HistoryPaint::fitTitle(const QString& title, const QList<HighlightRange>& highlights,
+                                           const QFont& font, const QColor& ink, qreal width)
+{
+    const QFontMetricsF metrics(font);
+    const auto formatted = [&](const QString& shown) {
+        // An elided text ends in the ellipsis, which no match covers.
+        const qsizetype kept = shown.size() - (shown.size() < title.size() ? 1 : 0);
+        Title out{shown, {}};
+        for (const HighlightRange& range : highlights) {
+            if (range.start >= kept)
+                continue;
+            QTextLayout::FormatRange f;
+            f.start = range.start;
+            f.length = int(std::min<qsizetype>(range.length, kept - range.start));
+            f.format.setForeground(ink);
+            f.format.setFontWeight(QFont::Bold);
+            out.formats.append(f);
+        }
+        return out;
+    };
+    qreal budget = std::max<qreal>(0, width);
+    Title fitted = formatted(metrics.elidedText(title, Qt::ElideRight, budget));
+    // Bold matches are wider than the plain text the cut was measured by.
+    for (int tries = 0; tries < 8 && budget > 0; ++tries) {
+        const qreal over = titleWidth(fitted, font) - width;
+        if (over <= 0)
+            break;
+        budget = std::max<qreal>(0, budget - over - 1);
+        fitted = formatted(metrics.elidedText(title, Qt::ElideRight, budget));
+    }
+    return fitted;
+}
+
+QTextLine HistoryPaint::layOutTitle(QTextLayout& layout, const Title& title, qreal width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setFormats(title.formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(width);
+    layout.endLayout();
+    return line;
+}
+
+qreal HistoryPaint::titleWidth(const Title& title, const QFont& font)
+{
+    QTextLayout layout(title.text, font);
+    const QTextLine line = layOutTitle(layout, title, 1e6);
+    return line.isValid() ? line.naturalTextWidth() : 0;
 }
 
 } // namespace pemzo

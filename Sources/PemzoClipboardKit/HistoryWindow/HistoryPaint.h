@@ -4,10 +4,10 @@
 
 #include <QLabel>
 #include <QRectF>
+#include <QTextLayout>
 
 class QPainter;
 class QScrollArea;
-class QScrollBar;
 class QWidget;
 
 namespace pemzo {
@@ -22,10 +22,23 @@ public:
     static QSizeF keyCapSize(const QString& label);
     // The icon of a file's type, from its name alone; null when the theme has none.
     static QImage fileIcon(const QString& path, int pixels);
-    // A thin overlay-like scroll bar that reads on light and dark alike.
-    static void quietScrollBar(QScrollBar* bar);
     // A frameless vertical scroll area on the window's own ground, holding inner.
     static QScrollArea* plainScroll(QWidget* inner);
+
+    // A row's title on one line within width, cut with an ellipsis, its
+    // matches bold in the ink. Measured with the matches bold, so they never
+    // push it past the width; a match cut away leaves the ellipsis plain.
+    struct Title {
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+    };
+    static Title fitTitle(const QString& title, const QList<HighlightRange>& highlights, const QFont& font,
+                          const QColor& ink, qreal width);
+    // Lays a fitted title out on one line of the width, in a layout made
+    // with its text and font; the line is invalid for an empty title.
+    static QTextLine layOutTitle(QTextLayout& layout, const Title& title, qreal width);
+    // The drawn width of a fitted title.
+    static qreal titleWidth(const Title& title, const QFont& font);
 };
 
 // A selectable label whose text colour follows the widget's scheme.

@@ -147,7 +147,7 @@ QList<HistoryViewRules::Hint> HistoryViewRules::hints(const std::optional<Histor
     QList<Hint> hints;
     const bool dictation = isDictation(*selected);
     hints.append({dictation ? QStringLiteral("Insert again") : (pastes ? QStringLiteral("Paste") : QStringLiteral("Copy")),
-                  QStringLiteral("↩")});
+                  QStringLiteral("Enter")});
     if (linked && !dictation && !selected->isFiles())
         hints.append({QStringLiteral("Send to ") + phoneName, QStringLiteral("Ctrl+S")});
     hints.append({QStringLiteral("Actions"), QStringLiteral("Ctrl+K"), true});

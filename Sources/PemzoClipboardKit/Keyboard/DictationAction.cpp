@@ -50,7 +50,8 @@ const DictationBindings& DictationActions::defaults()
 {
     static const DictationBindings bindings{
         {DictationAction::hold, Hotkey::modifier(ModifierKey::rightOption)},
-        {DictationAction::toggle, Hotkey::combo(49, {ModifierKey::leftOption})},
+        // Alt+Space is the window menu's key on most Linux desktops.
+        {DictationAction::toggle, Hotkey::combo(49, {ModifierKey::leftControl, ModifierKey::leftOption})},
         {DictationAction::cancel, Hotkey::combo(53, {})},
         {DictationAction::switchMode, Hotkey::combo(49, {ModifierKey::leftOption, ModifierKey::leftShift})},
     };

@@ -37,20 +37,23 @@ HotKey::HotKey(const Shortcut& shortcut, Callback action, Callback onRelease, Gl
 }
 
 std::unique_ptr<HotKey> HotKey::make(const Shortcut& shortcut, Callback action, Callback onRelease,
-                                     GlobalHotKeys* hotKeys)
+                                     GlobalHotKeys* hotKeys, Modifiers modifiers)
 {
     const quint32 id = nextHotKeyId++;
     if (!hotKeys)
         hotKeys = &GlobalHotKeys::shared();
     if (shortcut.keyCode > 0xffff)
         return nullptr;
-    const auto result = hotKeys->registerKey(quint16(shortcut.keyCode), shortcut.modifiers);
+    const bool any = modifiers == Modifiers::any && shortcut.modifiers == 0;
+    const auto result = any ? hotKeys->registerKeyUnderAnyModifiers(quint16(shortcut.keyCode))
+                            : hotKeys->registerKey(quint16(shortcut.keyCode), shortcut.modifiers);
     if (result.outcome != GlobalHotKeys::Outcome::registered)
         return nullptr;
 
     std::unique_ptr<HotKey> hotKey(new HotKey(shortcut, std::move(action), std::move(onRelease), hotKeys, id));
     HotKey* self = hotKey.get();
     self->m_registration = result.id;
+    self->m_modifiers = any ? Modifiers::any : Modifiers::exact;
     // Each hot key hears every key event of the platform and takes only its own.
     self->m_pressed = QObject::connect(hotKeys, &GlobalHotKeys::pressed, hotKeys, [self](quint32 registration) {
         if (registration == self->m_registration)
@@ -60,6 +63,19 @@ std::unique_ptr<HotKey> HotKey::make(const Shortcut& shortcut, Callback action, 
         if (registration == self->m_registration)
             post(self->m_onRelease);
     });
+    return hotKey;
+}
+
+std::unique_ptr<HotKey> HotKey::holdModifier(quint16 macKeyCode, GlobalHotKeys* hotKeys)
+{
+    const quint32 id = nextHotKeyId++;
+    if (!hotKeys)
+        hotKeys = &GlobalHotKeys::shared();
+    const auto result = hotKeys->holdModifierKey(macKeyCode);
+    if (result.outcome != GlobalHotKeys::Outcome::registered)
+        return nullptr;
+    std::unique_ptr<HotKey> hotKey(new HotKey(Shortcut{macKeyCode, 0}, {}, {}, hotKeys, id));
+    hotKey->m_registration = result.id;
     return hotKey;
 }
 

@@ -15,7 +15,7 @@ public:
     static inline const QString pressKeysText = QStringLiteral("Press keys\u2026");
     static inline const QString noneText = QStringLiteral("None");
     static inline const QString recordingHelp =
-        QStringLiteral("Press the keys: one, several together, or two in a row. \u232B clears, click to stop.");
+        QStringLiteral("Press the keys: one, several together, or two in a row. Backspace clears, click to stop.");
     static inline const QString idleHelp = QStringLiteral("Click, then press the shortcut");
 
     explicit HotkeyRecorder(QWidget* parent = nullptr, HotkeyRecording::Schedule schedule = {});

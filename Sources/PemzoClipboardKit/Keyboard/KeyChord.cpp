@@ -30,18 +30,6 @@ std::optional<Shortcut> KeyChord::shortcut() const
     return Shortcut{*key, carbon};
 }
 
-QString KeyChord::keyName(quint16 keyCode)
-{
-    switch (keyCode) {
-    case 36: return QStringLiteral("\u21A9");
-    case 48: return QStringLiteral("\u21E5");
-    case 49: return QStringLiteral("Space");
-    case 51: return QStringLiteral("\u232B");
-    case 53: return QStringLiteral("Esc");
-    default: return Shortcut::keyName(keyCode);
-    }
-}
-
 QString KeyChord::label() const
 {
     if (!key) {
@@ -55,7 +43,7 @@ QString KeyChord::label() const
                                             kinds & ModifierKeys::shiftFlag, kinds & ModifierKeys::commandFlag);
     if (modifiers.contains(ModifierKey::fn))
         text += QStringLiteral("fn ");
-    return text + keyName(*key);
+    return text + Shortcut::keyName(*key);
 }
 
 QJsonObject KeyChord::toJson() const

@@ -22,9 +22,6 @@ struct KeyChord {
     std::optional<Shortcut> shortcut() const;
 
     QString label() const;
-    // Fixed names first ("Esc" rather than the hot-key label's ⎋), else the
-    // shortcut key name.
-    static QString keyName(quint16 keyCode);
 
     QJsonObject toJson() const;
     static std::optional<KeyChord> fromJson(const QJsonObject& object);

@@ -71,9 +71,7 @@ void KeyTap::start()
         QMutexLocker locker(&m_lock);
         m_translator.reset();
     }
-    const bool started = m_source->start([this](const KeyEventSource::Event& event) {
-        handle(event.down, event.keyCode, event.isRepeat, event.time);
-    });
+    const bool started = m_source->start([this](const KeyEventSource::Event& event) { handle(event); });
     if (!started)
         qCWarning(lcKeyTap) << "the key tap could not start; keys alone and keys in a row will not work";
 }
@@ -114,23 +112,47 @@ void KeyTap::resetMatchers()
         matcher->reset();
 }
 
-void KeyTap::handle(bool down, quint16 keyCode, bool isRepeat, double time)
+void KeyTap::handle(const KeyEventSource::Event& event)
 {
     Triggers triggers;
-    QList<std::pair<QString, Triggers>> modeTriggers;
+    ModeTriggers modeTriggers;
     {
         QMutexLocker locker(&m_lock);
-        const auto event = m_translator.translate(down, keyCode, isRepeat, time);
-        if (!event)
-            return;
-        // The swallow decision has no use here: the tap only listens.
-        triggers = m_matcher.handle(*event).triggers;
-        for (auto& [id, matcher] : m_modeMatchers) {
-            Triggers own = matcher->handle(*event).triggers;
-            if (!own.isEmpty())
-                modeTriggers.append({id, std::move(own)});
+        if (!event.resync) {
+            match(event.down, event.keyCode, event.isRepeat, event.time, triggers, modeTriggers);
+        } else {
+            // Keys believed held that are up now went up unseen: let them go.
+            QSet<quint16> held;
+            for (const ModifierKey key : m_translator.held().toList())
+                held.insert(ModifierKeys::keyCode(key));
+            held.unite(m_matcher.heldKeys());
+            for (const auto& [id, matcher] : m_modeMatchers)
+                held.unite(matcher->heldKeys());
+            for (const quint16 code : std::as_const(held))
+                if (!event.keysDown.contains(code))
+                    match(false, code, false, event.time, triggers, modeTriggers);
         }
     }
+    deliver(triggers, modeTriggers);
+}
+
+void KeyTap::match(bool down, quint16 keyCode, bool isRepeat, double time, Triggers& triggers,
+                   ModeTriggers& modeTriggers)
+{
+    const auto event = m_translator.translate(down, keyCode, isRepeat, time);
+    if (!event)
+        return;
+    // The swallow decision has no use here: the tap only listens.
+    triggers += m_matcher.handle(*event).triggers;
+    for (auto& [id, matcher] : m_modeMatchers) {
+        Triggers own = matcher->handle(*event).triggers;
+        if (!own.isEmpty())
+            modeTriggers.append({id, std::move(own)});
+    }
+}
+
+void KeyTap::deliver(const Triggers& triggers, const ModeTriggers& modeTriggers)
+{
     if (!triggers.isEmpty())
         QMetaObject::invokeMethod(
             m_context.get(), [this, triggers] { if (onTriggers) onTriggers(triggers); }, Qt::QueuedConnection);

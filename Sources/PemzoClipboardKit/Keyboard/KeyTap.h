@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Keyboard/KeyEventTranslator.h"
 #include "PemzoClipboardKit/Keyboard/KeyMatcher.h"
 #include "PemzoClipboardKit/Dictation/ModeShortcut.h"
+#include "PemzoPlatform/Keys/KeyEventSource.h"
 
 #include <QList>
 #include <QMap>
@@ -17,7 +18,6 @@
 
 namespace pemzo {
 
-class KeyEventSource;
 
 // Watches the keyboard for the dictation keys that need more than a global
 // hot key: one matcher for the dictation actions and one per dictation style.
@@ -61,7 +61,13 @@ public:
     bool hasBindings() const;
 
 private:
-    void handle(bool down, quint16 keyCode, bool isRepeat, double time);
+    using ModeTriggers = QList<std::pair<QString, Triggers>>;
+
+    void handle(const KeyEventSource::Event& event);
+    // Under the lock.
+    void match(bool down, quint16 keyCode, bool isRepeat, double time, Triggers& triggers,
+               ModeTriggers& modeTriggers);
+    void deliver(const Triggers& triggers, const ModeTriggers& modeTriggers);
 
     mutable QMutex m_lock; // matchers, translator, wanted
     KeyMatcher m_matcher;

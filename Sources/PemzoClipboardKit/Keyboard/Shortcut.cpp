@@ -15,11 +15,11 @@ namespace {
 QString fixedName(quint32 keyCode)
 {
     switch (keyCode) {
-    case 36: return QStringLiteral("\u21A9");
-    case 48: return QStringLiteral("\u21E5");
+    case 36: return QStringLiteral("Enter");
+    case 48: return QStringLiteral("Tab");
     case 49: return QStringLiteral("Space");
-    case 51: return QStringLiteral("\u232B");
-    case 53: return QStringLiteral("\u238B");
+    case 51: return QStringLiteral("Backspace");
+    case 53: return QStringLiteral("Esc");
     case 123: return QStringLiteral("\u2190");
     case 124: return QStringLiteral("\u2192");
     case 125: return QStringLiteral("\u2193");

@@ -1,7 +1,12 @@
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 
 #include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
+#include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
+#include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
+#include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
+#include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
 #include <optional>
@@ -14,6 +19,13 @@ std::optional<QString> optionalOperand(const CommandLineRequest& request, const 
 {
     const QVariant value = request.operands.value(name);
     return value.isValid() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// No limit when the operand is missing or isn't a whole number.
+std::optional<qint64> limitOperand(const CommandLineRequest& request)
+{
+    const QVariant value = request.operands.value(QStringLiteral("limit"));
+    return value.isValid() ? std::optional(value.toLongLong()) : std::nullopt;
 }
 
 int status(bool passed)
@@ -32,6 +44,26 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::memoryCheck,
                                      [](const CommandLineRequest&) { return status(MemoryCheck::run()); });
+    CommandLineModes::registerRunner(Id::dictationAudit, [](const CommandLineRequest& request) {
+        return status(DictationAudit::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::dictationList, [](const CommandLineRequest& request) {
+        return status(DictationList::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::codecCheck, [](const CommandLineRequest& request) {
+        return status(CodecCheck::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::beamAudit,
+                                     [](const CommandLineRequest&) { return status(BeamAudit::run()); });
+    CommandLineModes::registerRunner(Id::startTiming, [](const CommandLineRequest& request) {
+        return status(MicFloorCheck::startTiming(request.operands.value(QStringLiteral("voiceProcessing")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::micReleaseCheck,
+                                     [](const CommandLineRequest&) { return status(MicFloorCheck::releaseCheck()); });
+    CommandLineModes::registerRunner(Id::micModeCheck, [](const CommandLineRequest& request) {
+        return status(MicModeCheck::run(request.operands.value(QStringLiteral("seconds")).toDouble()));
+    });
+    CommandLineModes::registerRunner(Id::micFloor, [](const CommandLineRequest&) { return status(MicFloorCheck::run()); });
 }
 
 } // namespace pemzo

@@ -108,7 +108,7 @@ DiagnosticsSections::DiagnosticsSections(AppState& state, QWidget* parent)
     m_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     connect(m_shortcut, &QShortcut::activated, this, [this] { m_state.actions().runChecks(); });
 
-    // 2. The microphone test, while one has levels.
+    // 2. The running or the last microphone test.
     m_micTest = new DivuSettingsSection(QStringLiteral("Microphone test"), std::nullopt, std::nullopt,
                                         DivuPalette::muted(), nullptr, this);
     auto* test = new DivuCardRow(nullptr, micVertical);
@@ -159,7 +159,7 @@ void DiagnosticsSections::sync()
 {
     syncChecks();
 
-    const std::optional<InputLevels>& levels = m_state.micLevels();
+    const std::optional<InputLevels>& levels = m_state.lastMicTest();
     m_micTest->setVisible(levels.has_value());
     if (levels) {
         m_meter->setLevels(*levels);

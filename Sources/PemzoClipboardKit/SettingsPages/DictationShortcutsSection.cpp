@@ -92,6 +92,12 @@ QString DictationShortcutsSection::clashText(const std::optional<Hotkey>& hotkey
         + QStringLiteral(": pick another.");
 }
 
+QString DictationShortcutsSection::levelShiftText(const Hotkey& hotkey)
+{
+    return QStringLiteral("On this keyboard layout ") + hotkey.label()
+        + QStringLiteral(" is AltGr and types characters, so the app you're in sees it too.");
+}
+
 bool DictationShortcutsSection::needsEventTap(const Hotkey& hotkey)
 {
     return hotkey.needsEventTap();
@@ -105,7 +111,7 @@ bool DictationShortcutsSection::showsAccessibilityNote(const DictationBindings& 
 QString DictationShortcutsSection::secureInputNote(const QString& app)
 {
     return QStringLiteral("Secure input is on in ") + app
-        + QStringLiteral(": keys on their own can't be seen until it's off. Shortcuts with a key (like Alt+Space) "
+        + QStringLiteral(": keys on their own can't be seen until it's off. Shortcuts with a key (like Ctrl+Alt+Space) "
                          "still work.");
 }
 
@@ -119,7 +125,7 @@ DictationShortcutsSection::DictationShortcutsSection(AppState& state, QWidget* p
     m_section = new DivuSettingsSection(
         QStringLiteral("Shortcuts"),
         QStringLiteral("Click a shortcut, then press a key on its own, several together, or two in a row (Ctrl Ctrl). "
-                       "⌫ clears. A style's own shortcuts are in Styles."),
+                       "Backspace clears. A style's own shortcuts are in Styles."),
         std::nullopt, DivuPalette::muted());
     for (DictationAction action : mainGroup())
         m_section->addRow(makeRow(action));
@@ -154,7 +160,7 @@ DivuSettingsRow* DictationShortcutsSection::makeRow(DictationAction action)
         // The row shows the saved key, not the recorded one, once the recording has ended.
         QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
     });
-    // An empty hint, shown only while the key clashes.
+    // An empty hint, shown only while the key clashes or is AltGr.
     auto* row = new DivuSettingsRow(label(action), info(action), QString(), DivuPalette::hot(), recorder);
     m_rows.insert(action, row);
     m_recorders.insert(action, recorder);
@@ -187,6 +193,7 @@ void DictationShortcutsSection::sync()
 {
     const DictationBindings& bindings = m_state.dictationBindings();
     const QSet<DictationAction>& taken = m_state.takenShortcuts();
+    const QSet<DictationAction>& levelShifts = m_state.levelShiftShortcuts();
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         const DictationAction action = it.key();
         const std::optional<Hotkey> key =
@@ -195,8 +202,10 @@ void DictationShortcutsSection::sync()
         if (!recorder->recording().recording())
             recorder->setHotkey(key);
         DivuText* hint = it.value()->hintText();
-        hint->setText(clashText(key));
-        hint->setVisible(taken.contains(action));
+        const bool shifts = key && !taken.contains(action) && levelShifts.contains(action);
+        hint->setText(shifts ? levelShiftText(*key) : clashText(key));
+        hint->setColor(shifts ? DivuPalette::muted() : DivuPalette::hot());
+        hint->setVisible(taken.contains(action) || shifts);
     }
     m_more->setForceOpen(std::any_of(moreGroup().cbegin(), moreGroup().cend(),
                                      [&](DictationAction action) { return taken.contains(action); }));

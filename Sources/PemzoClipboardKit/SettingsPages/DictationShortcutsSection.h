@@ -33,6 +33,8 @@ public:
     static QString label(DictationAction action);
     static QString info(DictationAction action);
     static QString clashText(const std::optional<Hotkey>& hotkey);
+    // Beside a modifier key alone that the layout makes AltGr.
+    static QString levelShiftText(const Hotkey& hotkey);
     // A second chord, no key or fn: only the keyboard watch sees such a key.
     static bool needsEventTap(const Hotkey& hotkey);
     static bool showsAccessibilityNote(const DictationBindings& bindings, bool keysWatched);

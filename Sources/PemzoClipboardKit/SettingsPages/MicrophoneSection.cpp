@@ -64,7 +64,10 @@ MicrophoneSection::MicrophoneSection(AppState& state, bool micModeOffered, QWidg
     m_stop->onClick = state.forwarding(&Actions::stopMicTest);
     line->addWidget(m_stop, 0, Qt::AlignVCenter);
     column->addLayout(line);
+    // The longest verdicts take two lines; the row grows to hold them.
     m_verdict = new DivuText(QString(), DivuFont::system(11.5), DivuPalette::muted());
+    m_verdict->setWrap(DivuText::Wrap::wrap);
+    m_verdict->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_verdict);
     addRow(m_live);
 

@@ -34,15 +34,17 @@ void SettingsWindow::present()
     activateWindow();
 }
 
-void SettingsWindow::centre()
+void SettingsWindow::centre() { centre(this); }
+
+void SettingsWindow::centre(QWidget* window)
 {
     QList<PanelScreen> list;
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (QScreen* screen : screens)
         list.append({screen->geometry(), screen->availableGeometry()});
     const int primary = int(screens.indexOf(QGuiApplication::primaryScreen()));
-    if (const auto origin = centredOrigin(list, primary, QCursor::pos(), size()))
-        move(*origin);
+    if (const auto origin = centredOrigin(list, primary, QCursor::pos(), window->size()))
+        window->move(*origin);
 }
 
 std::optional<QPoint> SettingsWindow::centredOrigin(const QList<PanelScreen>& screens, int primary,

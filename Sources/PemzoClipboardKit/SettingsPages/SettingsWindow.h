@@ -24,6 +24,8 @@ public:
     void present();
     // Centres the window on the screen under the pointer.
     void centre();
+    // The same for any window.
+    static void centre(QWidget* window);
 
     // The top-left corner that centres `size` in the available area of the
     // screen under the pointer (as the history panel picks it); none without

@@ -461,7 +461,8 @@ void StylesPage::makeRewriteMenu()
     });
     m_rewriteMenu->addRow(new DivuSettingsRow(
         QStringLiteral("Choose a style for the selection"),
-        QStringLiteral("Select text anywhere, press it, then pick a style with \u2191\u2193 and \u21A9, or its number."),
+        QStringLiteral(
+            "Select text anywhere, press it, then pick a style with the arrow keys and Enter, or its number."),
         std::nullopt, DivuPalette::muted(), m_menuField));
 }
 

@@ -235,6 +235,8 @@ std::optional<QString> SayItModel::describe(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const VoiceController::Busy&) {
         return VoiceController::Busy::text;
+    } catch (const VoiceController::NoModel& noModel) {
+        return noModel.text;
     } catch (const AudioFileReader::Problem& problem) {
         return problem.description();
     } catch (const std::exception& other) {

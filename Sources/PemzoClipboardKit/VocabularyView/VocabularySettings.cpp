@@ -73,7 +73,8 @@ QString VocabularySettings::placeholder(qsizetype count)
 {
     if (count == 0)
         return QStringLiteral("Search");
-    return QStringLiteral("Search ") + QString::number(count) + QStringLiteral(" words");
+    return QStringLiteral("Search ") + QString::number(count)
+        + (count == 1 ? QStringLiteral(" word") : QStringLiteral(" words"));
 }
 
 QString VocabularySettings::noMatchTitle(const QString& query)

@@ -44,7 +44,7 @@ public:
 
     // The section's "i" text, with the phone's word.
     static QString info();
-    // "Search 12 words", or "Search" for no words.
+    // "Search 12 words", "Search 1 word", or "Search" for no words.
     static QString placeholder(qsizetype count);
     // "Nothing matches “query”", the query as typed.
     static QString noMatchTitle(const QString& query);

@@ -33,7 +33,18 @@ public:
     ~GlobalHotKeys() override = default;
 
     [[nodiscard]] virtual Result registerKey(quint16 macKeyCode, quint32 carbonModifiers) = 0;
+    // The key whatever modifiers are held with it; taken only when the key
+    // alone is. It also fires while a held modifier key is down.
+    [[nodiscard]] virtual Result registerKeyUnderAnyModifiers(quint16 macKeyCode) = 0;
+    // Keeps a modifier key itself from the application in front, so a lone
+    // press and release means nothing there; a key pressed while it is down
+    // still reaches that application. Never fires.
+    [[nodiscard]] virtual Result holdModifierKey(quint16 macKeyCode) = 0;
+    // Ends any of the three registrations.
     virtual void unregisterKey(quint32 id) = 0;
+    // Whether the keyboard layout makes the key a level shift (AltGr) that
+    // types characters with others.
+    virtual bool shiftsLevel(quint16 macKeyCode) const = 0;
 
     // The process's hot keys: the X11 implementation unless a test set another.
     // Needs the application object, which owns it.
@@ -44,6 +55,8 @@ public:
 Q_SIGNALS:
     void pressed(quint32 id);
     void released(quint32 id);
+    // The keyboard mapping changed: level shifts may have moved.
+    void layoutChanged();
 };
 
 } // namespace pemzo

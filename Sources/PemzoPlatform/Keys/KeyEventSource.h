@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
 
 #include <functional>
@@ -13,10 +14,19 @@ class KeyEventSource {
     Q_DISABLE_COPY(KeyEventSource)
 public:
     struct Event {
+        Event(bool down = false, quint16 keyCode = 0, bool isRepeat = false, double time = 0)
+            : down(down), keyCode(keyCode), isRepeat(isRepeat), time(time)
+        {
+        }
+
         bool down = false;
         quint16 keyCode = 0; // Mac virtual key code
         bool isRepeat = false;
         double time = 0; // seconds, monotonic
+        // Not a key: the keys down now are keysDown, and any other key the
+        // handler believes held went up unseen (after a grab or a focus change).
+        bool resync = false;
+        QList<quint16> keysDown;
     };
     using Handler = std::function<void(const Event&)>;
 

@@ -3,13 +3,18 @@
 #include "PemzoPlatform/Keys/X11KeyMap.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <variant>
 
 // Xlib's macros (None, Bool, Status) clash with Qt names, so it comes last.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace pemzo {
@@ -22,13 +27,44 @@ Q_LOGGING_CATEGORY(lcHotKeys, "app.pemzo.mac.hotkeys")
 // is swapped in only around one grab, on the main thread, and notes only the
 // errors of the connection being grabbed on.
 Display* grabbingDisplay = nullptr;
-bool grabRefused = false;
+QSet<unsigned long> refusedSerials;
 
 int noteGrabError(Display* display, XErrorEvent* error)
 {
     if (display == grabbingDisplay && error->request_code == X_GrabKey)
-        grabRefused = true;
+        refusedSerials.insert(error->serial);
     return 0;
+}
+
+// Every combination of the eight modifier bits.
+QList<unsigned int> everyMask()
+{
+    QList<unsigned int> masks;
+    for (unsigned int mask = 0; mask < 256; ++mask)
+        masks.append(mask);
+    return masks;
+}
+
+// A combination as X names it, for the log: "Alt+space".
+QString describe(Display* display, quint32 keycode, unsigned int mask)
+{
+    QString text;
+    if (mask & ControlMask)
+        text += QStringLiteral("Ctrl+");
+    if (mask & Mod1Mask)
+        text += QStringLiteral("Alt+");
+    if (mask & ShiftMask)
+        text += QStringLiteral("Shift+");
+    if (mask & Mod4Mask)
+        text += QStringLiteral("Super+");
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0));
+    return text + (name ? QString::fromLatin1(name) : QStringLiteral("a key without a name"));
+}
+
+bool isLevelShift(KeySym keysym)
+{
+    return keysym == XK_ISO_Level3_Shift || keysym == XK_ISO_Level3_Latch || keysym == XK_ISO_Level3_Lock
+        || keysym == XK_ISO_Level5_Shift || keysym == XK_Mode_switch;
 }
 
 unsigned int modifierMaskOf(Display* display, KeySym keysym)
@@ -111,6 +147,37 @@ QList<unsigned int> X11GlobalHotKeys::lockVariants() const
     return variants;
 }
 
+QList<unsigned int> X11GlobalHotKeys::grabMasks(quint32 keycode, const QList<unsigned int>& masks)
+{
+    const Window root = DefaultRootWindow(m_display);
+    XSync(m_display, False);
+    grabbingDisplay = m_display;
+    refusedSerials.clear();
+    const auto previous = XSetErrorHandler(noteGrabError);
+    QHash<unsigned long, unsigned int> serials;
+    for (const unsigned int mask : masks) {
+        serials.insert(NextRequest(m_display), mask);
+        XGrabKey(m_display, int(keycode), mask, root, False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    grabbingDisplay = nullptr;
+    QList<unsigned int> refused;
+    for (const unsigned long serial : std::as_const(refusedSerials))
+        if (serials.contains(serial))
+            refused.append(serials.value(serial));
+    return refused;
+}
+
+GlobalHotKeys::Result X11GlobalHotKeys::keep(Grab grab)
+{
+    const quint32 id = m_nextId++;
+    m_grabs.insert(id, grab);
+    // XSync may have queued events that the notifier will not announce.
+    QTimer::singleShot(0, this, &X11GlobalHotKeys::readEvents);
+    return {Outcome::registered, id};
+}
+
 GlobalHotKeys::Result X11GlobalHotKeys::registerKey(quint16 macKeyCode, quint32 carbonModifiers)
 {
     if (!m_display)
@@ -124,32 +191,107 @@ GlobalHotKeys::Result X11GlobalHotKeys::registerKey(quint16 macKeyCode, quint32 
     // X lets a client grab its own combination twice and one ungrab would
     // then end both; a second registration counts as taken instead.
     for (const Grab& existing : std::as_const(m_grabs))
-        if (existing.keycode == grab.keycode && existing.mask == grab.mask)
+        if (existing.keycode == grab.keycode
+            && (existing.kind != Kind::exact || existing.mask == grab.mask))
             return {Outcome::taken, 0};
 
-    const Window root = DefaultRootWindow(m_display);
-    XSync(m_display, False);
-    grabbingDisplay = m_display;
-    grabRefused = false;
-    const auto previous = XSetErrorHandler(noteGrabError);
     for (const unsigned int variant : lockVariants())
-        XGrabKey(m_display, int(grab.keycode), grab.mask | variant, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(m_display, False);
-    XSetErrorHandler(previous);
-    grabbingDisplay = nullptr;
-
-    if (grabRefused) {
+        grab.masks.append(grab.mask | variant);
+    if (!grabMasks(grab.keycode, grab.masks).isEmpty()) {
         // Some variants may have been granted before one was refused.
         ungrab(grab);
         XSync(m_display, False);
-        qCInfo(lcHotKeys) << "a hot key is taken by another application";
+        noteRefusal(grab.keycode, grab.mask);
         return {Outcome::taken, 0};
     }
-    const quint32 id = m_nextId++;
-    m_grabs.insert(id, grab);
-    // XSync may have queued events that the notifier will not announce.
-    QTimer::singleShot(0, this, &X11GlobalHotKeys::readEvents);
-    return {Outcome::registered, id};
+    m_refusals.remove({grab.keycode, grab.mask});
+    return keep(grab);
+}
+
+void X11GlobalHotKeys::noteRefusal(quint32 keycode, unsigned int mask)
+{
+    // Registrations are tried again on every change of the key state: one
+    // line until the combination registers.
+    if (m_refusals.contains({keycode, mask}))
+        return;
+    m_refusals.insert({keycode, mask});
+    qCInfo(lcHotKeys).noquote() << describe(m_display, keycode, mask) << "is taken by another application";
+}
+
+std::variant<X11GlobalHotKeys::Grab, GlobalHotKeys::Result> X11GlobalHotKeys::wholeKey(quint16 macKeyCode,
+                                                                                        Kind kind) const
+{
+    if (!m_display)
+        return Result{Outcome::unavailable, 0};
+    const auto keycode = X11KeyMap::x11Keycode(macKeyCode);
+    if (!keycode)
+        return Result{Outcome::unavailable, 0};
+    // Grabbed whatever the modifiers: no other registration of the key may share it.
+    for (const Grab& existing : std::as_const(m_grabs))
+        if (existing.keycode == *keycode)
+            return Result{Outcome::taken, 0};
+    Grab grab;
+    grab.kind = kind;
+    grab.keycode = *keycode;
+    grab.masks = {AnyModifier};
+    return grab;
+}
+
+GlobalHotKeys::Result X11GlobalHotKeys::registerKeyUnderAnyModifiers(quint16 macKeyCode)
+{
+    auto made = wholeKey(macKeyCode, Kind::anyModifiers);
+    if (const auto* result = std::get_if<Result>(&made))
+        return *result;
+    Grab& grab = std::get<Grab>(made);
+    if (!grabMasks(grab.keycode, grab.masks).isEmpty()) {
+        // Someone holds the key with some modifiers (a window manager's
+        // Alt+Esc): take every combination still free.
+        const QList<unsigned int> refused = grabMasks(grab.keycode, everyMask());
+        grab.masks.clear();
+        for (const unsigned int mask : everyMask())
+            if (!refused.contains(mask))
+                grab.masks.append(mask);
+        for (const unsigned int variant : lockVariants())
+            if (refused.contains(variant)) {
+                ungrab(grab);
+                XSync(m_display, False);
+                noteRefusal(grab.keycode, 0);
+                return {Outcome::taken, 0};
+            }
+    }
+    m_refusals.remove({grab.keycode, 0});
+    return keep(grab);
+}
+
+GlobalHotKeys::Result X11GlobalHotKeys::holdModifierKey(quint16 macKeyCode)
+{
+    auto made = wholeKey(macKeyCode, Kind::keyItself);
+    if (const auto* result = std::get_if<Result>(&made))
+        return *result;
+    const Grab& grab = std::get<Grab>(made);
+    if (!grabMasks(grab.keycode, grab.masks).isEmpty())
+        return {Outcome::taken, 0};
+    return keep(grab);
+}
+
+bool X11GlobalHotKeys::shiftsLevel(quint16 macKeyCode) const
+{
+    if (!m_display)
+        return false;
+    const auto keycode = X11KeyMap::x11Keycode(macKeyCode);
+    if (!keycode)
+        return false;
+    // Asked of the server, so a layout switched a moment ago counts; the
+    // first column of each of the first two groups.
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(m_display, KeyCode(*keycode), 1, &perKeycode);
+    if (!syms)
+        return false;
+    bool shifts = false;
+    for (int column = 0; column < perKeycode && column <= 2; column += 2)
+        shifts = shifts || isLevelShift(syms[column]);
+    XFree(syms);
+    return shifts;
 }
 
 void X11GlobalHotKeys::unregisterKey(quint32 id)
@@ -157,16 +299,34 @@ void X11GlobalHotKeys::unregisterKey(quint32 id)
     const auto it = m_grabs.find(id);
     if (it == m_grabs.end())
         return;
-    ungrab(*it);
+    const Grab gone = *it;
+    ungrab(gone);
     m_grabs.erase(it);
+    if (gone.keycode == m_heldModifier)
+        m_heldModifier = 0;
     XFlush(m_display);
 }
 
 void X11GlobalHotKeys::ungrab(const Grab& grab)
 {
     const Window root = DefaultRootWindow(m_display);
-    for (const unsigned int variant : lockVariants())
-        XUngrabKey(m_display, int(grab.keycode), grab.mask | variant, root);
+    for (const unsigned int mask : grab.masks)
+        XUngrabKey(m_display, int(grab.keycode), mask, root);
+}
+
+void X11GlobalHotKeys::handOn(quint32 keycode, unsigned long time)
+{
+    // The held modifier lets the keyboard go; the key goes again, through
+    // XTest, now to the focused window, with the modifiers that are down. A
+    // key that XTest's own device holds (another XTest client typed it)
+    // would not go down again: that device lets it go first, while the
+    // grab still takes the release.
+    XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
+    XUngrabKeyboard(m_display, time);
+    XTestFakeKeyEvent(m_display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
+    XFlush(m_display);
+    m_heldModifier = 0;
 }
 
 void X11GlobalHotKeys::readEvents()
@@ -175,24 +335,37 @@ void X11GlobalHotKeys::readEvents()
         return;
     const unsigned int relevant = ShiftMask | ControlMask | m_altMask | m_superMask;
     QList<QPair<quint32, bool>> fired;
+    bool mappingChanged = false;
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
+            mappingChanged = true;
             continue;
         }
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
         const auto keycode = quint32(event.xkey.keycode);
+        bool claimed = false; // a hot key's own key, a repeat of one, or the held modifier
         for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
             if (it->keycode != keycode)
                 continue;
+            if (it->kind == Kind::keyItself) {
+                m_heldModifier = event.type == KeyPress ? keycode : 0;
+                claimed = true;
+                continue;
+            }
             if (event.type == KeyPress) {
                 // Repeats of a held key come as further presses.
-                if (it->down || (event.xkey.state & relevant) != it->mask)
+                if (it->down) {
+                    claimed = true;
+                    continue;
+                }
+                if (it->kind == Kind::exact && (event.xkey.state & relevant) != it->mask)
                     continue;
                 it->down = true;
+                claimed = true;
                 fired.append({it.key(), true});
             } else if (it->down) {
                 // The modifiers may already be up when the key is let go.
@@ -200,6 +373,13 @@ void X11GlobalHotKeys::readEvents()
                 fired.append({it.key(), false});
             }
         }
+        if (event.type == KeyPress && !claimed && m_heldModifier && keycode != m_heldModifier
+            && !IsModifierKey(XkbKeycodeToKeysym(m_display, KeyCode(keycode), 0, 0)))
+            handOn(keycode, event.xkey.time);
+    }
+    if (mappingChanged) {
+        readMasks();
+        Q_EMIT layoutChanged();
     }
     for (const auto& [id, down] : fired) {
         if (down)

@@ -11,10 +11,11 @@ class QThread;
 
 namespace pemzo {
 
-// Raw key events of XInput 2 on the root window of a connection of its own,
+// Raw key events of XInput 2.2 on the root window of a connection of its own,
 // read on a thread named "app.pemzo.mac.keytap". Raw events reach every
 // client that asks and cannot be withheld from others, so the source only
-// ever listens.
+// ever listens. A grab starting or ending, or a new active window, sends a
+// resync with the keys down then.
 class XInputKeyEventSource final : public KeyEventSource {
 public:
     XInputKeyEventSource();

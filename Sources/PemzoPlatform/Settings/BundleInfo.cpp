@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 
 namespace pemzo {
 
@@ -13,6 +15,9 @@ namespace {
 Q_LOGGING_CATEGORY(lcBundle, "app.pemzo.mac.bundle")
 
 const QString bundleFileName = QStringLiteral("bundle.json");
+
+QMutex testOverrideLock;
+std::optional<BundleInfo> testOverride;
 
 } // namespace
 
@@ -33,7 +38,14 @@ std::optional<QString> BundleInfo::privateFrameworksFolder()
 const BundleInfo& BundleInfo::main()
 {
     static const BundleInfo info = fromFile(executableFolder() + QLatin1Char('/') + bundleFileName);
-    return info;
+    const QMutexLocker locker(&testOverrideLock);
+    return testOverride ? *testOverride : info;
+}
+
+void BundleInfo::setMainForTesting(const std::optional<BundleInfo>& info)
+{
+    const QMutexLocker locker(&testOverrideLock);
+    testOverride = info;
 }
 
 BundleInfo BundleInfo::fromFile(const QString& path)

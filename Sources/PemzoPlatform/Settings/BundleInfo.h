@@ -17,6 +17,8 @@ public:
 
     // Read once per process from bundle.json in the executable's folder.
     static const BundleInfo& main();
+    // Tests put other information in place of the file's; none restores it.
+    static void setMainForTesting(const std::optional<BundleInfo>& info);
     // Reads a file; a missing or malformed file gives empty information.
     static BundleInfo fromFile(const QString& path);
 

@@ -406,45 +406,65 @@ QVariant UserDefaults::decode(const QJsonValue& tagged)
     return decodeValue(tagged).value_or(QVariant());
 }
 
+std::optional<QVariantMap> UserDefaults::read(const QString& path, QString& problem)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonObject root = document.object();
+    if (parseError.error != QJsonParseError::NoError) {
+        problem = QStringLiteral("is not JSON (%1 at %2)").arg(parseError.errorString()).arg(parseError.offset);
+        return std::nullopt;
+    }
+    if (!document.isObject() || JsonNumbers::integral(root.value(formatKey)) != fileFormat
+        || !root.value(valuesKey).isObject()) {
+        problem = QStringLiteral("is not a settings file of format %1").arg(fileFormat);
+        return std::nullopt;
+    }
+    QVariantMap values;
+    const QJsonObject entries = root.value(valuesKey).toObject();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        auto value = decodeValue(it.value());
+        if (!value) {
+            problem = QStringLiteral("has a malformed value for \"%1\"").arg(it.key());
+            return std::nullopt;
+        }
+        values.insert(it.key(), *value);
+    }
+    return values;
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::inMemoryCopy(const QString& filePath)
+{
+    auto copy = std::make_unique<UserDefaults>();
+    QString problem;
+    if (std::optional<QVariantMap> values = read(filePath, problem))
+        copy->m_values = std::move(*values);
+    else if (!problem.isEmpty())
+        qCWarning(lcSettings) << "settings file" << filePath << problem << "- read as empty";
+    return copy;
+}
+
 void UserDefaults::load()
 {
     m_values.clear();
     m_writesBlocked = false;
     if (m_path.isEmpty())
         return;
-    QFile file(m_path);
-    if (!file.exists())
-        return;
-
     QString problem;
-    QVariantMap values;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-    } else {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        file.close();
-        const QJsonObject root = document.object();
-        if (parseError.error != QJsonParseError::NoError)
-            problem = QStringLiteral("is not JSON (%1 at %2)").arg(parseError.errorString()).arg(parseError.offset);
-        else if (!document.isObject() || JsonNumbers::integral(root.value(formatKey)) != fileFormat
-                 || !root.value(valuesKey).isObject())
-            problem = QStringLiteral("is not a settings file of format %1").arg(fileFormat);
-        else {
-            const QJsonObject entries = root.value(valuesKey).toObject();
-            for (auto it = entries.begin(); it != entries.end() && problem.isEmpty(); ++it) {
-                if (auto value = decodeValue(it.value()))
-                    values.insert(it.key(), *value);
-                else
-                    problem = QStringLiteral("has a malformed value for \"%1\"").arg(it.key());
-            }
-        }
-    }
-
-    if (problem.isEmpty()) {
-        m_values = values;
+    const std::optional<QVariantMap> values = read(m_path, problem);
+    if (values) {
+        m_values = *values;
         return;
     }
+    if (problem.isEmpty())
+        return;
 
     // Keep the unreadable file beside the new one, so nothing the user had is
     // lost to the next write.

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 namespace pemzo {
@@ -26,6 +27,9 @@ public:
     // <config>/pemzo/settings.json.
     static UserDefaults& standard();
     static QString standardPath();
+    // The values a settings file holds, kept in memory only: nothing is ever
+    // written, and a file that can't be read gives no values and stays as it is.
+    static std::unique_ptr<UserDefaults> inMemoryCopy(const QString& filePath);
 
     // Set values first, then registered defaults; invalid when neither has the key.
     QVariant object(const QString& key) const;
@@ -62,6 +66,8 @@ public:
     static QVariant decode(const QJsonValue& tagged);
 
 private:
+    // The file's values, or why they can't be read; none when there is no file.
+    static std::optional<QVariantMap> read(const QString& path, QString& problem);
     void load();
     bool save() const;
 

@@ -1,9 +1,9 @@
 #include "PemzoSyncCore/Cloud/CloudAuth.h"
 
 #include "PemzoPlatform/System/ComputerName.h"
+#include "PemzoSyncCore/Cloud/CloudAnswer.h"
 #include "PemzoSyncCore/Cloud/CloudAuthState.h"
 #include "PemzoSyncCore/Graphemes.h"
-#include "PemzoSyncCore/Sync/ReplyWait.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/WireFields.h"
 
@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPromise>
-#include <QTimer>
 
 #include <QCoroFuture>
 
@@ -189,27 +188,12 @@ QCoro::Task<CloudAuth::Reply> CloudAuth::send(std::shared_ptr<State> state, Outg
         raw = session->deleteResource(request);
     else
         raw = session->sendCustomRequest(request, outgoing.method, body);
-    ReplyHolder holder(raw);
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(int(requestTimeout * 1000), raw, [raw, timedOut] {
-        *timedOut = true;
-        raw->abort();
-    });
-
-    co_await ReplyDone(raw);
-    // A reply that went with its session was cancelled.
-    QNetworkReply* reply = holder.get();
-    if (!reply)
-        throw CloudError(CloudError::cancelled);
-    if (!SyncAPI::isHttpAnswer(reply)) {
-        const bool cancelled = !*timedOut && reply->error() == QNetworkReply::OperationCanceledError;
-        qCInfo(lcCloudAuth).noquote() << outgoing.path.join(u'/') << "got no answer:" << reply->errorString();
-        throw CloudError(cancelled ? CloudError::cancelled : CloudError::offline);
-    }
-    Reply answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll();
-    co_return answer;
+    QCoro::Task<CloudAnswer> answering = CloudAnswer::of(raw, requestTimeout, outgoing.path.join(u'/'));
+    const CloudAnswer answer = co_await std::move(answering);
+    Reply reply;
+    reply.status = answer.status;
+    reply.body = answer.body;
+    co_return reply;
 }
 
 QCoro::Task<CloudAuth::Reply> CloudAuth::authorized(std::shared_ptr<State> state, Outgoing outgoing)

@@ -43,7 +43,7 @@ QUrl checked(const QString& text, const QString& source, const QString& fallback
 QUrl server(const ServerSetting& setting, const BundleInfo& bundle, const QProcessEnvironment& environment)
 {
     if (environment.contains(setting.variable))
-        return checked(environment.value(setting.variable), setting.variable, setting.fallback);
+        return CloudConfig::fromEnvironment(environment, setting.variable, setting.fallback);
     if (const QJsonValue value = bundle.value(setting.bundleKey); CloudConfig::usable(value))
         return checked(value.toString(), setting.bundleKey, setting.fallback);
     return QUrl(setting.fallback);
@@ -79,6 +79,14 @@ CloudConfig CloudConfig::resolve(const BundleInfo& bundle, const QProcessEnviron
     const QJsonValue apple = bundle.value(QStringLiteral("PemzoAppleSignIn"));
     config.appleSignIn = apple.isBool() && apple.toBool();
     return config;
+}
+
+QUrl CloudConfig::fromEnvironment(const QProcessEnvironment& environment, const QString& variable,
+                                  const QString& fallback)
+{
+    if (environment.contains(variable))
+        return checked(environment.value(variable), variable, fallback);
+    return QUrl(fallback);
 }
 
 CloudConfig CloudConfig::current()

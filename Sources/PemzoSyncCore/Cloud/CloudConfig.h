@@ -40,6 +40,12 @@ struct CloudConfig {
     // Apple only for a Boolean true under PemzoAppleSignIn.
     static CloudConfig resolve(const BundleInfo& bundle, const QProcessEnvironment& environment);
 
+    // An outside address that only the environment may move (a stand-in for
+    // a tryout): the variable's value when it passes the same check as the
+    // servers, else the fallback.
+    static QUrl fromEnvironment(const QProcessEnvironment& environment, const QString& variable,
+                                const QString& fallback);
+
     // A bundle value counts when it is a non-empty text that is not an
     // unexpanded build variable ("$(...").
     static bool usable(const QJsonValue& value);

@@ -51,11 +51,11 @@ void KeychainCloudVault::setSession(const std::optional<CloudSession>& session)
 {
     if (session) {
         if (!m_sessions.save(*session))
-            qCWarning(lcCloud) << "the keychain didn't store the account session";
+            qCWarning(lcCloud) << "the keyring didn't store the account session";
         return;
     }
     if (m_sessions.remove() == Keychain::Status::error)
-        ProblemLog::shared().add(problemArea, QStringLiteral("The keychain wouldn't delete the account session, so "
+        ProblemLog::shared().add(problemArea, QStringLiteral("The keyring wouldn't delete the account session, so "
                                                              "Pemzo may be signed in again at its next start."));
 }
 
@@ -73,11 +73,11 @@ void KeychainCloudVault::setUserKey(const std::optional<PairingCode>& key)
 {
     if (key) {
         if (!m_keys.save(UserKeyRecord{key->encoded()}))
-            qCWarning(lcCloud) << "the keychain didn't store the account key";
+            qCWarning(lcCloud) << "the keyring didn't store the account key";
         return;
     }
     if (m_keys.remove() == Keychain::Status::error)
-        qCWarning(lcCloud) << "the keychain didn't delete the account key";
+        qCWarning(lcCloud) << "the keyring didn't delete the account key";
 }
 
 } // namespace pemzo

@@ -1,8 +1,10 @@
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 
 #include <QFile>
-#include <QSet>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSet>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -125,6 +127,27 @@ std::unique_ptr<ClipDatabase> ClipDatabase::open(const QString& path, bool* dama
     }
     sqlite3_busy_timeout(db, busyTimeoutMs);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return std::unique_ptr<ClipDatabase>(new ClipDatabase(path, db));
+}
+
+std::unique_ptr<ClipDatabase> ClipDatabase::openReadOnly(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return nullptr;
+    // Without readonly_shm a reader records its place in the -shm file; with
+    // it and no log, SQLite would create the log. Immutable reads the main
+    // file as it stands and never looks for a log.
+    const bool logged = QFileInfo::exists(path + QStringLiteral("-wal"));
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(file.absoluteFilePath(), "/")
+        + (logged ? "?mode=ro&readonly_shm=1" : "?mode=ro&immutable=1");
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(uri.constData(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     return std::unique_ptr<ClipDatabase>(new ClipDatabase(path, db));
 }
 

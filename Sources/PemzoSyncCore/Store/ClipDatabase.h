@@ -33,6 +33,12 @@ public:
     // or prepared. The file and its -wal/-shm companions are owner-only (0600).
     // damaged, when given, tells whether the failure was a damaged file.
     [[nodiscard]] static std::unique_ptr<ClipDatabase> open(const QString& path, bool* damaged = nullptr);
+    // Opens an existing file for reading, changing no byte of it or of its
+    // companions, even beside a process that writes it: a write-ahead log is
+    // read through its shared index without touching it; without a log the
+    // file alone is read. A log whose index is gone can't be read this way
+    // (the reads fail). Absent when there is no such file.
+    [[nodiscard]] static std::unique_ptr<ClipDatabase> openReadOnly(const QString& path);
     ~ClipDatabase();
 
     const QString& path() const { return m_path; }

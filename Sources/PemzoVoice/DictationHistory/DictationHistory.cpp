@@ -173,6 +173,17 @@ DictationHistory::DictationHistory(const QString& directory, const QString& keyc
 
 DictationHistory::~DictationHistory() = default;
 
+std::unique_ptr<DictationHistory> DictationHistory::openReadOnly(const QString& directory,
+                                                                 const QString& keychainService,
+                                                                 const QString& account, Keychain& keychain,
+                                                                 RecordingCodec codec)
+{
+    auto history = std::make_unique<DictationHistory>(directory, keychainService, account, keychain, Clock::system(),
+                                                      std::move(codec));
+    history->m_readOnly = true;
+    return history;
+}
+
 bool DictationHistory::isPlainName(const QString& name)
 {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
@@ -231,6 +242,8 @@ std::optional<DictationRecord> DictationHistory::record(const QString& id)
 
 void DictationHistory::add(const DictationRecord& record)
 {
+    if (m_readOnly)
+        return;
     QList<DictationRecord> one{record};
     if (dropUnsafeIds(one) > 0)
         return;
@@ -243,6 +256,8 @@ void DictationHistory::add(const DictationRecord& record)
 
 void DictationHistory::update(const QString& id, const std::function<void(DictationRecord&)>& change)
 {
+    if (m_readOnly)
+        return;
     QMutexLocker locker(&m_lock);
     (void)loadIfNeeded();
     const auto found = std::find_if(m_records.begin(), m_records.end(), [&](const DictationRecord& r) { return r.id == id; });
@@ -255,6 +270,8 @@ void DictationHistory::update(const QString& id, const std::function<void(Dictat
 
 void DictationHistory::remove(const QString& id)
 {
+    if (m_readOnly)
+        return;
     // No record or row can have another id, and it would reach paths.
     if (!HistoryStore::isSafeId(id))
         return;
@@ -277,6 +294,8 @@ void DictationHistory::remove(const QString& id)
 
 void DictationHistory::clear()
 {
+    if (m_readOnly)
+        return;
     QMutexLocker locker(&m_lock);
     m_records.clear();
     m_unsaved.clear();
@@ -298,6 +317,8 @@ void DictationHistory::clear()
 
 void DictationHistory::destroy()
 {
+    if (m_readOnly)
+        return;
     clear();
     {
         QMutexLocker locker(&m_lock);
@@ -308,6 +329,8 @@ void DictationHistory::destroy()
 
 void DictationHistory::prune()
 {
+    if (m_readOnly)
+        return;
     QMutexLocker locker(&m_lock);
     (void)loadIfNeeded();
     const QStringList dropped = pruneLocked();
@@ -322,6 +345,8 @@ bool DictationHistory::isRecoveredPlaceholder(const DictationRecord& record)
 
 int DictationHistory::restore(const QList<DictationRecord>& backup)
 {
+    if (m_readOnly)
+        return 0;
     QList<DictationRecord> incoming = backup;
     dropUnsafeIds(incoming);
     QMutexLocker locker(&m_lock);
@@ -381,6 +406,12 @@ ClipDatabase* DictationHistory::database()
 {
     if (m_db)
         return m_db.get();
+    if (m_readOnly) {
+        m_db = ClipDatabase::openReadOnly(m_databasePath);
+        if (!m_db)
+            qCCritical(voiceLog).noquote() << QStringLiteral("dictations: the database couldn't be opened to read");
+        return m_db.get();
+    }
     makePrivateFolder(m_directory);
     m_db = ClipDatabase::open(m_databasePath);
     if (!m_db) {
@@ -408,7 +439,8 @@ bool DictationHistory::loadIfNeeded()
     ClipDatabase* db = nullptr;
     std::optional<ClipCrypto> crypto;
     // Without a key there are no rows to read: the database stays closed.
-    if (stored.kind == StoredKey::Kind::key) {
+    // Read-only, a missing database is one not made yet: no rows either.
+    if (stored.kind == StoredKey::Kind::key && (!m_readOnly || QFileInfo::exists(m_databasePath))) {
         db = database();
         if (!db)
             return false;
@@ -432,6 +464,10 @@ bool DictationHistory::loadIfNeeded()
     m_loaded = true;
     m_knownIDs = std::move(rowIds);
     m_tombstones = std::move(tombstones);
+    if (m_readOnly) {
+        m_records = newestFirst(lists);
+        return true;
+    }
     moveLegacyRecordings();
     if (db && QFileInfo::exists(m_legacyFile)) {
         QSet<QString> have;

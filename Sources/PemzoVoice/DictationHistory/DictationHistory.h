@@ -67,6 +67,16 @@ public:
                      Keychain& keychain = Keychain::system(), Clock& clock = Clock::system(),
                      RecordingCodec codec = {});
     ~DictationHistory();
+    // A history that only reads, for tools that look at the dictations beside
+    // the running program: the database opened read-only, no folder made or
+    // changed, no key made, nothing moved, imported or written. Whatever
+    // would change the history does nothing (and gives nothing).
+    [[nodiscard]] static std::unique_ptr<DictationHistory> openReadOnly(const QString& directory,
+                                                                        const QString& keychainService,
+                                                                        const QString& account,
+                                                                        Keychain& keychain = Keychain::system(),
+                                                                        RecordingCodec codec = {});
+    bool isReadOnly() const { return m_readOnly; }
 
     const QString& directory() const { return m_directory; }
     const QString& audioDirectory() const { return m_audioDirectory; }
@@ -220,6 +230,7 @@ private:
     const QString m_tombstoneFile;
     Clock& m_clock;
     const RecordingCodec m_codec;
+    bool m_readOnly = false;
 
     QMutex m_lock;
     qint64 m_clears = 0;             // raised by every clear()

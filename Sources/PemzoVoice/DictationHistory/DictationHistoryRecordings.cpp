@@ -63,6 +63,8 @@ void logWriteFailure(const QString& reason)
 std::optional<DictationHistory::SavedAudio> DictationHistory::saveAudio(const QList<float>& samples, const QString& id,
                                                                         bool requireEntry)
 {
+    if (m_readOnly)
+        return std::nullopt;
     qint64 clearsBefore = 0;
     std::optional<QByteArray> key;
     {
@@ -116,6 +118,8 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::store(const QByteA
 
 std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const QByteArray& encoded, const QString& id)
 {
+    if (m_readOnly)
+        return std::nullopt;
     if (!HistoryStore::isSafeId(id))
         return std::nullopt;
     qint64 clearsBefore = 0;
@@ -176,6 +180,8 @@ std::optional<QList<float>> DictationHistory::audioSamples(const QString& file)
 
 DictationHistory::Recompressed DictationHistory::recompressLossless(const std::function<bool()>& shouldContinue)
 {
+    if (m_readOnly)
+        return {};
     Recompressed done;
     QList<DictationRecord> records;
     {

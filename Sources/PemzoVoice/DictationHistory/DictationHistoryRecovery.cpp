@@ -52,6 +52,8 @@ std::optional<qint64> DictationHistory::createdMillis(const QString& path)
 
 std::unique_ptr<RecordingSpool> DictationHistory::startSpool(const QString& id)
 {
+    if (m_readOnly)
+        return nullptr;
     // The id names the file.
     if (!HistoryStore::isSafeId(id))
         return nullptr;
@@ -71,6 +73,8 @@ std::unique_ptr<RecordingSpool> DictationHistory::startSpool(const QString& id)
 
 int DictationHistory::recoverInterrupted(qint64 beforeMillis)
 {
+    if (m_readOnly)
+        return 0;
     StoredKey stored;
     {
         QMutexLocker locker(&m_lock);

@@ -1,5 +1,7 @@
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 
+#include "PemzoVoice/TextRules/Characters.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -338,15 +340,7 @@ private:
 
 int DictationRecord::words() const
 {
-    int count = 0;
-    bool inWord = false;
-    for (const QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++count;
-        inWord = !space;
-    }
-    return count;
+    return Characters::words(text);
 }
 
 bool DictationRecord::failed() const

@@ -2,6 +2,7 @@
 
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/TextRules/Characters.h"
 #include "PemzoVoice/TextRules/ContextCut.h"
 #include "PemzoVoice/VoiceLog.h"
@@ -155,7 +156,7 @@ VoiceEngine::VoiceEngine(const QString& modelDir, const QList<VocabEntry>& vocab
     config.provider = QStringLiteral("cpu:") + runtimeConfig(work);
     config.maxActivePaths = beams;
     if (hotwords && !vocab.isEmpty()) {
-        const float scale = hotwordScale ? *hotwordScale : (personal || Edition::current().isPublic()) ? 0.5f : 1.0f;
+        const float scale = hotwordScale ? *hotwordScale : (personal || SpeechBase::fineTuned(Edition::current())) ? 0.5f : 1.0f;
         const auto [hotwordsPath, bpePath] = hotwordFiles(modelDir, vocab, scale, work);
         config.hotwordsFile = hotwordsPath;
         config.bpeVocab = bpePath;

@@ -78,6 +78,11 @@ QString ParakeetV2::base()
 {
     if (Edition::current().isPublic())
         return serverFolder(CloudConfig::current(), id);
+    return hubBase();
+}
+
+QString ParakeetV2::hubBase()
+{
     return ModelHub::base() + u'/' + hubOwner + hubFolder;
 }
 
@@ -100,24 +105,53 @@ QList<ParakeetV2::Part> PemzoSpeech::parts(const CloudConfig& config)
     return parts(config, BundleInfo::main());
 }
 
+bool PemzoSpeech::named(const BundleInfo& bundle)
+{
+    return !bundle.value(encoderDigestKey).isUndefined() || !bundle.value(joinerDigestKey).isUndefined();
+}
+
+bool SpeechBase::fineTuned(const Edition& edition, const BundleInfo& bundle)
+{
+    return edition.isPublic() && PemzoSpeech::named(bundle);
+}
+
+bool SpeechBase::fineTuned(const Edition& edition)
+{
+    return fineTuned(edition, BundleInfo::main());
+}
+
+QList<ParakeetV2::Part> SpeechBase::parts(const Edition& edition, const BundleInfo& bundle)
+{
+    if (fineTuned(edition, bundle))
+        return PemzoSpeech::parts(CloudConfig::current(), bundle);
+    QList<ParakeetV2::Part> parts = ParakeetV2::parts();
+    // The public edition's own base would be its server's mirror, which a
+    // build without the fine-tuned model's digests can't count on.
+    if (edition.isPublic()) {
+        for (ParakeetV2::Part& part : parts)
+            part.base = ParakeetV2::hubBase();
+    }
+    return parts;
+}
+
 QList<ParakeetV2::Part> SpeechBase::parts(const Edition& edition)
 {
-    return edition.isPublic() ? PemzoSpeech::parts(CloudConfig::current()) : ParakeetV2::parts();
+    return parts(edition, BundleInfo::main());
 }
 
 QString SpeechBase::id(const Edition& edition)
 {
-    return edition.isPublic() ? PemzoSpeech::id : ParakeetV2::id;
+    return fineTuned(edition) ? PemzoSpeech::id : ParakeetV2::id;
 }
 
 QString SpeechBase::label(const Edition& edition)
 {
-    return edition.isPublic() ? PemzoSpeech::name : QStringLiteral("Original model");
+    return fineTuned(edition) ? PemzoSpeech::name : QStringLiteral("Original model");
 }
 
 QString SpeechBase::credit(const Edition& edition)
 {
-    if (edition.isPublic()) {
+    if (fineTuned(edition)) {
         return QStringLiteral(
             "Pemzo Speech is NVIDIA Parakeet TDT 0.6B v2 (CC-BY-4.0) fine-tuned by Pemzo on technical vocabulary, "
             "with LibriSpeech, LibriTTS (Piper voices) and DEMAND (CC-BY-4.0), Common Voice (CC0) and Kokoro and "
@@ -128,7 +162,7 @@ QString SpeechBase::credit(const Edition& edition)
 
 float SpeechBase::hotwordScale(const Edition& edition)
 {
-    return edition.isPublic() ? 0.5f : 1.0f;
+    return fineTuned(edition) ? 0.5f : 1.0f;
 }
 
 } // namespace pemzo

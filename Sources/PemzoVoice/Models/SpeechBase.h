@@ -21,8 +21,9 @@ QString base();
 
 } // namespace ModelHub
 
-// The published Parakeet TDT 0.6B v2 int8 export, the personal edition's
-// stock model.
+// The published Parakeet TDT 0.6B v2 int8 export: the personal edition's
+// stock model, and the public edition's when its bundle names no digest of
+// the fine-tuned one.
 namespace ParakeetV2 {
 
 // One file of a model.
@@ -45,6 +46,8 @@ constexpr qint64 totalBytes = 661'190'513;
 // The personal edition's pinned download folder on the public model hub; the
 // public edition's mirror on the model download server of CloudConfig::current().
 QString base();
+// The pinned download folder on the public model hub, in either edition.
+QString hubBase();
 
 } // namespace ParakeetV2
 
@@ -59,12 +62,20 @@ inline const QString name = QStringLiteral("Pemzo Speech");
 // downloaded.
 QList<ParakeetV2::Part> parts(const CloudConfig& config, const BundleInfo& bundle);
 QList<ParakeetV2::Part> parts(const CloudConfig& config);
+// The bundle has either digest key, whatever its value.
+bool named(const BundleInfo& bundle);
 
 } // namespace PemzoSpeech
 
-// The stock model of each edition.
+// The stock model of each edition. The public edition's is the fine-tuned
+// model only when its bundle names a digest of it; a build without them
+// takes the published export from the model hub, exactly as the personal
+// edition does, in the same folder.
 namespace SpeechBase {
 
+bool fineTuned(const Edition& edition, const BundleInfo& bundle);
+bool fineTuned(const Edition& edition);
+QList<ParakeetV2::Part> parts(const Edition& edition, const BundleInfo& bundle);
 QList<ParakeetV2::Part> parts(const Edition& edition);
 QString id(const Edition& edition);
 QString label(const Edition& edition);

@@ -76,6 +76,8 @@ QString VoiceModelStore::ModelError::description() const
     case differentOriginal: return QStringLiteral("This version was made from a different original model.");
     case mismatch: return text + QStringLiteral(" didn't rebuild correctly.");
     case badStream: return QStringLiteral("The pieces of ") + text + QStringLiteral(" are damaged.");
+    case unverifiable:
+        return QStringLiteral("This build doesn't carry the checksums of its voice model, so it can't download it.");
     }
     return {};
 }
@@ -127,6 +129,14 @@ bool VoiceModelStore::isDigest(const QString& text)
 {
     return text.size() == 64
         && std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+std::optional<QString> VoiceModelStore::unverifiablePart() const
+{
+    for (const Part& part : m_stockParts)
+        if (!isDigest(part.sha256))
+            return part.name;
+    return std::nullopt;
 }
 
 bool VoiceModelStore::stockReady() const
@@ -238,6 +248,9 @@ QCoro::Task<> VoiceModelStore::ensureStock(std::optional<QString> seed, Download
 {
     if (stockReady())
         co_return;
+    // Without a digest nothing can be verified, so nothing is fetched.
+    if (const std::optional<QString> name = unverifiablePart())
+        throw ModelError(ModelError::unverifiable, *name);
     const QString stock = stockDir();
     if (!QDir().mkpath(stock))
         throw FileError(stock, QStringLiteral("the folder can't be created"));
@@ -250,9 +263,6 @@ QCoro::Task<> VoiceModelStore::ensureStock(std::optional<QString> seed, Download
 
     const QList<Part> parts = m_stockParts;
     for (const Part& part : parts) {
-        // Without a digest nothing can be verified, so nothing is fetched.
-        if (!isDigest(part.sha256))
-            throw ModelError(ModelError::missingOriginal, part.name);
         const QString destination = QDir(stock).filePath(part.name);
         QCoro::Task<bool> checking = matches(destination, part);
         if (co_await std::move(checking)) {

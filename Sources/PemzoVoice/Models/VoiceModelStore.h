@@ -29,7 +29,8 @@ public:
     using Part = ParakeetV2::Part;
 
     struct ModelError : std::exception {
-        enum Kind { missingOriginal, badDownload, differentOriginal, mismatch, badStream };
+        // unverifiable: a stock part without a digest, so it is never fetched.
+        enum Kind { missingOriginal, badDownload, differentOriginal, mismatch, badStream, unverifiable };
         ModelError(Kind kind, QString text);
         Kind kind;
         QString text; // a part's or file's name
@@ -103,9 +104,9 @@ public:
     // Brings the stock model in: parts already valid stay, the others come
     // from the seed folder when it holds them, else from the downloader, and
     // are verified; then the stamp is written. Throws FileError, the
-    // downloader's errors, or ModelError (missingOriginal when a part can't
-    // be had, or has no digest to check it by; badDownload). Hashing and
-    // copying run on the thread pool.
+    // downloader's errors, or ModelError (unverifiable before anything is
+    // done when a part has no digest to check it by; missingOriginal when a
+    // part can't be had; badDownload). Hashing and copying run on the thread pool.
     [[nodiscard]] QCoro::Task<> ensureStock(std::optional<QString> seed, Downloader* download,
                                             Progress progress = {});
 
@@ -121,6 +122,8 @@ public:
 
     // 64 lower-case hexadecimal characters.
     static bool isDigest(const QString& text);
+    // The first stock part without a digest: the stock model can't be brought in.
+    std::optional<QString> unverifiablePart() const;
 
     // Trained versions: "versions/<key>" holds the installed files, the
     // whole "manifest.json" and the stamp of the installed files; an install

@@ -5,11 +5,13 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/PoolTask.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Voice/VoiceKey.h"
 #include "PemzoSyncCore/Voice/VoiceLabels.h"
 #include "PemzoVoice/Models/Downloader.h"
 #include "PemzoVoice/Models/ModelManifest.h"
+#include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "PemzoVoice/VoiceLog.h"
 
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace pemzo {
 
@@ -80,6 +83,8 @@ struct VoiceModelUpdater::State {
     bool running = false;
     Snapshot snapshot;
     OnChange onChange;
+    // The reason of the last stock fill that failed, already in the problem log.
+    QString stockProblem;
 
     // Changes the snapshot under the lock, then tells the callback outside it.
     template<typename Change>
@@ -123,6 +128,22 @@ struct VoiceModelUpdater::State {
         refreshActive();
         QMutexLocker locked(&lock);
         running = false;
+    }
+
+    // A failed stock fill goes to the problem log, once while its reason stays the same.
+    void noteStock(std::exception_ptr failure)
+    {
+        const QString text = failure ? describe(failure) : QString();
+        {
+            QMutexLocker locked(&lock);
+            if (std::exchange(stockProblem, text) == text)
+                return;
+        }
+        if (failure) {
+            qCWarning(voiceLog).noquote() << "models: the stock model can't be brought in:" << text;
+            ProblemLog::shared().add(QStringLiteral("voice model"),
+                                     QStringLiteral("the voice model can't be brought in: ") + text);
+        }
     }
 
     void fail(std::exception_ptr error)
@@ -207,7 +228,7 @@ std::optional<TrainerStatus::ModelReport> VoiceModelUpdater::Snapshot::activeVer
 QString VoiceModelUpdater::Snapshot::activeLabel(const Edition& edition) const
 {
     if (!activeKey)
-        return edition.isPublic() ? QStringLiteral("Pemzo Speech") : QStringLiteral("Original model");
+        return SpeechBase::label(edition);
     const auto version = activeVersion();
     if (!version)
         return QStringLiteral("Your voice");
@@ -308,16 +329,23 @@ QCoro::Task<> VoiceModelUpdater::runEnsureStock(std::shared_ptr<State> state, bo
         co_return;
     VoiceModelStore& store = state->store;
     if (!store.stockReady() && allowDownload) {
-        state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
         std::exception_ptr failure;
-        try {
-            auto fill = store.ensureStock(std::nullopt, state->downloader.get(), state->stockProgress());
-            co_await fill;
-        } catch (...) {
-            failure = std::current_exception();
+        // A fill that can't start never shows as a download.
+        if (const std::optional<QString> name = store.unverifiablePart()) {
+            failure = std::make_exception_ptr(
+                VoiceModelStore::ModelError(VoiceModelStore::ModelError::unverifiable, *name));
+        } else {
+            state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
+            try {
+                auto fill = store.ensureStock(std::nullopt, state->downloader.get(), state->stockProgress());
+                co_await fill;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (state->gone)
+                co_return;
         }
-        if (state->gone)
-            co_return;
+        state->noteStock(failure);
         state->setPhase(failure ? Phase::failed(describe(failure)) : Phase::idle());
     }
     const qint64 now = state->clock.nowMillis();
@@ -443,11 +471,21 @@ QCoro::Task<> VoiceModelUpdater::installVersion(std::shared_ptr<State> state, st
     VoiceModelStore& store = state->store;
     // A version is built on top of the stock files.
     if (!store.stockReady()) {
-        state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
-        auto fill = store.ensureStock(seed, allowDownload ? state->downloader.get() : nullptr, state->stockProgress());
-        co_await fill;
+        try {
+            if (const std::optional<QString> name = store.unverifiablePart())
+                throw VoiceModelStore::ModelError(VoiceModelStore::ModelError::unverifiable, *name);
+            state->setPhase(Phase::downloadingOriginal(0, store.stockBytes()));
+            auto fill =
+                store.ensureStock(seed, allowDownload ? state->downloader.get() : nullptr, state->stockProgress());
+            co_await fill;
+        } catch (...) {
+            if (!state->gone)
+                state->noteStock(std::current_exception());
+            throw;
+        }
         if (state->gone)
             co_return;
+        state->noteStock(nullptr);
     }
     state->setPhase(Phase::installing(report.version, 0, report.uploaded->bytes));
 

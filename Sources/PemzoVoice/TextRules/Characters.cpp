@@ -47,6 +47,19 @@ bool isClauseMark(QChar c)
     return QStringView(u",;:\u2014\u2013").contains(c);
 }
 
+int words(QStringView text)
+{
+    int count = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool space = c.isSpace();
+        if (!space && !inWord)
+            ++count;
+        inWord = !space;
+    }
+    return count;
+}
+
 qsizetype firstLength(QStringView text)
 {
     if (text.isEmpty())

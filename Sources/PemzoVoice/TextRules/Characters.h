@@ -20,6 +20,9 @@ qsizetype firstLength(QStringView text);
 // How many characters the text holds.
 qsizetype count(QStringView text);
 
+// How many words: runs of characters other than white space.
+int words(QStringView text);
+
 // The text's characters, in order.
 QList<QStringView> split(QStringView text);
 

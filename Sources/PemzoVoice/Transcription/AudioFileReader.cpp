@@ -525,8 +525,8 @@ QStringList AudioFileReader::FileTypes::names() const
 QCoro::Task<std::shared_ptr<AudioFileReader>> AudioFileReader::open(QUrl url, OfflineTranscriber::CancelTest cancelled)
 {
     QCoro::Task<std::shared_ptr<AudioFileReader>> opening =
-        AsyncWork::unlessCancelled<std::shared_ptr<AudioFileReader>>(cancelled, [url, cancelled] {
-            return std::shared_ptr<AudioFileReader>(new AudioFileReader(url, cancelled));
+        AsyncWork::unlessCancelled<std::shared_ptr<AudioFileReader>>(cancelled, [url](OfflineTranscriber::CancelTest guarded) {
+            return std::shared_ptr<AudioFileReader>(new AudioFileReader(url, std::move(guarded)));
         });
     std::shared_ptr<AudioFileReader> reader = co_await std::move(opening);
     if (cancelled && cancelled())

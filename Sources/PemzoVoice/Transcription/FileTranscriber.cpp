@@ -77,7 +77,7 @@ QCoro::Task<void> waitForICloud(std::shared_ptr<const CloudFile::Probe> cloud, Q
 QCoro::Task<void> fetch(QUrl url, qint64 size, StepReport step, OfflineTranscriber::CancelTest cancelled)
 {
     const auto reports = std::make_shared<FetchReports>(FetchReports{std::move(step)});
-    QCoro::Task<void> reading = AsyncWork::unlessCancelled<void>(cancelled, [url, size, reports, cancelled] {
+    QCoro::Task<void> reading = AsyncWork::unlessCancelled<void>(cancelled, [url, size, reports](const OfflineTranscriber::CancelTest& guarded) {
         QElapsedTimer sinceReport;
         CloudFile::materialize(
             url,
@@ -93,7 +93,7 @@ QCoro::Task<void> fetch(QUrl url, qint64 size, StepReport step, OfflineTranscrib
                     },
                     Qt::QueuedConnection);
             },
-            cancelled);
+            guarded);
     });
     try {
         co_await std::move(reading);

@@ -118,14 +118,19 @@ void report(const Progress& progress, double seconds)
 }
 
 // Decodes what the segmenter has cut, checking the cancel test before each piece.
-void decodeCut(const VoiceEngine& engine, VoiceSegmenter& segmenter, Transcript& transcript,
+void decodeCut(const PieceDecoder& decode, VoiceSegmenter& segmenter, Transcript& transcript,
                const CancelTest& cancelled = {})
 {
     for (const VoiceSegmenter::Piece& piece : segmenter.take()) {
         if (isCancelled(cancelled))
             throw Cancelled{};
-        transcript.add(piece.start, piece.end, pieceText(engine, piece));
+        transcript.add(piece.start, piece.end, decode(piece));
     }
+}
+
+PieceDecoder decoderOf(const VoiceEngine& engine)
+{
+    return [&engine](const VoiceSegmenter::Piece& piece) { return pieceText(engine, piece); };
 }
 
 // Stops the pool on every way out.
@@ -145,6 +150,13 @@ Result transcribe(const VoiceEngine& engine, std::shared_ptr<VoiceActivityDetect
                   std::span<const float> samples, bool cleanUp, const QString& before,
                   const VoiceSegmenter::Options& options, bool gain, SpeechDenoiser* cleaner)
 {
+    return transcribe(decoderOf(engine), std::move(vad), samples, cleanUp, before, options, gain, cleaner);
+}
+
+Result transcribe(const PieceDecoder& decode, std::shared_ptr<VoiceActivityDetector> vad,
+                  std::span<const float> samples, bool cleanUp, const QString& before,
+                  const VoiceSegmenter::Options& options, bool gain, SpeechDenoiser* cleaner)
+{
     std::vector<float> gained;
     if (gain)
         gained = InputGain::run(samples, qsizetype(frame), InputGain::Settings::standard);
@@ -160,18 +172,18 @@ Result transcribe(const VoiceEngine& engine, std::shared_ptr<VoiceActivityDetect
             const std::span<const float> twin =
                 clean.size() >= at + frame ? std::span<const float>(clean).subspan(at, frame) : std::span<const float>();
             segmenter.accept(input.subspan(at, frame), {}, twin);
-            decodeCut(engine, segmenter, transcript);
+            decodeCut(decode, segmenter, transcript);
         }
     } else {
         for (size_t at = 0; at < whole; at += frame) {
             segmenter.accept(input.subspan(at, frame));
-            decodeCut(engine, segmenter, transcript);
+            decodeCut(decode, segmenter, transcript);
         }
         if (whole < input.size())
             acceptPadded(segmenter, input.subspan(whole));
     }
     segmenter.finish();
-    decodeCut(engine, segmenter, transcript);
+    decodeCut(decode, segmenter, transcript);
     return transcript.result(double(input.size()) / rate);
 }
 
@@ -179,6 +191,7 @@ Result transcribe(const VoiceEngine& engine, std::shared_ptr<VoiceActivityDetect
                   const QString& before, const VoiceSegmenter::Options& options, const Next& next,
                   const Progress& progress, const CancelTest& cancelled)
 {
+    const PieceDecoder decode = decoderOf(engine);
     VoiceSegmenter segmenter(std::move(vad), options);
     Transcript transcript(before, cleanUp);
     Frames frames(segmenter);
@@ -186,12 +199,12 @@ Result transcribe(const VoiceEngine& engine, std::shared_ptr<VoiceActivityDetect
         if (isCancelled(cancelled))
             throw Cancelled{};
         frames.feed(*chunk);
-        decodeCut(engine, segmenter, transcript, cancelled);
+        decodeCut(decode, segmenter, transcript, cancelled);
         report(progress, frames.seconds());
     }
     frames.end();
     segmenter.finish();
-    decodeCut(engine, segmenter, transcript, cancelled);
+    decodeCut(decode, segmenter, transcript, cancelled);
     report(progress, frames.seconds());
     return transcript.result(frames.seconds());
 }

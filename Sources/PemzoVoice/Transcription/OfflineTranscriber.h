@@ -57,10 +57,17 @@ using CancelTest = std::function<bool()>;
 // Makes one engine; called on the thread that will decode with it, may throw.
 using EngineFactory = std::function<std::shared_ptr<const VoiceEngine>()>;
 
+// How one cut piece becomes text, its context's words dropped and trimmed.
+using PieceDecoder = std::function<QString(const VoiceSegmenter::Piece&)>;
+
 // A recording in memory, on the calling thread. With `gain` the standard
 // input gain runs over it first; `cleaner` is used only when the options
 // take pieces from a denoised copy. Never fails.
 Result transcribe(const VoiceEngine& engine, std::shared_ptr<VoiceActivityDetector> vad,
+                  std::span<const float> samples, bool cleanUp, const QString& before,
+                  const VoiceSegmenter::Options& options, bool gain, SpeechDenoiser* cleaner);
+// The same with the pieces decoded by `decode`; throws what it throws.
+Result transcribe(const PieceDecoder& decode, std::shared_ptr<VoiceActivityDetector> vad,
                   std::span<const float> samples, bool cleanUp, const QString& before,
                   const VoiceSegmenter::Options& options, bool gain, SpeechDenoiser* cleaner);
 

@@ -44,6 +44,35 @@ private Q_SLOTS:
             QCOMPARE(got.value_or(QRect()), frame);
     }
 
+    // A notice of what a window did goes inside that window, below its top,
+    // clear of its title bar; a window not shown doesn't take it.
+    void aShownWindowTakesTheNotice_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("hidden") << false;
+    }
+
+    void aShownWindowTakesTheNotice()
+    {
+        QFETCH(bool, shown);
+        // Away from the middle of the screen, where a notice would go otherwise.
+        QWidget window;
+        window.setGeometry(2000, 900, 780, 620);
+        if (shown)
+            window.show();
+        FakeDeliveryClock clock;
+        HUD hud(&clock);
+        hud.show(QStringLiteral("Log saved"), QStringLiteral("doc.text"), 1.6, &window);
+        const QRect notice = hud.panel()->geometry();
+        const QRect content = window.geometry();
+        QCOMPARE(content.contains(notice), shown);
+        if (shown) {
+            QVERIFY(std::abs(notice.center().x() - content.center().x()) <= 1);
+            QVERIFY(notice.top() > content.top());
+        }
+    }
+
     void sizeFollowsTheText()
     {
         const HUDView shortView(QStringLiteral("Copied"), QStringLiteral("doc.on.clipboard"));

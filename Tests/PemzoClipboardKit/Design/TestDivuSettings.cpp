@@ -11,6 +11,7 @@
 #include "PemzoClipboardKit/Design/DivuText.h"
 
 #include <QAccessible>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -285,6 +286,26 @@ private Q_SLOTS:
         // The page lets the window's ink show through.
         QCOMPARE_COLOR(pixel(image, 5, 5), inkOf(true));
         QCOMPARE_COLOR(pixel(image, 200, 295), inkOf(true));
+    }
+
+    // A page taller than the window scrolls with a bar whose track is the
+    // page's own ground, light or dark, and whose handle still shows.
+    void aLongPageScrollsOnItsOwnGround()
+    {
+        for (bool dark : {false, true}) {
+            DivuSettingsPage page(QStringLiteral("General"));
+            for (int i = 0; i < 12; ++i) {
+                auto* section = new DivuSettingsSection(QStringLiteral("Section"), std::nullopt, std::nullopt, DivuPalette::muted());
+                section->addRow(new DivuSettingsRow(QStringLiteral("Row"), std::nullopt, std::nullopt, DivuPalette::muted(), QStringLiteral("v")));
+                page.addSection(section);
+            }
+            const QImage image = picture(&page, dark, {400, 300});
+            QScrollBar* bar = page.verticalScrollBar();
+            QVERIFY(bar->maximum() > 0);
+            const int x = bar->mapTo(&page, bar->rect().center()).x();
+            QCOMPARE_COLOR(pixel(image, x, 290), inkOf(dark));
+            QVERIFY2(!close(pixel(image, x, 10), inkOf(dark), 8), qPrintable(describe(pixel(image, x, 10))));
+        }
     }
 };
 

@@ -88,6 +88,8 @@ const QStringList namedInWindows = {
     // The dictation pane.
     QStringLiteral("play.fill"), QStringLiteral("stop.fill"), QStringLiteral("exclamationmark.triangle.fill"),
     QStringLiteral("doc.on.doc"), QStringLiteral("text.insert"), QStringLiteral("arrow.clockwise"), QStringLiteral("trash"),
+    // The transcript's search field.
+    QStringLiteral("chevron.up"),
 };
 
 QStringList usedNames()

@@ -124,6 +124,10 @@ private Q_SLOTS:
         QTest::newRow("modifier-only hold held")
             << Script{mod, key, false, false, {press(hold), wait(0.15), release(hold, true, 0.6)}}
             << QStringList{"start(hold,quiet)", "confirm", "stop"} << "finishing";
+        // A tap is a release within the confirmation, not within the press-kind 0.3 s.
+        QTest::newRow("modifier-only hold let go cleanly at 0.2 s stops")
+            << Script{mod, key, false, false, {press(hold), wait(0.15), release(hold, true, 0.2)}}
+            << QStringList{"start(hold,quiet)", "confirm", "stop"} << "finishing";
         QTest::newRow("modifier-only hold tapped, then pressed again")
             << Script{mod, key, false, false,
                       {press(hold), wait(0.1), release(hold, true, 0.1), wait(0.2), press(hold),

@@ -73,6 +73,7 @@ const ModifierSet controlOption{ModifierKey::leftControl, ModifierKey::leftOptio
 Q_DECLARE_METATYPE(pemzo::DictationKeys::State)
 Q_DECLARE_METATYPE(pemzo::PillTheme)
 Q_DECLARE_METATYPE(pemzo::DictationRetention)
+Q_DECLARE_METATYPE(pemzo::Hotkey)
 
 class TestVoiceController : public QObject {
     Q_OBJECT
@@ -366,7 +367,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         // Toggle's hot key was let go first, so stop got the chord.
         QVERIFY(c.taken().isEmpty());
-        QVERIFY(rig.ownHotKeys.isRegistered(space, option));
+        QVERIFY(rig.ownHotKeys.isRegistered(space, control | option));
         const QJsonObject stored = QJsonDocument::fromJson(*rig.defaults->data(bindingsKey)).object();
         QCOMPARE(stored.size(), 7);
         QVERIFY(stored.value("toggle").isNull());
@@ -377,7 +378,7 @@ private Q_SLOTS:
         // Stop listens only during a dictation, so at rest the chord is free.
         c.keys().reset();
         c.applyBindings();
-        QVERIFY(!rig.ownHotKeys.isRegistered(space, option));
+        QVERIFY(!rig.ownHotKeys.isRegistered(space, control | option));
     }
 
     void listeningKeysFollowTheMachine()
@@ -386,12 +387,12 @@ private Q_SLOTS:
         rig.startable = true;
         VoiceController& c = rig.make();
         c.start();
-        QVERIFY(rig.ownHotKeys.isRegistered(space, option));
+        QVERIFY(rig.ownHotKeys.isRegistered(space, control | option));
         QVERIFY(!rig.ownHotKeys.isRegistered(esc, 0));
         QVERIFY(!rig.ownHotKeys.isRegistered(space, option | shift));
         QVERIFY(!c.tap().wanted().contains(DictationAction::cancel));
 
-        QVERIFY(rig.ownHotKeys.press(space, option));
+        QVERIFY(rig.ownHotKeys.press(space, control | option));
         settle();
         QCOMPARE(c.keys().state, State::toggled);
         QVERIFY(rig.ownHotKeys.isRegistered(esc, 0));
@@ -403,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(c.keys().state, State::idle);
         QVERIFY(!rig.ownHotKeys.isRegistered(esc, 0));
         QVERIFY(!rig.ownHotKeys.isRegistered(space, option | shift));
-        QVERIFY(rig.ownHotKeys.isRegistered(space, option));
+        QVERIFY(rig.ownHotKeys.isRegistered(space, control | option));
     }
 
     void aPassWithNothingChangedRegistersNothing()
@@ -426,7 +427,7 @@ private Q_SLOTS:
     void aRefusedChordIsTakenUntilAPassSucceeds()
     {
         VoiceControllerRig rig;
-        rig.ownHotKeys.markTaken(space, option);
+        rig.ownHotKeys.markTaken(space, control | option);
         VoiceController& c = rig.make();
         QSignalSpy taken(&c, &VoiceController::takenChanged);
         c.start();
@@ -456,11 +457,62 @@ private Q_SLOTS:
         QVERIFY(!c.tap().hasBindings());
         QVERIFY(c.tap().modeMatcherIds().isEmpty());
         // The toggle chord starts nothing meanwhile: it is nobody's.
-        QVERIFY(!rig.ownHotKeys.press(space, option));
+        QVERIFY(!rig.ownHotKeys.press(space, control | option));
 
         ShortcutRecording::drop();
         QCOMPARE(rig.ownHotKeys.registrationCount(), 1);
         QCOMPARE(c.tap().modeMatcherIds(), QStringList{modeID});
+    }
+
+    // A modifier key bound alone is kept from the app in front while it is
+    // bound, unless the layout makes it AltGr; nothing else is held.
+    void aModifierAloneIsHeldFromTheAppInFront_data()
+    {
+        QTest::addColumn<Hotkey>("hold");
+        QTest::addColumn<bool>("altGr");
+        QTest::addColumn<bool>("held");
+        const Hotkey rightAlt = Hotkey::modifier(ModifierKey::rightOption);
+        Hotkey twice = Hotkey::modifier(ModifierKey::rightOption);
+        twice.then = twice.first;
+        QTest::newRow("Right Alt") << rightAlt << false << true;
+        QTest::newRow("Right Alt as AltGr") << rightAlt << true << false;
+        QTest::newRow("Right Alt twice in a row") << twice << false << false;
+        QTest::newRow("two modifiers together")
+            << Hotkey{KeyChord{{ModifierKey::rightOption, ModifierKey::rightShift}, std::nullopt}, std::nullopt}
+            << false << false;
+    }
+    void aModifierAloneIsHeldFromTheAppInFront()
+    {
+        QFETCH(Hotkey, hold);
+        QFETCH(bool, altGr);
+        QFETCH(bool, held);
+        constexpr quint16 rightOption = 61;
+        VoiceControllerRig rig;
+        rig.ownHotKeys.setShiftsLevel(rightOption, altGr);
+        VoiceController& c = rig.make();
+        c.setBinding(hold, DictationAction::hold);
+        c.start();
+        QCOMPARE(rig.ownHotKeys.isHeld(rightOption), held);
+        QCOMPARE(c.levelShifts().contains(DictationAction::hold), altGr);
+
+        // Recording a shortcut, the recorder gets the key.
+        ShortcutRecording::raise();
+        QVERIFY(!rig.ownHotKeys.isHeld(rightOption));
+        ShortcutRecording::drop();
+        QCOMPARE(rig.ownHotKeys.isHeld(rightOption), held);
+
+        // The layout changes under it: AltGr no longer, or now.
+        if (held || altGr) {
+            QSignalSpy shifts(&c, &VoiceController::levelShiftsChanged);
+            rig.ownHotKeys.setShiftsLevel(rightOption, !altGr);
+            QCOMPARE(rig.ownHotKeys.isHeld(rightOption), altGr);
+            QCOMPARE(shifts.count(), 1);
+        }
+
+        // Another shortcut lets it go.
+        c.setBinding(Hotkey::modifier(ModifierKey::rightControl), DictationAction::hold);
+        QVERIFY(!rig.ownHotKeys.isHeld(rightOption));
+        QVERIFY(rig.ownHotKeys.isHeld(62));
     }
 
     void aDeletedModesShortcutIsOnNeither()

@@ -105,6 +105,8 @@ struct VoiceControllerRig {
     MemoryGlobalHotKeys ownHotKeys;
     GlobalHotKeys* hotKeys = &ownHotKeys;
     std::shared_ptr<MemoryKeyEventSource> keySource = std::make_shared<MemoryKeyEventSource>();
+    // Replaces keySource when set (the real X11 one).
+    std::shared_ptr<KeyEventSource> otherKeySource;
     MemoryAudioProcesses processes;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<VoiceController> controller;
@@ -165,7 +167,7 @@ struct VoiceControllerRig {
         services.systemEvents = &events;
         services.keychain = &keychain;
         services.hotKeys = hotKeys;
-        services.keySource = keySource;
+        services.keySource = otherKeySource ? otherKeySource : keySource;
         auto ownInput = std::make_unique<MemoryAudioInput>();
         input = ownInput.get();
         services.capture.input = std::move(ownInput);

@@ -205,13 +205,13 @@ void TestHistoryViewRules::hints_data()
     QTest::addColumn<QStringList>("labels");
     QTest::newRow("no selection") << std::optional<HistoryItem>() << true << true << QStringList{};
     QTest::newRow("text, pasting, linked") << std::optional(textClip("a")) << true << true
-                                           << QStringList{"Paste ↩", "Send to Pixel Ctrl+S", "Actions Ctrl+K"};
+                                           << QStringList{"Paste Enter", "Send to Pixel Ctrl+S", "Actions Ctrl+K"};
     QTest::newRow("text, copying, not linked") << std::optional(textClip("a")) << false << false
-                                               << QStringList{"Copy ↩", "Actions Ctrl+K"};
+                                               << QStringList{"Copy Enter", "Actions Ctrl+K"};
     QTest::newRow("files while linked") << std::optional(filesClip({"/a"})) << true << true
-                                        << QStringList{"Paste ↩", "Actions Ctrl+K"};
+                                        << QStringList{"Paste Enter", "Actions Ctrl+K"};
     QTest::newRow("dictation") << std::optional(withId(textClip("a"), "dictation-7")) << true << true
-                               << QStringList{"Insert again ↩", "Actions Ctrl+K"};
+                               << QStringList{"Insert again Enter", "Actions Ctrl+K"};
 }
 
 void TestHistoryViewRules::hints()

@@ -23,7 +23,9 @@ namespace {
 QString g_skipReason;
 
 // evdev keycodes of the Xvfb keyboard.
-constexpr int xLeftControl = 37, xLeftSuper = 133, xV = 55, xNumLock = 77;
+constexpr int xLeftControl = 37, xLeftSuper = 133, xV = 55, xNumLock = 77, xEscape = 9, xLeftAlt = 64,
+              xRightAlt = 108, xLeftShift = 50, xA = 38;
+constexpr quint16 escape = 53, rightOption = 61;
 
 using XClient = test::XTestClient;
 
@@ -207,6 +209,102 @@ private Q_SLOTS:
         XClient other;
         QVERIFY(!other.grabEveryVariant(xV, ControlMask | Mod4Mask));
         other.ungrabAll();
+    }
+
+    // Esc as cancel registers under any modifiers: it fires whatever is held
+    // with it, except a combination another client holds (openbox's Alt+Esc).
+    void x11KeyUnderAnyModifiers_data()
+    {
+        QTest::addColumn<int>("otherMask"); // -1: nobody else holds Esc
+        QTest::addColumn<QList<int>>("held");
+        QTest::addColumn<bool>("registers");
+        QTest::addColumn<bool>("fires");
+        QTest::newRow("Esc alone") << -1 << QList<int>{} << true << true;
+        QTest::newRow("left Alt and Esc") << -1 << QList<int>{xLeftAlt} << true << true;
+        QTest::newRow("right Alt and Esc") << -1 << QList<int>{xRightAlt} << true << true;
+        QTest::newRow("Ctrl, Shift and Esc") << -1 << QList<int>{xLeftControl, xLeftShift} << true << true;
+        QTest::newRow("Alt+Esc held elsewhere, Shift+Esc") << int(Mod1Mask) << QList<int>{xLeftShift} << true << true;
+        QTest::newRow("Alt+Esc held elsewhere, Alt+Esc") << int(Mod1Mask) << QList<int>{xLeftAlt} << true << false;
+        QTest::newRow("Esc alone held elsewhere") << 0 << QList<int>{} << false << false;
+    }
+    void x11KeyUnderAnyModifiers()
+    {
+        if (!x11())
+            QSKIP(qPrintable(g_skipReason));
+        QFETCH(int, otherMask);
+        QFETCH(QList<int>, held);
+        QFETCH(bool, registers);
+        QFETCH(bool, fires);
+        XClient other;
+        if (otherMask >= 0)
+            QVERIFY(other.grabEveryVariant(xEscape, unsigned(otherMask)));
+        int pressed = 0;
+        auto key = HotKey::make(Shortcut{escape, 0}, [&] { ++pressed; }, {}, x11(), HotKey::Modifiers::any);
+        QCOMPARE(bool(key), registers);
+        XClient typist;
+        typist.chord(held + QList<int>{xEscape});
+        QTest::qWait(100);
+        QCOMPARE(pressed, fires ? 1 : 0);
+        key.reset();
+        other.ungrabAll();
+        // Nothing of it is left behind.
+        XClient third;
+        QVERIFY(third.grabEveryVariant(xEscape, 0));
+        QVERIFY(third.grabEveryVariant(xEscape, Mod1Mask));
+        third.ungrabAll();
+    }
+
+    // A held modifier key: the focused window never sees it alone, a key
+    // pressed with it still arrives there with the modifier in its state.
+    void x11HeldModifierKeyStaysFromTheFocusedWindow()
+    {
+        if (!x11())
+            QSKIP(qPrintable(g_skipReason));
+        XClient app;
+        app.openFocusedWindow();
+        auto held = HotKey::holdModifier(rightOption, x11());
+        QVERIFY(held);
+        XClient typist;
+        typist.key(xRightAlt, true);
+        QTest::qWait(50);
+        typist.key(xRightAlt, false);
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QVERIFY(app.keysSeen().isEmpty());
+
+        typist.key(xRightAlt, true);
+        typist.key(xA, true);
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        typist.key(xA, false);
+        typist.key(xRightAlt, false);
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        const QList<XClient::KeySeen> seen = app.keysSeen();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first().keycode, xA);
+        QVERIFY(seen.first().down);
+        QVERIFY(seen.first().state & Mod1Mask);
+        // Right Alt's press never arrives; its release after the letter may.
+        for (const XClient::KeySeen& key : seen)
+            QVERIFY(key.keycode == xA || (key.keycode == xRightAlt && !key.down));
+
+        // Let go, the window sees the key again.
+        held.reset();
+        typist.chord({xRightAlt});
+        QTest::qWait(100);
+        QCOMPARE(app.keysSeen().size(), 2);
+    }
+
+    void x11ModifierKeyHeldElsewhereIsRefused()
+    {
+        if (!x11())
+            QSKIP(qPrintable(g_skipReason));
+        XClient other;
+        other.grab(xRightAlt, ShiftMask);
+        QVERIFY(!HotKey::holdModifier(rightOption, x11()));
+        other.ungrabAll();
+        QVERIFY(HotKey::holdModifier(rightOption, x11()));
     }
 
     // Which of the default keys this display lets us register; the

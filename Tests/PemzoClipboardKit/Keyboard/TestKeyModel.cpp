@@ -57,7 +57,9 @@ private Q_SLOTS:
         QTest::newRow("fn with a key") << chord({M::fn, M::leftControl}, 49) << "Ctrl+fn Space";
         QTest::newRow("glyphs in fixed order") << chord({M::rightCommand, M::leftShift, M::rightControl, M::leftOption}, 15)
                                                << "Ctrl+Alt+Shift+Super+R";
-        QTest::newRow("return, tab, delete") << chord({M::leftControl}, 36) << "Ctrl+↩";
+        QTest::newRow("return") << chord({M::leftControl}, 36) << "Ctrl+Enter";
+        QTest::newRow("tab") << chord({M::leftOption}, 48) << "Alt+Tab";
+        QTest::newRow("delete") << chord({M::leftShift, M::leftControl}, 51) << "Ctrl+Shift+Backspace";
         QTest::newRow("a key the layout names nothing for") << chord({M::leftCommand}, 0x7f) << "Super+?";
     }
     void chordLabels()
@@ -94,7 +96,8 @@ private Q_SLOTS:
         QTest::addColumn<Shortcut>("shortcut");
         QTest::addColumn<QString>("label");
         QTest::newRow("rewrite default on US") << Shortcut::rewriteDefault << "Ctrl+Alt+R";
-        QTest::newRow("escape is a glyph here") << Shortcut{53, Shortcut::cmdKey} << "Super+⎋";
+        QTest::newRow("escape") << Shortcut{53, Shortcut::cmdKey} << "Super+Esc";
+        QTest::newRow("return") << Shortcut{36, Shortcut::controlKey} << "Ctrl+Enter";
         QTest::newRow("F1") << Shortcut{122, Shortcut::controlKey} << "Ctrl+F1";
         QTest::newRow("F20") << Shortcut{90, Shortcut::optionKey} << "Alt+F20";
         QTest::newRow("arrow") << Shortcut{126, Shortcut::shiftKey | Shortcut::cmdKey} << "Shift+Super+↑";
@@ -248,7 +251,7 @@ private Q_SLOTS:
             R"({"hold":null,"stop":{"first":{"modifiers":["rightCommand"]}},"later":{"x":1}})");
         QVERIFY(bindings);
         QVERIFY(!bindings->contains(DictationAction::hold));
-        QCOMPARE(bindings->value(DictationAction::toggle), Hotkey::combo(49, {M::leftOption}));
+        QCOMPARE(bindings->value(DictationAction::toggle), Hotkey::combo(49, {M::leftControl, M::leftOption}));
         QCOMPARE(bindings->value(DictationAction::stop), Hotkey::modifier(M::rightCommand));
         QCOMPARE(bindings->value(DictationAction::cancel), Hotkey::combo(53, {}));
     }

@@ -144,6 +144,67 @@ private Q_SLOTS:
         QCOMPARE(owner.all(), (QList<KeyTrigger>{KeyTrigger::pressed(A::hold)}));
     }
 
+    // Steps: "+53" down, "-53" up, "sync 0 61" a resync with those keys down.
+    void aResyncLetsGoOfKeysThatWentUpUnseen_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("triggers");
+
+        QTest::newRow("without a resync a lost release blocks the hold key")
+            << QStringList{"+53", "+61"} << QStringList{};
+        QTest::newRow("Esc let go during a grab, then the hold key")
+            << QStringList{"+53", "sync", "+61"} << QStringList{"pressed"};
+        QTest::newRow("Esc lost while the hold key was down: the next hold works")
+            << QStringList{"+61", "+53", "-61", "sync", "+61"}
+            << QStringList{"pressed", "interrupted", "released unclean", "pressed"};
+        QTest::newRow("the hold key itself let go unseen")
+            << QStringList{"+61", "sync"} << QStringList{"pressed", "released clean"};
+        QTest::newRow("left Alt lost, right Alt alone")
+            << QStringList{"+58", "sync", "+61"} << QStringList{"pressed"};
+        QTest::newRow("a key still down stays held")
+            << QStringList{"+0", "sync 0", "+61"} << QStringList{};
+        QTest::newRow("the hold key still down stays pressed")
+            << QStringList{"+61", "sync 61", "-61"} << QStringList{"pressed", "released clean"};
+    }
+
+    void aResyncLetsGoOfKeysThatWentUpUnseen()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, triggers);
+        auto source = std::make_shared<MemoryKeyEventSource>();
+        KeyTap tap(source);
+        Owner owner;
+        owner.attach(tap);
+        tap.use({{A::hold, Hotkey::modifier(M::rightOption)}}, {});
+        double time = 0;
+        for (const QString& step : steps) {
+            time += 0.05;
+            if (step.startsWith(u"sync")) {
+                KeyEventSource::Event resync;
+                resync.resync = true;
+                resync.time = time;
+                for (const QString& code : step.mid(4).split(u' ', Qt::SkipEmptyParts))
+                    resync.keysDown.append(quint16(code.toUInt()));
+                source->play(resync);
+            } else {
+                source->play(keyEvent(step.startsWith(u'+'), quint16(step.mid(1).toUInt()), time));
+            }
+        }
+        QCoreApplication::processEvents();
+        QStringList seen;
+        for (const KeyTrigger& trigger : owner.all()) {
+            QCOMPARE(trigger.action, A::hold);
+            switch (trigger.kind) {
+            case KeyTrigger::Kind::pressed: seen << QStringLiteral("pressed"); break;
+            case KeyTrigger::Kind::interrupted: seen << QStringLiteral("interrupted"); break;
+            case KeyTrigger::Kind::released:
+                seen << (trigger.clean ? QStringLiteral("released clean") : QStringLiteral("released unclean"));
+                break;
+            }
+        }
+        QCOMPARE(seen, triggers);
+    }
+
     void unwantedActionsStillReachTheOwner()
     {
         auto source = std::make_shared<MemoryKeyEventSource>();

@@ -4,6 +4,8 @@
 #include "PemzoClipboardKit/Rewrite/RewritePickerView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
+#include "PemzoClipboardKit/DivuTestHelpers.h"
+#include "PemzoClipboardKit/Keyboard/Shortcut.h"
 #include "PemzoSyncCore/AI/AIProfiles.h"
 
 #include <QApplication>
@@ -154,7 +156,8 @@ private Q_SLOTS:
     }
 
     // The built-in styles as the picker lists them, for the eye; the list
-    // lies on the panel's own ground, in either scheme.
+    // lies on the panel's own ground, and every name, number and shortcut
+    // reads on its row, in either scheme.
     void rendersTheBuiltInStyles_data()
     {
         QTest::addColumn<bool>("dark");
@@ -170,13 +173,44 @@ private Q_SLOTS:
         panel.primaryScreen = [] { return 0; };
         panel.pointer = [] { return QPoint(10, 10); };
         const QList<AIProfile>& styles = AIProfiles::defaults();
-        panel.present(styles, {}, QStringLiteral("Can we meet tomorrow at noon?"), [](const std::optional<AIProfile>&) {});
+        // Ctrl+Alt+Y on the second row, so a shortcut's label shows too.
+        const QMap<QString, Shortcut> shortcuts{{styles.at(1).id, Shortcut{16, Shortcut::controlKey | Shortcut::optionKey}}};
+        panel.present(styles, shortcuts, QStringLiteral("Can we meet tomorrow at noon?"),
+                      [](const std::optional<AIProfile>&) {});
+        RewritePickerView* view = panel.view();
         const QSize size(RewritePickerView::panelWidth, RewritePickerView::heightFor(int(styles.size())));
-        const QImage picture = Snapshot::image(panel.view(), size, dark);
+        const QImage picture = Snapshot::image(view, size, dark);
         const qreal ratio = picture.devicePixelRatio();
         const auto at = [&](int x, int y) { return picture.pixelColor(QPoint(x, y) * ratio); };
         // Under the last row, and in the heading's empty right end.
         QCOMPARE(at(size.width() / 2, size.height() - 8), at(size.width() - 40, 8));
+
+        // Each row shown whole, found by where the view says it is.
+        QWidget* surface = view->list()->widget();
+        const QPoint origin = surface->mapTo(view, QPoint(0, 0));
+        QMap<int, QRect> rows;
+        for (int y = 0; y < surface->height(); ++y) {
+            const int row = view->rowAt(QPoint(surface->width() / 2, y));
+            if (row >= 0)
+                rows[row] |= QRect(origin.x(), origin.y() + y, surface->width(), 1);
+        }
+        int checked = 0;
+        for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+            const QRect r = *row;
+            if (r.bottom() >= size.height() - 4)
+                continue;
+            ++checked;
+            // The empty stretch between the name and the number is the row's ground.
+            const QColor ground = at(r.left() + r.width() * 11 / 20, r.center().y());
+            const QRect name(r.left() + 40, r.top(), 120, r.height());
+            const QRect trailing(r.right() - 110, r.top(), 110, r.height());
+            const QString where = styles.at(row.key()).name;
+            QVERIFY2(pemzo::testing::strongestContrast(picture, name, ground) >= 4.5, qPrintable(where));
+            // The first nine rows carry their number.
+            if (row.key() < 9)
+                QVERIFY2(pemzo::testing::strongestContrast(picture, trailing, ground) >= 2, qPrintable(where));
+        }
+        QVERIFY(checked >= 9);
         const auto png = Snapshot::png(panel.view(), size, dark);
         QVERIFY(png && !png->isEmpty());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/rewrite-renders");

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Changelog.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuInfoButton.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
@@ -73,38 +74,74 @@ private Q_SLOTS:
         QCOMPARE(AboutSection::valueOf(about.versionRow()), shown);
     }
 
-    void textsPerEdition_data()
+    // What the section lists is what the build carries: the speech model it
+    // takes, and the local polish only with the server beside the program.
+    void textsPerBuild_data()
     {
         QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<bool>("fineTuned");
+        QTest::addColumn<bool>("localPolish");
         QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("creditsStart");
-        QTest::newRow("public") << true << "sherpa-onnx 1.13.8 · Pemzo Speech 0.6B"
-                                << "Pemzo Speech is NVIDIA Parakeet TDT 0.6B v2 (CC-BY-4.0) fine-tuned by Pemzo";
-        QTest::newRow("personal") << false << "sherpa-onnx 1.13.8 · Parakeet TDT 0.6B v2"
-                                  << "NVIDIA Parakeet TDT 0.6B v2 is licensed CC-BY-4.0; sherpa-onnx";
+        const QString fineTunedCredit =
+            QStringLiteral("Pemzo Speech is NVIDIA Parakeet TDT 0.6B v2 (CC-BY-4.0) fine-tuned by Pemzo");
+        QTest::newRow("public, fine-tuned, with the server")
+            << true << true << true << "sherpa-onnx 1.13.8 · Pemzo Speech 0.6B" << fineTunedCredit;
+        QTest::newRow("public, published model, no server")
+            << true << false << false << "sherpa-onnx 1.13.8 · Parakeet TDT 0.6B v2"
+            << "NVIDIA Parakeet TDT 0.6B v2 is licensed CC-BY-4.0; sherpa-onnx is open source.";
+        QTest::newRow("personal, with the server")
+            << false << false << true << "sherpa-onnx 1.13.8 · Parakeet TDT 0.6B v2"
+            << "NVIDIA Parakeet TDT 0.6B v2 is licensed CC-BY-4.0; sherpa-onnx and llama.cpp are open source.";
     }
 
-    void textsPerEdition()
+    void textsPerBuild()
     {
         QFETCH(bool, publicEdition);
+        QFETCH(bool, fineTuned);
+        QFETCH(bool, localPolish);
         QFETCH(QString, engine);
         QFETCH(QString, creditsStart);
         Edition edition = publicEdition ? Edition::publicEdition(QStringLiteral("app.pemzo.mac.tests")) : Edition::personal();
         Edition::setCurrentForTesting(edition);
         AppState state;
         state.setLocalModelName(QStringLiteral("Gemma 4 E2B"));
-        AboutSection about(state);
+        AboutSection about(state, {fineTuned, localPolish});
         QCOMPARE(about.appSection()->titleText()->text(), edition.appName);
         const QString credits = about.appSection()->infoButton()->text();
         QVERIFY2(credits.startsWith(creditsStart), qPrintable(credits));
         QVERIFY(credits.endsWith(QStringLiteral(" Groq sees text only when a style or a rewrite uses it.")));
         QVERIFY(credits.contains(QStringLiteral("Dictation is decoded on this computer;")));
+        QCOMPARE(credits.contains(QStringLiteral("llama.cpp")), localPolish);
         QCOMPARE(AboutSection::valueOf(about.voiceEngineRow()), engine);
+        QCOMPARE(about.localPolishRow() != nullptr, localPolish);
+        if (!localPolish)
+            return;
         QCOMPARE(AboutSection::valueOf(about.localPolishRow()), QStringLiteral("llama.cpp b11887 · Gemma 4 E2B"));
-
         state.setLocalModelName(QStringLiteral("Gemma 4 E4B"));
         settle();
         QCOMPARE(AboutSection::valueOf(about.localPolishRow()), QStringLiteral("llama.cpp b11887 · Gemma 4 E4B"));
+    }
+
+    // The bundles name the newest release of "What's new".
+    void theBundlesCarryTheNewestVersion_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("personal, in the build folder") << "bundle.json";
+        QTest::newRow("public, installed") << "bundle.public.json";
+    }
+
+    void theBundlesCarryTheNewestVersion()
+    {
+        QFETCH(QString, file);
+        const QByteArray source = qgetenv("PEMZO_SOURCE_DIR");
+        if (source.isEmpty())
+            QSKIP("PEMZO_SOURCE_DIR is not set (ctest sets it)");
+        const BundleInfo bundle = BundleInfo::fromFile(QString::fromLocal8Bit(source) + "/Sources/PemzoClipboard/" + file);
+        const Changelog::Release newest = Changelog::releases().first();
+        QCOMPARE(AppState::bundleVersion(bundle), std::optional(newest.version));
+        QVERIFY(newest.build);
+        QCOMPARE(AppState::bundleBuild(bundle), std::optional(QString::number(*newest.build)));
     }
 
     void updatesOnlyWhenTheyCanBeChecked()

@@ -231,9 +231,14 @@ private Q_SLOTS:
         QCOMPARE(view.verdictText()->text(), levels.verdict());
         QCOMPARE(view.verdictText()->color(), red ? DivuPalette::hot() : DivuPalette::muted());
 
+        // The test ends: its result stays, and the page opened again shows it.
         state.setMicLevels(std::nullopt);
         settle();
-        QVERIFY(!view.micTestSection()->isVisibleTo(&view));
+        QVERIFY(view.micTestSection()->isVisibleTo(&view));
+        QCOMPARE(view.verdictText()->text(), levels.verdict());
+        DiagnosticsSections reopened(state);
+        QVERIFY(reopened.micTestSection()->isVisibleTo(&reopened));
+        QCOMPARE(reopened.meter()->levels(), levels);
     }
 
     void memoryAndLogs()

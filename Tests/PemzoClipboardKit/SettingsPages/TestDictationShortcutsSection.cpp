@@ -103,6 +103,23 @@ private Q_SLOTS:
         QCOMPARE(section.row(A::hold)->hintText()->color(), DivuPalette::hot());
     }
 
+    // Right Alt that the layout makes AltGr is left to the apps; its row says so.
+    void aLevelShiftIsNamedBesideItsShortcut()
+    {
+        AppState state;
+        DictationShortcutsSection section(state);
+        state.setLevelShiftShortcuts({A::hold});
+        settle();
+        QCOMPARE(section.hint(A::hold),
+                 std::optional<QString>("On this keyboard layout Right Alt is AltGr and types characters, so the app "
+                                        "you're in sees it too."));
+        QCOMPARE(section.row(A::hold)->hintText()->color(), DivuPalette::muted());
+        QCOMPARE(section.hint(A::toggle), std::optional<QString>());
+        state.setLevelShiftShortcuts({});
+        settle();
+        QCOMPARE(section.hint(A::hold), std::optional<QString>());
+    }
+
     void needsEventTap_data()
     {
         QTest::addColumn<Hotkey>("key");
@@ -144,7 +161,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(section.secureNote(),
                  std::optional<QString>("Secure input is on in KeePassXC: keys on their own can't be seen until it's "
-                                        "off. Shortcuts with a key (like Alt+Space) still work."));
+                                        "off. Shortcuts with a key (like Ctrl+Alt+Space) still work."));
         QVERIFY(section.accessibilityNote());
 
         state.setDictationBindings(chordsOnly());

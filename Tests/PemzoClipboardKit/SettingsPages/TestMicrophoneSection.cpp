@@ -14,9 +14,13 @@
 #include "PemzoVoice/Capture/MicMode.h"
 
 #include "PemzoClipboardKit/Design/Snapshot.h"
+#include "PemzoClipboardKit/DivuTestHelpers.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace pemzo;
@@ -25,6 +29,38 @@ using namespace pemzo::test;
 namespace {
 
 void settle() { QCoreApplication::processEvents(); }
+
+InputLevels finished(float floor, float peak, int clipped)
+{
+    InputLevels levels;
+    levels.windows = 40;
+    levels.level = floor;
+    levels.floor = floor;
+    levels.peak = peak;
+    levels.clipped = clipped;
+    return levels;
+}
+
+// Every text and button of the block shows whole: a line as wide as it asks,
+// a wrapping text as tall as its lines at its width.
+QStringList clippedIn(QWidget* block)
+{
+    QStringList clipped;
+    for (QWidget* w : block->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(block) || !(qobject_cast<DivuText*>(w) || qobject_cast<DivuButton*>(w)))
+            continue;
+        const QSize hint = w->sizeHint();
+        const bool fits = w->hasHeightForWidth() ? w->height() >= w->heightForWidth(w->width())
+                                                 : w->width() >= hint.width() && w->height() >= hint.height();
+        if (!fits) {
+            const auto* text = qobject_cast<DivuText*>(w);
+            clipped.append(QStringLiteral("%1 %2x%3 < %4x%5")
+                               .arg(text ? text->text() : qobject_cast<DivuButton*>(w)->text())
+                               .arg(w->width()).arg(w->height()).arg(hint.width()).arg(hint.height()));
+        }
+    }
+    return clipped;
+}
 
 } // namespace
 
@@ -77,6 +113,56 @@ private Q_SLOTS:
         settle();
         QVERIFY(section.testRow()->isVisible());
         QVERIFY(!section.liveBlock()->isVisible());
+    }
+
+    // The running test in the settings window as it opens, at the verdicts'
+    // longest texts: nothing is squashed or cut, and the verdict reads on
+    // its card in either scheme.
+    void theLiveBlockShowsItsLongestTexts_data()
+    {
+        QTest::addColumn<InputLevels>("levels");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char* scheme = dark ? "dark" : "light";
+            QTest::addRow("good at the widest numbers, %s", scheme) << finished(-140, -1, 0) << dark;
+            QTest::addRow("very quiet, %s", scheme) << finished(-80, -45, 0) << dark;
+            QTest::addRow("too loud, %s", scheme) << finished(-30, 0, 3) << dark;
+            QTest::addRow("noisy, %s", scheme) << finished(-20, -3, 0) << dark;
+        }
+    }
+
+    void theLiveBlockShowsItsLongestTexts()
+    {
+        QFETCH(InputLevels, levels);
+        QFETCH(bool, dark);
+        AppState state;
+        state.setMicDevice(QStringLiteral("Built-in Audio Analog Stereo"));
+        state.setMicLevels(levels);
+        state.setSettingsPage(SettingsPage::dictation);
+        SettingsView view(state);
+        (void)Snapshot::image(&view, SettingsView::size, dark);
+        auto* section = view.findChild<MicrophoneSection*>();
+        QVERIFY(section);
+        QWidget* block = section->liveBlock();
+        QVERIFY(block->isVisibleTo(&view));
+        QCOMPARE(section->verdict()->text(), levels.verdict());
+        const QStringList clipped = clippedIn(block);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+
+        QScrollArea* scroll = nullptr;
+        for (QWidget* w = block; w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(w);
+        QVERIFY(scroll);
+        scroll->ensureWidgetVisible(block, 0, 0);
+        const QImage picture = Snapshot::image(&view, SettingsView::size, dark);
+        const QColor card = DivuPalette::surface().resolve(pemzo::testing::schemeOf(dark));
+        const QRect verdict(section->verdict()->mapTo(&view, QPoint(0, 0)), section->verdict()->size());
+        QVERIFY2(pemzo::testing::strongestContrast(picture, verdict, card) >= 3,
+                 qPrintable(QString::number(pemzo::testing::strongestContrast(picture, verdict, card))));
+        QVERIFY(pemzo::testing::keepPicture(picture, QStringLiteral("settings-renders"),
+                                            QStringLiteral("microphone-test-") + QString::fromLatin1(QTest::currentDataTag())
+                                                .replace(QLatin1String(", "), QLatin1String("-"))
+                                                .replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     void voiceIsolationRow_data()

@@ -99,6 +99,21 @@ private Q_SLOTS:
         QCOMPARE(page.emptyState()->titleText()->text(), QStringLiteral("No words yet"));
     }
 
+    void placeholderCountsTheWords_data()
+    {
+        QTest::addColumn<qsizetype>("count");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("none") << qsizetype(0) << "Search";
+        QTest::newRow("one") << qsizetype(1) << "Search 1 word";
+        QTest::newRow("two") << qsizetype(2) << "Search 2 words";
+    }
+
+    void placeholderCountsTheWords()
+    {
+        QFETCH(qsizetype, count);
+        QTEST(VocabularySettings::placeholder(count), "placeholder");
+    }
+
     void noMatchQuotesTheQueryAsTyped()
     {
         AppState state;

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 using namespace pemzo;
 
@@ -274,6 +276,45 @@ private Q_SLOTS:
         QVERIFY(defaults.boolValue(QStringLiteral("key")));
         QVERIFY(defaults.lastWriteSucceeded());
         QVERIFY(QDir(m_folder->path()).isEmpty());
+    }
+
+    void inMemoryCopyLeavesTheFileAlone_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("contents"); // none: no file
+        QTest::addColumn<std::optional<qint64>>("reads");
+        QTest::newRow("settings") << std::optional<QByteArray>(R"({"format": 1, "values": {"a": {"type": "int", "value": 4}}})")
+                                  << std::optional<qint64>(4);
+        QTest::newRow("a newer format") << std::optional<QByteArray>(R"({"format": 2, "values": {}})")
+                                        << std::optional<qint64>();
+        QTest::newRow("not JSON") << std::optional<QByteArray>("{") << std::optional<qint64>();
+        QTest::newRow("no file") << std::optional<QByteArray>() << std::optional<qint64>();
+    }
+
+    void inMemoryCopyLeavesTheFileAlone()
+    {
+        QFETCH(std::optional<QByteArray>, contents);
+        QFETCH(std::optional<qint64>, reads);
+        const QString folder = QFileInfo(settingsPath()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        if (contents) {
+            QFile file(settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(*contents);
+        }
+
+        const std::unique_ptr<UserDefaults> copy = UserDefaults::inMemoryCopy(settingsPath());
+        QCOMPARE(copy->contains(QStringLiteral("a")), reads.has_value());
+        if (reads)
+            QCOMPARE(copy->integer(QStringLiteral("a")), *reads);
+        copy->set(QStringLiteral("b"), true);
+        QVERIFY(copy->boolValue(QStringLiteral("b")));
+
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), contents ? QStringList{"settings.json"} : QStringList());
+        if (contents) {
+            QFile file(settingsPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), *contents);
+        }
     }
 };
 

@@ -1,14 +1,23 @@
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 
+#include "Support/FolderSnapshot.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace pemzo;
+using pemzo::test::FolderSnapshot;
 
 namespace {
 
@@ -59,6 +68,9 @@ private Q_SLOTS:
     void closedInstanceReadsAsUnreadable();
     void checkpointEmptiesTheLog();
     void filesOf();
+    void readOnlyChangesNoByte_data();
+    void readOnlyChangesNoByte();
+    void readOnlyNeedsAFile();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("history.sqlite")); }
@@ -245,5 +257,78 @@ void TestClipDatabase::filesOf()
                           QStringLiteral("/some/folder/history.sqlite-shm")}));
 }
 
-QTEST_GUILESS_MAIN(TestClipDatabase)
+void TestClipDatabase::readOnlyChangesNoByte_data()
+{
+    QTest::addColumn<QString>("folder"); // inside the test's folder
+    QTest::addColumn<QString>("state");  // "writing", "left" (as a killed writer leaves it) or "closed"
+
+    QTest::newRow("beside a writer") << "data" << "writing";
+    QTest::newRow("log left behind") << "data" << "left";
+    QTest::newRow("closed cleanly") << "data" << "closed";
+    QTest::newRow("characters a URI reserves") << "a?b#c%20d é" << "writing";
+}
+
+void TestClipDatabase::readOnlyChangesNoByte()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, state);
+    const QString live = m_dir->filePath(folder);
+    QVERIFY(QDir().mkpath(live));
+    const QString name = QStringLiteral("history.sqlite");
+    const Rows rows{{QStringLiteral("a"), "1"}, {QStringLiteral("b"), QByteArray(5000, 'b')}};
+
+    auto writer = ClipDatabase::open(live + u'/' + name);
+    QVERIFY(writer);
+    QVERIFY(writer->apply({rows[0]}, {}));
+    writer->checkpoint();
+    QVERIFY(writer->apply({rows[1]}, {})); // only in the log
+    QString read = live;
+    if (state == QLatin1String("left")) {
+        // Copied while the writer has them open: what a killed writer leaves.
+        read = m_dir->filePath(QStringLiteral("left"));
+        QVERIFY(QDir().mkpath(read));
+        for (const QString& file : ClipDatabase::files(live + u'/' + name))
+            QVERIFY(QFile::copy(file, read + u'/' + QFileInfo(file).fileName()));
+    } else if (state == QLatin1String("closed")) {
+        writer.reset();
+    }
+    const FolderSnapshot before(read);
+
+    // Another process, as the writer would be: SQLite shares one connection's
+    // index with every other connection of its process.
+    QProcess reader;
+    reader.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-only"), read + u'/' + name});
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QCOMPARE(reader.readAllStandardOutput(), QByteArray("a 1\nb 5000\nnot written\n"));
+    QCOMPARE(before.changesIn(FolderSnapshot(read)), QStringList());
+}
+
+void TestClipDatabase::readOnlyNeedsAFile()
+{
+    const FolderSnapshot before(m_dir->path());
+    QVERIFY(!ClipDatabase::openReadOnly(path()));
+    QCOMPARE(before.changesIn(FolderSnapshot(m_dir->path())), QStringList());
+}
+
+// The reader of readOnlyChangesNoByte: each row's id and size, then whether a write was refused.
+int readInChild(const QString& path)
+{
+    auto db = ClipDatabase::openReadOnly(path);
+    if (!db)
+        return 1;
+    for (const ClipDatabase::Row& row : sorted(db->all()))
+        std::printf("%s %lld\n", qPrintable(row.id), qlonglong(row.payload.size()));
+    std::printf("%s\n", db->apply({{QStringLiteral("c"), "3"}}, {}) ? "written" : "not written");
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--read-only") == 0)
+        return readInChild(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    TestClipDatabase test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestClipDatabase.moc"

@@ -4,6 +4,8 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
+#include "PemzoVoice/DictationHistory/RecordingSpool.h"
+#include "Support/FolderSnapshot.h"
 #include "Support/KilledWriter.h"
 #include "Support/LogCapture.h"
 
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -26,6 +29,7 @@
 
 using namespace pemzo;
 using pemzo::test::DictationHistoryFixture;
+using pemzo::test::FolderSnapshot;
 using pemzo::test::KilledWriter;
 using pemzo::test::sqliteIntegrity;
 using pemzo::test::LogCapture;
@@ -86,7 +90,12 @@ int runBurstWriter(const QString& dir, const QByteArray& key, int first)
     }
 }
 
+// What a test asks of a history that only reads.
+using Operation = std::function<void(DictationHistory&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Operation)
 
 class TestDictationHistory : public QObject, private DictationHistoryFixture {
     Q_OBJECT
@@ -590,6 +599,84 @@ private Q_SLOTS:
         writeFile(audio("a.bin"), QByteArray(1000, 'a'));
         writeFile(audio("b.bin"), QByteArray(24, 'b'));
         QCOMPARE(h->audioBytes(), 1024);
+    }
+
+    void readOnlyChangesNothing_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        const QList<float> samples(1600, 0.1f);
+        QTest::newRow("reading") << Operation([](DictationHistory& h) {
+            QCOMPARE(h.audioData("a.bin"), QByteArray("encoded"));
+            QCOMPARE(h.audioSamples("a.bin").value_or(QList<float>()).size(), 1600);
+            QCOMPARE(h.last()->id, QStringLiteral("b"));
+        });
+        QTest::newRow("add") << Operation([](DictationHistory& h) { h.add(rec("c", now + 5)); });
+        QTest::newRow("update") << Operation([](DictationHistory& h) {
+            h.update("a", [](DictationRecord& r) { r.text = "changed"; });
+        });
+        QTest::newRow("remove") << Operation([](DictationHistory& h) { h.remove("a"); });
+        QTest::newRow("clear") << Operation([](DictationHistory& h) { h.clear(); });
+        QTest::newRow("destroy") << Operation([](DictationHistory& h) { h.destroy(); });
+        QTest::newRow("prune") << Operation([](DictationHistory& h) {
+            h.setRetention(DictationRetention::week);
+            h.prune();
+        });
+        QTest::newRow("restore") << Operation([](DictationHistory& h) { QCOMPARE(h.restore({rec("c", now + 5)}), 0); });
+        QTest::newRow("storing audio") << Operation([samples](DictationHistory& h) {
+            QCOMPARE(h.saveAudio(samples, "b", false), std::nullopt);
+            QCOMPARE(h.importAudio("encoded", "c"), std::nullopt);
+            QVERIFY(!h.startSpool("d"));
+        });
+        QTest::newRow("recovery and re-encoding") << Operation([](DictationHistory& h) {
+            QCOMPARE(h.recoverInterrupted(now + 1'000'000), 0);
+            QCOMPARE(h.recompressLossless([] { return true; }).files, 0);
+        });
+    }
+
+    // Beside the program's own history, with an old list, old recordings and a
+    // spool a writing history would take in, and a folder mode it would tighten.
+    void readOnlyChangesNothing()
+    {
+        QFETCH(Operation, operation);
+        const RecordingCodec codec{[](const QList<float>&, DictationAudio::Codec) { return QByteArray("encoded"); },
+                                   [](const QByteArray&) { return QList<float>(1600, 0.1f); }};
+        {
+            auto writer = history(codec);
+            DictationRecord a = rec("a", now - 1);
+            const auto saved = writer->saveAudio(QList<float>(1600, 0.1f), "a", false);
+            QVERIFY(saved);
+            a.audio = saved->file;
+            writer->add(a);
+            writer->add(rec("b", now));
+        }
+        const QByteArray key = storedKey();
+        const QJsonArray old{QJsonObject{{"id", "old"}, {"text", "t"}, {"created", 1}, {"seconds", 1}}};
+        writeFile(path("dictations.bin"),
+                  ClipCrypto(key).sealBlob(QJsonDocument(old).toJson(), DictationLabels::legacyList));
+        writeFile(path("Dictations/old.bin"));
+        writeFile(path("Recording/c.spool"), QByteArray(64'000, 'x'));
+        QVERIFY(QFile::setPermissions(dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                 | QFile::ExeGroup));
+        const FolderSnapshot before(dir());
+
+        auto h = DictationHistory::openReadOnly(dir(), service, account, keychain(), codec);
+        QVERIFY(h->isReadOnly());
+        operation(*h);
+        QCOMPARE(ids(h->records()), QStringList({"b", "a"}));
+        QCOMPARE(before.changesIn(FolderSnapshot(dir())), QStringList());
+        QCOMPARE(storedKey(), key);
+    }
+
+    void readOnlyWithNothingThereMakesNothing()
+    {
+        QVERIFY(QDir().mkpath(dir()));
+        const FolderSnapshot before(dir());
+        QVERIFY(DictationHistory::openReadOnly(dir(), service, account, keychain())->records().isEmpty());
+        QVERIFY(keychain().write(service, account, QByteArray(32, 'k'))); // a key, still no database
+        auto h = DictationHistory::openReadOnly(dir(), service, account, keychain());
+        QVERIFY(h->records().isEmpty());
+        QCOMPARE(h->audioData("a.bin"), std::nullopt);
+        QCOMPARE(before.changesIn(FolderSnapshot(dir())), QStringList());
     }
 
     void killedWriterLosesNoCommittedRecord()

@@ -1,5 +1,6 @@
 #include "PemzoVoice/Engine/VoiceEngine.h"
 
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include "Support/SherpaSession.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +100,7 @@ private Q_SLOTS:
     void cleanup()
     {
         Edition::setCurrentForTesting(std::nullopt);
+        BundleInfo::setMainForTesting(std::nullopt);
     }
 
     void bpeVocab_data()
@@ -164,23 +167,30 @@ private Q_SLOTS:
     void scale_data()
     {
         QTest::addColumn<bool>("personal");
-        QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<QString>("build"); // "personal", or "public" with or without its model's digests
         QTest::addColumn<std::optional<float>>("given");
         QTest::addColumn<QString>("line");
-        QTest::newRow("stock model, personal edition") << false << false << std::optional<float>{} << "astronomy :1.5\n";
-        QTest::newRow("own trained model") << true << false << std::optional<float>{} << "astronomy :0.75\n";
-        QTest::newRow("public edition") << false << true << std::optional<float>{} << "astronomy :0.75\n";
-        QTest::newRow("a given scale wins") << true << true << std::optional<float>{2.0f} << "astronomy :3.0\n";
+        const std::optional<float> automatic;
+        QTest::newRow("stock model, personal edition") << false << "personal" << automatic << "astronomy :1.5\n";
+        QTest::newRow("own trained model") << true << "personal" << automatic << "astronomy :0.75\n";
+        QTest::newRow("public edition, fine-tuned model") << false << "public, digests" << automatic
+                                                          << "astronomy :0.75\n";
+        QTest::newRow("public edition, published model") << false << "public" << automatic << "astronomy :1.5\n";
+        QTest::newRow("a given scale wins") << true << "public, digests" << std::optional<float>{2.0f}
+                                            << "astronomy :3.0\n";
     }
 
     void scale()
     {
         QFETCH(bool, personal);
-        QFETCH(bool, publicEdition);
+        QFETCH(QString, build);
         QFETCH(std::optional<float>, given);
         QFETCH(QString, line);
-        if (publicEdition)
+        if (build.startsWith(u"public"))
             Edition::setCurrentForTesting(Edition::publicEdition(Edition::publicBundleID));
+        if (build.endsWith(u"digests"))
+            BundleInfo::setMainForTesting(BundleInfo(QJsonObject{{"PemzoSpeechEncoderSHA256", QString(64, u'a')},
+                                                                 {"PemzoSpeechJoinerSHA256", QString(64, u'b')}}));
         const QString work = freshWork();
         const auto built = engine(words({"astronomy"}), work, true, personal, given);
         QCOMPARE(read(work + QStringLiteral("/hotwords.txt")), line);

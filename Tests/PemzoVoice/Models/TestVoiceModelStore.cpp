@@ -160,6 +160,7 @@ private Q_SLOTS:
     void cleanup()
     {
         Edition::setCurrentForTesting(std::nullopt);
+        BundleInfo::setMainForTesting(std::nullopt);
         qunsetenv("PEMZO_MODELS");
     }
 
@@ -238,21 +239,66 @@ private Q_SLOTS:
         QCOMPARE(parts[3].sha256, ParakeetV2::parts()[3].sha256);
     }
 
-    void speechBase()
+    // Which stock model a build takes: the fine-tuned one only in the public
+    // edition with a bundle that names its digests; every other build the
+    // published export, from the model hub's pinned folder.
+    void stockModelOfEachBuild_data()
     {
-        const Edition personal = Edition::personal();
-        const Edition published = Edition::publicEdition(Edition::publicBundleID);
-        QCOMPARE(SpeechBase::id(personal), QStringLiteral("parakeet-tdt-0.6b-v2-int8"));
-        QCOMPARE(SpeechBase::id(published), QStringLiteral("pemzo-speech-0.6b-int8-v1"));
-        QCOMPARE(SpeechBase::label(personal), QStringLiteral("Original model"));
-        QCOMPARE(SpeechBase::label(published), QStringLiteral("Pemzo Speech"));
-        QCOMPARE(SpeechBase::credit(personal), QStringLiteral("NVIDIA Parakeet TDT 0.6B v2 is licensed CC-BY-4.0;"));
-        QVERIFY(SpeechBase::credit(published).startsWith("Pemzo Speech is NVIDIA Parakeet TDT 0.6B v2 (CC-BY-4.0)"));
-        QVERIFY(SpeechBase::credit(published).endsWith("Kitten TTS voices (Apache-2.0);"));
-        QCOMPARE(SpeechBase::hotwordScale(personal), 1.0f);
-        QCOMPARE(SpeechBase::hotwordScale(published), 0.5f);
+        QTest::addColumn<bool>("publicEdition");
+        QTest::addColumn<QJsonObject>("bundle");
+        QTest::addColumn<bool>("fineTuned");
+        QTest::addColumn<QString>("encoderUrl");
+        const QString digestA = QString(64, u'a');
+        const QString digestB = QString(64, u'b');
+        const QString hub = QStringLiteral("https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8/"
+                                           "resolve/1ab9323565ddb038682214b292f588070a538ce2/encoder.int8.onnx");
+        const QJsonObject both{{"PemzoSpeechEncoderSHA256", digestA}, {"PemzoSpeechJoinerSHA256", digestB}};
+        QTest::newRow("public, no digests") << true << QJsonObject{{"PemzoEdition", "public"}} << false << hub;
+        QTest::newRow("public, both digests")
+            << true << both << true << "https://models.example.org/pemzo-speech-0.6b-int8-v1/encoder.int8.onnx";
+        // A key the build does carry keeps the fine-tuned model, which then can't be fetched.
+        QTest::newRow("public, one digest")
+            << true << QJsonObject{{"PemzoSpeechJoinerSHA256", digestB}} << true
+            << "https://models.example.org/pemzo-speech-0.6b-int8-v1/encoder.int8.onnx";
+        QTest::newRow("personal, whatever the bundle") << false << both << false << hub;
+    }
+
+    void stockModelOfEachBuild()
+    {
+        QFETCH(bool, publicEdition);
+        QFETCH(QJsonObject, bundle);
+        QFETCH(bool, fineTuned);
+        QFETCH(QString, encoderUrl);
         qputenv("PEMZO_MODELS", "https://models.example.org");
-        QCOMPARE(SpeechBase::parts(published).first().url().host(), QStringLiteral("models.example.org"));
+        const Edition edition = publicEdition ? Edition::publicEdition(Edition::publicBundleID) : Edition::personal();
+        Edition::setCurrentForTesting(edition);
+        BundleInfo::setMainForTesting(BundleInfo(bundle));
+        const BundleInfo info(bundle);
+        QCOMPARE(SpeechBase::fineTuned(edition, info), fineTuned);
+
+        const QList<Part> parts = SpeechBase::parts(edition, info);
+        QCOMPARE(parts.first().url().toString(), encoderUrl);
+        if (fineTuned) {
+            QCOMPARE(parts, PemzoSpeech::parts(CloudConfig::current(), info));
+            QCOMPARE(SpeechBase::id(edition), QStringLiteral("pemzo-speech-0.6b-int8-v1"));
+            QCOMPARE(SpeechBase::label(edition), QStringLiteral("Pemzo Speech"));
+            QVERIFY(SpeechBase::credit(edition).startsWith("Pemzo Speech is NVIDIA Parakeet TDT 0.6B v2 (CC-BY-4.0)"));
+            QVERIFY(SpeechBase::credit(edition).endsWith("Kitten TTS voices (Apache-2.0);"));
+            QCOMPARE(SpeechBase::hotwordScale(edition), 0.5f);
+        } else {
+            // The published parts exactly, wherever they come from.
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                QCOMPARE(parts[i].name, ParakeetV2::parts()[i].name);
+                QCOMPARE(parts[i].size, ParakeetV2::parts()[i].size);
+                QCOMPARE(parts[i].sha256, ParakeetV2::parts()[i].sha256);
+                QCOMPARE(parts[i].url(), QUrl(ParakeetV2::hubBase() + parts[i].name));
+            }
+            QCOMPARE(SpeechBase::id(edition), QStringLiteral("parakeet-tdt-0.6b-v2-int8"));
+            QCOMPARE(SpeechBase::label(edition), QStringLiteral("Original model"));
+            QCOMPARE(SpeechBase::credit(edition), QStringLiteral("NVIDIA Parakeet TDT 0.6B v2 is licensed CC-BY-4.0;"));
+            QCOMPARE(SpeechBase::hotwordScale(edition), 1.0f);
+        }
+        BundleInfo::setMainForTesting(std::nullopt);
     }
 
     void sha256_data()
@@ -466,11 +512,16 @@ private Q_SLOTS:
         try {
             std::rethrow_exception(error);
         } catch (const ModelError& model) {
-            QCOMPARE(model, ModelError(ModelError::missingOriginal, joiner));
+            QCOMPARE(model, ModelError(ModelError::unverifiable, joiner));
         } catch (...) {
             QFAIL("not a model error");
         }
         QVERIFY(m_server->requests().isEmpty());
+        // Into an empty folder nothing is begun either: not even the parts before it.
+        VoiceModelStore empty(freshRoot(), parts);
+        QVERIFY(ensure(empty, std::nullopt, &downloader));
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(!QFileInfo::exists(empty.stockDir()));
         QFile::remove(store.stockDir() + "/.verified");
         QCOMPARE(store.health(store.stockDir()), Health::damaged({joiner}));
         QVERIFY(!QFile::exists(store.stockDir() + "/.verified"));

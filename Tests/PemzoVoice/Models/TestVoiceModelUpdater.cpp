@@ -1,5 +1,6 @@
 #include "PemzoVoice/Models/VoiceModelUpdater.h"
 
+#include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
@@ -329,6 +331,29 @@ private Q_SLOTS:
         QCOMPARE(rig.snapshot().activeDir, std::optional(rig.store->stockDir()));
     }
 
+    // Without a digest to check a part by, the fill fails before it starts:
+    // no phase ever says it downloads.
+    void aStockFillThatCantStartNeverShowsADownload()
+    {
+        QTemporaryDir dir;
+        QList<VoiceModelStore::Part> parts = pemzo::test::generatedStockParts(QStringLiteral("http://127.0.0.1:9/"));
+        parts[2].sha256.clear();
+        VoiceModelStore store(dir.filePath(QStringLiteral("Voice")), parts);
+        UserDefaults defaults;
+        FakeClock clock;
+        VoiceModelUpdater updater(store, defaults, clock, clock);
+        QList<Phase> phases;
+        updater.setOnChange([&phases](const Snapshot& snapshot) { phases.append(snapshot.phase); });
+        QCoro::Task<> fill = updater.ensureStock(true);
+        QVERIFY(fill.isReady());
+        QVERIFY(!phases.isEmpty());
+        for (const Phase& phase : std::as_const(phases))
+            QVERIFY(phase.kind != Phase::Kind::downloadingOriginal);
+        QCOMPARE(updater.snapshot().phase,
+                 Phase::failed(VoiceModelStore::ModelError(VoiceModelStore::ModelError::unverifiable, "joiner.int8.onnx")
+                                   .description()));
+    }
+
     void installPrunesTheOthers()
     {
         Rig rig(m_model);
@@ -455,7 +480,11 @@ private Q_SLOTS:
         if (!stored.isEmpty())
             snapshot.names.names.insert(QStringLiteral("v7"), stored);
         QCOMPARE(snapshot.activeLabel(Edition::personal()), personal);
+        // The public build that names its fine-tuned model.
+        BundleInfo::setMainForTesting(BundleInfo(QJsonObject{{"PemzoSpeechEncoderSHA256", QString(64, u'a')},
+                                                             {"PemzoSpeechJoinerSHA256", QString(64, u'b')}}));
         QCOMPARE(snapshot.activeLabel(Edition::publicEdition(Edition::publicBundleID)), publicLabel);
+        BundleInfo::setMainForTesting(std::nullopt);
     }
 
     void gainText_data()

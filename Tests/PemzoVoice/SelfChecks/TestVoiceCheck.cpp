@@ -4,13 +4,12 @@
 
 #include "Support/ModelFiles.h"
 #include "Support/OwnerHome.h"
+#include "Support/ProgramRun.h"
 #include "Support/VoiceAssets.h"
 #include "Support/WavFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,53 +20,6 @@ using namespace pemzo;
 using namespace pemzo::test;
 
 namespace {
-
-QString programPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../Sources/PemzoClipboard/PemzoClipboard");
-}
-
-struct Run {
-    QStringList lines;
-    int status = -1;
-    QString failure; // why the program didn't run to its end
-};
-
-Run runProgram(const QStringList& arguments, const QProcessEnvironment& environment)
-{
-    Run run;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(programPath(), arguments);
-    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        run.failure = QStringLiteral("the program didn't end by itself: ") + QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
-    }
-    run.status = process.exitCode();
-    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
-    if (run.lines.last().isEmpty())
-        run.lines.removeLast();
-    return run;
-}
-
-// Each line matches its pattern whole, in order, and nothing more is printed.
-bool linesMatch(const QStringList& lines, const QStringList& patterns, QString* why)
-{
-    if (lines.size() != patterns.size()) {
-        *why = QStringLiteral("%1 lines, %2 expected:\n").arg(lines.size()).arg(patterns.size()) + lines.join(u'\n');
-        return false;
-    }
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(patterns[i]));
-        if (!pattern.match(lines[i]).hasMatch()) {
-            *why = QStringLiteral("line %1 \"%2\" doesn't match \"%3\"").arg(i + 1).arg(lines[i], patterns[i]);
-            return false;
-        }
-    }
-    return true;
-}
 
 QStringList leftovers(const QString& temporary)
 {
@@ -163,7 +115,7 @@ private Q_SLOTS:
             arguments.append(VoiceAssets::modelFolder());
         else if (!model.isEmpty())
             arguments.append(m_dir.filePath(model));
-        const Run run = runProgram(arguments, owner.environment());
+        const ProgramRun run = ProgramRun::of(arguments, owner.environment());
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         QString why;
         QVERIFY2(linesMatch(run.lines, lines, &why), qPrintable(why));
@@ -195,7 +147,7 @@ private Q_SLOTS:
         QVERIFY2(speech.ok(), qPrintable(speech.failure));
         const QString wav = m_dir.filePath("weather.wav");
         writeFile(wav, WavFiles::floatWav(speech.samples));
-        const Run run = runProgram({QStringLiteral("--voice-check"), wav, folder},
+        const ProgramRun run = ProgramRun::of({QStringLiteral("--voice-check"), wav, folder},
                                    QProcessEnvironment::systemEnvironment());
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         QCOMPARE(run.status, 0);

@@ -40,8 +40,12 @@ private Q_SLOTS:
         QFETCH(int, cancelAtMillis);
         QFETCH(QString, outcome);
         std::atomic<bool> cancelled = cancelAtMillis == 0;
+        // Owned here, so a cancel due after the call can't outlive the flag.
+        QTimer cancelLater;
+        cancelLater.setSingleShot(true);
+        QObject::connect(&cancelLater, &QTimer::timeout, [&cancelled] { cancelled = true; });
         if (cancelAtMillis > 0)
-            QTimer::singleShot(cancelAtMillis, [&cancelled] { cancelled = true; });
+            cancelLater.start(cancelAtMillis);
         std::weak_ptr<int> made;
         auto work = [workMillis, fails, &made]() -> std::shared_ptr<int> {
             std::this_thread::sleep_for(std::chrono::milliseconds(workMillis));
@@ -66,8 +70,45 @@ private Q_SLOTS:
             got = QStringLiteral("error");
         }
         QCOMPARE(got, outcome);
+        // A cancel after the work is done changes nothing.
+        QTRY_VERIFY(!cancelLater.isActive());
         QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
         QVERIFY(made.expired());
+    }
+
+    // Work left behind keeps asking its cancel test after the caller's state
+    // is gone: it hears "cancelled" and never reaches the caller's test again.
+    void abandonedWorkStopsWithoutTheCaller()
+    {
+        auto callerFlag = std::make_unique<std::atomic<bool>>(false);
+        std::atomic<int> callerAsks = 0;
+        std::atomic<bool> workSawCancel = false;
+        QTimer::singleShot(200, [&callerFlag] { *callerFlag = true; });
+        bool cancelled = false;
+        try {
+            test::runTask(AsyncWork::unlessCancelled<void>(
+                [&callerFlag, &callerAsks] {
+                    ++callerAsks;
+                    return callerFlag->load();
+                },
+                [&workSawCancel](const OfflineTranscriber::CancelTest& stillWanted) {
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (!stillWanted() && waited.elapsed() < 3000)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    // Past the caller: the answer no longer comes from its state.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3 * AsyncWork::watchMilliseconds));
+                    workSawCancel = stillWanted();
+                }));
+        } catch (const OfflineTranscriber::Cancelled&) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        callerFlag.reset();
+        const int asksAtAbandon = callerAsks;
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QVERIFY(workSawCancel);
+        QCOMPARE(callerAsks.load(), asksAtAbandon);
     }
 
     void withoutResult()

@@ -2,7 +2,9 @@
 // Prints a link code for a fresh token and key; every line typed on standard
 // input is posted as a text clip from the test phone ("image <path>" posts a
 // PNG or JPEG file, "code <digits> [from]" a one-time code). It keeps a
-// computer's backups too. Runs until interrupted.
+// computer's backups too. With --account it also stands in for the account
+// server and Google's sign-in, which always signs in to one account, and
+// prints the environment that points the program at it. Runs until interrupted.
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "Support/SyncTestServer.h"
@@ -67,6 +69,9 @@ int main(int argc, char** argv)
     QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
                                   QStringLiteral("port"), QStringLiteral("0"));
     parser.addOption(portOption);
+    QCommandLineOption accountOption(QStringLiteral("account"),
+                                     QStringLiteral("Also be the account server and Google's sign-in."));
+    parser.addOption(accountOption);
     parser.process(app);
 
     test::SyncTestServer server;
@@ -79,6 +84,15 @@ int main(int argc, char** argv)
     server.addToken(token);
     const LinkCode link{server.url(), token, key, 1};
     std::printf("listening on %s\nlink code: %s\n", qPrintable(server.url().toString()), qPrintable(link.encoded()));
+    if (parser.isSet(accountOption)) {
+        const QString identity = QStringLiteral("id-tryout");
+        server.addAccount(identity, QStringLiteral("user-tryout"), QStringLiteral("you@example.org"));
+        server.setGoogleIdentity(identity);
+        std::printf("account mode: start the public edition with PemzoGoogleClientID in its bundle.json and\n"
+                    "  PEMZO_CLOUD_API=%s PEMZO_GOOGLE_AUTH=%s PEMZO_GOOGLE_TOKEN=%s\n",
+                    qPrintable(server.url().toString()), qPrintable(server.googleAuthorizeUrl().toString()),
+                    qPrintable(server.googleTokenUrl().toString()));
+    }
     std::fflush(stdout);
 
     test::TestPhone phone(server.url(), token, key);

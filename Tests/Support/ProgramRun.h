@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+namespace pemzo::test {
+
+// The program built beside the test programs (they live one folder below Tests/).
+inline QString programPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../Sources/PemzoClipboard/PemzoClipboard");
+}
+
+// What one run of the program printed and gave.
+struct ProgramRun {
+    QStringList lines; // standard output, line by line
+    int status = -1;
+    QString failure; // why the program didn't run to its end
+
+    static ProgramRun of(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 120'000)
+    {
+        ProgramRun run;
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(programPath(), arguments);
+        if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+            run.failure =
+                QStringLiteral("the program didn't end by itself: ") + QString::fromLocal8Bit(process.readAllStandardError());
+            return run;
+        }
+        run.status = process.exitCode();
+        run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
+        if (run.lines.last().isEmpty())
+            run.lines.removeLast();
+        return run;
+    }
+};
+
+// Each line matches its pattern whole, in order, and nothing more is printed;
+// else false with the reason in `why`.
+inline bool linesMatch(const QStringList& lines, const QStringList& patterns, QString* why)
+{
+    if (lines.size() != patterns.size()) {
+        *why = QStringLiteral("%1 lines, %2 expected:\n").arg(lines.size()).arg(patterns.size()) + lines.join(u'\n');
+        return false;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(patterns[i]));
+        if (!pattern.match(lines[i]).hasMatch()) {
+            *why = QStringLiteral("line %1 \"%2\" doesn't match \"%3\"").arg(i + 1).arg(lines[i], patterns[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pemzo::test
