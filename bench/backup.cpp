@@ -164,6 +164,8 @@ int runSize(const QStringList& args)
     const BackupController::Outcome outcome = runTask(controller.backUpNow());
     const double backedUp = now();
     const qint64 backupPeak = bench::statusKib("VmHWM:");
+    // What stays once the run is over: the history, loaded now, and the like.
+    const qint64 backupSettled = bench::statusKib("VmRSS:");
     if (outcome.kind != BackupController::Outcome::Kind::backedUp) {
         std::fprintf(stderr, "backup failed: %s\n", qPrintable(outcome.message));
         return 1;
@@ -182,6 +184,7 @@ int runSize(const QStringList& args)
     }));
     const double done = now();
     const qint64 restorePeak = bench::statusKib("VmHWM:");
+    const qint64 restoreSettled = bench::statusKib("VmRSS:");
     const qint64 peak = std::max(backupPeak, restorePeak);
 
     const QByteArray prefix = "ours." + name.toUtf8() + ".";
@@ -199,6 +202,11 @@ int runSize(const QStringList& args)
     std::printf("peak.%s: %lld KiB (resident before: %lld KiB)\n", qPrintable(name), static_cast<long long>(peak),
                 static_cast<long long>(before));
     std::printf("grown.%s: %lld\n", qPrintable(name), static_cast<long long>(peak - before));
+    // The runs' own memory, above what the data they leave behind takes.
+    std::printf("transient.%s.backup: %lld KiB\n", qPrintable(name),
+                static_cast<long long>(backupPeak - backupSettled));
+    std::printf("transient.%s.restore: %lld KiB\n", qPrintable(name),
+                static_cast<long long>(restorePeak - restoreSettled));
     std::fflush(stdout);
     return 0;
 }
@@ -322,6 +330,10 @@ int main(int argc, char** argv)
     bench::figure("backup/floor", backup / floor, "x");
     bench::figure("restore/restic", restore / resticRestore, "x");
     bench::figure("peak growth, 100 MiB to 1 GiB", grown, "MiB");
+    bench::figure("backup's own peak growth (above the settled size)",
+                  (figures.value("transient.large.backup") - figures.value("transient.small.backup")) / 1024.0, "MiB");
+    bench::figure("restore's own peak growth (above the settled size)",
+                  (figures.value("transient.large.restore") - figures.value("transient.small.restore")) / 1024.0, "MiB");
     bench::goalAtMost("backup-vs-restic", backup / resticBackup, 0.8);
     bench::goalAtMost("backup-vs-floor", backup / floor, 2);
     bench::goalAtMost("restore-vs-restic", restore / resticRestore, 0.8);
