@@ -231,7 +231,7 @@ AppController::AppController(Services services, QObject* parent)
         m_state->setDictationRetention(m_voice->history().retention());
         VoiceModelStore* store = &m_voice->store();
         m_modelHealth =
-            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->health(folder); });
+            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->loadHealth(folder); });
     }
     step(QStringLiteral("voice"));
     // 4. The chat client of the Groq service, then the AI side with this
@@ -1107,8 +1107,9 @@ void AppController::applicationDidFinishLaunching()
     // 2. A link code named on the command line.
     step(QStringLiteral("launch.importLinkCode"));
     importLinkCodeArgument();
-    // 3. Registered defaults.
+    // 3. Registered defaults; a setting the file couldn't give is named once.
     LaunchSettings::registerDefaults(m_defaults);
+    LaunchSettings::reportDroppedSettings(m_defaults, m_problems);
     // 4. The old hot-key setting.
     step(QStringLiteral("launch.migrateHotKey"));
     LaunchSettings::migrateHotKeySetting(m_defaults);
@@ -1459,26 +1460,7 @@ void AppController::toggleMenuPanel()
     refreshAccountIfDue();
     // 5.
     if (!m_menuPanel) {
-        QPointer<AppController> weak(this);
-        MenuBarPanel::Content content;
-        content.items = [weak] { return weak ? weak->m_model->items() : QList<HistoryItem>(); };
-        content.dictations = [weak] { return weak ? weak->m_model->dictations() : QList<HistoryItem>(); };
-        content.me = [weak] { return weak ? weak->m_model->me() : QString(); };
-        content.phoneName = [weak] { return weak ? weak->m_model->phoneName() : QString(); };
-        content.source = [weak](const HistoryItem& clip) { return weak ? weak->m_model->source(clip) : QString(); };
-        content.icon = [weak](const HistoryItem& clip) {
-            return weak ? HistoryModelBinding::iconOf(*weak->m_model, clip, {}, true) : RowIconData();
-        };
-        content.choose = [weak](const HistoryItem& clip) {
-            if (weak)
-                weak->m_model->actions.choose(clip, false, false);
-        };
-        content.send = [weak](const HistoryItem& clip) {
-            if (weak)
-                weak->m_model->actions.send(clip);
-        };
-        content.nowMillis = [weak] { return weak ? weak->m_clock.nowMillis() : qint64(0); };
-        m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, std::move(content));
+        m_menuPanel = std::make_unique<MenuBarPanel>(*m_state, MenuBarPanel::contentOf(*m_model, m_clock));
         m_menuPanel->installEventFilter(this);
         connect(&m_model->images(), &ImageCache::versionChanged, m_menuPanel.get(), &MenuBarPanel::refreshIcons);
     }

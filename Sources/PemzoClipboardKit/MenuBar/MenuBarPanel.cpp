@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuEmptyState.h"
@@ -16,12 +17,13 @@
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/DivuWindowShape.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryModelBinding.h"
 #include "PemzoClipboardKit/MenuBar/DictateControl.h"
 #include "PemzoClipboardKit/MenuBar/FooterButton.h"
-#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/MenuBar/LauncherRow.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/StatusLine.h"
+#include "PemzoPlatform/Time/Clock.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/RelativeTime.h"
 
@@ -157,6 +159,30 @@ MenuBarPanel::MenuBarPanel(AppState& state, Content content, QWidget* parent)
 }
 
 MenuBarPanel::~MenuBarPanel() = default;
+
+MenuBarPanel::Content MenuBarPanel::contentOf(HistoryModel& model, Clock& clock)
+{
+    QPointer<HistoryModel> weak(&model);
+    Content content;
+    content.items = [weak] { return weak ? weak->items() : QList<HistoryItem>(); };
+    content.dictations = [weak] { return weak ? weak->dictations() : QList<HistoryItem>(); };
+    content.me = [weak] { return weak ? weak->me() : QString(); };
+    content.phoneName = [weak] { return weak ? weak->phoneName() : QString(); };
+    content.source = [weak](const HistoryItem& clip) { return weak ? weak->source(clip) : QString(); };
+    content.icon = [weak](const HistoryItem& clip) {
+        return weak ? HistoryModelBinding::iconOf(*weak, clip, {}, true) : RowIconData();
+    };
+    content.choose = [weak](const HistoryItem& clip) {
+        if (weak)
+            weak->actions.choose(clip, false, false);
+    };
+    content.send = [weak](const HistoryItem& clip) {
+        if (weak)
+            weak->actions.send(clip);
+    };
+    content.nowMillis = [&clock] { return clock.nowMillis(); };
+    return content;
+}
 
 QList<HistoryItem> MenuBarPanel::recent(const QList<HistoryItem>& items, const QList<HistoryItem>& dictations)
 {

@@ -17,7 +17,9 @@ class QVBoxLayout;
 namespace pemzo {
 
 class AppState;
+class Clock;
 class DictateControl;
+class HistoryModel;
 
 // Where the menu-bar window goes: pure arithmetic over the tray icon's and
 // the screens' rectangles (y grows downwards).
@@ -59,6 +61,10 @@ public:
         std::function<void(const HistoryItem&)> send = [](const HistoryItem&) {};
         std::function<qint64()> nowMillis;
     };
+
+    // The content over a history model: its clips, texts and row icons, and
+    // its choose and send actions; empty once the model is gone.
+    static Content contentOf(HistoryModel& model, Clock& clock);
 
     static constexpr int recentCount = 6;
     static inline const QString notLinkedTitle = QStringLiteral("Not linked");

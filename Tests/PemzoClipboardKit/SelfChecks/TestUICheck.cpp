@@ -1,0 +1,196 @@
+// The window check over the sample user, run in this process on the
+// offscreen platform: its lines, its pictures and the faults it catches.
+
+#include "PemzoClipboardKit/SelfChecks/UICheck.h"
+
+#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
+#include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
+#include "PemzoClipboardKit/InsightsView/InsightsView.h"
+#include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsView.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/SelfChecks/CheckOutput.h"
+
+#include <QDir>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace pemzo;
+
+namespace {
+
+// What the process writes to standard output while `work` runs, without the
+// test runner's own messages.
+QStringList stdoutOf(const std::function<void()>& work)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file.handle(), STDOUT_FILENO);
+    work();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    file.seek(0);
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    static const QRegularExpression message(QStringLiteral("^Q(WARN|DEBUG|INFO|SYSTEM) "));
+    lines.removeIf([](const QString& line) { return message.match(line).hasMatch(); });
+    return lines;
+}
+
+QStringList pictures(bool publicEdition)
+{
+    QStringList names;
+    for (const QString& l : QStringList{"dark", "light"}) {
+        names << "panel-" + l << "panel-search-" + l << "menubar-" + l;
+        QStringList pages{"general", "dictation", "styles", "clipboard", "advanced", "about"};
+        if (publicEdition)
+            pages.prepend("account");
+        for (const QString& page : pages)
+            names << "settings-" + page + "-" + l;
+        names << "insights-" + l;
+    }
+    for (QString& name : names)
+        name += ".png";
+    names.sort();
+    return names;
+}
+
+// Each picture has its window's size.
+void checkPictures(const QString& folder, bool publicEdition)
+{
+    QDir dir(folder);
+    QCOMPARE(dir.entryList(QDir::Files, QDir::Name), pictures(publicEdition));
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        const QImage image(dir.filePath(name));
+        QVERIFY2(!image.isNull(), qPrintable(name));
+        if (name.startsWith("panel"))
+            QCOMPARE(image.size(), HistoryView::size);
+        else if (name.startsWith("menubar")) {
+            QCOMPARE(image.width(), MenuBarPlacement::width);
+            QVERIFY2(image.height() > 300, qPrintable(name));
+        } else if (name.startsWith("settings"))
+            QCOMPARE(image.size(), SettingsView::size);
+        else
+            QCOMPARE(image.size(), InsightsView::size);
+    }
+}
+
+void checkLines(const QStringList& lines, const QString& folder)
+{
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last(), QStringLiteral("UI check passed"));
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        QVERIFY2(line.startsWith(CheckOutput::okPrefix) || line.startsWith("     captured " + folder + "/"),
+                 qPrintable(line));
+    }
+    QVERIFY(lines.contains("ok   dark: Ctrl+P pins it"));
+    QVERIFY(lines.contains("ok   light: Ctrl+2 chooses the second clip"));
+    QVERIFY(lines.contains("ok   light: typing goes to the search field (query is “mtg”)"));
+}
+
+} // namespace
+
+class TestUICheck : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { Edition::setCurrentForTesting(std::nullopt); }
+
+    void theModeDrivesEveryWindow()
+    {
+        Edition::setCurrentForTesting(Edition::personal());
+        SelfChecks::registerAll();
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("shots/ui");
+        const auto scan = CommandLineModes::scan({"pemzo", "--ui-check", folder});
+        QVERIFY(scan.request);
+        int status = -1;
+        const QStringList lines = stdoutOf([&] { status = CommandLineModes::run(*scan.request); });
+        checkLines(lines, folder);
+        QCOMPARE(status, 0);
+        checkPictures(folder, false);
+        QVERIFY(!lines.join(u'\n').contains("settings-words"));
+    }
+
+    // Each pass's number key and Return choose one clip each, in both passes.
+    void thePublicEditionAddsItsAccountPage()
+    {
+        Edition::setCurrentForTesting(Edition::publicEdition(Edition::publicBundleID));
+        QTemporaryDir dir;
+        QStringList lines;
+        CheckOutput out([&lines](const QString& line) { lines.append(line); });
+        QStringList chosen;
+        UICheck::Hooks hooks;
+        hooks.panel = [&chosen](HistoryPanel&, HistoryModel& model) {
+            const auto inner = model.actions.choose;
+            model.actions.choose = [&chosen, inner](const HistoryItem& item, bool plain, bool copyOnly) {
+                chosen.append(item->id);
+                inner(item, plain, copyOnly);
+            };
+        };
+        QVERIFY(UICheck::run(dir.path(), hooks, out));
+        checkLines(lines, dir.path());
+        checkPictures(dir.path(), true);
+        QCOMPARE(chosen.size(), 4);
+        QCOMPARE(chosen.at(0), chosen.at(2));
+    }
+
+    void faultsAreCaught_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QStringList>("failures");
+        QTest::newRow("a panel that can't take the keyboard")
+            << 0 << QStringList{"dark: the panel takes the keyboard", "light: the panel takes the keyboard"};
+        QTest::newRow("a binding that drops the close action")
+            << 1 << QStringList{"dark: Esc with nothing to clear closes", "light: Esc with nothing to clear closes"};
+        QTest::newRow("a menu-bar window held at 300 px")
+            << 2
+            << QStringList{"dark: the menu-bar window opens at its full height (300 pt)",
+                           "light: the menu-bar window opens at its full height (300 pt)"};
+    }
+
+    void faultsAreCaught()
+    {
+        QFETCH(int, fault);
+        QFETCH(QStringList, failures);
+        Edition::setCurrentForTesting(Edition::personal());
+        // A folder that can't be made: no picture is written, and saying so is no failure.
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        QStringList lines;
+        CheckOutput out([&lines](const QString& line) { lines.append(line); });
+        UICheck::Hooks hooks;
+        if (fault == 0) {
+            // Offscreen activates every window it shows, whatever its flags;
+            // one it never puts on the screen stays without the keyboard.
+            hooks.panel = [](HistoryPanel& panel, HistoryModel&) { panel.setAttribute(Qt::WA_DontShowOnScreen); };
+        } else if (fault == 1) {
+            hooks.panel = [](HistoryPanel&, HistoryModel& model) { model.actions.close = [] {}; };
+        } else {
+            hooks.menuBar = [](MenuBarPanel& window) { window.setFixedHeight(300); };
+        }
+        QVERIFY(!UICheck::run(notAFolder.fileName(), hooks, out));
+        QCOMPARE(out.failedTexts(), failures);
+        QVERIFY(lines.contains("     couldn't capture panel-dark"));
+        QVERIFY(lines.contains("     couldn't capture settings-about-light"));
+        QVERIFY(!lines.join(u'\n').contains("captured "));
+        QCOMPARE(lines.last(), QStringLiteral("UI check: 2 failed"));
+        for (const QString& failure : failures)
+            QVERIFY(lines.contains("FAIL " + failure));
+    }
+};
+
+QTEST_MAIN(TestUICheck)
+#include "TestUICheck.moc"
