@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Backup/BackupController.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
@@ -46,9 +47,12 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoPlatform/System/ComputerName.h"
+#include "PemzoPlatform/System/NetworkPath.h"
 #include "PemzoSyncCore/AI/GroqClient.h"
 #include "PemzoSyncCore/AI/GroqKeyStore.h"
 #include "PemzoSyncCore/AppControllerServices.h"
+#include "PemzoSyncCore/Cloud/CloudAuth.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoSyncCore/Sync/LinkStore.h"
@@ -295,7 +299,27 @@ AppController::AppController(Services services, QObject* parent)
         makeAccount(bundle);
         step(QStringLiteral("account"));
     }
-    // 11. Otherwise: the backup controller, inserted by the backup issue.
+    // 11. The personal edition: the backups, named after this computer,
+    //     with a fresh view of its data for every run.
+    if (!Edition::current().isPublic()) {
+        BackupController::Services backup;
+        backup.clock = &m_clock;
+        backup.scheduler = &m_scheduler;
+        backup.problems = &m_problems;
+        if (!m_services.observeSystem) {
+            m_quietPath = std::make_unique<MemoryNetworkPath>();
+            backup.path = m_quietPath.get();
+        }
+        const QString service = Edition::current().keychainService;
+        auto contents = [this, service] {
+            return BackupContents(*m_engine, history(), m_ai->macWords(), m_defaults,
+                                  GroqKeyStore(service, GroqKeyStore::defaultAccount, m_keychain));
+        };
+        m_backup = std::make_unique<BackupController>(
+            *m_engine, m_defaults, CloudAuth::deviceName(ComputerName::current().value_or(QStringLiteral("Mac"))),
+            std::move(contents), std::move(backup));
+        step(QStringLiteral("backup"));
+    }
 }
 
 AppController::~AppController()

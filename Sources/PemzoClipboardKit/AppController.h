@@ -33,6 +33,7 @@ class AccountController;
 class AIController;
 class AIPolisher;
 class AppState;
+class BackupController;
 class BundleInfo;
 class GroqClient;
 class Clock;
@@ -51,6 +52,7 @@ class HistoryStore;
 class Keychain;
 class LinkForm;
 class LinkView;
+class MemoryNetworkPath;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
@@ -313,6 +315,8 @@ public:
     // The statistics of every dictation, and the insights window's model.
     InsightsStore& insights() { return *m_insights; }
     InsightsModel& insightsModel() { return *m_insightsModel; }
+    // The backups; none where the account side is.
+    BackupController* backup() const { return m_backup.get(); }
     // The insights window; null until it is first shown.
     InsightsWindow* insightsWindow() const { return m_insightsWindow.get(); }
     // Opens or raises the insights window, its figures fresh.
@@ -476,6 +480,10 @@ private:
     std::unique_ptr<AccountController> m_account;
     // The engine's link as the AI side last saw it through the account.
     std::optional<LinkCode> m_accountLink;
+
+    // Construction step 11; the quiet path stands in while the system isn't observed.
+    std::unique_ptr<MemoryNetworkPath> m_quietPath;
+    std::unique_ptr<BackupController> m_backup;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.
