@@ -395,6 +395,78 @@ private Q_SLOTS:
         QCOMPARE(workFolders(owner), QStringList());
     }
 
+    // The program itself, on the tiny model, the real library and the
+    // silero detector: spoken takes, sox noise under the bank's names and
+    // the owner's kept dictations for the room. Its rates mean nothing.
+    void program_data()
+    {
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<QStringList>("patterns");
+        const QString rates = QStringLiteral("( +\\d+\\.\\d){%1}   \\(\\d+ s\\)");
+        const QString room = QStringLiteral("room noise: \\d+ s from the owner's dictations, at -\\d+ dBFS");
+        QTest::newRow("3") << "3"
+                           << QStringList{"3 takes, \\d+ s; model .+; \\d+ words",
+                                          room,
+                                          "clean          " + rates.arg(3),
+                                          "brown@5        " + rates.arg(3),
+                                          "quiet\\+brown@10 " + rates.arg(3),
+                                          "WER %, columns: 1\\. beam ×4 \\+ hotwords, new cuts  2\\. greedy \\+ fixer, "
+                                          "new cuts  3\\. 1 beam \\+ hotwords, new cuts",
+                                          "mean over noisy/quiet: \\d+\\.\\d  \\d+\\.\\d  \\d+\\.\\d"};
+        QStringList six{"1 takes, \\d+ s; model .+; \\d+ words", room};
+        for (const char* condition : {"clean", "ROOM@10", "ROOM@5"}) {
+            for (const char* label : {"as shipped", "as shipped, without the clean-up", "whole recording, no VAD",
+                                      "whole recording, input gain", "whole recording, input gain, clean-up"})
+                six.append(QStringLiteral("   %1 %2: \\d+ left out, \\d+ added, \\d+ wrong, of 17 words")
+                               .arg(QRegularExpression::escape(QLatin1String(condition)), QLatin1String(label)));
+            six.append(QString::fromLatin1(condition).leftJustified(15) + rates.arg(5));
+        }
+        six << "WER %, columns: 1\\. as shipped  2\\. as shipped, without the clean-up  3\\. whole recording, no VAD  "
+               "4\\. whole recording, input gain  5\\. whole recording, input gain, clean-up"
+            << "mean over noisy/quiet: \\d+\\.\\d(  \\d+\\.\\d){4}";
+        QTest::newRow("6") << "6" << six;
+    }
+
+    void program()
+    {
+        QFETCH(QString, set);
+        QFETCH(QStringList, patterns);
+        OwnerHome owner;
+        KEEP_DICTATIONS(owner);
+        BenchFolder folder;
+        const QStringList sentences{"put the box on the table", "call me when you are done", "it is cold out today"};
+        QByteArray manifest;
+        for (qsizetype i = 0; i < sentences.size(); ++i) {
+            const VoiceAssets::Speech take = VoiceAssets::speak({sentences[i]}, 0, 0.3, 0.3);
+            if (!take.ok())
+                QSKIP(qPrintable(take.failure));
+            const QString name = QStringLiteral("take%1.wav").arg(i);
+            folder.take(name, take.samples);
+            manifest += line(QStringLiteral("t%1").arg(i), name, sentences[i],
+                             qint64(double(take.samples.size()) / 16.0));
+        }
+        folder.manifest(manifest);
+        const QStringList kinds{"brownnoise", "pinknoise", "whitenoise", "brownnoise"};
+        for (qsizetype k = 0; k < NoiseBench::recordingKeys().size(); ++k) {
+            const VoiceAssets::Speech noise = VoiceAssets::sox({}, {"synth", "3", kinds[k], "gain", "-20"});
+            if (!noise.ok())
+                QSKIP(qPrintable(noise.failure));
+            putFile(QDir(folder.noise()).filePath(NoiseBench::recordingKeys()[k] + ".wav"), floatWav(noise.samples));
+        }
+
+        const FolderSnapshot before(owner.dataFolder());
+        QProcessEnvironment environment = owner.environment();
+        environment.insert(QString::fromLatin1(NoiseBench::setVariable), set);
+        const ProgramRun run = ProgramRun::of({"--noise-bench", "24", folder.noise(), folder.denoisers()}, environment,
+                                              240'000);
+        QCOMPARE(run.failure, QString());
+        QString why;
+        QVERIFY2(linesMatch(run.lines, patterns, &why), qPrintable(why));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(workFolders(owner), QStringList());
+        QCOMPARE(before.changesIn(FolderSnapshot(owner.dataFolder())), QStringList());
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("fault");
