@@ -227,7 +227,7 @@ AppController::AppController(Services services, QObject* parent)
         m_state->setDictationRetention(m_voice->history().retention());
         VoiceModelStore* store = &m_voice->store();
         m_modelHealth =
-            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->health(folder); });
+            std::make_unique<ModelHealthWatch>([store](const QString& folder) { return store->loadHealth(folder); });
     }
     step(QStringLiteral("voice"));
     // 4. The chat client of the Groq service, then the AI side with this
@@ -1083,8 +1083,9 @@ void AppController::applicationDidFinishLaunching()
     // 2. A link code named on the command line.
     step(QStringLiteral("launch.importLinkCode"));
     importLinkCodeArgument();
-    // 3. Registered defaults.
+    // 3. Registered defaults; a setting the file couldn't give is named once.
     LaunchSettings::registerDefaults(m_defaults);
+    LaunchSettings::reportDroppedSettings(m_defaults, m_problems);
     // 4. The old hot-key setting.
     step(QStringLiteral("launch.migrateHotKey"));
     LaunchSettings::migrateHotKeySetting(m_defaults);
