@@ -152,6 +152,19 @@ const QList<Made>& creationOrder()
     return order;
 }
 
+// The denoisers or engines of the creation order that some variant uses.
+template <typename Kind>
+QList<Kind> usedInOrder(const QList<Variant>& variants, Kind Variant::*field)
+{
+    QList<Kind> used;
+    for (const Made& made : creationOrder()) {
+        const Kind* kind = std::get_if<Kind>(&made);
+        if (kind && std::any_of(variants.cbegin(), variants.cend(), [&](const Variant& v) { return v.*field == *kind; }))
+            used.append(*kind);
+    }
+    return used;
+}
+
 QString denoiserName(Denoiser denoiser)
 {
     switch (denoiser) {
@@ -288,26 +301,12 @@ QList<Variant> NoiseBench::variants(const QString& set, const QString& activeLab
 
 QList<Denoiser> NoiseBench::denoisersUsed(const QList<Variant>& variants)
 {
-    QList<Denoiser> used;
-    for (const Made& made : creationOrder()) {
-        const Denoiser* denoiser = std::get_if<Denoiser>(&made);
-        if (denoiser && std::any_of(variants.cbegin(), variants.cend(),
-                                    [&](const Variant& v) { return v.denoiser == *denoiser; }))
-            used.append(*denoiser);
-    }
-    return used;
+    return usedInOrder<Denoiser>(variants, &Variant::denoiser);
 }
 
 QList<Engine> NoiseBench::laterEngines(const QList<Variant>& variants)
 {
-    QList<Engine> used;
-    for (const Made& made : creationOrder()) {
-        const Engine* engine = std::get_if<Engine>(&made);
-        if (engine && std::any_of(variants.cbegin(), variants.cend(),
-                                  [&](const Variant& v) { return v.engine == *engine; }))
-            used.append(*engine);
-    }
-    return used;
+    return usedInOrder<Engine>(variants, &Variant::engine);
 }
 
 QString NoiseBench::manifestPath(const QString& noiseFolder)
@@ -430,10 +429,8 @@ bool NoiseBench::run(qint64 takes, const QString& demand, const QString& denoise
         size_t total = 0;
         for (const Take& take : std::as_const(picked))
             total += take.samples.size();
-        out.line(QStringLiteral("%1 takes, %2 s; model %3; %4 words")
-                     .arg(picked.size())
-                     .arg(QString::asprintf("%.0f", double(total) / rate), snapshot->activeLabel())
-                     .arg(vocab.size()));
+        out.line(QString::asprintf("%d takes, %.0f s; model ", int(picked.size()), double(total) / rate) +
+                 snapshot->activeLabel() + QStringLiteral("; %1 words").arg(vocab.size()));
 
         Bank bank = loadBank(demand);
         const std::vector<float> room = roomNoise(owner, sherpa, *vad);
@@ -485,8 +482,8 @@ bool NoiseBench::run(qint64 takes, const QString& demand, const QString& denoise
                 for (qsizetype i = 0; i < picked.size(); ++i)
                     cell.add(picked[i].text, bench.decode(columns[v], conditioned[i]), withBreakdown);
                 if (withBreakdown)
-                    out.line(QStringLiteral("   %1 %2: %3 left out, %4 added, %5 wrong, of %6 words")
-                                 .arg(name, columns[v].label)
+                    out.line(QStringLiteral("   ") + name + u' ' + columns[v].label +
+                             QStringLiteral(": %1 left out, %2 added, %3 wrong, of %4 words")
                                  .arg(cell.breakdown.leftOut)
                                  .arg(cell.breakdown.added)
                                  .arg(cell.breakdown.wrong)

@@ -7,6 +7,8 @@
 #include "Support/VoiceAssets.h"
 #include "Support/WavFiles.h"
 
+#include "AuditFixture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -87,16 +89,6 @@ Q_DECLARE_METATYPE(NoiseBench::Score)
 Q_DECLARE_METATYPE(NoiseBench::Breakdown)
 
 namespace {
-
-// One call of a decoder: where its piece starts (read off a ramp), its
-// length and its seconds of context.
-struct Call {
-    qsizetype start = 0;
-    qsizetype length = 0;
-    double keepFrom = 0;
-
-    bool operator==(const Call&) const = default;
-};
 
 // Sample i is i / 2^20, so a piece tells where it starts.
 std::vector<float> ramp(qsizetype n)
@@ -265,7 +257,7 @@ private Q_SLOTS:
         const QStringList texts{"one two", "", "three"};
         const std::vector<float> take = ramp(samples);
         const QString text = NoiseBench::whole(take, [&](std::span<const float> piece, double keepFrom) {
-            seen.append({qsizetype(std::ldexp(piece.front(), 20)), qsizetype(piece.size()), keepFrom});
+            seen.append(Call::of(piece, keepFrom));
             return texts.value(seen.size() - 1);
         });
         QCOMPARE(seen, calls);
