@@ -10,6 +10,7 @@
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
+#include "PemzoClipboardKit/SelfChecks/NoiseBench.h"
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
@@ -87,6 +88,11 @@ void SelfChecks::registerAll()
                                         request.operands.value(QStringLiteral("out")).toString(),
                                         request.operands.value(QStringLiteral("mix")).toFloat(),
                                         request.operands.value(QStringLiteral("highQuality")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::noiseBench, [](const CommandLineRequest& request) {
+        return status(NoiseBench::run(request.operands.value(QStringLiteral("takes")).toLongLong(),
+                                      request.operands.value(QStringLiteral("demand")).toString(),
+                                      request.operands.value(QStringLiteral("denoisers")).toString()));
     });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });
