@@ -148,6 +148,8 @@ public:
     // stop back. Throws AudioFileReader::Problem, ChildProcesses::LaunchError,
     // and OfflineTranscriber::Cancelled when the server was stopped or replaced while it started.
     [[nodiscard]] QCoro::Task<QUrl> endpoint();
+    // endpoint() in the background, its outcome left to the next caller.
+    void startSoon();
     // Stops the server and forgets it; safe when nothing runs.
     void stop();
     bool isRunning() const;

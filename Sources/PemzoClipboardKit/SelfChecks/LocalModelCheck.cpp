@@ -41,18 +41,6 @@ void killNow(qint32 pid)
         ::kill(pid, SIGKILL);
 }
 
-// Asks for the endpoint and lets whatever comes of it go.
-void startInBackground(LocalModel& model)
-{
-    [[maybe_unused]] auto starting = [](LocalModel& local) -> QCoro::Task<> {
-        try {
-            auto asking = local.endpoint();
-            co_await asking;
-        } catch (...) {
-        }
-    }(model);
-}
-
 QCoro::Task<qint32> startedServer(LocalModel& model)
 {
     auto asking = model.endpoint();
@@ -200,7 +188,7 @@ bool LocalModelCheck::run(const std::optional<QString>& modelID, const Seams& se
     }
 
     // 9. A stop while the server loads.
-    startInBackground(model);
+    model.startSoon();
     qint32 loading = 0;
     {
         QElapsedTimer looking;

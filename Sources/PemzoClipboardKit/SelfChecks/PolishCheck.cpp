@@ -220,10 +220,8 @@ bool PolishCheck::run(const QString& model, const QList<LocalLLM>& catalog, Chec
         QElapsedTimer began;
         began.start();
         polisher.prepare(smart);
-        RunLoop::waitUntil(60, [&local] {
-            const State::Case state = local.state().type;
-            return (state == State::Case::running && local.isRunning()) || state != State::Case::starting;
-        }, 0.05);
+        // Running, failed, or never started (the state stays ready).
+        RunLoop::waitUntil(60, [&local] { return local.state().type != State::Case::starting; }, 0.05);
         out.expect(local.state().type == State::Case::running,
                    QString::asprintf("started when the dictation began: ready in %.1f s", secondsSince(began)));
     }
