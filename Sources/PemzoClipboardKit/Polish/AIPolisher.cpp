@@ -170,13 +170,7 @@ void AIPolisher::prepare(const DictationMode& mode)
     }
     // The server starts while the user talks; whatever comes of it is the
     // run's to find out.
-    [[maybe_unused]] auto warming = [](LocalModel& local) -> QCoro::Task<> {
-        try {
-            auto starting = local.endpoint();
-            co_await starting;
-        } catch (...) {
-        }
-    }(m_local);
+    m_local.startSoon();
 }
 
 QCoro::Task<Polisher::Outcome> AIPolisher::run(QString text, DictationMode mode, TextTarget::Context context,

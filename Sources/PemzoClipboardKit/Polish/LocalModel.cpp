@@ -554,6 +554,17 @@ QCoro::Task<QUrl> LocalModel::endpoint()
     co_return QUrl(run->url);
 }
 
+void LocalModel::startSoon()
+{
+    [[maybe_unused]] auto starting = [](LocalModel& local) -> QCoro::Task<> {
+        try {
+            auto asking = local.endpoint();
+            co_await asking;
+        } catch (...) {
+        }
+    }(*this);
+}
+
 QCoro::Task<QUrl> LocalModel::start()
 {
     QPointer<LocalModel> self(this);

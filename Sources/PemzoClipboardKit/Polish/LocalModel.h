@@ -154,6 +154,8 @@ public:
     // stop back. Throws AudioFileReader::Problem, ChildProcesses::LaunchError,
     // and OfflineTranscriber::Cancelled when the server was stopped or replaced while it started.
     [[nodiscard]] QCoro::Task<QUrl> endpoint();
+    // endpoint() in the background, its outcome left to the next caller.
+    void startSoon();
     // The bearer token of the server the last endpoint() gave: made anew,
     // at random, for every start; empty when none runs.
     const QString& apiKey() const { return m_apiKey; }

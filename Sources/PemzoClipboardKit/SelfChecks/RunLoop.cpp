@@ -49,4 +49,25 @@ bool RunLoop::waitUntil(double limit, const std::function<bool()>& condition, do
     return condition();
 }
 
+void RunLoop::finish(QCoro::Task<> task, double step)
+{
+    struct Ending {
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto ending = std::make_shared<Ending>();
+    QCoro::Task<> watched = [](QCoro::Task<> running, std::shared_ptr<Ending> into) -> QCoro::Task<> {
+        try {
+            co_await running;
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->done = true;
+    }(std::move(task), ending);
+    while (!ending->done)
+        waitUntil(3600, [&ending] { return ending->done; }, step);
+    if (ending->error)
+        std::rethrow_exception(ending->error);
+}
+
 } // namespace pemzo

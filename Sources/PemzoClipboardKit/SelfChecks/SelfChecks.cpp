@@ -7,10 +7,12 @@
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/DictationCheck.h"
 #include "PemzoClipboardKit/SelfChecks/FarBench.h"
+#include "PemzoClipboardKit/SelfChecks/LocalModelCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
 #include "PemzoClipboardKit/SelfChecks/NoiseBench.h"
+#include "PemzoClipboardKit/SelfChecks/PolishCheck.h"
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
@@ -112,6 +114,16 @@ void SelfChecks::registerAll()
                                      [](const CommandLineRequest&) { return status(MicFloorCheck::releaseCheck()); });
     CommandLineModes::registerRunner(Id::micModeCheck, [](const CommandLineRequest& request) {
         return status(MicModeCheck::run(request.operands.value(QStringLiteral("seconds")).toDouble()));
+    });
+    CommandLineModes::registerRunner(Id::localModelCheck, [](const CommandLineRequest& request) {
+        return status(LocalModelCheck::run(optionalOperand(request, QStringLiteral("modelID"))));
+    });
+    CommandLineModes::registerRunner(Id::localModelOrphan, [](const CommandLineRequest& request) -> int {
+        LocalModelCheck::orphan(request.operands.value(QStringLiteral("dir")).toString(),
+                                request.operands.value(QStringLiteral("model")).toString());
+    });
+    CommandLineModes::registerRunner(Id::polishCheck, [](const CommandLineRequest& request) {
+        return status(PolishCheck::run(request.operands.value(QStringLiteral("model")).toString()));
     });
     CommandLineModes::registerRunner(Id::micFloor, [](const CommandLineRequest&) { return status(MicFloorCheck::run()); });
 }

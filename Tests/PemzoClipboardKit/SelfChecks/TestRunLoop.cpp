@@ -4,7 +4,25 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QCoroTimer>
+
+#include <chrono>
+#include <stdexcept>
+
 using namespace pemzo;
+
+namespace {
+
+// Gives the number after the pause, or throws instead.
+QCoro::Task<int> later(int value, bool fails)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(60));
+    if (fails)
+        throw std::runtime_error("the task failed");
+    co_return value;
+}
+
+} // namespace
 
 class TestRunLoop : public QObject {
     Q_OBJECT
@@ -60,6 +78,29 @@ private Q_SLOTS:
         QVERIFY2(tests >= 1 && tests <= mostTests, qPrintable(QString::number(tests)));
         if (!result)
             QVERIFY(clock.nsecsElapsed() >= qint64(limit * 1e9));
+    }
+
+    // The loop turns while the task waits: its own timer and others fire.
+    void finish_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("a value") << false;
+        QTest::newRow("an error") << true;
+    }
+
+    void finish()
+    {
+        QFETCH(bool, fails);
+        bool other = false;
+        QTimer::singleShot(20, this, [&other] { other = true; });
+        try {
+            QCOMPARE(RunLoop::finish(later(7, fails), 0.02), 7);
+            QVERIFY(!fails);
+        } catch (const std::runtime_error& error) {
+            QVERIFY(fails);
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("the task failed"));
+        }
+        QVERIFY(other);
     }
 };
 
