@@ -4,9 +4,11 @@
 #include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
+#include "PemzoClipboardKit/SelfChecks/LevelAudit.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
+#include "PemzoClipboardKit/SelfChecks/SegmentAudit.h"
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
@@ -56,6 +58,12 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::codecCheck, [](const CommandLineRequest& request) {
         return status(CodecCheck::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::levelAudit, [](const CommandLineRequest& request) {
+        return status(LevelAudit::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::segmentAudit, [](const CommandLineRequest& request) {
+        return status(SegmentAudit::run(limitOperand(request)));
     });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });
