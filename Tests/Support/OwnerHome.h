@@ -55,6 +55,7 @@ public:
         DictationRecord record;
         std::vector<float> samples; // 16 kHz mono
         bool undecodable = false;   // its recording is stored as bytes no decoder takes
+        bool lossless = false;      // stored as Apple Lossless: 16-bit samples come back as they were
     };
 
     explicit OwnerHome(const std::optional<QString>& variant = QStringLiteral("tiny"))
@@ -134,6 +135,15 @@ public:
                                                            [length](const QByteArray&) {
                                                                return std::optional(QList<float>(length, 0.0f));
                                                            }});
+                    saved = writer.saveAudio(samples, record.id, false);
+                } else if (kept.lossless) {
+                    DictationHistory writer(dataFolder(), service, DictationHistory::keychainAccount, Keychain::system(),
+                                            Clock::system(),
+                                            RecordingCodec{[](const QList<float>& samples, DictationAudio::Codec) {
+                                                               return DictationAudio::encode(
+                                                                   samples, DictationAudio::Codec::lossless());
+                                                           },
+                                                           &DictationAudio::decode});
                     saved = writer.saveAudio(samples, record.id, false);
                 } else {
                     saved = m_history->saveAudio(samples, record.id, false);

@@ -117,6 +117,46 @@ Speech speak(const QStringList& phrases, double pause, double lead, double tail,
     return speech;
 }
 
+Speech sox(const std::vector<float>& samples, const QStringList& effects)
+{
+    Speech sound;
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        sound.failure = QStringLiteral("no temporary folder");
+        return sound;
+    }
+    const QStringList format{QStringLiteral("-r"), QString::number(sampleRate), QStringLiteral("-c"), QStringLiteral("1"),
+                             QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
+                             QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw")};
+    const QString in = dir.filePath(QStringLiteral("in.f32"));
+    const QString out = dir.filePath(QStringLiteral("out.f32"));
+    QStringList arguments{QStringLiteral("-R")};
+    if (samples.empty()) {
+        arguments << QStringLiteral("-n");
+    } else {
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(float)))
+                != qint64(samples.size() * sizeof(float))) {
+            sound.failure = QStringLiteral("the samples can't be written");
+            return sound;
+        }
+        file.close();
+        arguments << format << in;
+    }
+    arguments << format << out << effects;
+    sound.failure = run(QStringLiteral("sox"), arguments);
+    QFile file(out);
+    if (sound.failure.isEmpty() && !file.open(QIODevice::ReadOnly))
+        sound.failure = QStringLiteral("sox wrote nothing");
+    if (!sound.failure.isEmpty())
+        return sound;
+    const QByteArray bytes = file.readAll();
+    sound.samples.resize(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(sound.samples.data(), bytes.constData(), sound.samples.size() * sizeof(float));
+    return sound;
+}
+
 QStringList madeUpSentences(std::mt19937& random, int count, int fewest, int most)
 {
     const QStringList words = QStringLiteral(

@@ -14,7 +14,7 @@
 //   memory checks, made on first use);
 // - the speech library and silero_vad.onnx, copied by the build into "lib"
 //   and "resources" beside the test programs of Tests/PemzoVoice;
-// - speech made on the spot with espeak-ng and sox.
+// - speech and room sounds made on the spot with espeak-ng and sox.
 namespace pemzo::test::VoiceAssets {
 
 QString modelFolder(const QString& variant = QStringLiteral("tiny"));
@@ -40,6 +40,10 @@ struct Speech {
 // silence between them, `lead` before and `tail` after.
 Speech speak(const QStringList& phrases, double pause = 0, double lead = 0, double tail = 0,
              int wordsPerMinute = 175);
+
+// The samples through sox's effects, or, with none, what the effects make
+// from nothing (synth); 16 kHz mono floats, in repeatable mode.
+Speech sox(const std::vector<float>& samples, const QStringList& effects);
 
 // Sentences of common English words drawn at random, of `fewest` to `most`
 // words each, for speaking at length.

@@ -15,6 +15,7 @@ PlainRecorder::PlainRecorder(Services services)
 
 PlainRecorder::~PlainRecorder()
 {
+    m_input->setOnDeviceChange({});
     m_input->stop();
 }
 
@@ -30,7 +31,7 @@ void PlainRecorder::setVoiceProcessing(bool on)
         throw AudioInputError(QStringLiteral("no sound server answers"));
     const QString source = state->echoCancelSource();
     if (source.isEmpty())
-        throw AudioInputError(QStringLiteral("the sound server has no echo canceller"));
+        throw AudioInputError(noEchoCanceller);
     m_source = source;
     m_voiceProcessing = true;
 }
@@ -48,6 +49,11 @@ void PlainRecorder::start(AudioInput::BufferHandler handler)
 void PlainRecorder::stop()
 {
     m_input->stop();
+}
+
+void PlainRecorder::setOnDeviceChange(std::function<void()> handler)
+{
+    m_input->setOnDeviceChange(std::move(handler));
 }
 
 } // namespace pemzo

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace pemzo {
@@ -16,6 +17,8 @@ class AudioProcesses;
 class PlainRecorder final {
     Q_DISABLE_COPY(PlainRecorder)
 public:
+    inline static const QString noEchoCanceller = QStringLiteral("the sound server has no echo canceller");
+
     // What it records with; empty fields take the system's.
     struct Services {
         std::unique_ptr<AudioInput> input;
@@ -36,6 +39,9 @@ public:
     // stop(). Throws AudioInputError.
     void start(AudioInput::BufferHandler handler);
     void stop();
+    // Told on the input's tap thread when the sources or the default source
+    // change.
+    void setOnDeviceChange(std::function<void()> handler);
 
 private:
     std::unique_ptr<AudioInput> m_input;

@@ -2,8 +2,10 @@
 
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
+#include "PemzoClipboardKit/SelfChecks/CallCheck.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
+#include "PemzoClipboardKit/SelfChecks/FarBench.h"
 #include "PemzoClipboardKit/SelfChecks/LevelAudit.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
@@ -29,6 +31,13 @@ std::optional<qint64> limitOperand(const CommandLineRequest& request)
 {
     const QVariant value = request.operands.value(QStringLiteral("limit"));
     return value.isValid() ? std::optional(value.toLongLong()) : std::nullopt;
+}
+
+// 0 of 1 when the entry found no shard of two numbers.
+FarBench::Shard shardOperand(const CommandLineRequest& request)
+{
+    const QVariantList shard = request.operands.value(QStringLiteral("shard")).toList();
+    return shard.size() == 2 ? FarBench::Shard{shard[0].toLongLong(), shard[1].toLongLong()} : FarBench::Shard{};
 }
 
 int status(bool passed)
@@ -65,8 +74,32 @@ void SelfChecks::registerAll()
     CommandLineModes::registerRunner(Id::segmentAudit, [](const CommandLineRequest& request) {
         return status(SegmentAudit::run(limitOperand(request)));
     });
+    CommandLineModes::registerRunner(Id::farBench, [](const CommandLineRequest& request) {
+        const QVariant room = request.operands.value(QStringLiteral("room"));
+        return status(FarBench::run(request.operands.value(QStringLiteral("dir")).toString(),
+                                    request.operands.value(QStringLiteral("ways")).toStringList(),
+                                    request.operands.value(QStringLiteral("vocabSpec")).toString(),
+                                    room.isValid() ? std::optional(room.toFloat()) : std::nullopt,
+                                    shardOperand(request), request.operands.value(QStringLiteral("out")).toString(),
+                                    optionalOperand(request, QStringLiteral("model"))));
+    });
+    CommandLineModes::registerRunner(Id::farIsolate, [](const CommandLineRequest& request) {
+        return status(FarBench::isolate(request.operands.value(QStringLiteral("dir")).toString(),
+                                        request.operands.value(QStringLiteral("out")).toString(),
+                                        request.operands.value(QStringLiteral("mix")).toFloat(),
+                                        request.operands.value(QStringLiteral("highQuality")).toBool()));
+    });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });
+    CommandLineModes::registerRunner(Id::callSim, [](const CommandLineRequest& request) {
+        return status(CallCheck::simulate(request.operands.value(QStringLiteral("voiceProcessing")).toBool(),
+                                          request.operands.value(QStringLiteral("seconds")).toDouble(),
+                                          request.operands.value(QStringLiteral("resilient")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::callCheck, [](const CommandLineRequest& request) {
+        const QVariant explore = request.operands.value(QStringLiteral("explore"));
+        return CallCheck::run(explore.isValid() ? std::optional(explore.toStringList()) : std::nullopt);
+    });
     CommandLineModes::registerRunner(Id::startTiming, [](const CommandLineRequest& request) {
         return status(MicFloorCheck::startTiming(request.operands.value(QStringLiteral("voiceProcessing")).toBool()));
     });
