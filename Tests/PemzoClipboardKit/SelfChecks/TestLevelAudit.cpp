@@ -277,9 +277,7 @@ private Q_SLOTS:
         OwnerHome owner(std::nullopt);
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
-        const DictationRecord record{.id = KeptDictations::heardOne, .text = QStringLiteral("x"),
-                                     .created = KeptDictations::newest};
-        QCOMPARE(owner.keep({{record, std::vector<float>(16'000, 0.1f)}}), QString());
+        QCOMPARE(keepOne(owner), QString());
         OwnerData::Seams seams;
         seams.codec.decode = [samples](const QByteArray&) {
             return std::optional(QList<float>(samples.cbegin(), samples.cend()));
@@ -316,8 +314,7 @@ private Q_SLOTS:
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
         if (dictations) {
-            const DictationRecord record{.id = KeptDictations::heardOne, .created = KeptDictations::newest};
-            QCOMPARE(owner.keep({{record, std::vector<float>(16'000, 0.1f)}}), QString());
+            QCOMPARE(keepOne(owner), QString());
         }
         const CheckRun run = audit(limit);
         QVERIFY(run.result);
@@ -341,8 +338,7 @@ private Q_SLOTS:
         OwnerHome owner(std::nullopt);
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
-        const DictationRecord record{.id = KeptDictations::heardOne, .created = KeptDictations::newest};
-        QCOMPARE(owner.keep({{record, std::vector<float>(16'000, 0.1f)}}), QString());
+        QCOMPARE(keepOne(owner), QString());
         OwnerData::Seams seams;
         if (!detector)
             seams.vadModel = [] { return std::optional<QString>(); };

@@ -104,13 +104,6 @@ struct DenoiserFolder {
     ~DenoiserFolder() { qunsetenv(SegmentAudit::denoiserFolderVariable); }
 };
 
-// A kept dictation whose recording the decoder seam replaces.
-QString keepOne(OwnerHome& owner)
-{
-    const DictationRecord record{.id = KeptDictations::heardOne, .created = KeptDictations::newest};
-    return owner.keep({{record, std::vector<float>(32'000, 0.1f)}});
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Recognition)
