@@ -183,6 +183,8 @@ int main(int argc, char** argv)
             return 1;
         }
         start = bench::wallSeconds();
+        // The key of this run's server; the recorded one was the stand-in's.
+        authorization = "Bearer " + pemzo.local->apiKey().toLatin1();
         const Direct answer = test::runTask(askDirectly(pemzo.session, url, body, authorization));
         direct.push_back(bench::wallSeconds() - start);
         if (answer.content.trimmed() != text) {

@@ -4,6 +4,7 @@
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/ProblemLog.h"
 
 #include <QLoggingCategory>
 
@@ -36,6 +37,19 @@ namespace LaunchSettings {
 void registerDefaults(UserDefaults& defaults)
 {
     defaults.registerDefaults({{pasteDirectlyKey, true}});
+}
+
+void reportDroppedSettings(UserDefaults& defaults, ProblemLog& problems)
+{
+    const QStringList keys = defaults.takeDroppedKeys();
+    if (keys.isEmpty())
+        return;
+    const QString names = QLatin1Char('"') + keys.join(QStringLiteral("\", \"")) + QLatin1Char('"');
+    problems.add(QStringLiteral("settings"),
+                 (keys.size() == 1 ? QStringLiteral("The setting %1 couldn't be read and is back to its default; ")
+                                   : QStringLiteral("The settings %1 couldn't be read and are back to their defaults; "))
+                         .arg(names)
+                     + QStringLiteral("the other settings are kept."));
 }
 
 void migrateHotKeySetting(UserDefaults& defaults)

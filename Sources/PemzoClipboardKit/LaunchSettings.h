@@ -7,6 +7,7 @@
 namespace pemzo {
 
 class LoginItem;
+class ProblemLog;
 class UserDefaults;
 
 // The settings the launch reads or moves once, before anything starts.
@@ -20,6 +21,10 @@ inline const QString appearanceKey = QStringLiteral("appearance");
 
 // "pasteDirectly" defaults to on.
 void registerDefaults(UserDefaults& defaults);
+
+// One problem entry naming the settings whose stored values couldn't be
+// read: each is back to its default, every other setting is as it was.
+void reportDroppedSettings(UserDefaults& defaults, ProblemLog& problems);
 
 // The old yes/no history hot key becomes "ctrl-cmd-v" or "off", once, when
 // "hotKey" holds no text yet. "historyHotKey" itself is left as it is.

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/ProblemLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,6 +171,29 @@ private Q_SLOTS:
         LaunchSettings::registerDefaults(defaults);
         QVERIFY(defaults.boolValue(LaunchSettings::pasteDirectlyKey));
         QVERIFY(!defaults.contains(LaunchSettings::pasteDirectlyKey));
+    }
+
+    void droppedSettingIsOneProblemEntry()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("settings.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"format": 1, "values": {"dictation.sounds": {"type": "bool", "value": false},)"
+                   R"( "historyLimit": {"type": "bool", "value": 200}}})");
+        file.close();
+        UserDefaults defaults(path);
+        ProblemLog problems(10);
+
+        LaunchSettings::reportDroppedSettings(defaults, problems);
+        LaunchSettings::reportDroppedSettings(defaults, problems);
+
+        QCOMPARE(problems.recent().size(), 1);
+        QCOMPARE(problems.recent().first().area, QStringLiteral("settings"));
+        QCOMPARE(problems.recent().first().message,
+                 QStringLiteral("The setting \"historyLimit\" couldn't be read and is back to its default; "
+                                "the other settings are kept."));
+        QCOMPARE(defaults.boolValue(QStringLiteral("dictation.sounds")), false);
     }
 };
 

@@ -279,7 +279,7 @@ void ChatTestServer::dispatch(QTcpSocket* socket, int index)
 void ChatTestServer::write(QTcpSocket* socket, const Request& request, const Reply& reply)
 {
     Headers headers = reply.headers;
-    const bool chunked = !reply.chunks.isEmpty();
+    const bool chunked = !reply.chunks.isEmpty() || reply.ending == Ending::endless;
     if (!HttpWire::header(headers, "Content-Type") && (chunked || !reply.body.isEmpty()))
         headers.emplaceBack(QByteArrayLiteral("Content-Type"), QByteArray(chunked ? "text/event-stream" : "application/json"));
     if (chunked)
@@ -293,7 +293,7 @@ void ChatTestServer::write(QTcpSocket* socket, const Request& request, const Rep
         return;
     }
     if (chunked) {
-        writeChunks(socket, reply.chunks, reply.ending);
+        writeChunks(socket, reply.chunks, reply.ending, reply.fill);
         return;
     }
     if (reply.cutAfter >= 0) {
@@ -306,8 +306,12 @@ void ChatTestServer::write(QTcpSocket* socket, const Request& request, const Rep
         end(socket);
 }
 
-void ChatTestServer::writeChunks(QTcpSocket* socket, QList<Chunk> chunks, Ending ending)
+void ChatTestServer::writeChunks(QTcpSocket* socket, QList<Chunk> chunks, Ending ending, const QByteArray& fill)
 {
+    if (chunks.isEmpty() && ending == Ending::endless) {
+        writeForEver(socket, fill);
+        return;
+    }
     if (chunks.isEmpty()) {
         if (ending == Ending::complete)
             socket->write("0\r\n\r\n");
@@ -317,16 +321,34 @@ void ChatTestServer::writeChunks(QTcpSocket* socket, QList<Chunk> chunks, Ending
     }
     const Chunk next = chunks.takeFirst();
     const QPointer<QTcpSocket> guard(socket);
-    auto send = [this, guard, next, chunks, ending] {
+    auto send = [this, guard, next, chunks, ending, fill] {
         if (!guard || !m_connections.contains(guard))
             return;
         guard->write(chunkFrame(next.data));
-        writeChunks(guard, chunks, ending);
+        writeChunks(guard, chunks, ending, fill);
     };
     if (next.delay > 0)
         QTimer::singleShot(millis(next.delay), this, send);
     else
         send();
+}
+
+void ChatTestServer::writeForEver(QTcpSocket* socket, const QByteArray& fill)
+{
+    // One fill a millisecond at most, as a fast link brings it (64 KiB is
+    // 64 MB/s), and never more than a little waiting in the socket. Qt reads
+    // the answer of a POST as fast as it comes whatever the reader takes,
+    // so a loopback flood would measure Qt's buffers, not the client's.
+    constexpr qint64 ahead = 256 * 1024;
+    const QByteArray frame = chunkFrame(fill);
+    const QPointer<QTcpSocket> guard(socket);
+    auto* pace = new QTimer(socket);
+    pace->setInterval(1);
+    connect(pace, &QTimer::timeout, socket, [guard, frame] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < ahead)
+            guard->write(frame);
+    });
+    pace->start();
 }
 
 void ChatTestServer::end(QTcpSocket* socket)

@@ -63,8 +63,10 @@ public:
         double delay = 0;
     };
 
-    // What happens once the body or the chunks are written.
-    enum class Ending { complete, close, stall };
+    // What happens once the body or the chunks are written; endless goes
+    // on with the reply's fill, a chunk at a time as the client reads it,
+    // until the client goes.
+    enum class Ending { complete, close, stall, endless };
 
     // Every member has an initializer, so a designated list may name only some.
     struct Reply {
@@ -79,6 +81,7 @@ public:
         bool drop = false;       // closes without an answer
         qsizetype cutAfter = -1; // writes only this many bytes of the body, then closes
         Ending ending = Ending::complete;
+        QByteArray fill{}; // what an endless ending repeats
 
         static Reply completion(const QString& content, const QString& finishReason = QStringLiteral("stop"));
         // The service's error form, {"error": {"message", "code"}}; no body
@@ -151,7 +154,8 @@ private:
     void dispatch(QTcpSocket* socket, int index);
     Reply replyFor(const Request& request);
     void write(QTcpSocket* socket, const Request& request, const Reply& reply);
-    void writeChunks(QTcpSocket* socket, QList<Chunk> chunks, Ending ending);
+    void writeChunks(QTcpSocket* socket, QList<Chunk> chunks, Ending ending, const QByteArray& fill);
+    void writeForEver(QTcpSocket* socket, const QByteArray& fill);
     void end(QTcpSocket* socket);
     void noteClose(QTcpSocket* socket);
 

@@ -165,7 +165,7 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
     // 13.
     m_host->setKeepWarm(m_defaults.boolValue(keepWarmKey));
     VoiceModelStore* store = m_store.get();
-    m_host->setCheck([store](const QString& dir) { return store->health(dir); });
+    m_host->setCheck([store](const QString& dir) { return store->loadHealth(dir); });
     m_host->setIdleRelease(60.0 * double(std::max<qint64>(1, m_defaults.integer(unloadAfterKey))));
     // 14.
     m_history->setRetention(storedRetention(m_defaults));

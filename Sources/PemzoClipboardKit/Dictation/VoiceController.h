@@ -617,6 +617,8 @@ private:
 
     QList<VocabEntry> m_words;
     int m_preloads = 0;
+    // The folders a preload found damaged and repaired in this run.
+    QHash<QString, bool> m_preloadRepairs;
     std::unique_ptr<ScheduledWork> m_useOriginalWork;
 
     // Last: they wait for their work before the history goes.

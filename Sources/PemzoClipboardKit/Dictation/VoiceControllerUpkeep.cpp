@@ -125,7 +125,26 @@ void VoiceController::preload()
     if (!m_defaults.boolValue(keepWarmKey) || m_engineProblem || !m_model.activeDir)
         return;
     qCInfo(voiceLog, "preloading %s", qUtf8Printable(QFileInfo(*m_model.activeDir).fileName()));
-    m_host->warm({*m_model.activeDir, m_words, m_model.activeKey.has_value()});
+    // A folder the check finds damaged is not loaded: it is repaired, once a
+    // run, so a server that sends the same damage again can't loop it.
+    const QPointer<VoiceController> self(this);
+    m_host->load({*m_model.activeDir, m_words, m_model.activeKey.has_value()},
+                 [self](const VoiceEngineHost::Engine&, std::exception_ptr error) {
+                     if (!error)
+                         return;
+                     try {
+                         std::rethrow_exception(error);
+                     } catch (const VoiceEngineHost::Damaged& damaged) {
+                         QMetaObject::invokeMethod(
+                             self.data(),
+                             [self, dir = damaged.dir, files = damaged.files] {
+                                 if (self && !std::exchange(self->m_preloadRepairs[dir], true))
+                                     self->repairNow(dir, files);
+                             },
+                             Qt::QueuedConnection);
+                     } catch (...) {
+                     }
+                 });
 }
 
 void VoiceController::prepareVAD()

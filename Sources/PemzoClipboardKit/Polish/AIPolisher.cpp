@@ -254,7 +254,7 @@ QCoro::Task<Polisher::Outcome> AIPolisher::run(QString text, DictationMode mode,
             localClient->setOwnWords(m_ai.words());
             localClient->setNeverRules(call.neverRules);
             client = localClient.get();
-            key = localKey;
+            key = m_local.apiKey();
             model = m_local.model().id;
             label = QStringLiteral("This computer · ") + m_local.model().name;
             limit = std::clamp(deadline - m_clock.monotonicSeconds(), leastTime, waits.localAnswer);
@@ -289,8 +289,7 @@ QCoro::Task<Polisher::Outcome> AIPolisher::run(QString text, DictationMode mode,
         } catch (const GroqError& error) {
             if (engine == PolishEngine::groq && error.modelUnavailable && model != fallback) {
                 m_problems.add(area, QStringLiteral("Groq: ") + model + QStringLiteral(" couldn't take it (")
-                                         + (error.raw.isEmpty() ? error.message : error.raw)
-                                         + QStringLiteral("); used ") + fallback);
+                                         + GroqClient::logText(error) + QStringLiteral("); used ") + fallback);
                 retryLabel = QStringLiteral("Groq · ") + fallback + QStringLiteral(" (") + model
                     + QStringLiteral(" wasn't available)");
             }
@@ -320,8 +319,8 @@ QCoro::Task<Polisher::Outcome> AIPolisher::run(QString text, DictationMode mode,
                 note = QStringLiteral("it was too long for the AI");
             else
                 note = names.note + QStringLiteral(" didn't answer");
-            m_problems.add(area, names.log + QStringLiteral(": ")
-                                     + (error.timedOut ? QStringLiteral("timed out") : error.message));
+            // The kind of failure only: the service's words may quote the text.
+            m_problems.add(area, names.log + QStringLiteral(": ") + GroqClient::logText(error));
         } catch (const Cancelled&) {
             co_return noted(QStringLiteral("cancelled"));
         } catch (...) {

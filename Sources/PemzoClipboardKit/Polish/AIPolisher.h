@@ -27,8 +27,6 @@ class UserDefaults;
 // turns every failure into a short note and a problem-log line.
 class AIPolisher final : public Polisher {
 public:
-    // The key the local server is sent; it checks none.
-    static inline const QString localKey = QStringLiteral("local");
     static constexpr double leastTime = 0.5;
     static constexpr int maxSubject = 12000;
 

@@ -4,6 +4,7 @@
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoPlatform/Time/Scheduler.h"
+#include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
@@ -182,10 +183,11 @@ QCoro::Task<bool> healthAnswered(QNetworkAccessManager& session, quint16 port, d
 }
 
 // Loads the model before the first real answer; its answer doesn't matter.
-QCoro::Task<> warm(QNetworkAccessManager& session, quint16 port)
+QCoro::Task<> warm(QNetworkAccessManager& session, quint16 port, QString key)
 {
     QNetworkRequest request = loopbackRequest(chatUrl(port), LocalModel::warmTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + key.toLatin1());
     const QJsonObject message{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("Hi")}};
     const QJsonObject body{{QStringLiteral("messages"), QJsonArray{message}},
                            {QStringLiteral("max_tokens"), 1},
@@ -293,6 +295,11 @@ QString LocalModel::stampPath() const
 QString LocalModel::pidFilePath() const
 {
     return QDir(m_directory).filePath(pidFileName);
+}
+
+QString LocalModel::keyFilePath() const
+{
+    return QDir(m_directory).filePath(keyFileName);
 }
 
 bool LocalModel::verified() const
@@ -496,7 +503,7 @@ std::optional<QString> LocalModel::bundledServer(const QString& programFolder)
     return std::nullopt;
 }
 
-QStringList LocalModel::command(const QString& server, const QString& model, quint16 port)
+QStringList LocalModel::command(const QString& server, const QString& model, quint16 port, const QString& keyFile)
 {
     return {QStringLiteral("-c"), guardScript, guardName, server,
             QStringLiteral("-m"), model,
@@ -505,7 +512,8 @@ QStringList LocalModel::command(const QString& server, const QString& model, qui
             QStringLiteral("-ngl"), QStringLiteral("99"),
             QStringLiteral("-c"), QStringLiteral("4096"),
             QStringLiteral("--parallel"), QStringLiteral("1"),
-            QStringLiteral("--no-webui")};
+            QStringLiteral("--no-webui"),
+            QStringLiteral("--api-key-file"), keyFile};
 }
 
 QCoro::Task<QUrl> LocalModel::endpoint()
@@ -562,11 +570,22 @@ QCoro::Task<QUrl> LocalModel::start()
         throw Problem::unreadable(didNotStartReason);
     }
 
+    // Any local user can reach the port: only those who hold the key get an answer.
+    const QString key = QString::fromLatin1(ClipCrypto::randomKey().toHex());
+    if (!writeKeyFile(key)) {
+        qCWarning(voiceLog) << "the local polish model's key can't be written";
+        setState(State::failed(didNotStartMessage));
+        throw Problem::unreadable(didNotStartReason);
+    }
+    m_apiKey = key;
+
     ChildProcesses::Launched launched;
     try {
-        launched = m_processes.launch(shell, command(*program, modelPath(), port));
+        launched = m_processes.launch(shell, command(*program, modelPath(), port, keyFilePath()));
     } catch (const ChildProcesses::LaunchError& error) {
         qCWarning(voiceLog).noquote() << "the local polish model can't be started:" << error.description();
+        QFile::remove(keyFilePath());
+        m_apiKey.clear();
         setState(State::failed(didNotStartMessage));
         throw;
     }
@@ -615,7 +634,7 @@ QCoro::Task<QUrl> LocalModel::start()
         }
         throw OfflineTranscriber::Cancelled();
     }
-    QCoro::Task<> warming = warm(session, port);
+    QCoro::Task<> warming = warm(session, port, key);
     co_await warming;
     if (!mine())
         throw OfflineTranscriber::Cancelled();
@@ -655,6 +674,22 @@ void LocalModel::writePidFile(qint32 pid) const
     file.commit();
 }
 
+bool LocalModel::writeKeyFile(const QString& key) const
+{
+    if (!DataPaths::ensurePrivateFolder(m_directory))
+        return false;
+    QSaveFile file(keyFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray line = key.toLatin1() + '\n';
+    if (file.write(line) != line.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 void LocalModel::scheduleIdle()
 {
     m_idleWork.reset();
@@ -691,6 +726,8 @@ void LocalModel::forgetServer()
     m_startTask.reset();
     m_awaitedGuard = nullptr;
     QFile::remove(pidFilePath());
+    QFile::remove(keyFilePath());
+    m_apiKey.clear();
     m_port = 0;
 }
 

@@ -77,6 +77,10 @@ public:
     static inline const QString wrongFilePrefix = QStringLiteral("that file isn't ");
 
     static inline const QString pidFileName = QStringLiteral("server.pid");
+    // The key the running server takes, owner-only, for its life only: it
+    // reaches the server through this file, never through its arguments,
+    // which every local user can read in /proc.
+    static inline const QString keyFileName = QStringLiteral("server.key");
     static inline const QString guardName = QStringLiteral("pemzo-llama-guard");
     static inline const QString shell = QStringLiteral("/bin/sh");
     // Runs the server command given as its arguments and makes sure the
@@ -109,6 +113,7 @@ public:
     QString partPath() const;
     QString stampPath() const;
     QString pidFilePath() const;
+    QString keyFilePath() const;
 
     // The stamp file holds exactly the stamp of the model file as it is now.
     bool verified() const;
@@ -140,14 +145,18 @@ public:
     static std::optional<QString> server();
     // Helpers/llama/llama-server in the folder, when it is an executable file.
     static std::optional<QString> bundledServer(const QString& programFolder);
-    // The arguments of /bin/sh that start the guard with the server.
-    static QStringList command(const QString& server, const QString& model, quint16 port);
+    // The arguments of /bin/sh that start the guard with the server, which
+    // answers only requests that carry the key in the file as their bearer token.
+    static QStringList command(const QString& server, const QString& model, quint16 port, const QString& keyFile);
 
     // The chat-completions URL of a running server, starting one when none
     // runs; concurrent callers share one start. Every success pushes the idle
     // stop back. Throws AudioFileReader::Problem, ChildProcesses::LaunchError,
     // and OfflineTranscriber::Cancelled when the server was stopped or replaced while it started.
     [[nodiscard]] QCoro::Task<QUrl> endpoint();
+    // The bearer token of the server the last endpoint() gave: made anew,
+    // at random, for every start; empty when none runs.
+    const QString& apiKey() const { return m_apiKey; }
     // Stops the server and forgets it; safe when nothing runs.
     void stop();
     bool isRunning() const;
@@ -182,6 +191,8 @@ private:
     // The port's listening sockets are all the server's own.
     bool serverListens(const ChildProcess& guard, quint16 port) const;
     void writePidFile(qint32 pid) const;
+    // A new random key into the key file, owner-only; false when it can't be written.
+    [[nodiscard]] bool writeKeyFile(const QString& key) const;
     // stop() without the change of state.
     void stopServer();
     void forgetServer();
@@ -199,6 +210,7 @@ private:
     std::shared_ptr<ChildProcess> m_process;
     UniqueFd m_lifeline;
     quint16 m_port = 0;
+    QString m_apiKey;
     std::unique_ptr<ScheduledWork> m_idleWork;
     std::shared_ptr<StartRun> m_startTask;
     // The guard a start still waits for: its end is the start's to report.

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace pemzo {
 
@@ -400,7 +401,7 @@ QVariant UserDefaults::decode(const QJsonValue& tagged)
     return decodeValue(tagged).value_or(QVariant());
 }
 
-std::optional<QVariantMap> UserDefaults::read(const QString& path, QString& problem)
+std::optional<QVariantMap> UserDefaults::read(const QString& path, QString& problem, QStringList* dropped)
 {
     QFile file(path);
     if (!file.exists())
@@ -423,13 +424,12 @@ std::optional<QVariantMap> UserDefaults::read(const QString& path, QString& prob
     }
     QVariantMap values;
     const QJsonObject entries = root.value(valuesKey).toObject();
+    // One bad entry costs only itself: the others are read as usual.
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        auto value = decodeValue(it.value());
-        if (!value) {
-            problem = QStringLiteral("has a malformed value for \"%1\"").arg(it.key());
-            return std::nullopt;
-        }
-        values.insert(it.key(), *value);
+        if (auto value = decodeValue(it.value()))
+            values.insert(it.key(), *value);
+        else if (dropped)
+            dropped->append(it.key());
     }
     return values;
 }
@@ -452,9 +452,12 @@ void UserDefaults::load()
     if (m_path.isEmpty())
         return;
     QString problem;
-    const std::optional<QVariantMap> values = read(m_path, problem);
+    QStringList dropped;
+    const std::optional<QVariantMap> values = read(m_path, problem, &dropped);
     if (values) {
         m_values = *values;
+        if (!dropped.isEmpty())
+            keepCopyOfDropped(dropped);
         return;
     }
     if (problem.isEmpty())
@@ -470,6 +473,24 @@ void UserDefaults::load()
         qCWarning(lcSettings) << "settings file" << m_path << problem
                               << "- it could not be moved aside, so changes stay in memory";
     }
+}
+
+void UserDefaults::keepCopyOfDropped(const QStringList& keys)
+{
+    m_dropped += keys;
+    // The file as it was stays beside the next one, so the dropped values are not lost to it.
+    const QString copy = m_path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const bool kept = QFile::copy(m_path, copy);
+    qCWarning(lcSettings).noquote() << "settings file" << m_path << "has malformed values for"
+                                    << keys.join(QStringLiteral(", ")) << "- they are dropped, the rest is kept"
+                                    << (kept ? QStringLiteral("(the file as it was is kept as %1)").arg(copy)
+                                             : QStringLiteral("(no copy of the file could be kept)"));
+}
+
+QStringList UserDefaults::takeDroppedKeys()
+{
+    QMutexLocker locker(&m_lock);
+    return std::exchange(m_dropped, {});
 }
 
 bool UserDefaults::save() const

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -56,6 +57,9 @@ public:
     // Writes of the whole file so far (for a store without a file, the
     // writes it would have made).
     qint64 writeCount() const;
+    // The keys whose stored values could not be read since the last call:
+    // each was dropped alone, the others loaded as usual.
+    QStringList takeDroppedKeys();
 
     // The tagged JSON form of one value ({"type": ..., "value": ...}), and back;
     // exposed for tests. encode gives undefined for a type it cannot keep,
@@ -64,9 +68,11 @@ public:
     static QVariant decode(const QJsonValue& tagged);
 
 private:
-    // The file's values, or why they can't be read; none when there is no file.
-    static std::optional<QVariantMap> read(const QString& path, QString& problem);
+    // The file's values, or why they can't be read; none when there is no
+    // file. An entry that doesn't decode is left out and its key noted.
+    static std::optional<QVariantMap> read(const QString& path, QString& problem, QStringList* dropped = nullptr);
     void load();
+    void keepCopyOfDropped(const QStringList& keys);
     bool save() const;
 
     QString m_path;
@@ -77,6 +83,7 @@ private:
     mutable qint64 m_writes = 0;
     // Set when a malformed file could not be moved aside: it is never overwritten.
     bool m_writesBlocked = false;
+    QStringList m_dropped;
 };
 
 } // namespace pemzo

@@ -79,6 +79,7 @@ const QString tooLongText = QStringLiteral("That text is too long for Groq's lim
 const QString badKeyText =
     QStringLiteral("Groq rejected the API key. Check it in Settings \u203A Styles \u203A AI engine \u203A Keys and Models.");
 const QString troubleText = QStringLiteral("Groq is having trouble right now. Try again.");
+const QString unreachablePrefix = QStringLiteral("Couldn't reach Groq (");
 
 const QStringList reasoningKeys{QStringLiteral("reasoning_effort"), QStringLiteral("include_reasoning"),
                                 QStringLiteral("reasoning_format")};
@@ -493,9 +494,42 @@ void GroqClient::wrap(std::exception_ptr failure)
             throw GroqError::timeout();
         if (isOffline(transport.error))
             throw GroqError(offlineText);
-        throw GroqError(QStringLiteral("Couldn't reach Groq (") + QString::number(int(transport.error))
-                        + QStringLiteral(")."));
+        throw GroqError(unreachablePrefix + QString::number(int(transport.error)) + QStringLiteral(")."));
     }
+}
+
+QString GroqClient::logText(const GroqError& error)
+{
+    QString kind;
+    if (error.timedOut)
+        kind = QStringLiteral("timed out");
+    else if (error.message == offlineText)
+        kind = QStringLiteral("offline");
+    else if (error.message == GroqError::tooLarge().message)
+        kind = QStringLiteral("answer too large");
+    else if (error.message.startsWith(declinedText))
+        kind = QStringLiteral("declined");
+    else if (error.message == emptyAnswerText)
+        kind = QStringLiteral("empty answer");
+    else if (error.message == outOfRoomText || error.message == streamOutOfRoomText)
+        kind = QStringLiteral("ran out of room");
+    else if (error.message == tooLongText)
+        kind = QStringLiteral("text too long");
+    else if (error.message == badKeyText)
+        kind = QStringLiteral("key rejected");
+    else if (error.message.startsWith(rateLimitText))
+        kind = QStringLiteral("rate limit");
+    else if (error.message == troubleText)
+        kind = QStringLiteral("service trouble");
+    else if (error.message.startsWith(unreachablePrefix))
+        kind = QStringLiteral("unreachable");
+    else
+        kind = QStringLiteral("error");
+    if (error.modelUnavailable)
+        kind += QStringLiteral(", model unavailable");
+    if (error.code != 0)
+        kind += QStringLiteral(", status ") + QString::number(error.code);
+    return kind;
 }
 
 QString GroqClient::clean(const QString& answer, const QString& input)
@@ -559,7 +593,7 @@ QCoro::Task<QString> GroqClient::chat(QString apiKey, QString model, QString sys
 QCoro::Task<QString> GroqClient::exchange(std::shared_ptr<State> state, ChatRequests requests, std::stop_token cancel)
 {
     try {
-        GroqTransfer transfer(state->session, state->scheduler, cancel);
+        GroqTransfer transfer(state->session, state->clock, state->scheduler, cancel);
         transfer.limit(requests.timeLimit);
         const GroqTransfer::Response first = co_await transfer.send(requests.primary);
         try {
@@ -664,7 +698,7 @@ QCoro::Task<> GroqClient::produce(std::shared_ptr<State> state, ChatRequests req
                                   std::shared_ptr<TextStream::Feed> feed)
 {
     try {
-        GroqTransfer transfer(state->session, state->scheduler, feed->stopToken());
+        GroqTransfer transfer(state->session, state->clock, state->scheduler, feed->stopToken());
         std::optional<QString> finishReason;
         std::optional<GroqError> eventError;
         const auto reader = [&](const QByteArray& line) {
@@ -747,7 +781,7 @@ QCoro::Task<> GroqClient::verify(QString apiKey, std::stop_token cancel)
 QCoro::Task<> GroqClient::check(std::shared_ptr<State> state, GroqTransfer::Outgoing outgoing, std::stop_token cancel)
 {
     try {
-        GroqTransfer transfer(state->session, state->scheduler, cancel);
+        GroqTransfer transfer(state->session, state->clock, state->scheduler, cancel);
         const GroqTransfer::Response response = co_await transfer.send(outgoing);
         if (response.status >= 200 && response.status <= 299)
             co_return;

@@ -99,6 +99,9 @@ public:
     // Strips the tags and quotes a model wrapped its answer in, unless the
     // input had them.
     static QString clean(const QString& answer, const QString& input);
+    // The error as the logs keep it: its kind and status, never a text the
+    // service wrote (a refusal may quote what was sent).
+    static QString logText(const GroqError& error);
 
     // The steps of a call, shared with the other operations of this client.
 

@@ -17,6 +17,8 @@ struct GroqError : std::exception {
 
     // The service did not answer in time.
     static GroqError timeout() { return GroqError(QStringLiteral("Groq took too long."), 0, true); }
+    // The answer ran past what any answer holds and was stopped.
+    static GroqError tooLarge() { return GroqError(QStringLiteral("The server's answer was too large.")); }
 
     // Names the kind only: the message may quote the service.
     const char* what() const noexcept override { return "GroqError"; }

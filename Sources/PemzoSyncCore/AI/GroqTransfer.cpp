@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/AI/GroqError.h"
 #include "PemzoSyncCore/Cancelled.h"
+#include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 
 #include <QNetworkAccessManager>
@@ -59,8 +60,8 @@ private:
 
 } // namespace
 
-GroqTransfer::GroqTransfer(QNetworkAccessManager* session, Scheduler& scheduler, std::stop_token cancel)
-    : m_session(session), m_scheduler(scheduler), m_cancel(std::move(cancel))
+GroqTransfer::GroqTransfer(QNetworkAccessManager* session, Clock& clock, Scheduler& scheduler, std::stop_token cancel)
+    : m_session(session), m_clock(clock), m_scheduler(scheduler), m_cancel(std::move(cancel))
 {
     if (m_cancel.stop_possible()) {
         // Runs on the cancelling thread: the stop itself is carried here.
@@ -94,6 +95,7 @@ void GroqTransfer::limit(double seconds)
 {
     if (!(seconds > 0))
         return;
+    m_deadline = m_clock.monotonicSeconds() + bounded(seconds);
     m_limitWork = m_scheduler.after(bounded(seconds), [this] { stop(Stop::timeLimit); });
 }
 
@@ -116,17 +118,41 @@ void GroqTransfer::throwStop() const
     switch (m_stop) {
     case Stop::timeLimit: throw GroqError::timeout();
     case Stop::stall: throw Failure(QNetworkReply::TimeoutError, true);
+    case Stop::tooLarge: throw GroqError::tooLarge();
     case Stop::cancelled:
     case Stop::none: break;
     }
     throw Cancelled();
 }
 
+void GroqTransfer::take(QNetworkReply* reply)
+{
+    if (m_readingEnded || m_stop != Stop::none)
+        return;
+    if (m_deadline && m_clock.monotonicSeconds() >= *m_deadline) {
+        stop(Stop::timeLimit);
+        return;
+    }
+    if (m_reader && isSuccess(reply)) {
+        readLines(reply);
+        return;
+    }
+    m_body += reply->readAll();
+    if (m_body.size() > maxAnswerBytes)
+        stop(Stop::tooLarge);
+}
+
 void GroqTransfer::readLines(QNetworkReply* reply)
 {
     if (m_readingEnded || m_stop != Stop::none || !isSuccess(reply))
         return;
-    m_partialLine += reply->readAll();
+    const QByteArray arrived = reply->readAll();
+    m_streamed += arrived.size();
+    if (m_streamed > maxStreamBytes) {
+        stop(Stop::tooLarge);
+        return;
+    }
+    m_partialLine += arrived;
     qsizetype start = 0;
     for (qsizetype feed = m_partialLine.indexOf('\n'); feed >= 0; feed = m_partialLine.indexOf('\n', start)) {
         QByteArray line = m_partialLine.mid(start, feed - start);
@@ -141,6 +167,8 @@ void GroqTransfer::readLines(QNetworkReply* reply)
         }
     }
     m_partialLine.remove(0, start);
+    if (m_partialLine.size() > maxLineBytes)
+        stop(Stop::tooLarge);
 }
 
 QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing)
@@ -170,15 +198,25 @@ QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing, LineRe
     else
         reply = session->sendCustomRequest(request, outgoing.method, outgoing.body);
     m_reply = reply;
+    reply->setReadBufferSize(readAhead);
     m_stallSeconds = outgoing.stallSeconds;
     rearmStall();
     connect(reply, &QNetworkReply::downloadProgress, this, [this] { rearmStall(); });
     connect(reply, &QNetworkReply::uploadProgress, this, [this] { rearmStall(); });
     m_reader = std::move(reader);
+    m_body.clear();
     m_partialLine.clear();
+    m_streamed = 0;
     m_readingEnded = false;
-    if (m_reader)
-        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readLines(reply); });
+    // A declared length past the cap is refused before its body comes.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        bool known = false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const qint64 cap = m_reader && isSuccess(reply) ? maxStreamBytes : maxAnswerBytes;
+        if (known && declared > cap)
+            stop(Stop::tooLarge);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { take(reply); });
 
     co_await Finished(reply, this);
 
@@ -206,11 +244,15 @@ QCoro::Task<GroqTransfer::Response> GroqTransfer::send(Outgoing outgoing, LineRe
     if (m_reader && isSuccess(done)) {
         readLines(done);
         // The last line needs no line feed.
-        if (!m_readingEnded && !m_partialLine.isEmpty())
+        if (!m_readingEnded && m_stop == Stop::none && !m_partialLine.isEmpty())
             m_reader(std::exchange(m_partialLine, QByteArray()));
     } else {
-        response.body = done->readAll();
+        take(done);
+        response.body = std::exchange(m_body, QByteArray());
     }
+    // What came last ran past a cap: the answer is cut, so it is none.
+    if (m_stop == Stop::tooLarge)
+        throwStop();
     if (done->hasRawHeader("retry-after"))
         response.retryAfter = QString::fromLatin1(done->rawHeader("retry-after"));
     co_return response;

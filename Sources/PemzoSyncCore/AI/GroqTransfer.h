@@ -19,14 +19,17 @@ class QNetworkAccessManager;
 
 namespace pemzo {
 
+class Clock;
 class ScheduledWork;
 class Scheduler;
 
 // The network work of one chat-client call, on the session's thread: its
 // requests one after another, each given up after a stall without a byte,
 // an optional time limit over the whole call, and the caller's cancellation.
-// Whatever stops the call aborts the reply in flight and is remembered, so the
-// reply's end reads as what caused it (Qt reports every abort alike).
+// Answers are read as they come and bounded: a body, a streamed line or a
+// whole stream past its cap stops the call. Whatever stops the call aborts
+// the reply in flight and is remembered, so the reply's end reads as what
+// caused it (Qt reports every abort alike).
 class GroqTransfer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(GroqTransfer)
@@ -60,13 +63,24 @@ public:
     // call with it, as a success.
     using LineReader = std::function<bool(const QByteArray& line)>;
 
-    GroqTransfer(QNetworkAccessManager* session, Scheduler& scheduler, std::stop_token cancel);
+    // Answers are at most 8,192 tokens: a whole answer, or one line of a
+    // stream, fits in a few hundred KB even with every character escaped; a
+    // stream, whose every event of a token or two repeats its envelope of
+    // some 300 bytes, in a few MB.
+    static constexpr qint64 maxAnswerBytes = 512 * 1024;
+    static constexpr qint64 maxLineBytes = 512 * 1024;
+    static constexpr qint64 maxStreamBytes = 6 * 1024 * 1024;
+    // Qt holds no more than this of an answer the call has not read yet.
+    static constexpr qint64 readAhead = 256 * 1024;
+
+    GroqTransfer(QNetworkAccessManager* session, Clock& clock, Scheduler& scheduler, std::stop_token cancel);
     ~GroqTransfer() override;
 
     // Ends the call with the time-out after the seconds; none for 0 or less.
     void limit(double seconds);
     // Sends one request and waits for its whole answer. Throws Failure,
-    // GroqError::timeout() once the limit passed, or Cancelled.
+    // GroqError::timeout() once the limit passed, GroqError::tooLarge() for
+    // an answer past its cap, or Cancelled.
     [[nodiscard]] QCoro::Task<Response> send(Outgoing outgoing);
     // The same, but a 2xx answer's body goes to the reader line by line (the
     // response then has no body); any other answer comes back whole.
@@ -76,22 +90,30 @@ public:
     static bool isAnswer(const QNetworkReply* reply);
 
 private:
-    enum class Stop { none, timeLimit, stall, cancelled };
+    enum class Stop { none, timeLimit, stall, tooLarge, cancelled };
 
     void stop(Stop why);
     void rearmStall();
     [[noreturn]] void throwStop() const;
+    // What has arrived: to the line reader, or into the body, within the caps.
+    void take(QNetworkReply* reply);
     void readLines(QNetworkReply* reply);
 
     QPointer<QNetworkAccessManager> m_session;
+    Clock& m_clock;
     Scheduler& m_scheduler;
     std::stop_token m_cancel;
     Stop m_stop = Stop::none;
     QPointer<QNetworkReply> m_reply;
     double m_stallSeconds = 60;
     LineReader m_reader;
+    QByteArray m_body;
     QByteArray m_partialLine;
+    qint64 m_streamed = 0;
     bool m_readingEnded = false;
+    // When the time limit is up, on m_clock: a flood of data that keeps the
+    // limit's timer waiting still meets it here.
+    std::optional<double> m_deadline;
     std::unique_ptr<ScheduledWork> m_limitWork;
     std::unique_ptr<ScheduledWork> m_stallWork;
     // Last, so it goes first: its destructor waits for a cancel in progress.

@@ -15,8 +15,10 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QTextBoundaryFinder>
+#include <QtEndian>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace pemzo {
@@ -26,6 +28,34 @@ namespace {
 Q_LOGGING_CATEGORY(lcImages, "app.pemzo.mac.images")
 
 constexpr double capturedJpegQuality = 0.92;
+
+// The header's size is all a kept PNG is read for, so the file must also
+// hold pixels: its chunks, walked from the signature, reach an image-data
+// chunk whose bytes are all there.
+bool pngHasImageData(const QByteArray& data)
+{
+    constexpr qsizetype signature = 8;
+    constexpr qsizetype chunkHeader = 8; // length, then type
+    constexpr qsizetype checksum = 4;
+    qsizetype at = signature;
+    bool first = true;
+    while (at + chunkHeader <= data.size()) {
+        const quint32 length = qFromBigEndian<quint32>(data.constData() + at);
+        const QByteArrayView type(data.constData() + at + 4, 4);
+        if (length > quint32(std::numeric_limits<qint32>::max()))
+            return false;
+        if (first && type != "IHDR")
+            return false;
+        first = false;
+        const qsizetype end = at + chunkHeader + qsizetype(length);
+        if (type == "IDAT" && length > 0)
+            return end <= data.size();
+        if (type == "IEND")
+            return false;
+        at = end + checksum;
+    }
+    return false;
+}
 constexpr double uploadJpegQualities[] = {0.9, 0.8, 0.7, 0.55};
 
 bool isBlank(const QString& text)
@@ -267,6 +297,10 @@ std::optional<ClipContent> PasteboardBridge::image(const QByteArray& data)
         return std::nullopt;
     }
     const ImageFormat format = ImageFormat::sniff(data);
+    if (format == ImageFormat::png && !pngHasImageData(data)) {
+        qCInfo(lcImages) << "image refused: a PNG header without image data";
+        return std::nullopt;
+    }
     if (format == ImageFormat::png || format == ImageFormat::jpeg || format == ImageFormat::gif)
         return ClipContent::makeImage(data, size->width(), size->height());
 

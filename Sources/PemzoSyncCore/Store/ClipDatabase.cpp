@@ -1,5 +1,6 @@
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -375,6 +376,62 @@ void ClipDatabase::close()
 QStringList ClipDatabase::files(const QString& path)
 {
     return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
+}
+
+namespace {
+
+void removeDatabase(const QString& path)
+{
+    for (const QString& file : ClipDatabase::files(path))
+        QFile::remove(file);
+}
+
+// Moves a database with its companions; a companion that does not exist is
+// no failure. False, with nothing moved, when the main file can't be.
+bool moveDatabase(const QString& from, const QString& to)
+{
+    const QStringList sources = ClipDatabase::files(from);
+    const QStringList targets = ClipDatabase::files(to);
+    if (!QFile::rename(sources[0], targets[0]))
+        return false;
+    for (int i = 1; i < sources.size(); ++i) {
+        if (QFile::exists(sources[i]) && !QFile::rename(sources[i], targets[i]))
+            qCWarning(lcDatabase) << "a companion of a damaged database could not be moved:" << sources[i];
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> ClipDatabase::replaceDamaged(const QString& path, const QList<Row>& rows,
+                                                    const QList<MetaEntry>& meta)
+{
+    // Where the rows that still read are gathered before the new file takes its place.
+    const QString salvaging = path + QStringLiteral(".salvaging");
+    removeDatabase(salvaging);
+    {
+        const std::unique_ptr<ClipDatabase> fresh = open(salvaging);
+        bool filled = fresh && fresh->apply(rows, {});
+        for (qsizetype i = 0; filled && i < meta.size(); ++i)
+            fresh->setMeta(meta[i].first, meta[i].second);
+        if (!filled) {
+            qCWarning(lcDatabase) << "a damaged database could not be copied into a new one";
+            removeDatabase(salvaging);
+            return std::nullopt;
+        }
+        // Closing the only connection folds its log into the file.
+    }
+    const QString aside = path + QLatin1String(damagedMark) + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (!moveDatabase(path, aside) && QFile::exists(path)) {
+        qCWarning(lcDatabase) << "a damaged database could not be set aside";
+        removeDatabase(salvaging);
+        return std::nullopt;
+    }
+    if (!moveDatabase(salvaging, path)) {
+        qCWarning(lcDatabase) << "the new database could not be put in place";
+        return std::nullopt;
+    }
+    return aside;
 }
 
 } // namespace pemzo

@@ -87,6 +87,19 @@ public:
     // The database file, then its -wal and -shm companions.
     static QStringList files(const QString& path);
 
+    // A damaged file is kept aside under its name, this mark and the time it was found.
+    static constexpr const char* damagedMark = ".damaged-";
+    // Puts a new database holding the rows and meta entries in the place of
+    // the damaged one at the path, which goes aside with its companions. The
+    // new file is filled first, so the damaged one only moves once its
+    // replacement holds what still read. Gives the damaged file's new path;
+    // none when the new file can't be made or the old one can't be moved
+    // (the path then holds what it held), or when the new one can't be put
+    // in place (the path then holds nothing). No connection to the path may
+    // be open.
+    [[nodiscard]] static std::optional<QString> replaceDamaged(const QString& path, const QList<Row>& rows,
+                                                               const QList<MetaEntry>& meta);
+
 private:
     ClipDatabase(const QString& path, sqlite3* db);
     bool exec(const char* sql) const;

@@ -673,9 +673,11 @@ bool HistoryStore::diffAgainstWritten(const QList<HistoryItem>& items, Diff& dif
 
     // Every stored id is in the last list: those not met again are gone.
     qsizetype metAway = 0;
+    // An empty last list has no buffer to scan (memchr takes no null pointer).
     const char* const visitedEnd = visited.data() + lastCount;
     for (const char* unvisited = visited.data();
-         (unvisited = static_cast<const char*>(std::memchr(unvisited, 0, size_t(visitedEnd - unvisited))));
+         lastCount > 0
+         && (unvisited = static_cast<const char*>(std::memchr(unvisited, 0, size_t(visitedEnd - unvisited))));
          ++unvisited) {
         const qsizetype j = unvisited - visited.data();
         const auto it = m_stored.find(last[j]->id);

@@ -69,7 +69,7 @@ public:
     // The database in the history folder; a damaged one is kept aside under
     // its name, this mark and the time it was found.
     static constexpr QLatin1String databaseFileName{"history.sqlite"};
-    static constexpr QLatin1String damagedFileMark{".damaged-"};
+    static constexpr QLatin1String damagedFileMark{ClipDatabase::damagedMark};
 
     // A damaged database that a load set aside, keeping what still read.
     struct Salvage {

@@ -42,6 +42,7 @@ const QString SyncEngine::pausedKey = QStringLiteral("paused");
 const QString SyncEngine::linkFingerprintKey = QStringLiteral("linkFingerprint");
 const QString SyncEngine::lastSeqKey = QStringLiteral("lastSeq");
 const QString SyncEngine::historyBackfilledKey = QStringLiteral("historyBackfilled");
+const QString SyncEngine::historyRefillKey = QStringLiteral("historyRefill");
 const QString SyncEngine::historyLimitKey = QStringLiteral("historyLimit");
 
 namespace {
@@ -342,6 +343,9 @@ void SyncEngine::adoptLoaded(QList<HistoryItem> items)
                   .arg(salvage->rows);
         qCCritical(lcSync) << "the clip history was damaged";
         ProblemLog::shared().add(historyArea, message);
+        // The clips that didn't read were handled already: the next
+        // catch-up asks the server for them again.
+        m_defaults.set(historyRefillKey, true);
         m_historyNotice = historyRepairedText.arg(m_history.size());
     }
 }
@@ -384,6 +388,7 @@ void SyncEngine::configure(const LinkCode& link)
     const auto resetSequenceState = [&] {
         m_defaults.set(linkFingerprintKey, fp);
         m_defaults.set(historyBackfilledKey, false);
+        m_defaults.remove(historyRefillKey);
         m_defaults.set(lastSeqKey, 0);
     };
     // The saved uploads of clips in the history. Once a load has ended, the
@@ -530,6 +535,7 @@ bool SyncEngine::unlink()
     m_crypto.reset();
     m_defaults.remove(linkFingerprintKey);
     m_defaults.remove(historyBackfilledKey);
+    m_defaults.remove(historyRefillKey);
     m_defaults.set(lastSeqKey, 0);
     m_pending.clear();
     m_devices.clear();

@@ -145,6 +145,7 @@ public:
     static const QString linkFingerprintKey;   // "linkFingerprint"
     static const QString lastSeqKey;           // "lastSeq"
     static const QString historyBackfilledKey; // "historyBackfilled"
+    static const QString historyRefillKey;     // "historyRefill": a rebuilt history waits for its lost clips
     static const QString historyLimitKey;      // "historyLimit"
 
     static constexpr double pollInterval = 0.4;

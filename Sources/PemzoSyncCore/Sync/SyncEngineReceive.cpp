@@ -8,6 +8,7 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Clips/ImageFormat.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ namespace pemzo {
 namespace {
 
 const QString phoneName = QStringLiteral("Dodu");
+const QString historyArea = QStringLiteral("history");
 
 // The link changed while a catch-up waited for the server.
 struct CatchUpAbandoned {};
@@ -55,6 +57,19 @@ std::optional<SyncAPI::APIError> apiErrorOf(std::exception_ptr error)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// Names a picture that was never kept, by its sender, size and time.
+QString tooLargePicture(const ClipPayload& payload)
+{
+    const QString size = payload.w && payload.h ? QStringLiteral(" of %1\u00D7%2").arg(*payload.w).arg(*payload.h)
+                                                : QString();
+    const QString sent = payload.created > 0
+        ? QStringLiteral(", sent %1,").arg(QDateTime::fromMSecsSinceEpoch(payload.created).toString(Qt::ISODate))
+        : QString();
+    return QStringLiteral("A picture%1 from %2%3 was larger than %4 MB and wasn't kept.")
+        .arg(size, payload.device.isEmpty() ? QStringLiteral("the phone") : payload.device, sent)
+        .arg(SyncAPI::maxBlobBytes / (1024 * 1024));
 }
 
 bool isOwnDevice(const Device& device, const QString& deviceName)
@@ -136,19 +151,31 @@ QCoro::Task<> SyncEngine::runCatchUp()
         ClipsPage page = co_await api->clips(since, limit);
         if (!self || self->m_linkGeneration != generation)
             throw CatchUpAbandoned{};
+        // Pages count forward by sequence: a number met twice, or going
+        // back, is no page to move on from.
+        for (qsizetype i = 1; i < page.clips.size(); ++i) {
+            if (page.clips[i].seq <= page.clips[i - 1].seq) {
+                qCWarning(lcSync, "a catch-up page repeats or reorders its sequence numbers");
+                throw SyncAPI::APIError(SyncAPI::APIError::badResponse);
+            }
+        }
         co_return page;
+    };
+    // Up to the last clips below `latest`, as backfill, with "lastSeq" moved to it.
+    const auto startFrom = [&](qint64 latest) -> QCoro::Task<> {
+        const ClipsPage recent = co_await fetch(std::max<qint64>(latest - freshLinkClips, 0), catchUpPageSize);
+        m_defaults.set(lastSeqKey, std::max(lastSeq(), latest));
+        m_queuedSeq = std::max(m_queuedSeq, lastSeq());
+        receive(recent.clips, Mode::backfill);
+        m_defaults.set(historyBackfilledKey, true);
     };
 
     try {
         const qint64 stored = lastSeq();
         if (stored == 0) {
             const ClipsPage head = co_await fetch(0, 1);
-            const qint64 latest = head.latest;
-            const ClipsPage recent = co_await fetch(std::max<qint64>(latest - freshLinkClips, 0), catchUpPageSize);
-            m_defaults.set(lastSeqKey, std::max(lastSeq(), latest));
-            m_queuedSeq = std::max(m_queuedSeq, lastSeq());
-            receive(recent.clips, Mode::backfill);
-            m_defaults.set(historyBackfilledKey, true);
+            QCoro::Task<> starting = startFrom(head.latest);
+            co_await starting;
         } else {
             if (!m_defaults.boolValue(historyBackfilledKey)) {
                 const ClipsPage recent
@@ -160,10 +187,41 @@ QCoro::Task<> SyncEngine::runCatchUp()
                 receive(passed, Mode::backfill);
                 m_defaults.set(historyBackfilledKey, true);
             }
+            if (m_defaults.boolValue(historyRefillKey)) {
+                // A rebuilt history lost clips it had handled: those still on
+                // the server within the history's reach come again, as
+                // backfill, which passes over every clip still kept.
+                qint64 since = std::max<qint64>(stored - historyLimit(), 0);
+                for (int pages = historyLimit() / catchUpPageSize + 1; pages > 0 && since < stored; --pages) {
+                    const ClipsPage page = co_await fetch(since, catchUpPageSize);
+                    QList<RemoteClip> passed;
+                    for (const RemoteClip& clip : page.clips)
+                        if (clip.seq > since && clip.seq <= stored)
+                            passed.append(clip);
+                    receive(passed, Mode::backfill);
+                    if (page.clips.size() < catchUpPageSize || page.clips.last().seq <= since)
+                        break;
+                    since = page.clips.last().seq;
+                }
+                m_defaults.remove(historyRefillKey);
+            }
             qint64 since = lastSeq();
             QSet<QString> seen; // ids of this run's pages
+            std::optional<qint64> pagesLeft; // what the gap needs, from the first page
             for (;;) {
                 const ClipsPage page = co_await fetch(since, catchUpPageSize);
+                if (!pagesLeft) {
+                    const qint64 gap = std::max<qint64>(page.latest - since, 0);
+                    if (gap > historyLimit()) {
+                        // More than the history keeps: start again near the
+                        // server's newest, as a new link does.
+                        qCInfo(lcSync, "%lld clips behind; catching up from the newest", qlonglong(gap));
+                        QCoro::Task<> starting = startFrom(page.latest);
+                        co_await starting;
+                        break;
+                    }
+                    pagesLeft = gap / catchUpPageSize + 1;
+                }
                 const qint64 known = std::max(lastSeq(), m_queuedSeq);
                 qint64 highest = since;
                 bool anyNew = false;
@@ -178,8 +236,9 @@ QCoro::Task<> SyncEngine::runCatchUp()
                     throw CatchUpAbandoned{};
                 // A page that does not move forward, or whose clips are all
                 // known already, ends the paging: a server that repeats
-                // itself can't keep it going.
-                if (page.clips.size() < catchUpPageSize || highest <= since || !anyNew)
+                // itself can't keep it going. Nor can one whose pages never
+                // run short: the gap the first page showed bounds them.
+                if (page.clips.size() < catchUpPageSize || highest <= since || !anyNew || --*pagesLeft <= 0)
                     break;
                 since = highest;
             }
@@ -455,6 +514,7 @@ QCoro::Task<bool> SyncEngine::ingest(QList<Incoming> batch)
                 if (isTooLarge(failure)) {
                     qCWarning(lcSync, "the image of clip %s is larger than %lld bytes; skipped",
                               qUtf8Printable(clip.id), qlonglong(SyncAPI::maxBlobBytes));
+                    ProblemLog::shared().add(historyArea, tooLargePicture(*payload));
                     skip();
                     continue;
                 }

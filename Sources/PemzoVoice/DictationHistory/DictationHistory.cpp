@@ -2,6 +2,7 @@
 
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
@@ -18,11 +19,19 @@
 
 #include <algorithm>
 #include <deque>
+#include <tuple>
 
 namespace pemzo {
 
 namespace {
 
+const QString problemArea = QStringLiteral("dictation history");
+const QString damagedText = QStringLiteral(
+    "The dictation history was damaged: %1 dictations still read and are kept in a new file; the damaged file is "
+    "kept as %2.");
+const QString damagedNotReplacedText = QStringLiteral(
+    "The dictation history is damaged: %1 dictations still read, but no new file could be made; the next start "
+    "tries again.");
 
 // From this many changed ids on, a write finds its records through a table.
 constexpr qsizetype tableFrom = 9;
@@ -414,13 +423,45 @@ ClipDatabase* DictationHistory::database()
         return m_db.get();
     }
     makePrivateFolder(m_directory);
-    m_db = ClipDatabase::open(m_databasePath);
+    bool damaged = false;
+    m_db = ClipDatabase::open(m_databasePath, &damaged);
+    // A file that no longer opens as a database holds nothing that reads.
+    if (!m_db && damaged) {
+        const bool replaced = replaceDamaged({}, {});
+        tellDamaged(replaced, 0);
+        if (replaced)
+            return m_db.get();
+    }
     if (!m_db) {
         qCCritical(voiceLog).noquote() << QStringLiteral("dictations: the database couldn't be opened");
         return nullptr;
     }
     m_db->makeDurable();
     return m_db.get();
+}
+
+void DictationHistory::tellDamaged(bool replaced, qsizetype kept) const
+{
+    ProblemLog::shared().add(problemArea, replaced ? damagedText.arg(kept).arg(m_damagedAside)
+                                                   : damagedNotReplacedText.arg(kept));
+}
+
+bool DictationHistory::replaceDamaged(const QList<ClipDatabase::Row>& rows, const QList<ClipDatabase::MetaEntry>& meta)
+{
+    m_db.reset();
+    const std::optional<QString> aside = ClipDatabase::replaceDamaged(m_databasePath, rows, meta);
+    if (aside) {
+        m_damagedAside = QFileInfo(*aside).fileName();
+        qCCritical(voiceLog).noquote() << QStringLiteral("dictations: the database was damaged; kept as %1 with %2 "
+                                                         "rows that still read copied into a new one")
+                                              .arg(*aside)
+                                              .arg(rows.size());
+    }
+    // The new file, or else the damaged one as it was.
+    m_db = ClipDatabase::open(m_databasePath);
+    if (m_db)
+        m_db->makeDurable();
+    return aside && m_db;
 }
 
 bool DictationHistory::loadIfNeeded()
@@ -446,12 +487,45 @@ bool DictationHistory::loadIfNeeded()
         if (!db)
             return false;
         crypto.emplace(stored.key);
-        RowOpener opener(*crypto, tombstones);
-        const bool complete = db->scanRows([&](ClipDatabase::Row&& row) {
-            rowIds.insert(row.id);
-            opener.add(std::move(row));
-        });
-        auto [opened, unreadable] = opener.finish();
+        using Rows = std::function<void(ClipDatabase::Row&&)>;
+        qsizetype unreadable = 0;
+        const auto readRows = [&](const std::function<bool(const Rows&)>& scan) {
+            rowIds.clear();
+            RowOpener opener(*crypto, tombstones);
+            const bool complete = scan([&](ClipDatabase::Row&& row) {
+                rowIds.insert(row.id);
+                opener.add(std::move(row));
+            });
+            std::tie(lists, unreadable) = opener.finish();
+            return complete;
+        };
+        const auto fromDatabase = [&db](const Rows& each) { return db->scanRows(each); };
+        bool complete = readRows(fromDatabase);
+        if (!complete && db->damaged()) {
+            // Damaged: what still reads goes into a new database and the old
+            // file is kept aside, as the clip history does. When no new one
+            // can be made, what still reads is shown and the damaged file
+            // stays in use. Read-only, the file is only read: what still
+            // reads is shown, and the program mends it when it opens it.
+            QList<ClipDatabase::Row> rows = db->salvageRows();
+            const bool replaced = !m_readOnly && replaceDamaged(rows, db->metaEntries());
+            db = m_db.get();
+            if (replaced)
+                complete = readRows(fromDatabase);
+            else
+                complete = readRows([&rows](const Rows& each) {
+                    for (ClipDatabase::Row& row : rows)
+                        each(std::move(row));
+                    return true;
+                });
+            qsizetype kept = 0;
+            for (const QList<DictationRecord>& list : lists)
+                kept += list.size();
+            if (!m_readOnly)
+                tellDamaged(replaced, kept);
+            if (!db)
+                return false;
+        }
         if (!complete) {
             qCCritical(voiceLog).noquote() << QStringLiteral("dictations: the database couldn't be read; trying again later");
             return false;
@@ -459,7 +533,6 @@ bool DictationHistory::loadIfNeeded()
         if (unreadable > 0)
             qCCritical(voiceLog).noquote()
                 << QStringLiteral("dictations: %1 rows couldn't be read; left as they are").arg(unreadable);
-        lists = std::move(opened);
     }
 
     m_loaded = true;

@@ -2,6 +2,7 @@
 
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoPlatform/Time/Clock.h"
+#include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoVoice/DictationHistory/DeviceKey.h"
 #include "PemzoVoice/DictationHistory/DictationAudio.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
@@ -23,7 +24,6 @@
 namespace pemzo {
 
 class ClipCrypto;
-class ClipDatabase;
 class RecordingSpool;
 
 // What the dictation history encodes and decodes recordings with; tests put
@@ -195,6 +195,11 @@ private:
     [[nodiscard]] std::optional<QByteArray> key(bool create) { return m_key.key(create); }
     [[nodiscard]] StoredKey readKey() { return m_key.read(); }
     [[nodiscard]] ClipDatabase* database();
+    // Sets the damaged database aside with a new one holding the rows in its
+    // place, and opens what is then there; true when the new one is open.
+    bool replaceDamaged(const QList<ClipDatabase::Row>& rows, const QList<ClipDatabase::MetaEntry>& meta);
+    // The user is told once, in the problem log, how many dictations were kept.
+    void tellDamaged(bool replaced, qsizetype kept) const;
     void removeAudio(const QString& name) const;
     // The ids of "deleted.ids"; absent when it can't be read (none yet).
     [[nodiscard]] std::optional<QSet<QString>> readTombstones() const;
@@ -242,6 +247,7 @@ private:
     QSet<QString> m_recordIds;
     QSet<QString> m_unsaved;          // ids whose rows are not yet written
     bool m_loaded = false;
+    QString m_damagedAside; // the name a damaged database was last kept under
     std::atomic<DictationRetention> m_retention{DictationRetention::forever_};
 };
 

@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
 #include "PemzoVoice/Engine/Sherpa.h"
+#include "PemzoVoice/Models/ModelLoadGuard.h"
 #include "PemzoVoice/TextRules/WordLists.h"
 #include "PemzoVoice/VoiceLog.h"
 
@@ -173,10 +174,18 @@ void VoiceEngineHost::runCheck(const QString& dir) const
 VoiceEngineHost::Engine VoiceEngineHost::build(const Request& request, const QString& work) const
 {
     std::shared_ptr<const Sherpa> sherpa = Sherpa::shared();
-    return std::make_shared<const VoiceEngine>(request.dir, request.vocab, request.personal, threads, work,
-                                               std::move(sherpa),
-                                               [](const QString& word) { return WordLists::isLowercase(word); },
-                                               true, 1, std::nullopt);
+    // While the library reads the folder, the folder carries a marker: a run
+    // that ends in there leaves it, and the folder isn't loaded again.
+    const ModelLoadGuard::Loading loading(request.dir);
+    try {
+        return std::make_shared<const VoiceEngine>(request.dir, request.vocab, request.personal, threads, work,
+                                                   std::move(sherpa),
+                                                   [](const QString& word) { return WordLists::isLowercase(word); },
+                                                   true, 1, std::nullopt);
+    } catch (const OfflineRecognizer::Failure&) {
+        ModelLoadGuard::refused(request.dir);
+        throw;
+    }
 }
 
 void VoiceEngineHost::loadNow(const Request& request, const Completion& completion)

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <coroutine>
@@ -68,11 +69,12 @@ struct Downloader::Pass {
     QFile file;
     qint64 offset = 0;
     qint64 written = 0;
+    qint64 received = 0; // bytes of this pass off the network, whatever became of them
     qint64 expected = 0;
     Progress progress;
     int status = 0;
     // Why the pass itself stopped the transfer, when it did.
-    enum class Stop { none, refusedStatus, wrongRange, reachedExpected, writeFailed };
+    enum class Stop { none, refusedStatus, wrongRange, reachedExpected, writeFailed, underFloor };
     Stop stop = Stop::none;
     QString writeFailure;
     std::shared_ptr<Resumer> finished = std::make_shared<Resumer>();
@@ -89,6 +91,12 @@ Downloader::Downloader(Scheduler& scheduler, QObject* parent)
 }
 
 Downloader::~Downloader() = default;
+
+void Downloader::setRateFloor(qint64 bytesPerSecond, double window)
+{
+    m_floorBytesPerSecond = bytesPerSecond;
+    m_floorWindow = window;
+}
 
 QCoro::Task<> Downloader::fetch(QUrl url, QString destination, qint64 expected, Progress progress,
                                 std::stop_token cancel)
@@ -189,6 +197,7 @@ QCoro::Task<Downloader::PassEnd> Downloader::once(QUrl url, QString destination,
         if (state->stop != Pass::Stop::none)
             return;
         QByteArray data = reply->readAll();
+        state->received += data.size();
         const qint64 room = state->expected - state->written;
         bool full = false;
         if (qint64(data.size()) >= room) {
@@ -211,6 +220,22 @@ QCoro::Task<Downloader::PassEnd> Downloader::once(QUrl url, QString destination,
             reply->abort();
         }
     });
+    // The rate floor, window by window from the request on.
+    auto* floor = new QTimer(reply);
+    floor->setInterval(int(m_floorWindow * 1000));
+    const qint64 leastPerWindow = qint64(double(m_floorBytesPerSecond) * m_floorWindow);
+    connect(floor, &QTimer::timeout, reply, [state, reply, leastPerWindow, windowFrom = qint64(0)]() mutable {
+        if (reply->isFinished() || state->stop != Pass::Stop::none)
+            return;
+        if (state->received - windowFrom >= leastPerWindow) {
+            windowFrom = state->received;
+            return;
+        }
+        state->stop = Pass::Stop::underFloor;
+        reply->abort();
+    });
+    floor->start();
+
     const std::shared_ptr<Resumer> finished = pass->finished;
     finished->context = this;
     connect(reply, &QNetworkReply::finished, this, [weak = std::weak_ptr<Resumer>(finished)] {
@@ -237,6 +262,10 @@ QCoro::Task<Downloader::PassEnd> Downloader::once(QUrl url, QString destination,
         co_return PassEnd{std::make_exception_ptr(FileError(destination, pass->writeFailure))};
     case Pass::Stop::wrongRange:
         throw BadServerResponse();
+    case Pass::Stop::underFloor:
+        qCInfo(voiceLog).nospace().noquote() << "download: " << url.toDisplayString(QUrl::RemoveQuery)
+                                             << " came slower than " << m_floorBytesPerSecond << " bytes a second";
+        throw SyncAPI::TransportError(QNetworkReply::TimeoutError, QStringLiteral("The download stopped coming."));
     case Pass::Stop::refusedStatus:
         qCInfo(voiceLog).nospace().noquote() << "download: " << url.toDisplayString(QUrl::RemoveQuery) << " answered "
                                    << pass->status;

@@ -37,6 +37,11 @@ public:
     static constexpr int wrongSizePasses = 3;
     // A request is given up after this long without a byte.
     static constexpr double requestTimeout = 60;
+    // A pass that brings fewer than floorBytesPerSecond × floorWindow bytes in
+    // any window of that many seconds is given up as a stall: a trickle
+    // would keep Qt's time-out, which counts only silence, from ever ending it.
+    static constexpr qint64 floorBytesPerSecond = 1024;
+    static constexpr double floorWindow = 60;
 
     // The server's answer can't make the file: a status that is no success,
     // a range that starts elsewhere, or answers that keep leaving the file at
@@ -50,6 +55,10 @@ public:
     // any thread.
     explicit Downloader(Scheduler& scheduler, QObject* parent = nullptr);
     ~Downloader() override;
+
+    // Another rate floor (tests): bytes a second, measured over windows of
+    // the seconds, in real time as Qt's own time-out is.
+    void setRateFloor(qint64 bytesPerSecond, double window);
 
     // Returns once the destination holds exactly `expected` bytes. Throws the
     // last pass's error when the retries are spent: FileError,
@@ -77,6 +86,8 @@ private:
 
     Scheduler& m_scheduler;
     QNetworkAccessManager* m_session;
+    qint64 m_floorBytesPerSecond = floorBytesPerSecond;
+    double m_floorWindow = floorWindow;
 };
 
 } // namespace pemzo

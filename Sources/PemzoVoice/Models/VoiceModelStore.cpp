@@ -6,6 +6,7 @@
 #include "PemzoSyncCore/Sha256.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/Models/Downloader.h"
+#include "PemzoVoice/Models/ModelLoadGuard.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QDir>
@@ -334,6 +335,16 @@ VoiceModelStore::Health VoiceModelStore::health(const QString& folder) const
     return shapeHealth(folder);
 }
 
+VoiceModelStore::Health VoiceModelStore::loadHealth(const QString& folder) const
+{
+    const Health files = health(folder);
+    if (!files.isOk())
+        return files;
+    // Files that match their digests may still be no model the library can load.
+    const QStringList unloadable = ModelLoadGuard::unloadable(folder);
+    return unloadable.isEmpty() ? Health::ok() : Health::damaged(unloadable);
+}
+
 VoiceModelStore::Health VoiceModelStore::shapeHealth(const QString& folder)
 {
     const QDir dir(folder);
@@ -374,6 +385,7 @@ void VoiceModelStore::discard(const QString& folder, const QStringList& files) c
         for (const QString& name : files)
             QFile::remove(stock.filePath(name));
         QFile::remove(stock.filePath(stampFile));
+        ModelLoadGuard::forget(stock.path());
         return;
     }
     if (isVersionDir(folder))

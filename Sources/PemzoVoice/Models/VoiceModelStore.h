@@ -113,6 +113,9 @@ public:
     // The stock folder by digests (or its stamp), a folder in "versions" by
     // its version check, any other folder by the files' shapes. Never throws.
     Health health(const QString& folder) const;
+    // The health, then what the speech library couldn't load of files that
+    // are sound (ModelLoadGuard): the check before every load.
+    Health loadHealth(const QString& folder) const;
     // A trained version by its manifest: ok when its stamp matches, else by
     // the sizes and digests of its needed files (and then stamped).
     Health versionHealth(const QString& key) const;

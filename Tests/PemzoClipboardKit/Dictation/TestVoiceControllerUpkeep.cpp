@@ -9,6 +9,7 @@
 #include "PemzoVoice/Models/ModelManifest.h"
 #include "Support/RunTask.h"
 #include "Support/SyncEngineRig.h"
+#include "Support/VoiceAssets.h"
 #include "VoiceControllerRig.h"
 
 #include <QFile>
@@ -162,6 +163,57 @@ private Q_SLOTS:
         QCOMPARE(ProblemLog::shared().recent().size(), problems);
         QVERIFY(QFile::exists(QDir(stock).filePath(QStringLiteral("tokens.txt"))));
         QVERIFY(!rig.defaults->boolValue(VoiceController::downloadAllowedKey));
+    }
+
+    // Kept ready, a damaged folder is never loaded: the preload reports and
+    // repairs it, once a run, so a download that brings the same damage
+    // again can't loop.
+    void aDamagedModelKeptReadyIsRepairedOnceARun()
+    {
+        QString missing;
+        if (!VoiceAssets::ensureModel(QStringLiteral("tiny"), &missing))
+            QSKIP(qPrintable(QStringLiteral("no tiny model: ") + missing));
+        VoiceControllerRig rig;
+        rig.defaults->set(QStringLiteral("dictation.keepWarm"), true);
+        VoiceController& controller = rig.make();
+        int checks = 0;
+        controller.runModelCheck = [&checks](const VoiceController::ModelCheck&) { ++checks; };
+        const QString stock = controller.store().stockDir();
+        const QString tokens = QDir(stock).filePath(QStringLiteral("tokens.txt"));
+        // Every file has the shape of one, but the encoder is the decoder:
+        // the speech library would end the process on it.
+        const QString encoder = QStringLiteral("encoder.int8.onnx");
+        const auto damage = [&] {
+            QDir().mkpath(stock);
+            for (const QString& name : VoiceModelStore::needed) {
+                const QString from = VoiceAssets::modelFolder() + u'/'
+                                     + (name == encoder ? QStringLiteral("decoder.int8.onnx") : name);
+                QFile::remove(QDir(stock).filePath(name));
+                QVERIFY(QFile::copy(from, QDir(stock).filePath(name)));
+            }
+        };
+        damage();
+        VoiceModelUpdater::Snapshot snapshot = controller.model();
+        snapshot.activeDir = stock;
+        controller.setModelForTesting(snapshot);
+        const int problems = ProblemLog::shared().recent().size();
+
+        controller.setWords({VocabEntry{QStringLiteral("Pemzo"), {}, true}});
+        QTRY_COMPARE(checks, 1);
+        QCOMPARE(lastProblem(QStringLiteral("voice model")),
+                 QStringLiteral("stock was damaged (encoder.int8.onnx); downloading it again"));
+        QVERIFY(!QFile::exists(QDir(stock).filePath(encoder)));
+        QVERIFY(QFile::exists(tokens));
+        QVERIFY(!controller.host().isLoaded());
+
+        // The same damage again, in the same run.
+        damage();
+        controller.setWords({});
+        controller.host().waitForQueue();
+        QTest::qWait(50);
+        QCOMPARE(checks, 1);
+        QCOMPARE(ProblemLog::shared().recent().size(), problems + 1);
+        QVERIFY(!controller.host().isLoaded());
     }
 
     void theSizeCountsTheModelFiles()

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
@@ -279,11 +280,16 @@ void TestAIPolisher::chatErrors_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("note");
     QTest::addColumn<QString>("problem");
+    // The log keeps the kind and the status, never the service's words.
     QTest::newRow("timed out") << 0 << "the AI took too long" << "polish: Groq: timed out";
-    QTest::newRow("offline") << 1 << "offline" << "polish: Groq: You're offline.";
-    QTest::newRow("401") << 2 << "your AI key was turned down (Settings › Styles)" << "";
-    QTest::newRow("ran out of room") << 3 << "it was too long for the AI" << "polish: Groq: The model ran out of room.";
-    QTest::newRow("other") << 4 << "the AI didn't answer" << "";
+    QTest::newRow("offline") << 1 << "offline" << "polish: Groq: offline";
+    QTest::newRow("401") << 2 << "your AI key was turned down (Settings › Styles)"
+                         << "polish: Groq: key rejected, status 401";
+    QTest::newRow("ran out of room") << 3 << "it was too long for the AI" << "polish: Groq: ran out of room";
+    QTest::newRow("other") << 4 << "the AI didn't answer" << "polish: Groq: service trouble, status 500";
+    QTest::newRow("a refusal that quotes the text") << 5 << "the AI didn't answer" << "polish: Groq: declined";
+    QTest::newRow("a service message that quotes the text")
+        << 6 << "the AI didn't answer" << "polish: Groq: error, status 400";
 }
 
 void TestAIPolisher::chatErrors()
@@ -305,12 +311,23 @@ void TestAIPolisher::chatErrors()
     case 3:
         m_chat->enqueue({.body = ChatTestServer::completionBody(QStringLiteral("Hel"), QStringLiteral("length"))});
         break;
-    default:
+    case 4:
         m_chat->enqueue(ChatTestServer::Reply::error(500, QStringLiteral("Broken")));
+        break;
+    case 5: {
+        const QJsonObject message{{QStringLiteral("refusal"), QStringLiteral("I will not repeat \"dictated secret words\"")},
+                                  {QStringLiteral("content"), QString()}};
+        const QJsonObject choice{{QStringLiteral("message"), message}, {QStringLiteral("finish_reason"), QStringLiteral("stop")}};
+        m_chat->enqueue({.body = QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{choice}}})
+                                     .toJson(QJsonDocument::Compact)});
+        break;
+    }
+    default:
+        m_chat->enqueue(ChatTestServer::Reply::error(400, QStringLiteral("Can't take \"dictated secret words\"")));
         break;
     }
     Running running;
-    startRun(running, QStringLiteral("hello there"), DictationMode::message());
+    startRun(running, QStringLiteral("dictated secret words"), DictationMode::message());
     if (kind == 0) {
         QTRY_COMPARE(m_chat->requests().size(), 1);
         m_rig->clock.advance(2.9);
@@ -321,10 +338,9 @@ void TestAIPolisher::chatErrors()
     QTRY_VERIFY(running.outcome);
     QCOMPARE(noteOf(*running.outcome), note);
     QCOMPARE(running.outcome->text, std::nullopt);
-    if (!problem.isEmpty())
-        QCOMPARE(lastProblem(), problem);
-    else
-        QVERIFY(lastProblem().startsWith(QStringLiteral("polish: Groq: ")));
+    QCOMPARE(lastProblem(), problem);
+    for (const ProblemLog::Entry& entry : m_problems->recent())
+        QVERIFY2(!entry.message.contains(QStringLiteral("secret")), qPrintable(entry.message));
 }
 
 void TestAIPolisher::polishedByTheService()
@@ -527,7 +543,7 @@ void TestAIPolisher::dictationBudget()
     QVERIFY(!body.contains(QStringLiteral("reasoning_format")));
     QCOMPARE(body.value(QStringLiteral("include_reasoning")), QJsonValue(false));
     QCOMPARE(request.value(QStringLiteral("headers")).toObject().value(QStringLiteral("authorization")).toString(),
-             QStringLiteral("Bearer ") + AIPolisher::localKey);
+             QStringLiteral("Bearer ") + m_local->apiKey());
     // At most eight seconds to answer, though nine are left.
     m_rig->clock.advance(7.9);
     QTest::qWait(50);

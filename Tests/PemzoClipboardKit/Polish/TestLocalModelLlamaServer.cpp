@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -293,6 +294,58 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !test::processAlive(guard) && !test::processAlive(*server); }, 12000));
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath("server.pid")));
         QVERIFY(rig.problems.recent().isEmpty());
+    }
+
+    // Any local user reaches the port; only the key of this start gets an
+    // answer, and the key is in no process's arguments.
+    void onlyTheKeyGetsAnAnswer()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(placeModel(folder));
+        Rig rig(tinyEntry(), folder);
+        LocalModel& model = *rig.model;
+        const QUrl url = runTask(model.endpoint());
+        const QString key = model.apiKey();
+        QCOMPARE(key.size(), 64);
+
+        QNetworkAccessManager session;
+        const auto statusOf = [&](const std::optional<QByteArray>& authorization) {
+            QNetworkRequest request(url);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            if (authorization)
+                request.setRawHeader("Authorization", *authorization);
+            const QByteArray body = R"({"messages":[{"role":"user","content":"Hi"}],"max_tokens":1})";
+            QNetworkReply* reply = session.post(request, body);
+            waitUntil([reply] { return reply->isFinished(); }, 20000);
+            reply->deleteLater();
+            return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        };
+        QCOMPARE(statusOf(std::nullopt), 401);
+        QCOMPARE(statusOf(QByteArray("Bearer local")), 401);
+        QCOMPARE(statusOf("Bearer " + key.toLatin1()), 200);
+
+        // The server read it from an owner-only file; no argument list holds it.
+        const QString keyFile = QDir(folder).filePath(LocalModel::keyFileName);
+        QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(readFile(keyFile).trimmed(), key.toLatin1());
+        const qint32 guard = *model.processID();
+        QList<qint32> processes{guard};
+        processes += ChildProcesses::system().children(guard);
+        QCOMPARE(processes.size(), 3); // the guard, the server and the watcher
+        for (const qint32 pid : processes) {
+            const QByteArray cmdline = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            QVERIFY(!cmdline.isEmpty());
+            QVERIFY2(!cmdline.contains(key.toLatin1()), qPrintable(QString::number(pid)));
+        }
+
+        // The next start has a key of its own, and the old one is gone with its server.
+        model.stop();
+        QVERIFY(!QFileInfo::exists(keyFile));
+        QVERIFY(model.apiKey().isEmpty());
+        runTask(model.endpoint());
+        QVERIFY(!model.apiKey().isEmpty() && model.apiKey() != key);
+        model.stop();
     }
 
     // A program killed outright takes its guard and server with it; the next

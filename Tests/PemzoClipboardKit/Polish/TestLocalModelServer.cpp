@@ -218,8 +218,9 @@ private Q_SLOTS:
 
         const QList<QJsonObject> starts = made->standIn->events(QStringLiteral("start"));
         QCOMPARE(starts.size(), 1);
-        const QStringList expected = LocalModel::command(LocalServerStandIn::program(), model.modelPath(), model.port());
-        QCOMPARE(expected.size(), 17);
+        const QStringList expected =
+            LocalModel::command(LocalServerStandIn::program(), model.modelPath(), model.port(), model.keyFilePath());
+        QCOMPARE(expected.size(), 19);
         QCOMPARE(starts[0].value("args").toVariant().toStringList(), expected.mid(4));
         const qint32 guard = *model.processID();
         QList<QByteArray> guardArguments = *ChildProcesses::system().arguments(guard);
@@ -256,6 +257,8 @@ private Q_SLOTS:
         QCOMPARE(warm.value("messages").toArray().first().toObject().value("content").toString(), QStringLiteral("Hi"));
         QCOMPARE(warm.value("chat_template_kwargs").toObject().value("enable_thinking"), QJsonValue(false));
         QCOMPARE(requests[2].value("headers").toObject().value("content-type").toString(), QStringLiteral("application/json"));
+        QCOMPARE(requests[2].value("headers").toObject().value("authorization").toString(),
+                 QStringLiteral("Bearer ") + model.apiKey());
 
         // The record names the guard and when it started.
         QFile record(QDir(made->folder).filePath("server.pid"));
@@ -280,9 +283,21 @@ private Q_SLOTS:
         const QUrl url = runTask(made->model->endpoint());
         remember(*made);
         QNetworkAccessManager session;
+        const QJsonObject asked{{"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Say it"}}}}};
+        for (const QByteArray& wrong : {QByteArray(), QByteArray("Bearer local")}) {
+            QNetworkRequest request(url);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            if (!wrong.isEmpty())
+                request.setRawHeader("Authorization", wrong);
+            QNetworkReply* reply = session.post(request, QJsonDocument(asked).toJson());
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+            reply->deleteLater();
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        }
         for (const bool stream : {false, true}) {
             QNetworkRequest request(url);
             request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            request.setRawHeader("Authorization", "Bearer " + made->model->apiKey().toLatin1());
             const QJsonObject body{{"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Say it"}}}},
                                    {"stream", stream}};
             QNetworkReply* reply = session.post(request, QJsonDocument(body).toJson());

@@ -176,12 +176,7 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("{\"format\": 1, \"values\": {");
         QTest::newRow("JSON array") << QByteArray("[1, 2]");
         QTest::newRow("no format") << QByteArray(R"({"values": {}})");
-        QTest::newRow("unknown type") << QByteArray(R"({"format": 1, "values": {"a": {"type": "colour", "value": 1}}})");
-        QTest::newRow("int with a fraction") << QByteArray(R"({"format": 1, "values": {"a": {"type": "int", "value": 1.5}}})");
-        QTest::newRow("data not base64") << QByteArray(R"({"format": 1, "values": {"a": {"type": "data", "value": "@@"}}})");
-        QTest::newRow("bad element in array")
-            << QByteArray(R"({"format": 1, "values": {"a": {"type": "array", "value": [{"type": "bool", "value": 3}]}}})");
-        QTest::newRow("untagged value") << QByteArray(R"({"format": 1, "values": {"a": true}})");
+        QTest::newRow("values not an object") << QByteArray(R"({"format": 1, "values": [1]})");
     }
 
     void malformedFileIsKeptAside()
@@ -207,6 +202,53 @@ private Q_SLOTS:
         defaults.set(QStringLiteral("a"), 5);
         UserDefaults reloaded(settingsPath());
         QCOMPARE(reloaded.integer(QStringLiteral("a")), 5);
+    }
+
+    void oneMalformedValueDropsOnlyItself_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::newRow("unknown type") << QByteArray(R"({"type": "colour", "value": 1})");
+        QTest::newRow("bool that is a string") << QByteArray(R"({"type": "bool", "value": "no"})");
+        QTest::newRow("int with a fraction") << QByteArray(R"({"type": "int", "value": 1.5})");
+        QTest::newRow("data not base64") << QByteArray(R"({"type": "data", "value": "@@"})");
+        QTest::newRow("bad element in array") << QByteArray(R"({"type": "array", "value": [{"type": "bool", "value": 3}]})");
+        QTest::newRow("untagged value") << QByteArray("true");
+    }
+
+    void oneMalformedValueDropsOnlyItself()
+    {
+        QFETCH(QByteArray, bad);
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        const QByteArray contents = R"({"format": 1, "values": {"dictation.sounds": {"type": "bool", "value": false}, )"
+                                    R"("a": )" + bad + R"(, "historyLimit": {"type": "int", "value": 200}}})";
+        {
+            QFile file(settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+
+        UserDefaults defaults(settingsPath());
+        defaults.registerDefaults({{QStringLiteral("dictation.sounds"), true}, {QStringLiteral("a"), 9}});
+        QCOMPARE(defaults.boolValue(QStringLiteral("dictation.sounds")), false);
+        QCOMPARE(defaults.integer(QStringLiteral("historyLimit")), 200);
+        QCOMPARE(defaults.integer(QStringLiteral("a")), 9);
+        QCOMPARE(defaults.takeDroppedKeys(), QStringList{QStringLiteral("a")});
+        QCOMPARE(defaults.takeDroppedKeys(), QStringList());
+
+        // The file as it was is kept beside the one in use.
+        const QStringList aside = QFileInfo(settingsPath()).dir().entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(settingsPath()).dir().filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), contents);
+
+        // The next write leaves the bad entry out and keeps the rest.
+        defaults.set(QStringLiteral("b"), 1);
+        UserDefaults reloaded(settingsPath());
+        QCOMPARE(reloaded.boolValue(QStringLiteral("dictation.sounds")), false);
+        QCOMPARE(reloaded.integer(QStringLiteral("historyLimit")), 200);
+        QVERIFY(!reloaded.contains(QStringLiteral("a")));
+        QCOMPARE(reloaded.takeDroppedKeys(), QStringList());
     }
 
     void reloadPicksUpAnotherWriter()

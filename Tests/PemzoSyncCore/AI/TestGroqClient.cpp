@@ -5,6 +5,7 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "Support/ChatTestServer.h"
 #include "Support/FakeClock.h"
+#include "Support/MainThreadProbe.h"
 #include "Support/RunTask.h"
 
 #include <QElapsedTimer>
@@ -151,6 +152,8 @@ private Q_SLOTS:
     void refusedReasoning_data();
     void refusedReasoning();
     void timeLimitAbortsTheRequest();
+    void answersAreBounded_data();
+    void answersAreBounded();
     void stallEndsAHungReply_data();
     void stallEndsAHungReply();
     void stallRestartsOnEveryByte();
@@ -486,6 +489,74 @@ void TestGroqClient::timeLimitAbortsTheRequest()
     QVERIFY2(elapsed.elapsed() < 900, qPrintable(QString::number(elapsed.elapsed())));
     // Aborted before the call returned: the stand-in sees the close.
     QTRY_VERIFY(m_server->requests().first().clientClosed);
+}
+
+void TestGroqClient::answersAreBounded_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("stream");
+    QTest::addColumn<QString>("message");
+    const QString tooLarge = GroqError::tooLarge().message;
+    const QByteArray fill(64 * 1024, 'a');
+
+    QTest::newRow("a 10 MB answer") << withBody(200, ChatTestServer::completionBody(QString(10 << 20, u'a'))) << false
+                                    << tooLarge;
+    Reply endless;
+    endless.headers = {{"Content-Type", "application/json"}};
+    endless.chunks = {{R"({"choices":[{"message":{"content":")"}};
+    endless.ending = ChatTestServer::Ending::endless;
+    endless.fill = fill;
+    QTest::newRow("an endless chunked answer") << endless << false << tooLarge;
+    Reply line;
+    line.chunks = {{R"(data: {"choices":[{"delta":{"content":")"}};
+    line.ending = ChatTestServer::Ending::endless;
+    line.fill = fill;
+    QTest::newRow("one endless stream line") << line << true << tooLarge;
+    Reply events;
+    events.ending = ChatTestServer::Ending::endless;
+    events.fill = ChatTestServer::deltaEvent(QStringLiteral("a")).repeated(200);
+    QTest::newRow("endless short events") << events << true << tooLarge;
+    // Data keeps coming, but slowly, well within the caps.
+    Reply trickle;
+    trickle.headers = {{"Content-Type", "application/json"}};
+    for (int i = 0; i < 200; ++i)
+        trickle.chunks.append({QByteArray(512, ' '), 0.02});
+    QTest::newRow("a trickle past the time limit") << trickle << false << GroqError::timeout().message;
+}
+
+// However much comes, and however long it comes, a call ends: at the cap
+// with its error, at the time limit with the time-out, and memory stays small.
+void TestGroqClient::answersAreBounded()
+{
+    QFETCH(Reply, reply);
+    QFETCH(bool, stream);
+    QFETCH(QString, message);
+    constexpr double limit = 1;
+    m_server->enqueue(reply);
+    test::MainThreadProbe probe;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::optional<GroqError> error;
+    if (stream) {
+        const Streamed streamed = readAll(m_client->transform(apiKey, gptOss, formal(), QStringLiteral("hey")));
+        QVERIFY(streamed.pieces.join(QString()).size() < GroqTransfer::maxStreamBytes);
+        error = streamed.error;
+    } else {
+        Call call;
+        call.timeout = limit;
+        error = failureOf(send(*m_client, call));
+    }
+    const qint64 took = elapsed.elapsed();
+    QVERIFY(error);
+    QCOMPARE(error->message, message);
+    // A stream has no time limit of its own: its cap ends it.
+    const qint64 bound = stream ? 5000 : qint64((limit + 0.5) * 1000);
+    QVERIFY2(took < bound, qPrintable(QString::number(took) + " ms"));
+    QVERIFY2(probe.peakGrowthBytes() < 100 * 1024 * 1024,
+             qPrintable(QString::number(probe.peakGrowthBytes() >> 20) + " MiB more"));
+    // What the stand-in would still send is left unread: the call hung up.
+    if (!reply.chunks.isEmpty() || reply.ending == ChatTestServer::Ending::endless)
+        QTRY_VERIFY(m_server->requests().first().clientClosed);
 }
 
 void TestGroqClient::stallEndsAHungReply_data()

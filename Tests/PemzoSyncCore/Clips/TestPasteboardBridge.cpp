@@ -558,6 +558,13 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("not an image") << QByteArray("hello");
         QTest::newRow("truncated png header") << m_png.left(20);
+        // The signature and the header chunk claim 30x20; an end chunk follows at once.
+        // The signature and the header chunk claim 30x20; the image data is empty or cut off.
+        const QByteArray emptyData = QByteArray::fromHex("0000000049444154") + QByteArray::fromHex("35af061e");
+        const QByteArray end = QByteArray::fromHex("0000000049454e44ae426082");
+        QTest::newRow("png header without image data") << m_png.left(33) + emptyData + end;
+        const qsizetype data = m_png.indexOf("IDAT") - 4;
+        QTest::newRow("png image data cut off") << m_png.left(data + 8 + 2);
         QByteArray tooLarge = m_png;
         tooLarge.resize(PasteboardBridge::maxReadBytes + 1);
         QTest::newRow("over 60 MiB") << tooLarge;

@@ -169,32 +169,60 @@ private Q_SLOTS:
         QTRY_VERIFY(!t.rig.engine->catchingUp());
     }
 
-    void repeatingPageEndsTheCatchUp()
+    void catchUpAlwaysEnds_data()
     {
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<qint64>("lastSeqAfter"); // -1: whatever ingest reached
+        // 200 clips that all carry "since" + 1, new ones at every request.
+        QTest::newRow("a full page of one number") << QStringLiteral("shared") << 1 << qint64(5);
+        QTest::newRow("numbers going back") << QStringLiteral("backwards") << 1 << qint64(5);
+        QTest::newRow("a number twice") << QStringLiteral("twice") << 1 << qint64(5);
+        // Full pages of new clips for ever, while the server says it holds 450 more.
+        QTest::newRow("pages that never run short") << QStringLiteral("endless") << 3 << qint64(-1);
+        // 100,000 behind: more than the history keeps.
+        QTest::newRow("far behind") << QStringLiteral("far") << 2 << qint64(5 + 100000);
+    }
+
+    // Whatever the pages hold, a run ends, and asks no more than the gap needs.
+    void catchUpAlwaysEnds()
+    {
+        QFETCH(QString, pages);
+        QFETCH(int, requests);
+        QFETCH(qint64, lastSeqAfter);
         PhoneLink link;
         QVERIFY(link.ok);
         link.linkedBefore(5);
-        // Every page: the same 200 clips, each numbered just after "since".
         const QByteArray key = link.link.key;
+        const qint64 latest = pages == QLatin1String("far") ? 5 + 100000 : 5 + 450;
         link.server.addFault(
             "GET", QStringLiteral("/v1/clips"),
             Fault{.bodyFor =
-                      [key](const SyncTestServer::Request& request) {
+                      [key, pages, latest](const SyncTestServer::Request& request) {
                           const qint64 since = request.query.queryItemValue(QStringLiteral("since")).toLongLong();
                           ClipsPage page;
-                          for (int i = 0; i < 200; ++i)
-                              page.clips.append(sealedClip(key, since + 1, QStringLiteral("SAME-%1").arg(i),
-                                                           QStringLiteral("same %1").arg(i), 1000 + i));
-                          page.latest = since + 1;
+                          for (int i = 0; i < SyncEngine::catchUpPageSize; ++i) {
+                              qint64 seq = since + 1 + i;
+                              if (pages == QLatin1String("shared"))
+                                  seq = since + 1;
+                              else if (pages == QLatin1String("backwards"))
+                                  seq = since + SyncEngine::catchUpPageSize - i;
+                              else if (pages == QLatin1String("twice") && i == 100)
+                                  seq = since + i;
+                              const QString id = QStringLiteral("C%1-%2").arg(since).arg(i);
+                              page.clips.append(sealedClip(key, seq, id, id, 1000 + i));
+                          }
+                          page.latest = latest;
                           return page.toJson();
                       }},
             1000);
         QVERIFY(link.startConnected());
-        QVERIFY(link.waitIdle());
+        QVERIFY(link.waitIdle(20000));
         QTest::qWait(200);
-        // The second page is all known: the run ends there.
-        QCOMPARE(link.server.requests("GET", QStringLiteral("/v1/clips")).size(), 2);
         QVERIFY(!link.rig.engine->catchingUp());
+        QCOMPARE(link.server.requests("GET", QStringLiteral("/v1/clips")).size(), requests);
+        if (lastSeqAfter >= 0)
+            QCOMPARE(link.lastSeq(), lastSeqAfter);
     }
 
     void wireSequenceNumbersAtTheEdges_data()

@@ -1,11 +1,13 @@
 // Clips from the phone: live receive, catch-up, backfill and ingest.
 
 #include "PemzoSyncCore/Store/HistoryStore.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 
 #include "PemzoPlatform/Clipboard/Pasteboard.h"
 #include "PemzoSyncCore/Clips/ClipContent.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "Support/DamagedDatabase.h"
 #include "Support/PhoneLink.h"
 #include "Support/RunTask.h"
 
@@ -144,6 +146,46 @@ private Q_SLOTS:
         SyncEngineProbe::socketText(*link.rig.engine, QString::fromUtf8(message.toJson()));
         QTRY_COMPARE(link.lastSeq(), 6);
         QCOMPARE(int(link.server.requests("GET", QStringLiteral("/v1/clips")).size()), asked);
+    }
+
+    // Rows lost to a damaged history come back from the server; the clips
+    // that still read are not doubled, and nothing reaches the pasteboard.
+    void rebuiltHistoryFetchesItsLostClipsAgain()
+    {
+        PhoneLink link;
+        QVERIFY(link.ok);
+        link.rig.defaults.set(SyncEngine::historyLimitKey, 1000);
+        QVERIFY(link.startConnected());
+        QStringList sent;
+        for (int i = 1; i <= 150; ++i) {
+            sent.prepend(QStringLiteral("clip %1").arg(i));
+            link.phone->sendText(sent.first());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(link.lastSeq(), 150, 20000);
+        QVERIFY(link.waitIdle());
+        QCOMPARE(link.rig.texts(), sent);
+        link.rig.engine->stop();
+        link.rig.engine.reset();
+        QVERIFY(DamagedDatabase::smashLeafPage(link.rig.directory + QStringLiteral("/history.sqlite")));
+
+        // The catch-up of the socket's opening brings them.
+        link.server.clearRequests();
+        const qint64 count = link.rig.pasteboard.changeCount();
+        link.rig.start();
+        QVERIFY(link.rig.engine->history().size() < 150);
+        QVERIFY(link.rig.defaults.boolValue(SyncEngine::historyRefillKey));
+        QTRY_COMPARE_WITH_TIMEOUT(link.rig.engine->history().size(), 150, 20000);
+        QVERIFY(link.waitIdle());
+        QStringList texts = link.rig.texts();
+        QStringList expected = sent;
+        texts.sort();
+        expected.sort();
+        QCOMPARE(texts, expected);
+        QCOMPARE(link.lastSeq(), 150);
+        QCOMPARE(link.rig.pasteboard.changeCount(), count);
+        QVERIFY(!link.rig.defaults.contains(SyncEngine::historyRefillKey));
+        QCOMPARE(link.server.requests("GET", QStringLiteral("/v1/clips")).first().query.toString(),
+                 QStringLiteral("since=0&limit=200"));
     }
 
     void repeatWithinTenSeconds_data()
@@ -304,6 +346,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(link.lastSeq(), 1, 20000);
         link.phone->sendText(QStringLiteral("after"));
         QTRY_COMPARE(link.rig.texts(), QStringList{"after"});
+        // The user is told which picture never arrived.
+        const QList<ProblemLog::Entry> problems = ProblemLog::shared().recent();
+        const auto named = std::find_if(problems.cbegin(), problems.cend(), [](const ProblemLog::Entry& entry) {
+            return entry.message.startsWith(QStringLiteral("A picture of 4\u00D74 from "))
+                && entry.message.endsWith(QStringLiteral(" was larger than 64 MB and wasn't kept."));
+        });
+        QVERIFY(named != problems.cend());
+        QCOMPARE(named->area, QStringLiteral("history"));
 
         // The client itself stops such a download with its own error.
         link.server.addFault("GET", QStringLiteral("/v1/blobs/.*"), huge);

@@ -2,9 +2,11 @@
 
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
 #include "PemzoVoice/DictationHistory/RecordingSpool.h"
+#include "Support/DamagedDatabase.h"
 #include "Support/FolderSnapshot.h"
 #include "Support/KilledWriter.h"
 #include "Support/LogCapture.h"
@@ -380,6 +382,62 @@ private Q_SLOTS:
         h->add(rec("a", now));
         QCOMPARE(log.linesAt(QtCriticalMsg), QStringList{"dictations: the database couldn't be opened"});
         QCOMPARE(ids(h->records()), QStringList({"a"}));
+    }
+
+    void damagedDatabaseIsSetAsideWithWhatStillReads_data()
+    {
+        QTest::addColumn<bool>("header"); // the whole file, else one page of rows
+        QTest::newRow("a smashed page of rows") << false;
+        QTest::newRow("a smashed header") << true;
+    }
+
+    void damagedDatabaseIsSetAsideWithWhatStillReads()
+    {
+        QFETCH(bool, header);
+        QList<DictationRecord> stored;
+        for (int i = 0; i < 300; ++i)
+            stored.append(rec(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), now - i * 1000));
+        QCOMPARE(history()->restore(stored), 300);
+        QVERIFY(header ? test::DamagedDatabase::smashHeader(databasePath())
+                       : test::DamagedDatabase::smashLeafPage(databasePath()));
+        ProblemLog::shared().clear();
+        {
+            // Opened only to read, it is left as it is for the program to mend.
+            const FolderSnapshot before(dir());
+            auto reader = DictationHistory::openReadOnly(dir(), service, account, keychain());
+            if (!header)
+                QVERIFY(!reader->records().isEmpty());
+            QCOMPARE(before.changesIn(FolderSnapshot(dir())), QStringList());
+            QVERIFY(ProblemLog::shared().recent().isEmpty());
+        }
+
+        auto h = history();
+        const QList<DictationRecord> kept = h->records();
+        if (header)
+            QVERIFY(kept.isEmpty());
+        else
+            QVERIFY2(kept.size() > 200 && kept.size() < 300, qPrintable(QString::number(kept.size())));
+        for (const DictationRecord& record : kept)
+            QCOMPARE(record, stored[record.id.mid(1).toInt()]);
+        const QStringList aside = QDir(dir()).entryList({QStringLiteral("dictations.sqlite.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(rows().size(), kept.size());
+        const QList<ProblemLog::Entry> problems = ProblemLog::shared().recent();
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.first().area, QStringLiteral("dictation history"));
+        QCOMPARE(problems.first().message,
+                 QStringLiteral("The dictation history was damaged: %1 dictations still read and are kept in a new "
+                                "file; the damaged file is kept as %2.")
+                     .arg(kept.size())
+                     .arg(aside.first()));
+
+        // New dictations reach the new file, and the next start finds it sound.
+        h->add(rec("new", now + 1000));
+        h.reset();
+        const QList<DictationRecord> again = history()->records();
+        QCOMPARE(again.size(), kept.size() + 1);
+        QCOMPARE(again.first().id, QStringLiteral("new"));
+        QCOMPARE(ProblemLog::shared().recent().size(), 1);
     }
 
     void recordThatCantBeEncodedStaysInMemoryOnly()

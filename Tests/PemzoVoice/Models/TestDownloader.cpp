@@ -154,6 +154,7 @@ private Q_SLOTS:
     {
         m_server->clearScript();
         m_server->clearRequests();
+        m_server->setPace(16 * 1024, 0.001);
     }
 
     void fetch_data()
@@ -253,6 +254,58 @@ private Q_SLOTS:
         QVERIFY(!run(downloader.fetch(m_server->url("model.bin"), destination, fileSize), scheduler));
         QCOMPARE(ranges(), QStringList{range(70'000)});
         QVERIFY(read(destination) == m_content);
+    }
+
+    void rateUnderTheFloorFailsAsAStall_data()
+    {
+        QTest::addColumn<qint64>("pieceBytes"); // what the server sends every `seconds`
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("floor"); // bytes a second over the window
+        QTest::addColumn<double>("window");
+        QTest::addColumn<bool>("stalls");
+        QTest::newRow("one byte a second") << qint64(1) << 1.0 << qint64(1024) << 2.0 << true;
+        QTest::newRow("steadily above the floor") << qint64(32 * 1024) << 0.1 << qint64(16 * 1024) << 0.5 << false;
+    }
+
+    // Qt's time-out counts only silence; a trickle fails the pass within the
+    // floor's window, and the retry resumes where it stopped.
+    void rateUnderTheFloorFailsAsAStall()
+    {
+        QFETCH(qint64, pieceBytes);
+        QFETCH(double, seconds);
+        QFETCH(qint64, floor);
+        QFETCH(double, window);
+        QFETCH(bool, stalls);
+        m_server->setPace(pieceBytes, seconds);
+        const QString destination = freshDestination();
+        WaitLog scheduler;
+        Downloader downloader(scheduler);
+        downloader.setRateFloor(floor, window);
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> failedAfterMs;
+        const std::exception_ptr error =
+            run(downloader.fetch(m_server->url("model.bin"), destination, fileSize), scheduler, [&] {
+                failedAfterMs = clock.elapsed();
+                m_server->setPace(16 * 1024, 0.001);
+                scheduler.clock.advance(scheduler.waits.last());
+                return true;
+            });
+        QCOMPARE(::outcome(error), QStringLiteral("ok"));
+        QVERIFY(read(destination) == m_content);
+        if (!stalls) {
+            QCOMPARE(failedAfterMs, std::nullopt);
+            QCOMPARE(ranges(), QStringList{none});
+            return;
+        }
+        QVERIFY(failedAfterMs);
+        QVERIFY2(*failedAfterMs >= qint64(window * 1000) - 50 && *failedAfterMs <= qint64(window * 1000) + 1500,
+                 qPrintable(QString::number(*failedAfterMs) + " ms"));
+        QCOMPARE(scheduler.waits, QList<double>{2});
+        const QStringList asked = ranges();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.first(), none);
+        QVERIFY2(asked.last().startsWith(QStringLiteral("bytes=")) && asked.last() != range(0), qPrintable(asked.last()));
     }
 
     void cancelDuringAWait()

@@ -1,8 +1,10 @@
 // pemzo-test-llm-server: the local model server's stand-in, a real program
 // that takes the real server's flags (-m FILE --host 127.0.0.1 --port N
-// -ngl N -c N --parallel N --no-webui; anything else is refused) and answers
-// GET /health (503 the first time, as while the model loads, then 200) and
-// POST /v1/chat/completions, whole or streamed. Its environment scripts it:
+// -ngl N -c N --parallel N --no-webui --api-key-file FILE; anything else is
+// refused) and answers GET /health (503 the first time, as while the model
+// loads, then 200) and POST /v1/chat/completions, whole or streamed; with a
+// key file, a chat request without one of its keys as the bearer token gets
+// 401, as the real server answers it. Its environment scripts it:
 //   PEMZO_TEST_LLM_LOG            file to append its events to, a JSON object a line:
 //                                 its start (pid, arguments, open descriptors),
 //                                 listening or not, and each request with its
@@ -77,13 +79,30 @@ struct Flags {
     QString model;
     QString host;
     std::optional<quint16> port;
+    std::optional<QString> keyFile;
 };
+
+// The keys of a key file: one a line, "#" lines left out.
+QList<QByteArray> keysIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> keys;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QByteArray key = line.trimmed();
+        if (!key.isEmpty() && !key.startsWith('#'))
+            keys.append(key);
+    }
+    return keys;
+}
 
 // The real server's flags and no others; none when they don't parse.
 std::optional<Flags> parse(const QStringList& arguments)
 {
-    static const QStringList valued{QStringLiteral("-m"), QStringLiteral("--host"), QStringLiteral("--port"),
-                                    QStringLiteral("-ngl"), QStringLiteral("-c"), QStringLiteral("--parallel")};
+    static const QStringList valued{QStringLiteral("-m"),   QStringLiteral("--host"), QStringLiteral("--port"),
+                                    QStringLiteral("-ngl"), QStringLiteral("-c"),     QStringLiteral("--parallel"),
+                                    QStringLiteral("--api-key-file")};
     Flags flags;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& flag = arguments[i];
@@ -99,6 +118,8 @@ std::optional<Flags> parse(const QStringList& arguments)
             flags.model = value;
         } else if (flag == QLatin1String("--host")) {
             flags.host = value;
+        } else if (flag == QLatin1String("--api-key-file")) {
+            flags.keyFile = value;
         } else if (flag == QLatin1String("--port")) {
             const uint port = value.toUInt(&ok);
             ok = ok && port > 0 && port <= 65535;
@@ -169,6 +190,18 @@ int main(int argc, char** argv)
         ? qEnvironmentVariable("PEMZO_TEST_LLM_ANSWER") : QStringLiteral("Hello.");
     const double answerDelay = seconds("PEMZO_TEST_LLM_ANSWER_DELAY");
     int healthAsked = 0;
+    // Read once at the start, as the real server reads its file.
+    const QList<QByteArray> keys = flags->keyFile ? keysIn(*flags->keyFile) : QList<QByteArray>{};
+    if (flags->keyFile && keys.isEmpty()) {
+        std::fprintf(stderr, "no key in %s\n", qPrintable(*flags->keyFile));
+        return 1;
+    }
+    const auto authorized = [&keys](const ChatTestServer::Request& request) {
+        if (keys.isEmpty())
+            return true;
+        const QByteArray given = request.header("Authorization").value_or(QByteArray());
+        return given.startsWith("Bearer ") && keys.contains(given.mid(7));
+    };
     server.setResponder([&](const ChatTestServer::Request& request) -> std::optional<ChatTestServer::Reply> {
         if (request.method == "GET" && request.path == QLatin1String("/health")) {
             if (neverHealthy || healthAsked++ == 0)
@@ -176,6 +209,12 @@ int main(int argc, char** argv)
             ChatTestServer::Reply ok;
             ok.body = R"({"status":"ok"})";
             return ok;
+        }
+        if (request.route() == ChatTestServer::Route::chat && !authorized(request)) {
+            ChatTestServer::Reply refused;
+            refused.status = 401;
+            refused.body = R"({"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})";
+            return refused;
         }
         if (request.route() == ChatTestServer::Route::chat)
             return answer(request, text, answerDelay);
