@@ -173,15 +173,21 @@ QStringList DictationAudit::words(const QString& text)
 
 QList<double> DictationAudit::missing(const QStringList& reference, const QStringList& other)
 {
+    QList<double> positions;
+    for (const qsizetype i : missingIndices(reference, other))
+        positions.append(double(i) / double(reference.size()));
+    return positions;
+}
+
+QList<qsizetype> DictationAudit::missingIndices(const QStringList& reference, const QStringList& other)
+{
     const qsizetype n = reference.size();
     const qsizetype m = other.size();
-    QList<double> positions;
-    if (n == 0)
-        return positions;
+    QList<qsizetype> indices;
     if (m == 0) {
         for (qsizetype i = 0; i < n; ++i)
-            positions.append(double(i) / double(n));
-        return positions;
+            indices.append(i);
+        return indices;
     }
     // The longest common run of the suffixes from (i, j).
     std::vector<int> table(size_t((n + 1) * (m + 1)), 0);
@@ -199,11 +205,11 @@ QList<double> DictationAudit::missing(const QStringList& reference, const QStrin
         } else if (j < m && at(i, j + 1) >= at(i + 1, j)) {
             ++j;
         } else {
-            positions.append(double(i) / double(n));
+            indices.append(i);
             ++i;
         }
     }
-    return positions;
+    return indices;
 }
 
 std::vector<float> DictationAudit::frameLevels(std::span<const float> samples)

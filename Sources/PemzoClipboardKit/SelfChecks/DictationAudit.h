@@ -32,6 +32,8 @@ QStringList words(const QString& text);
 // index over the reference's length; the longest common run of words
 // decides, and on a tie the other list's word counts as the extra one.
 QList<double> missing(const QStringList& reference, const QStringList& other);
+// The same words, each as its index in the reference.
+QList<qsizetype> missingIndices(const QStringList& reference, const QStringList& other);
 // One level per frame of 512 samples (the last may be shorter), in dB of full scale.
 std::vector<float> frameLevels(std::span<const float> samples);
 // The level below which the fraction p of them lie (the lower one); -140 for none.

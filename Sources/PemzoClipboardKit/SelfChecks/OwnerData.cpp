@@ -32,7 +32,7 @@ OwnerData::~OwnerData() = default;
 
 std::shared_ptr<const Sherpa> OwnerData::sherpa()
 {
-    return Sherpa::shared();
+    return m_seams.sherpa ? m_seams.sherpa : Sherpa::shared();
 }
 
 std::optional<QString> OwnerData::vadModel() const
@@ -60,11 +60,12 @@ const std::optional<VoiceModelUpdater::Snapshot>& OwnerData::model()
     return *m_model;
 }
 
-std::unique_ptr<VoiceEngine> OwnerData::recognizer(const QList<VocabEntry>& vocab, int beams, const QString& work)
+std::unique_ptr<VoiceEngine> OwnerData::recognizer(const QList<VocabEntry>& vocab, int beams, const QString& work,
+                                                   bool hotwords)
 {
     const VoiceModelUpdater::Snapshot& active = model().value();
     return std::make_unique<VoiceEngine>(*active.activeDir, vocab, active.activeKey.has_value(), threads, work, sherpa(),
-                                         [](const QString& word) { return WordLists::isLowercase(word); }, true, beams,
+                                         [](const QString& word) { return WordLists::isLowercase(word); }, hotwords, beams,
                                          std::nullopt);
 }
 

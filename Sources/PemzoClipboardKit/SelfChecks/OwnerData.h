@@ -35,6 +35,7 @@ public:
         // How kept recordings are decoded, and encoded again by the codec check.
         RecordingCodec codec;
         Keychain* keychain = nullptr; // none: the system's
+        std::shared_ptr<const Sherpa> sherpa; // none: the process's own
     };
 
     // A kept recording as an audit takes it.
@@ -65,7 +66,7 @@ public:
     explicit OwnerData(Seams seams);
     ~OwnerData();
 
-    // The process's speech library, no extra folders. Throws Sherpa::LoadError.
+    // The process's speech library, no extra folders (or the seam's). Throws Sherpa::LoadError.
     std::shared_ptr<const Sherpa> sherpa();
     std::optional<QString> vadModel() const;
     // The library loaded (it throws), then what an audit can't run without:
@@ -76,9 +77,10 @@ public:
     // in-memory copy of the owner's settings; none when none is installed.
     const std::optional<VoiceModelUpdater::Snapshot>& model();
     // A recognizer of the active model (there must be one) working in
-    // `work`: 2 threads, hotwords on, the engine's own hotword scale.
-    // Throws what the engine throws.
-    std::unique_ptr<VoiceEngine> recognizer(const QList<VocabEntry>& vocab, int beams, const QString& work);
+    // `work`: 2 threads, hotwords on unless told, the engine's own hotword
+    // scale. Throws what the engine throws.
+    std::unique_ptr<VoiceEngine> recognizer(const QList<VocabEntry>& vocab, int beams, const QString& work,
+                                            bool hotwords = true);
 
     // The kept dictations, newest first.
     QList<DictationRecord> records();

@@ -7,12 +7,14 @@
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/DictationCheck.h"
 #include "PemzoClipboardKit/SelfChecks/FarBench.h"
+#include "PemzoClipboardKit/SelfChecks/LevelAudit.h"
 #include "PemzoClipboardKit/SelfChecks/LocalModelCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
 #include "PemzoClipboardKit/SelfChecks/NoiseBench.h"
 #include "PemzoClipboardKit/SelfChecks/PolishCheck.h"
+#include "PemzoClipboardKit/SelfChecks/SegmentAudit.h"
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
@@ -75,6 +77,12 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::codecCheck, [](const CommandLineRequest& request) {
         return status(CodecCheck::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::levelAudit, [](const CommandLineRequest& request) {
+        return status(LevelAudit::run(limitOperand(request)));
+    });
+    CommandLineModes::registerRunner(Id::segmentAudit, [](const CommandLineRequest& request) {
+        return status(SegmentAudit::run(limitOperand(request)));
     });
     CommandLineModes::registerRunner(Id::farBench, [](const CommandLineRequest& request) {
         const QVariant room = request.operands.value(QStringLiteral("room"));

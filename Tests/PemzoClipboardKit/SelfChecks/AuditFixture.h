@@ -52,6 +52,14 @@ struct KeptDictations {
     }
 };
 
+// One kept dictation with 2 s of a steady recording, for the checks whose
+// recording decoder gives what the test needs; the reason it couldn't, or nothing.
+inline QString keepOne(OwnerHome& owner)
+{
+    const DictationRecord record{.id = KeptDictations::heardOne, .created = KeptDictations::newest};
+    return owner.keep({{record, std::vector<float>(32'000, 0.1f)}});
+}
+
 // The edition the program runs as, for the life of the object: its keyring
 // service, not the tests' own, for an owner a child program reads.
 struct ProgramEdition {

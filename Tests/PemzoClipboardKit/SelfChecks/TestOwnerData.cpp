@@ -183,6 +183,8 @@ private Q_SLOTS:
         QTest::newRow("dictation list") << QStringList{"--dictation-list"};
         QTest::newRow("codec check") << QStringList{"--codec-check", "2"};
         QTest::newRow("beam audit") << QStringList{"--beam-audit"};
+        QTest::newRow("level audit") << QStringList{"--level-audit"};
+        QTest::newRow("segment audit") << QStringList{"--segment-audit", "2"};
     }
 
     // The program's modes over an owner whose program is running: its history
@@ -215,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(settings.changesIn(FolderSnapshot(config)), QStringList());
         QCOMPARE(keyringItems(owner), items);
         const QStringList workFolders{QStringLiteral("pemzo-audit-*"), QStringLiteral("pemzo-codec-*"),
-                                      QStringLiteral("pemzo-beam-*")};
+                                      QStringLiteral("pemzo-beam-*"), QStringLiteral("pemzo-seg-*")};
         QCOMPARE(QDir(owner.temporaryFolder()).entryList(workFolders, QDir::AllEntries), QStringList());
     }
 };
