@@ -48,7 +48,8 @@ namespace VoiceAssets = pemzo::test::VoiceAssets;
 namespace {
 
 constexpr int copies = 200;
-constexpr double settleSeconds = 5;
+// Longer than the program waits before it hands free memory back.
+constexpr double settleSeconds = 15;
 constexpr int shownGroups = 15;
 const QString heavy = QStringLiteral("heavy");
 const QString spokenSentence =
