@@ -5,6 +5,7 @@
 // After its figures it prints one "goal <name>: <value> <= <limit>" line.
 
 #include "Goal.h"
+#include "SpokenTranscript.h"
 #include "PemzoClipboardKit/Transcription/TranscriptSearch.h"
 #include "PemzoVoice/Transcript/TranscriptLayout.h"
 
@@ -30,36 +31,7 @@ constexpr int rounds = 7;
 constexpr double frameMs = 1000.0 / 60;
 constexpr double frameShare = 0.25;
 
-const QStringList spoken = {
-    "the", "and", "so", "we", "I", "you", "it", "that", "was", "to", "of", "a", "in", "is", "have", "think",
-    "know", "really", "going", "about", "what", "people", "time", "project", "meeting", "budget", "team",
-    "quarter", "client", "report", "question", "because", "actually", "maybe", "right", "okay", "well",
-    "London", "Monday", "Sarah", "café", "résumé", "naïve", "later", "first", "second", "twenty",
-    "schedule", "review", "again", "before", "after", "still", "then", "there", "would", "could", "should"};
-
 const QStringList queries = {"the", "budget review", "resume", "Sarah", "zebra"};
-
-QList<Segment> transcript(std::mt19937& random)
-{
-    std::uniform_int_distribution<qsizetype> word(0, spoken.size() - 1);
-    std::uniform_int_distribution<int> length(4, 16);
-    std::uniform_real_distribution<double> pause(0.1, 2.5);
-    std::uniform_int_distribution<int> sentence(0, 9);
-    QList<Segment> segments;
-    int words = 0;
-    double at = 0;
-    while (words < transcriptWords) {
-        QStringList piece;
-        const int n = std::min(length(random), transcriptWords - words);
-        for (int i = 0; i < n; ++i)
-            piece.append(spoken[word(random)] + (sentence(random) == 0 ? "." : ""));
-        words += n;
-        const double seconds = n * (transcriptSeconds / transcriptWords) * 0.8;
-        segments.append({at, at + seconds, piece.join(' ')});
-        at += seconds + pause(random) * 0.2;
-    }
-    return segments;
-}
 
 double median(std::vector<double> values)
 {
@@ -74,7 +46,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     std::mt19937 random(74);
-    const QList<Segment> segments = transcript(random);
+    const QList<Segment> segments = bench::spokenTranscript(random, transcriptWords, transcriptSeconds);
 
     QElapsedTimer clock;
     clock.start();

@@ -8,11 +8,13 @@
 #include "PemzoPlatform/System/SingleInstance.h"
 #include "PemzoPlatform/System/SystemLog.h"
 #include "PemzoPlatform/System/TerminationSignal.h"
+#include "PemzoSyncCore/AppControllerServices.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -80,9 +82,16 @@ int main(int argc, char* argv[])
         return 1;
     }
     if (!instance.tryAcquire()) {
-        // Started again from the desktop: the running copy opens its window.
+        // Started again from the desktop: the running copy opens its window,
+        // or the files named this time.
         QCoreApplication core(argc, argv);
-        ReopenChannel::ask(edition.keychainService);
+        QStringList paths;
+        for (const QUrl& url : AppControllerServices::fileArguments(arguments, QDir::currentPath()))
+            paths.append(url.toLocalFile());
+        if (paths.isEmpty())
+            ReopenChannel::ask(edition.keychainService);
+        else
+            ReopenChannel::askToOpen(edition.keychainService, paths);
         std::printf("%s is already running.\n", qPrintable(edition.appName));
         return 0;
     }
@@ -103,6 +112,7 @@ int main(int argc, char* argv[])
     if (!reopen.listen())
         qCWarning(lcApp) << "can't listen for a second start";
     QObject::connect(&reopen, &ReopenChannel::reopenRequested, &menuBarApp, &MenuBarApplication::reopen);
+    QObject::connect(&reopen, &ReopenChannel::openRequested, &menuBarApp, &MenuBarApplication::open);
     QObject::connect(&menuBarApp, &MenuBarApplication::launched, [&edition] {
         qCInfo(lcApp) << "started as" << edition.appName;
         std::printf("%s is running.\n", qPrintable(edition.appName));

@@ -33,6 +33,7 @@
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Polish/MacWords.h"
 #include "PemzoClipboardKit/Rewrite/RewriteController.h"
+#include "PemzoClipboardKit/TranscriptionWindow/TranscriptionWindows.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/Updater.h"
 #include "PemzoClipboardKit/StatusLine.h"
@@ -178,6 +179,8 @@ AppController::AppController(Services services, QObject* parent)
         m_pasteboard = m_ownPasteboard.get();
     }
     m_sizeWorker.setMaxThreadCount(1);
+    m_transcription = std::make_unique<TranscriptionWindows>(m_defaults, *m_pasteboard, m_clock, m_scheduler);
+    step(QStringLiteral("transcription"));
 
     // 1. Field defaults.
     m_insightsModel = std::make_unique<InsightsModel>();
@@ -294,6 +297,8 @@ AppController::AppController(Services services, QObject* parent)
 
 AppController::~AppController()
 {
+    // Their runs stop before the engine host they decode with goes.
+    m_transcription.reset();
     // The engine may outlive this controller (one handed in) or report while
     // it goes: either way nothing of it calls back here any more.
     m_engine->onChange = nullptr;
@@ -403,7 +408,8 @@ void AppController::prepare()
             weak->showLink(link.encoded());
     };
     wireRewrite();
-    // The transcription callbacks: inserted by their issue.
+    // The transcription callbacks.
+    wireTranscription();
     wireVoice();
 
     // 4. The polisher (the rewrite controller's is set with its wiring).
@@ -562,10 +568,11 @@ void AppController::wireModel()
         weak->hidePanel();
         weak->allowPasting();
     };
-    actions.transcribe = [weak](const QList<QUrl>&) {
-        // The transcription windows: inserted by the transcription issue.
-        if (weak)
-            weak->hidePanel();
+    actions.transcribe = [weak](const QList<QUrl>& urls) {
+        if (!weak)
+            return;
+        weak->hidePanel();
+        weak->m_transcription->open(urls);
     };
     actions.dismissPastingTip = [weak] {
         if (!weak)
@@ -898,8 +905,8 @@ void AppController::wireState()
         if (!weak)
             return;
         weak->closeMenuPanel();
-        // The transcription windows' file chooser: inserted by the transcription issue.
         weak->step(QStringLiteral("transcribeFile"));
+        weak->m_transcription->choose();
     };
     /* 62 */ actions.openSettingsPage = [weak](SettingsPage page) {
         if (!weak)
@@ -1142,6 +1149,11 @@ void AppController::applicationDidFinishLaunching()
     // 17.
     step(QStringLiteral("launch.announceUpdate"));
     announceUpdate();
+    // 18. Files named on the command line.
+    step(QStringLiteral("launch.openFiles"));
+    const QList<QUrl> named = AppControllerServices::fileArguments(m_services.arguments, QDir::currentPath());
+    if (!named.isEmpty())
+        applicationOpen(named);
     step(QStringLiteral("launch.done"));
 }
 

@@ -63,6 +63,7 @@ class SayItModel;
 class SettingsWindow;
 class SyncEngine;
 class SystemEvents;
+class TranscriptionWindows;
 class UserDefaults;
 class Updater;
 class HistoryItem;
@@ -189,6 +190,8 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+    // Files the desktop or a second start hands over: they are transcribed.
+    void applicationOpen(const QList<QUrl>& urls) override;
     // A second start opens the menu-bar window unless it shows.
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
 
@@ -286,6 +289,8 @@ public:
     // The menu-bar window; null until the first tray click.
     MenuBarPanel* menuPanel() const { return m_menuPanel.get(); }
     HistoryModel& model() { return *m_model; }
+    // The reader and batch windows of file transcription.
+    TranscriptionWindows& transcription() { return *m_transcription; }
     VoiceController& voice() { return *m_voice; }
     ModelHealthWatch& modelHealth() { return *m_modelHealth; }
     // The dictation controller's history.
@@ -336,6 +341,9 @@ private:
     QString voiceRoot() const;
     // The dictation controller's hooks, each holding this controller weakly.
     void wireVoice();
+    // The transcription windows' job and runner factories over the
+    // dictation controller's engine and the polisher.
+    void wireTranscription();
     // Hides the history window and, a moment later, types the text where the focus is.
     void retype(const QString& text);
     void hidePanel();
@@ -395,6 +403,9 @@ private:
     LoginItem* m_loginItem = nullptr;
     std::unique_ptr<Pasteboard> m_ownPasteboard;
     Pasteboard* m_pasteboard = nullptr;
+
+    // Before step 1, first of all: the transcription windows.
+    std::unique_ptr<TranscriptionWindows> m_transcription;
 
     // Construction step 1: the field defaults.
     std::unique_ptr<InsightsModel> m_insightsModel;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QList>
+#include <QUrl>
 #include <QtGlobal>
 
 namespace pemzo {
 
 // What the interactive program tells its controller: once, when the event loop
 // runs, once, when it is about to stop (Quit, SIGTERM or the session ending),
-// and whenever the program is started again while it runs.
+// whenever the program is started again while it runs, and whenever it is
+// asked to open files.
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
@@ -19,6 +22,8 @@ public:
         Q_UNUSED(hasVisibleWindows);
         return false;
     }
+    // Files to open: named on the command line, or by a second start.
+    virtual void applicationOpen(const QList<QUrl>& urls) { Q_UNUSED(urls); }
 };
 
 } // namespace pemzo

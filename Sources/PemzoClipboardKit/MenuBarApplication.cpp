@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <utility>
+
 namespace pemzo {
 
 namespace {
@@ -57,6 +59,18 @@ void MenuBarApplication::reopen()
     m_delegate.applicationShouldHandleReopen(visible);
 }
 
+void MenuBarApplication::open(const QStringList& paths)
+{
+    if (m_stopped)
+        return;
+    for (const QString& path : paths)
+        m_waiting.append(QUrl::fromLocalFile(path));
+    if (!m_launched || m_waiting.isEmpty())
+        return;
+    const QList<QUrl> urls = std::exchange(m_waiting, {});
+    m_delegate.applicationOpen(urls);
+}
+
 void MenuBarApplication::launch()
 {
     if (m_launched || m_stopped)
@@ -64,6 +78,8 @@ void MenuBarApplication::launch()
     m_launched = true;
     m_delegate.applicationDidFinishLaunching();
     Q_EMIT launched();
+    if (!m_waiting.isEmpty())
+        m_delegate.applicationOpen(std::exchange(m_waiting, {}));
 }
 
 void MenuBarApplication::stop()

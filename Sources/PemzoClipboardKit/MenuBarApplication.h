@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QStringList>
+#include <QUrl>
 
 namespace pemzo {
 
@@ -26,6 +29,8 @@ public:
 
     // The program was started again: the delegate's reopen, once it has launched.
     void reopen();
+    // Files to open, from a second start: handed to the delegate, held until it has launched.
+    void open(const QStringList& paths);
 
 Q_SIGNALS:
     // The delegate's launch has run.
@@ -39,6 +44,7 @@ private:
     TerminationSignal* m_signal = nullptr;
     bool m_launched = false;
     bool m_stopped = false;
+    QList<QUrl> m_waiting;
 };
 
 } // namespace pemzo

@@ -9,6 +9,7 @@
 #include "PemzoSyncCore/Sync/WireJson.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -129,6 +130,32 @@ bool AppControllerServices::importLinkCodeArgument(const QStringList& arguments,
         return false;
     }
     return true;
+}
+
+QList<QUrl> AppControllerServices::fileArguments(const QStringList& arguments, const QString& folder)
+{
+    QList<QUrl> files;
+    const QDir base(folder);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == linkCodeFileOption) {
+            ++i;
+            continue;
+        }
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+            continue;
+        if (argument.startsWith(QLatin1String("file:"))) {
+            const QUrl url(argument);
+            if (url.isLocalFile())
+                files.append(QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())));
+            continue;
+        }
+        // Other URLs (a scheme before "://") are not files here.
+        if (argument.contains(QLatin1String("://")))
+            continue;
+        files.append(QUrl::fromLocalFile(QDir::cleanPath(base.absoluteFilePath(argument))));
+    }
+    return files;
 }
 
 } // namespace pemzo

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -13,8 +14,9 @@ class Keychain;
 class LinkStoring;
 class ProblemLog;
 
-// What the application controller takes from the keychain at launch: the
-// public edition's history key and a link code named on the command line.
+// What the application controller takes from the keychain and the command
+// line at launch: the public edition's history key, a link code named on the
+// command line, and the files named there to transcribe.
 struct AppControllerServices {
     static const QString historyKeyAccount; // "history-key"
     static const QString linkCodeFileOption; // "--link-code-file"
@@ -33,6 +35,11 @@ struct AppControllerServices {
     static bool importLinkCodeArgument();
     static bool importLinkCodeArgument(const QStringList& arguments, LinkStoring& store,
                                        const std::function<void(const QString& line)>& printError);
+
+    // The files named on the command line, relative ones against the folder:
+    // plain paths and file: URLs, after the program's name. Options, the
+    // link-code file and other URLs are not files to open.
+    static QList<QUrl> fileArguments(const QStringList& arguments, const QString& folder);
 };
 
 } // namespace pemzo

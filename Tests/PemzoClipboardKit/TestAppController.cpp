@@ -13,6 +13,7 @@
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 #include "PemzoClipboardKit/Polish/LocalModel.h"
+#include "PemzoClipboardKit/TranscriptionWindow/TranscriptionWindows.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
@@ -100,6 +101,10 @@ public:
         };
         services.pressPaste = [this] { ++pastes; };
         controller = std::make_unique<AppController>(std::move(services));
+        controller->transcription().chooseFiles = [this](const TranscriptionWindows::ChooseRequest& request) {
+            chooserButtons.append(request.confirm);
+            return QList<QUrl>();
+        };
     }
 
     // The rig's fakes alone, for a controller made anew over the same data.
@@ -163,6 +168,8 @@ public:
     int accessChecks = 0;
     QList<QUrl> opened;
     int pastes = 0;
+    // The file chooser's confirm button, each time it opened.
+    QStringList chooserButtons;
     QStringList trace;
     std::unique_ptr<AppController> controller;
 };
@@ -222,7 +229,7 @@ private Q_SLOTS:
         QFETCH(bool, linked);
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
-        const QStringList made = QStringList{"state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
+        const QStringList made = QStringList{"transcription", "state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
             + (publicEdition ? QStringList{"account"} : QStringList{});
         QCOMPARE(rig.steps(), made);
         rig.launch();
@@ -231,7 +238,7 @@ private Q_SLOTS:
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
-            + editionSteps + QStringList{"launch.accessTimer", "launch.announceUpdate", "launch.done"};
+            + editionSteps + QStringList{"launch.accessTimer", "launch.announceUpdate", "launch.openFiles", "launch.done"};
         QCOMPARE(rig.steps(), expected);
         QVERIFY(rig.loginItem.isEnabled());
         QVERIFY(rig.defaults.boolValue("loginItemInitialized"));
@@ -673,7 +680,8 @@ private Q_SLOTS:
                                           })
                                        << QStringList{"showSettings"};
         QTest::newRow("transcribe file") << false << false << Act([](auto& a) { a.transcribeFile(); })
-                                         << Check([](Rig&) {}) << QStringList{"transcribeFile"};
+                                         << Check([](Rig& r) { QCOMPARE(r.chooserButtons, QStringList{"Transcribe"}); })
+                                         << QStringList{"transcribeFile"};
         QTest::newRow("local model: another")
             << false << false << Act([](auto& a) { a.setLocalModel("gemma4-e2b-q4_0"); }) << Check([](Rig& r) {
                    QCOMPARE(r.controller->localModel().model(), LocalLLM::gemma4E2B());

@@ -9,6 +9,7 @@
 
 #include "PemzoClipboardKit/AppController.h"
 #include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/HelloStock.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
@@ -173,16 +174,6 @@ class TestDictationEndToEnd : public QObject {
         return std::nullopt;
     }
 
-    // The hello model as the verified stock model, as a download leaves it.
-    static void installStock()
-    {
-        const QString stock = QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice/stock"));
-        QVERIFY(QDir().mkpath(stock));
-        for (const QString& name : VoiceModelStore::needed)
-            QVERIFY(QFile::copy(VoiceAssets::modelFolder(QStringLiteral("hello")) + u'/' + name, stock + u'/' + name));
-        VoiceModelStore::writeStamp(stock, VoiceModelStore::needed);
-    }
-
     // Holds the right Alt key for the length of the speech, then lets go;
     // true when the pill showed while listening.
     static bool dictate(VoiceController& voice, double seconds)
@@ -215,7 +206,7 @@ private Q_SLOTS:
         const double speechSeconds = double(speech.samples.size()) / sampleRate;
 
         Program program;
-        installStock();
+        installHelloStock();
         if (QTest::currentTestFailed())
             return;
         const QString stock = QDir(HistoryStore::defaultDirectory()).filePath(QStringLiteral("Voice/stock"));
@@ -300,7 +291,7 @@ private Q_SLOTS:
         const double speechSeconds = double(speech.samples.size()) / sampleRate;
 
         Program program;
-        installStock();
+        installHelloStock();
         if (QTest::currentTestFailed())
             return;
         program.start();

@@ -32,6 +32,11 @@ public:
         log << (hasVisibleWindows ? "reopen, a window shows" : "reopen");
         return false;
     }
+    void applicationOpen(const QList<QUrl>& urls) override
+    {
+        for (const QUrl& url : urls)
+            log << "open " + url.toLocalFile();
+    }
 
     QStringList log;
     bool signalOnLaunch = true;
@@ -98,6 +103,22 @@ private Q_SLOTS:
         app.exec();
         app.reopen();
         QCOMPARE(delegate.log, (QStringList{"launch", "reopen", "stop"}));
+    }
+
+    // A second start's files that come before the launch wait for it.
+    void filesReachTheDelegateOnceLaunched()
+    {
+        SignallingDelegate delegate;
+        delegate.signalOnLaunch = false;
+        MenuBarApplication app(delegate);
+        app.open({"/early.mp3"});
+        connect(&app, &MenuBarApplication::launched, [&app] {
+            app.open({"/later.m4a", "/Talks"});
+            MenuBarApplication::terminate();
+        });
+        app.exec();
+        app.open({"/after.mp3"});
+        QCOMPARE(delegate.log, (QStringList{"launch", "open /early.mp3", "open /later.m4a", "open /Talks", "stop"}));
     }
 
     void quitTwiceStopsOnce()

@@ -51,6 +51,9 @@ private Q_SLOTS:
     void importLinkCode();
     void importWhenTheLinkCannotBeSaved();
 
+    void fileArguments_data();
+    void fileArguments();
+
 private:
     Keychain& keychain() { return m_backend->keychain(); }
     std::optional<QByteArray> historyKey() { return AppControllerServices::localHistoryKey(keychain(), service, *m_problems); }
@@ -63,7 +66,7 @@ void TestAppControllerServices::init()
 {
     m_problems = std::make_unique<ProblemLog>(50);
     const QByteArray function = QTest::currentTestFunction();
-    if (function.startsWith("import") || function == "keyThatCannotBeStored") {
+    if (function.startsWith("import") || function == "keyThatCannotBeStored" || function == "fileArguments") {
         m_backend = std::make_unique<KeychainBackend>(KeychainBackend::memory);
         return;
     }
@@ -249,6 +252,31 @@ void TestAppControllerServices::importWhenTheLinkCannotBeSaved()
                                                            store, [&lines](const QString& line) { lines.append(line); }));
     QCOMPARE(lines.size(), 1);
     QVERIFY(!lines.first().contains(linkToken));
+}
+
+void TestAppControllerServices::fileArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("the program alone") << QStringList{"/usr/bin/pemzo"} << QStringList();
+    QTest::newRow("relative and absolute")
+        << QStringList{"pemzo", "talk.m4a", "../Talks/", "/srv/a b.mp3"}
+        << QStringList{"/home/ann/work/talk.m4a", "/home/ann/Talks", "/srv/a b.mp3"};
+    QTest::newRow("the link-code file is no file to open")
+        << QStringList{"pemzo", "--link-code-file", "code.txt", "talk.m4a"} << QStringList{"/home/ann/work/talk.m4a"};
+    QTest::newRow("options") << QStringList{"pemzo", "--verbose", "-q"} << QStringList();
+    QTest::newRow("file URLs, not others")
+        << QStringList{"pemzo", "file:///srv/Caf%C3%A9.mp3", "https://example.com/a.mp3"} << QStringList{"/srv/Café.mp3"};
+}
+
+void TestAppControllerServices::fileArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, paths);
+    QStringList found;
+    for (const QUrl& url : AppControllerServices::fileArguments(arguments, QStringLiteral("/home/ann/work")))
+        found.append(url.toLocalFile());
+    QCOMPARE(found, paths);
 }
 
 QTEST_GUILESS_MAIN(TestAppControllerServices)

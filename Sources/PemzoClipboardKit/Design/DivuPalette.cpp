@@ -28,6 +28,22 @@ const DivuColor& DivuPalette::muted() { static const DivuColor c = dynamic(hex("
 const DivuColor& DivuPalette::faint() { static const DivuColor c = dynamic(hex("#8C8F96"), hex("#686C73")); return c; }
 const DivuColor& DivuPalette::offTrack() { static const DivuColor c = dynamic(black(0.09), white(0.12)); return c; }
 
+const DivuColor& DivuReaderPalette::text() { static const DivuColor c = DivuPalette::dynamic(hex("#16171A"), hex("#E6E7EA")); return c; }
+const DivuColor& DivuReaderPalette::faint() { static const DivuColor c = DivuPalette::dynamic(hex("#8C8F96"), hex("#686C73")); return c; }
+const DivuColor& DivuReaderPalette::amber() { static const DivuColor c = DivuPalette::dynamic(hex("#FF8A3D"), hex("#FF8A3D")); return c; }
+const DivuColor& DivuReaderPalette::match()
+{
+    static const DivuColor c = DivuPalette::dynamic(DivuPalette::withOpacity(hex("#FF8A3D"), 0.26),
+                                                    DivuPalette::withOpacity(hex("#FF8A3D"), 0.24));
+    return c;
+}
+const DivuColor& DivuReaderPalette::selection()
+{
+    static const DivuColor c = DivuPalette::dynamic(DivuPalette::withOpacity(hex("#FF8A3D"), 0.24),
+                                                    DivuPalette::withOpacity(hex("#FF8A3D"), 0.30));
+    return c;
+}
+
 QColor DivuPalette::brightened(const QColor& color, double amount)
 {
     const QColor rgb = color.toRgb();

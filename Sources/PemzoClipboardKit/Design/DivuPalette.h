@@ -45,4 +45,16 @@ public:
     static QColor withOpacity(const QColor& color, double opacity);
 };
 
+// The few colours of the transcript reader, which paints its text, matches
+// and times itself; values of their own beside the palette's.
+class DivuReaderPalette {
+public:
+    static const DivuColor& text();
+    static const DivuColor& faint();
+    // The current match's box, the same in both schemes.
+    static const DivuColor& amber();
+    static const DivuColor& match();
+    static const DivuColor& selection();
+};
+
 } // namespace pemzo

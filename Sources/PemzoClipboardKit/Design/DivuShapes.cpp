@@ -1,5 +1,10 @@
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 
+#include "PemzoClipboardKit/Design/DivuPalette.h"
+
+#include <QPainter>
+#include <QWidget>
+
 #include <algorithm>
 
 namespace pemzo {
@@ -34,6 +39,15 @@ QPainterPath DivuShapes::roundedRing(const QRectF& rect, qreal radius, qreal wid
     path.addPath(rounded(rect.adjusted(width, width, -width, -width), std::max<qreal>(0, radius - width)));
     path.setFillRule(Qt::OddEvenFill);
     return path;
+}
+
+void DivuShapes::paintControlPill(QWidget* widget)
+{
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = widget->rect();
+    p.fillPath(pill(r), DivuPalette::control().resolve(widget));
+    p.fillPath(pillRing(r, 1), DivuPalette::controlEdge().resolve(widget));
 }
 
 } // namespace pemzo

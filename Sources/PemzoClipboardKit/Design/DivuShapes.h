@@ -5,6 +5,7 @@
 
 class QPainter;
 class QColor;
+class QWidget;
 
 namespace pemzo {
 
@@ -18,6 +19,9 @@ public:
     static QPainterPath pillRing(const QRectF& rect, qreal width);
     // The same ring for a rounded rectangle of the given radius.
     static QPainterPath roundedRing(const QRectF& rect, qreal radius, qreal width);
+    // Paints the whole widget as a control's capsule: the control fill and
+    // its 1-pt edge, in the widget's scheme.
+    static void paintControlPill(QWidget* widget);
 };
 
 } // namespace pemzo

@@ -19,6 +19,12 @@ DivuSymbolDisc::DivuSymbolDisc(const QString& symbol, int diameter, qreal symbol
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
 }
 
+void DivuSymbolDisc::setTint(const DivuColor& tint)
+{
+    m_tint = tint;
+    update();
+}
+
 void DivuSymbolDisc::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -30,7 +36,7 @@ void DivuSymbolDisc::paintEvent(QPaintEvent*)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(DivuPalette::hairline().resolve(this), 1));
     p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
-    DivuSymbol::paint(&p, m_symbol, r, DivuPalette::amberInk().resolve(this), m_symbolSize, m_weight);
+    DivuSymbol::paint(&p, m_symbol, r, m_tint.resolve(this), m_symbolSize, m_weight);
 }
 
 } // namespace pemzo

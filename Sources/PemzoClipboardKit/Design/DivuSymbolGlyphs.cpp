@@ -508,6 +508,49 @@ void paintStop(QPainter* p, const Glyph& g, bool)
     p->fillPath(solid(stop, g.w), g.color);
 }
 
+// A rounded square in a ring.
+void paintStopCircle(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawRoundedRect(g.rect(-0.14, -0.14, 0.14, 0.14), 0.03 * g.s, 0.03 * g.s);
+}
+
+// A strip of film: a frame with sprocket holes down both sides.
+void paintFilm(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal round = 0.08 * g.s;
+    p->drawRoundedRect(g.rect(-e + 0.04, -e, e - 0.04, e), round, round);
+    p->drawLine(g.at(-0.2, -e), g.at(-0.2, e));
+    p->drawLine(g.at(0.2, -e), g.at(0.2, e));
+    for (const qreal y : {-0.24, 0.0, 0.24}) {
+        p->drawLine(g.at(-e + 0.04, y), g.at(-0.2, y));
+        p->drawLine(g.at(0.2, y), g.at(e - 0.04, y));
+    }
+}
+
+// Bars of sound struck through: nothing heard.
+void paintWaveformSlash(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal heights[] = {0.22, 0.5, 0.8, 0.46, 0.66, 0.28};
+    for (int i = 0; i < 6; ++i) {
+        const qreal x = -0.4 + 0.16 * i;
+        const qreal h = std::min(heights[i] / 2, e);
+        p->drawLine(g.at(x, -h), g.at(x, h));
+    }
+    p->drawLine(g.at(-e, -e), g.at(e, e));
+}
+
+// A clock face at ten past.
+void paintClock(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawPolyline(QPolygonF({g.at(0, -0.26), g.c, g.at(0.18, 0.1)}));
+}
+
 // Two sheets, one over the other.
 void paintDocs(QPainter* p, const Glyph& g, bool)
 {
@@ -640,6 +683,10 @@ const Entry entries[] = {
     {"minus.circle", paintMinusCircle, false},
     {"play.fill", paintPlay, true},
     {"stop.fill", paintStop, true},
+    {"stop.circle", paintStopCircle, false},
+    {"film", paintFilm, false},
+    {"waveform.slash", paintWaveformSlash, false},
+    {"clock", paintClock, false},
     {"doc.on.doc", paintDocs, false},
     {"text.insert", paintTextInsert, false},
     {"arrow.clockwise", paintArrowClockwise, false},

@@ -49,9 +49,22 @@ void DivuText::setWrap(Wrap wrap, int maxLines)
     updateGeometry();
 }
 
+void DivuText::wrapWithin(int most)
+{
+    setWrap(Wrap::wrap);
+    const int width = std::min(most, QFontMetrics(m_font).horizontalAdvance(m_text) + 1);
+    setFixedSize(width, heightForWidth(width));
+}
+
 void DivuText::setAlignment(Qt::Alignment alignment)
 {
     m_alignment = alignment;
+    update();
+}
+
+void DivuText::setElide(Qt::TextElideMode elide)
+{
+    m_elide = elide;
     update();
 }
 
@@ -59,7 +72,7 @@ QStringList DivuText::linesAt(int width) const
 {
     const QFontMetrics fm(m_font);
     if (m_wrap == Wrap::singleLine)
-        return {fm.elidedText(m_text, Qt::ElideRight, std::max(width, 0))};
+        return {fm.elidedText(m_text, m_elide, std::max(width, 0))};
     QStringList lines;
     QTextLayout layout(m_text, m_font);
     QTextOption option;

@@ -22,7 +22,12 @@ public:
     DivuColor color() const { return m_color; }
     QFont textFont() const { return m_font; }
     void setWrap(Wrap wrap, int maxLines = 0);
+    // Wraps at its natural width, at most this wide, and keeps the wrapped
+    // size: a column that centres it gives it no height-for-width pass.
+    void wrapWithin(int most);
     void setAlignment(Qt::Alignment alignment);
+    // Where one line too long is cut; at the end unless told.
+    void setElide(Qt::TextElideMode elide);
     // Announced as a heading.
     void setHeading(bool heading) { m_heading = heading; }
     bool isHeading() const { return m_heading; }
@@ -46,6 +51,7 @@ private:
     Wrap m_wrap = Wrap::singleLine;
     int m_maxLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    Qt::TextElideMode m_elide = Qt::ElideRight;
     bool m_heading = false;
 };
 

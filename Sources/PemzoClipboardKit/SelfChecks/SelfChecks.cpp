@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/SelfChecks/CallCheck.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
+#include "PemzoClipboardKit/SelfChecks/DictationCheck.h"
 #include "PemzoClipboardKit/SelfChecks/FarBench.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
@@ -54,6 +55,12 @@ void SelfChecks::registerAll()
     CommandLineModes::registerRunner(Id::voiceCheck, [](const CommandLineRequest& request) {
         return VoiceCheck::run(request.operands.value(QStringLiteral("wav")).toString(),
                                optionalOperand(request, QStringLiteral("model")));
+    });
+    CommandLineModes::registerRunner(Id::dictationCheck, [](const CommandLineRequest& request) {
+        return status(DictationCheck::run(request.operands.value(QStringLiteral("wav")).toString(),
+                                          request.operands.value(QStringLiteral("out")).toString(),
+                                          optionalOperand(request, QStringLiteral("expected")),
+                                          request.operands.value(QStringLiteral("overlapOnly")).toBool()));
     });
     CommandLineModes::registerRunner(Id::memoryCheck,
                                      [](const CommandLineRequest&) { return status(MemoryCheck::run()); });

@@ -118,11 +118,7 @@ AppChip::AppChip(const QString& appId, std::function<void()> remove, QWidget* pa
 
 void AppChip::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    p.fillPath(DivuShapes::pill(r), DivuPalette::control().resolve(this));
-    p.fillPath(DivuShapes::pillRing(r, 1), DivuPalette::controlEdge().resolve(this));
+    DivuShapes::paintControlPill(this);
 }
 
 AppChips::AppChips(DivuBinding<QStringList> apps, QWidget* parent)

@@ -104,6 +104,19 @@ QString TranscriptionJob::name() const
     return QFileInfo(m_url.path()).fileName();
 }
 
+bool TranscriptionJob::isVideo() const
+{
+    return AudioFileReader::fileTypes.isVideo(m_url.path());
+}
+
+void TranscriptionJob::setDate(const std::optional<QDateTime>& date)
+{
+    if (date == m_date)
+        return;
+    m_date = date;
+    Q_EMIT dateChanged();
+}
+
 const QList<TranscriptParagraph>& TranscriptionJob::shown() const
 {
     return m_showPolished && m_polished ? *m_polished : m_paragraphs;
@@ -252,10 +265,7 @@ QCoro::Task<> TranscriptionJob::transcribe(QPointer<TranscriptionJob> self, Tran
     const std::optional<QDateTime> date = co_await std::move(dating);
     if (!self)
         co_return;
-    if (date != self->m_date) {
-        self->m_date = date;
-        Q_EMIT self->dateChanged();
-    }
+    self->setDate(date);
     // 14.
     qCInfo(voiceLog, "transcribed a file: %s s of audio in %s s with %ld decoders",
            qUtf8Printable(QString::asprintf("%.0f", output->result.seconds)),

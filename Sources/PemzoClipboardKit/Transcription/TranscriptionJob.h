@@ -141,10 +141,14 @@ public:
     const QString& modelLabel() const { return m_modelLabel; }
     const std::optional<QString>& note() const { return m_note; }
     const std::optional<QDateTime>& date() const { return m_date; }
+    // The recording's date, when it is known before a run (a file of a batch).
+    void setDate(const std::optional<QDateTime>& date);
     std::shared_ptr<Cancel> cancelFlag() const { return m_cancelFlag; }
 
     // The file's name with its extension.
     QString name() const;
+    // Whether the file's name says it is a video.
+    bool isVideo() const;
     // The polished paragraphs when they are shown, else the heard ones.
     const QList<TranscriptParagraph>& shown() const;
     TranscriptExport::Details details() const;

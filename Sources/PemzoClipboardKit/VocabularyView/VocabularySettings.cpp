@@ -36,11 +36,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.fillPath(DivuShapes::pill(r), DivuPalette::control().resolve(this));
-        p.fillPath(DivuShapes::pillRing(r, 1), DivuPalette::controlEdge().resolve(this));
+        DivuShapes::paintControlPill(this);
     }
 };
 

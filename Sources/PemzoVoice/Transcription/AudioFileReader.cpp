@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 
 #include <fcntl.h>
@@ -54,15 +55,20 @@ QString errorText(int code)
     return QString::fromUtf8(text);
 }
 
-bool isMediaType(const QMimeType& type)
+// The type or one it inherits from passes the test.
+bool isOrInherits(const QMimeType& type, const std::function<bool(const QString& name)>& test)
 {
-    const auto isMedia = [](const QString& name) {
-        return name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"));
-    };
-    if (isMedia(type.name()))
+    if (test(type.name()))
         return true;
     const QStringList ancestors = type.allAncestors();
-    return std::any_of(ancestors.begin(), ancestors.end(), isMedia);
+    return std::any_of(ancestors.begin(), ancestors.end(), test);
+}
+
+bool isMediaType(const QMimeType& type)
+{
+    return isOrInherits(type, [](const QString& name) {
+        return name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"));
+    });
 }
 
 struct AvDeleter {
@@ -509,6 +515,14 @@ bool AudioFileReader::FileTypes::matches(const QString& path) const
     static const QMimeDatabase mimes;
     const QList<QMimeType> types = mimes.mimeTypesForFileName(path);
     return std::any_of(types.begin(), types.end(), isMediaType);
+}
+
+bool AudioFileReader::FileTypes::isVideo(const QString& path) const
+{
+    static const QMimeDatabase mimes;
+    const QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault()
+           && isOrInherits(type, [](const QString& name) { return name.startsWith(QLatin1String("video/")); });
 }
 
 QStringList AudioFileReader::FileTypes::names() const

@@ -66,6 +66,8 @@ public:
     // is audio or video or comes from one.
     struct FileTypes {
         bool matches(const QString& path) const;
+        // Whether the name's type is a video type.
+        bool isVideo(const QString& path) const;
         // Every such type the MIME database knows, for the filters of open dialogs.
         QStringList names() const;
     };

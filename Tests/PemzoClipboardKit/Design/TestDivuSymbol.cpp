@@ -90,6 +90,9 @@ const QStringList namedInWindows = {
     QStringLiteral("doc.on.doc"), QStringLiteral("text.insert"), QStringLiteral("arrow.clockwise"), QStringLiteral("trash"),
     // The transcript's search field.
     QStringLiteral("chevron.up"),
+    // The reader window.
+    QStringLiteral("film"), QStringLiteral("waveform.slash"), QStringLiteral("stop.circle"), QStringLiteral("lock"),
+    QStringLiteral("clock"),
 };
 
 QStringList usedNames()

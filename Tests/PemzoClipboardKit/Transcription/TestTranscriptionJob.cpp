@@ -5,6 +5,7 @@
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
+#include "PemzoClipboardKit/ScriptedRunner.h"
 #include "Support/FakeClock.h"
 #include "Support/MediaFiles.h"
 #include "Support/SherpaSession.h"
@@ -48,41 +49,6 @@ char* toString(const TranscriptionJob::Phase& phase)
 } // namespace pemzo
 
 namespace {
-
-// A step the test lets go of: whoever awaits it waits until then.
-struct Gate {
-    std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
-    Gate() { promise->start(); }
-    QFuture<void> future() const { return promise->future(); }
-    void open() const { promise->finish(); }
-};
-
-// A runner that reports what the test tells it to, and returns (or throws)
-// when the test opens its gate.
-struct ScriptedRunner {
-    int runs = 0;
-    TranscriptionRunner::Events events;
-    Gate gate;
-    std::exception_ptr error;
-    TranscriptionRunner::Output output;
-
-    TranscriptionRunner runner()
-    {
-        return TranscriptionRunner{[this](QUrl, TranscriptionRunner::Events given) { return play(this, given); }};
-    }
-
-    static QCoro::Task<TranscriptionRunner::Output> play(ScriptedRunner* self, TranscriptionRunner::Events given)
-    {
-        ++self->runs;
-        self->events = given;
-        self->gate = Gate();
-        QFuture<void> waiting = self->gate.future();
-        co_await waiting;
-        if (self->error)
-            std::rethrow_exception(self->error);
-        co_return self->output;
-    }
-};
 
 // Polishes each piece once the test opens its gate, with the answer given.
 struct ScriptedPolish {

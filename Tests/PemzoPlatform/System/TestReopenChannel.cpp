@@ -26,10 +26,12 @@ void sendRaw(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-// The child mode: ask the copy listening in the folder to reopen and say whether it answered.
-static int askToReopen(const QString& folder)
+// The child mode: ask the copy listening in the folder to reopen, or to open
+// the paths given, and say whether it answered.
+static int askToReopen(const QString& folder, const QStringList& paths)
 {
-    std::printf("%s\n", ReopenChannel::ask(name, folder) ? "asked" : "nobody");
+    const bool asked = paths.isEmpty() ? ReopenChannel::ask(name, folder) : ReopenChannel::askToOpen(name, paths, folder);
+    std::printf("%s\n", asked ? "asked" : "nobody");
     std::fflush(stdout);
     return 0;
 }
@@ -49,6 +51,53 @@ private Q_SLOTS:
         QTRY_COMPARE(reopened.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 10000);
         QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("asked"));
+    }
+
+    void secondStartHandsOverItsFiles()
+    {
+        QTemporaryDir folder;
+        ReopenChannel channel(name, folder.path());
+        QVERIFY(channel.listen());
+        QSignalSpy reopened(&channel, &ReopenChannel::reopenRequested);
+        QSignalSpy opened(&channel, &ReopenChannel::openRequested);
+        const QStringList paths{"/home/ann/Talk one.m4a", "/home/ann/Ünïcode\nline.mp3", "/home/ann/Talks"};
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), QStringList{"--ask", folder.path()} + paths);
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toStringList(), paths);
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("asked"));
+        QCOMPARE(reopened.size(), 0);
+    }
+
+    void onlyWholeOpenRequestsCount_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray path = "open " + QByteArray("/a.mp3").toBase64() + "\n";
+        QTest::newRow("no end") << path;
+        QTest::newRow("a relative path") << "open " + QByteArray("a.mp3").toBase64() + "\ndone\n";
+        QTest::newRow("not base64") << QByteArray("open !!!\ndone\n");
+        QTest::newRow("an end alone") << QByteArray("done\n");
+        QTest::newRow("reopen after a path") << path + "reopen\n";
+        QTest::newRow("a path too long") << "open " + QByteArray(5000, 'a').toBase64() + "\ndone\n";
+    }
+
+    void onlyWholeOpenRequestsCount()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir folder;
+        ReopenChannel channel(name, folder.path());
+        QVERIFY(channel.listen());
+        QSignalSpy reopened(&channel, &ReopenChannel::reopenRequested);
+        QSignalSpy opened(&channel, &ReopenChannel::openRequested);
+        sendRaw(channel.socketPath(), bytes);
+        // A whole request after it still gets through, and only it.
+        QVERIFY(ReopenChannel::askToOpen(name, {"/b.mp3"}, folder.path()));
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toStringList(), QStringList{"/b.mp3"});
+        QTest::qWait(20);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(reopened.size(), 0);
     }
 
     void nobodyListening()
@@ -121,8 +170,12 @@ private Q_SLOTS:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--ask")
-        return askToReopen(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && QByteArray(argv[1]) == "--ask") {
+        QStringList paths;
+        for (int i = 3; i < argc; ++i)
+            paths.append(QString::fromUtf8(argv[i]));
+        return askToReopen(QString::fromLocal8Bit(argv[2]), paths);
+    }
     TestReopenChannel test;
     return QTest::qExec(&test, argc, argv);
 }

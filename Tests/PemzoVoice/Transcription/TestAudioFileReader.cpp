@@ -274,14 +274,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("media");
-        QTest::newRow("mp3") << "song.mp3" << true;
-        QTest::newRow("m4a") << "memo.m4a" << true;
-        QTest::newRow("Ogg Opus") << "call.opus" << true;
-        QTest::newRow("Matroska video") << "film.mkv" << true;
-        QTest::newRow("upper-case ending") << "CLIP.MP4" << true;
-        QTest::newRow("text") << "notes.txt" << false;
-        QTest::newRow("picture") << "photo.png" << false;
-        QTest::newRow("no ending") << "README" << false;
+        QTest::addColumn<bool>("video");
+        QTest::newRow("mp3") << "song.mp3" << true << false;
+        QTest::newRow("m4a") << "memo.m4a" << true << false;
+        QTest::newRow("Ogg Opus") << "call.opus" << true << false;
+        QTest::newRow("Matroska video") << "film.mkv" << true << true;
+        QTest::newRow("upper-case ending") << "CLIP.MP4" << true << true;
+        QTest::newRow("WebM") << "talk.webm" << true << true;
+        QTest::newRow("text") << "notes.txt" << false << false;
+        QTest::newRow("picture") << "photo.png" << false << false;
+        QTest::newRow("no ending") << "README" << false << false;
     }
 
     // Told by the name alone: the file need not exist.
@@ -289,7 +291,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(bool, media);
+        QFETCH(bool, video);
         QCOMPARE(AudioFileReader::fileTypes.matches(QStringLiteral("/nowhere/") + name), media);
+        QCOMPARE(AudioFileReader::fileTypes.isVideo(QStringLiteral("/nowhere/") + name), video);
     }
 
     // What open dialogs filter by.
