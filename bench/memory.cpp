@@ -15,6 +15,7 @@
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
+#include "Support/ClipCount.h"
 #include "Support/KeyringSession.h"
 #include "Support/VoiceAssets.h"
 #include "Support/XclipPeer.h"
@@ -34,8 +35,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,24 +126,6 @@ QList<std::pair<QString, qint64>> residentGroups(qint64 pid)
         sorted.append({it.key(), it.value()});
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return sorted;
-}
-
-int clipCount(const QString& path)
-{
-    if (!QFile::exists(path))
-        return -1;
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM clips", -1, &query, nullptr) == SQLITE_OK
-            && sqlite3_step(query) == SQLITE_ROW)
-            count = sqlite3_column_int(query, 0);
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 // Standard output of a short program; empty when it fails.
@@ -297,10 +278,10 @@ int main(int argc, char** argv)
     test::XclipPeer peer;
     for (int i = 0; i < copies; ++i) {
         const QByteArray text = QStringLiteral("Clip number %1, some copied text of a usual length.").arg(i).toUtf8();
-        const auto recorded = [&] { return clipCount(history) == i + 1 && copyqCount() == i + 1; };
+        const auto recorded = [&] { return test::clipCount(history) == i + 1 && copyqCount() == i + 1; };
         // Copied again when one of them missed it: the other keeps one clip of a text.
         if (!peer.copy(text) || (!waitFor(recorded, 10) && (!peer.copy(text) || !waitFor(recorded, 10)))) {
-            std::fprintf(stderr, "memory: copy %d wasn't recorded (Pemzo %d, CopyQ %d)\n", i + 1, clipCount(history),
+            std::fprintf(stderr, "memory: copy %d wasn't recorded (Pemzo %d, CopyQ %d)\n", i + 1, test::clipCount(history),
                          copyqCount());
             stop(copyq);
             stop(pemzo);
