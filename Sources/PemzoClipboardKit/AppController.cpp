@@ -60,6 +60,7 @@
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
+#include "PemzoVoice/Engine/VoiceEngineHost.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -1308,6 +1309,9 @@ void AppController::refresh()
         m_menuPanel->rebuild();
     if (m_panelBinding)
         m_panelBinding->refresh();
+
+    // 8. What the first screen and the copies since left free goes back to the system.
+    m_trimWork = m_scheduler.after(quietTrimDelay, &VoiceEngineHost::giveMemoryBack);
 }
 
 void AppController::refreshDiskSize()

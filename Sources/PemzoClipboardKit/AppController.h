@@ -139,6 +139,8 @@ public:
     static constexpr double accessCheckInterval = 15;
     static constexpr double accessCheckTolerance = 3;
     static constexpr double diskSizeSpacing = 3;
+    // Seconds without a change to the history before free memory goes back.
+    static constexpr double quietTrimDelay = 10;
     static constexpr double flashDuration = 1.2;
     static constexpr double devicesSpacing = 30;
     static constexpr double reopenSpacing = 0.3;
@@ -429,6 +431,8 @@ private:
     QSystemTrayIcon* m_statusItem = nullptr;
     bool m_flashing = false;
     std::unique_ptr<ScheduledWork> m_flashWork;
+    // Hands the allocator's free memory back once the history has been quiet a while.
+    std::unique_ptr<ScheduledWork> m_trimWork;
     std::unique_ptr<ScheduledWork> m_accessTimer;
     std::unique_ptr<ScheduledWork> m_pasteWork;
     std::unique_ptr<ScheduledWork> m_retypeWork;

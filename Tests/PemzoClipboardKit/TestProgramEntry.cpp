@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Changelog.h"
 
+#include "Support/ClipCount.h"
 #include "Support/KeyringSession.h"
 #include "Support/XclipPeer.h"
 #include "Support/XvfbSession.h"
@@ -16,8 +17,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sqlite3.h>
 
 #include <csignal>
 
@@ -128,24 +127,6 @@ QByteArray windowClass(const QString& display, const QString& window)
     // WM_CLASS(STRING) = "instance", "Class"
     const QList<QByteArray> quoted = xprop.readAllStandardOutput().trimmed().split('"');
     return quoted.size() >= 4 ? quoted.at(3) : QByteArray();
-}
-
-// The clips a history database holds, read beside the program; -1 while it can't be read.
-int clipCount(const QString& path)
-{
-    if (!QFile::exists(path))
-        return -1;
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM clips", -1, &query, nullptr) == SQLITE_OK
-            && sqlite3_step(query) == SQLITE_ROW)
-            count = sqlite3_column_int(query, 0);
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 } // namespace
@@ -403,7 +384,7 @@ private Q_SLOTS:
         test::XclipPeer peer;
         QVERIFY(peer.copy("copied beside Pemzo"));
         const QString history = sandbox.dataPath(QStringLiteral("Pemzo/history.sqlite"));
-        QTRY_COMPARE_WITH_TIMEOUT(clipCount(history), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::clipCount(history), 1, 15000);
 
         // Started again, it opens its window: that window's class is the entry's.
         auto second = sandbox.start({}, command);
