@@ -98,6 +98,17 @@ class TranscriptionBatch final : public QObject, public BatchQueue {
 public:
     using Item = TranscriptionBatchItem;
 
+    // One sample file of a preview batch.
+    struct PreviewFile {
+        QString name;
+        // A subfolder of the sample folder, and the item's label.
+        std::optional<QString> folder;
+        Item::State state;
+        std::optional<double> duration;
+        qint64 words = 0;
+        double done = 0;
+    };
+
     using Reveal = std::function<void(const QStringList& paths)>;
     // The audio's length in seconds, or none; off the main thread.
     using Measure = std::function<QCoro::Task<std::optional<double>>(QUrl url)>;
@@ -173,6 +184,13 @@ public:
     // Where a run writes.
     QString outputFolder() const;
 
+    // A batch in the given stage for sample pictures, on settings of its own
+    // kept in memory; it never runs.
+    static std::unique_ptr<TranscriptionBatch> preview(const QUrl& folder, const QList<PreviewFile>& files,
+                                                       const QStringList& skipped, Stage stage,
+                                                       const BatchOptions& options, double minutesIn,
+                                                       Clock& clock);
+
     // "~" for the home folder.
     static QString homeShortened(const QString& path);
     // From the folder holding `from`; none when the user cancels.
@@ -225,6 +243,8 @@ private:
     double nowSeconds() const;
 
     TranscriptionRunner m_runner;
+    // A preview's own settings.
+    std::unique_ptr<UserDefaults> m_ownDefaults;
     UserDefaults& m_defaults;
     Clock& m_clock;
     QList<Item*> m_items;

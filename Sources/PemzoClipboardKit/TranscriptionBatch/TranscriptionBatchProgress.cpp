@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/TranscriptionBatch/TranscriptionBatch.h"
 
+#include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoVoice/Transcript/TranscriptFormat.h"
 
@@ -193,6 +194,57 @@ void TranscriptionBatch::showInFinder() const
     if (left.isEmpty() || left.size() > mostShown)
         left = QStringList{outputFolder()};
     reveal(left);
+}
+
+} // namespace pemzo
+
+namespace pemzo {
+
+std::unique_ptr<TranscriptionBatch> TranscriptionBatch::preview(const QUrl& folder, const QList<PreviewFile>& files,
+                                                                const QStringList& skipped, Stage stage,
+                                                                const BatchOptions& options, double minutesIn,
+                                                                Clock& clock)
+{
+    auto defaults = std::make_unique<UserDefaults>();
+    auto batch = std::make_unique<TranscriptionBatch>(TranscriptionRunner::unavailable(), *defaults, clock);
+    batch->m_ownDefaults = std::move(defaults);
+    batch->measure = {};
+    batch->setOptions(options);
+    batch->m_sources = {folder};
+    batch->m_folders = {standardized(folder)};
+    const QString root = folder.toLocalFile();
+    for (const PreviewFile& file : files) {
+        const QString path = root + QLatin1Char('/') + (file.folder ? *file.folder + QLatin1Char('/') : QString()) + file.name;
+        auto* item = new Item(QUrl::fromLocalFile(path), file.folder, file.state, batch.get());
+        item->setDuration(file.duration);
+        item->setWords(file.words);
+        item->setDone(file.done);
+        if (file.state.kind == State::done) {
+            item->setResult(OfflineTranscriber::Result{{}, {}, file.duration.value_or(0)});
+            item->setDone(file.duration.value_or(0));
+        }
+        batch->m_items.append(item);
+    }
+    for (const QString& name : skipped)
+        batch->m_skipped.append(new Item(QUrl::fromLocalFile(root + QLatin1Char('/') + name), std::nullopt,
+                                         State::of(State::skipped, notMedia), batch.get()));
+    batch->m_stage = stage;
+    if (stage != Stage::ready) {
+        const qint64 now = clock.nowMillis();
+        batch->m_started = now - qint64(minutesIn * 60'000);
+        if (stage == Stage::finished)
+            batch->m_finishedAt = now;
+        for (const Item* item : std::as_const(batch->m_items))
+            if (item->state().kind == State::done)
+                batch->m_audioDone += item->duration().value_or(0);
+        batch->m_timeSpent = batch->m_audioDone / 21;
+        if (const Item* running = batch->current())
+            batch->m_currentBegan = now - qint64(running->done() / 21 * 1000);
+        if (stage == Stage::finished)
+            batch->m_saved = {QUrl::fromLocalFile(batch->outputFolder() + QLatin1Char('/') + folder.fileName()
+                                                  + QStringLiteral(".md"))};
+    }
+    return batch;
 }
 
 } // namespace pemzo

@@ -300,6 +300,48 @@ private slots:
         QCOMPARE(fake.ran, QStringList{"a.mp3"});
     }
 
+    void showInFinder()
+    {
+        QTemporaryDir dir;
+        QList<QUrl> urls;
+        for (int i = 1; i <= 41; ++i) {
+            QFile file(dir.filePath(QStringLiteral("Talk %1.mp3").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            urls << QUrl::fromLocalFile(file.fileName());
+        }
+        WorkerRunner fake;
+        UserDefaults defaults;
+        FakeClock clock;
+        TranscriptionBatch batch(fake.runner(), defaults, clock);
+        batch.measure = {};
+        QList<QStringList> revealed;
+        batch.reveal = [&](const QStringList& paths) { revealed << paths; };
+        BatchOptions options;
+        options.layout = BatchOptions::Layout::separate;
+        batch.setOptions(options);
+        batch.add(urls);
+        batch.start();
+        QTRY_COMPARE_WITH_TIMEOUT(batch.stage(), Stage::finished, 20000);
+        QCOMPARE(batch.saved().size(), 41);
+
+        batch.showInFinder();
+        QFile::remove(batch.saved()[0].toLocalFile());
+        batch.showInFinder();
+        for (int i = 1; i < 38; ++i)
+            QFile::remove(batch.saved()[i].toLocalFile());
+        batch.showInFinder();
+        for (int i = 38; i < 41; ++i)
+            QFile::remove(batch.saved()[i].toLocalFile());
+        batch.showInFinder();
+
+        const QString out = batch.outputFolder();
+        QCOMPARE(revealed.size(), 4);
+        QCOMPARE(revealed[0], QStringList{out});
+        QCOMPARE(revealed[1].size(), 40);
+        QCOMPARE(revealed[2], (QStringList{out + "/Talk 39.md", out + "/Talk 40.md", out + "/Talk 41.md"}));
+        QCOMPARE(revealed[3], QStringList{out});
+    }
+
     void anUnmakeableFolder()
     {
         QTemporaryDir home;
