@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
+#include "PemzoPlatform/System/LargeBlocks.h"
 #include "PemzoPlatform/System/ReopenChannel.h"
 #include "PemzoPlatform/System/SingleInstance.h"
 #include "PemzoPlatform/System/SystemLog.h"
@@ -59,6 +60,7 @@ QStringList argumentList(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    LargeBlocks::handBackToTheSystem();
 
     const QStringList arguments = argumentList(argc, argv);
     // Answered before the lock, so a running copy doesn't stand in the way.

@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Backup/BackupController.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
@@ -22,6 +23,8 @@
 #include "PemzoClipboardKit/Keyboard/HotKeyChoice.h"
 #include "PemzoClipboardKit/Keyboard/KeyTap.h"
 #include "PemzoClipboardKit/LaunchSettings.h"
+#include "PemzoClipboardKit/Link/LinkForm.h"
+#include "PemzoClipboardKit/Link/LinkView.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
@@ -44,9 +47,12 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoPlatform/System/ComputerName.h"
+#include "PemzoPlatform/System/NetworkPath.h"
 #include "PemzoSyncCore/AI/GroqClient.h"
 #include "PemzoSyncCore/AI/GroqKeyStore.h"
 #include "PemzoSyncCore/AppControllerServices.h"
+#include "PemzoSyncCore/Cloud/CloudAuth.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoSyncCore/Sync/LinkStore.h"
@@ -68,6 +74,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -189,6 +196,7 @@ AppController::AppController(Services services, QObject* parent)
     m_hud = std::make_unique<HUD>();
     m_menu = std::make_unique<QMenu>();
     m_updater = std::make_unique<Updater>(bundle);
+    m_linkForm = std::make_unique<LinkForm>(*m_pasteboard);
     step(QStringLiteral("state"));
 
     // 2. The sync engine: the one handed in, else one for this edition.
@@ -291,7 +299,27 @@ AppController::AppController(Services services, QObject* parent)
         makeAccount(bundle);
         step(QStringLiteral("account"));
     }
-    // 11. Otherwise: the backup controller, inserted by the backup issue.
+    // 11. The personal edition: the backups, named after this computer,
+    //     with a fresh view of its data for every run.
+    if (!Edition::current().isPublic()) {
+        BackupController::Services backup;
+        backup.clock = &m_clock;
+        backup.scheduler = &m_scheduler;
+        backup.problems = &m_problems;
+        if (!m_services.observeSystem) {
+            m_quietPath = std::make_unique<MemoryNetworkPath>();
+            backup.path = m_quietPath.get();
+        }
+        const QString service = Edition::current().keychainService;
+        auto contents = [this, service] {
+            return BackupContents(*m_engine, history(), m_ai->macWords(), m_defaults,
+                                  GroqKeyStore(service, GroqKeyStore::defaultAccount, m_keychain));
+        };
+        m_backup = std::make_unique<BackupController>(
+            *m_engine, m_defaults, CloudAuth::deviceName(ComputerName::current().value_or(QStringLiteral("Mac"))),
+            std::move(contents), std::move(backup));
+        step(QStringLiteral("backup"));
+    }
 }
 
 AppController::~AppController()
@@ -706,9 +734,11 @@ void AppController::wireState()
         }
     };
     /* 16 */ actions.closeLink = [weak] {
-        // The link window: inserted by the link-window issue.
-        if (weak)
-            weak->step(QStringLiteral("closeLink"));
+        if (!weak)
+            return;
+        if (weak->m_linkWindow)
+            weak->m_linkWindow->close();
+        weak->step(QStringLiteral("closeLink"));
     };
     /* 17 */ actions.setUseOriginal = [weak](bool useOriginal) {
         if (!weak)
@@ -1619,7 +1649,24 @@ void AppController::showSettings()
 
 void AppController::showLink(const std::optional<QString>& prefill)
 {
-    // The link window: inserted by the link-window issue.
+    m_linkForm->reset(prefill);
+    if (!m_linkWindow) {
+        // Kept for the life of the program: closing only hides it.
+        m_linkWindow = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                                              | Qt::WindowCloseButtonHint);
+        m_linkWindow->setWindowTitle(Edition::current().appName);
+        m_linkWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_linkWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* layout = new QVBoxLayout(m_linkWindow.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_linkView = new LinkView(*m_state, *m_linkForm, m_linkWindow.get());
+        layout->addWidget(m_linkView);
+        m_linkWindow->setFixedSize(LinkView::size);
+        SettingsWindow::centre(m_linkWindow.get());
+    }
+    m_linkWindow->show();
+    m_linkWindow->raise();
+    m_linkWindow->activateWindow();
     step(prefill ? QStringLiteral("showLink prefilled") : QStringLiteral("showLink"));
 }
 

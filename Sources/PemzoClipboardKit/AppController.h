@@ -33,6 +33,7 @@ class AccountController;
 class AIController;
 class AIPolisher;
 class AppState;
+class BackupController;
 class BundleInfo;
 class GroqClient;
 class Clock;
@@ -49,6 +50,9 @@ class HistoryModelBinding;
 class HistoryPanel;
 class HistoryStore;
 class Keychain;
+class LinkForm;
+class LinkView;
+class MemoryNetworkPath;
 class LocalModel;
 class LoginItem;
 class MenuBarPanel;
@@ -298,6 +302,10 @@ public:
     bool hasPanel() const { return m_panel != nullptr; }
     // The settings window; null until it is first shown.
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    LinkForm& linkForm() { return *m_linkForm; }
+    // The link window; null until it is first shown.
+    QWidget* linkWindow() const { return m_linkWindow.get(); }
+    LinkView* linkView() const { return m_linkView; }
     LocalModel& localModel() { return *m_localModel; }
     // The public edition's account side; null in the personal edition and
     // with an engine handed in.
@@ -307,6 +315,8 @@ public:
     // The statistics of every dictation, and the insights window's model.
     InsightsStore& insights() { return *m_insights; }
     InsightsModel& insightsModel() { return *m_insightsModel; }
+    // The backups; none where the account side is.
+    BackupController* backup() const { return m_backup.get(); }
     // The insights window; null until it is first shown.
     InsightsWindow* insightsWindow() const { return m_insightsWindow.get(); }
     // Opens or raises the insights window, its figures fresh.
@@ -460,6 +470,9 @@ private:
     std::unique_ptr<HistoryPanel> m_panel;
     std::unique_ptr<HistoryModelBinding> m_panelBinding;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<LinkForm> m_linkForm;
+    std::unique_ptr<QWidget> m_linkWindow;
+    LinkView* m_linkView = nullptr;
     std::unique_ptr<InsightsWindow> m_insightsWindow;
 
     // Construction step 10: before the engine in the order of destruction.
@@ -467,6 +480,10 @@ private:
     std::unique_ptr<AccountController> m_account;
     // The engine's link as the AI side last saw it through the account.
     std::optional<LinkCode> m_accountLink;
+
+    // Construction step 11; the quiet path stands in while the system isn't observed.
+    std::unique_ptr<MemoryNetworkPath> m_quietPath;
+    std::unique_ptr<BackupController> m_backup;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.

@@ -230,8 +230,10 @@ private Q_SLOTS:
         QFETCH(QStringList, editionSteps);
         Rig rig(publicEdition, linkInKeychain);
         const QStringList made = QStringList{"transcription", "state", "engine", "voice", "ai", "rewrite", "localModel", "polisher", "insights", "model"}
-            + (publicEdition ? QStringList{"account"} : QStringList{});
+            + (publicEdition ? QStringList{"account"} : QStringList{"backup"});
         QCOMPARE(rig.steps(), made);
+        // The backups only in the personal edition.
+        QCOMPARE(rig.controller->backup() != nullptr, !publicEdition);
         rig.launch();
         QCOMPARE(rig.controller->engine().isLinked(), linked);
         const QStringList expected = made + QStringList{"launch.importLinkCode", "launch.migrateHotKey",

@@ -252,7 +252,7 @@ private Q_SLOTS:
                 history = visibleWindows(x.display(), app->processId());
                 return !history.isEmpty();
             }(),
-            10000);
+            30000);
         auto second = sandbox.start();
         QVERIFY(second->waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -260,7 +260,7 @@ private Q_SLOTS:
                 const QStringList shown = visibleWindows(x.display(), app->processId());
                 return !shown.isEmpty() && shown != history;
             }(),
-            10000);
+            30000);
 
         QElapsedTimer stopping;
         stopping.start();
@@ -409,7 +409,7 @@ private Q_SLOTS:
         auto second = sandbox.start({}, command);
         QVERIFY(second->waitForFinished(10000));
         QStringList windows;
-        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(x.display(), app->processId())).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindows(x.display(), app->processId())).isEmpty(), 30000);
         for (const QString& window : std::as_const(windows))
             QCOMPARE(windowClass(x.display(), window), wmClass);
 

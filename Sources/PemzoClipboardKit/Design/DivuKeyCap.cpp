@@ -19,6 +19,16 @@ DivuKeyCap::DivuKeyCap(const QString& label, QWidget* parent)
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, qOverload<>(&QWidget::update));
 }
 
+void DivuKeyCap::setLabel(const QString& label)
+{
+    if (label == m_label)
+        return;
+    m_label = label;
+    setAccessibleName(label);
+    updateGeometry();
+    update();
+}
+
 QFont DivuKeyCap::labelFont() const { return DivuFont::system(10.5, QFont::Medium, DivuFont::Design::rounded); }
 
 QSize DivuKeyCap::sizeHint() const

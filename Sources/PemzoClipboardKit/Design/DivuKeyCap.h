@@ -11,6 +11,7 @@ public:
     explicit DivuKeyCap(const QString& label, QWidget* parent = nullptr);
 
     QString label() const { return m_label; }
+    void setLabel(const QString& label);
     QFont labelFont() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

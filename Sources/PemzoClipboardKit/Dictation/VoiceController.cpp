@@ -119,7 +119,8 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
         root, services.stockParts ? *services.stockParts : SpeechBase::parts(Edition::current()));
     m_updater = std::make_unique<VoiceModelUpdater>(*m_store, m_defaults, m_clock, m_scheduler);
     // 4. The engine host.
-    m_host = std::make_unique<VoiceEngineHost>(QDir(root).filePath(QStringLiteral("work")));
+    m_host = std::make_unique<VoiceEngineHost>(services.engineWork ? *services.engineWork
+                                                                   : QDir(root).filePath(QStringLiteral("work")));
     if (!m_loadEngine) {
         VoiceEngineHost* host = m_host.get();
         m_loadEngine = [host](VoiceEngineHost::Request request, VoiceEngineHost::Completion completion) {

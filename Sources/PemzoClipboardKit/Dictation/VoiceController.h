@@ -103,6 +103,8 @@ public:
         IdleInhibitor* idleInhibitor = nullptr;
         // Loads the dictation engine; none asks the engine host.
         std::function<void(VoiceEngineHost::Request, VoiceEngineHost::Completion)> loadEngine;
+        // The engine host's work folder; none: "work" in the voice folder.
+        std::optional<QString> engineWork;
         // The voice-activity detector for the next take; none builds silero
         // from the resources over the speech library.
         std::function<std::shared_ptr<VoiceActivityDetector>()> makeVAD;
@@ -428,6 +430,8 @@ public:
     Pasteboard* pasteboard = nullptr;
     // Start seconds and stop-to-text seconds of the last delivery.
     std::optional<std::pair<double, double>> lastTimings;
+    // When the last dictation's session started recording, in milliseconds since 1970.
+    const std::optional<qint64>& recordingStartedAt() const { return m_recordingStartedAt; }
     // What a handed-off session recorded, and its spool; tests script it.
     std::function<std::pair<DictationSession::Recording, std::shared_ptr<RecordingSpool>>(DictationSession&)>
         takeRecording;

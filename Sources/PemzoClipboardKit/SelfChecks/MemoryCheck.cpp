@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/CommandLineModes.h"
 #include "PemzoPlatform/Audio/SpeechSynthesiser.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/Graphemes.h"
 #include "PemzoVoice/Engine/ProcessMemory.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
@@ -32,11 +32,6 @@ struct Decoded {
     QString text;
     QSemaphore done;
 };
-
-QString megabytes(qint64 bytes)
-{
-    return QString::asprintf("%.0f MB", double(bytes) / 1'048'576.0);
-}
 
 void sleepFor(double seconds)
 {
@@ -121,7 +116,7 @@ bool MemoryCheck::run(const Seams& seams, CheckOutput& out)
     const auto samples = std::make_shared<const std::vector<float>>(*spoken);
 
     out.line(QStringLiteral("model: ") + QFileInfo(request.dir).fileName() + QStringLiteral("; before anything: ")
-             + megabytes(ProcessMemory::footprint()));
+             + CheckOutput::megabytes(ProcessMemory::footprint()));
 
     qint64 baseline = 0;
     bool allPassed = true;
@@ -143,9 +138,9 @@ bool MemoryCheck::run(const Seams& seams, CheckOutput& out)
         allPassed = allPassed && passed;
         out.line((passed ? QStringLiteral("ok  ") : QStringLiteral("FAIL")) + QStringLiteral(" round ")
                  + QString::number(round) + (saysDone ? QString() : QStringLiteral(" (never said it was done)"))
-                 + QStringLiteral(": loaded ") + megabytes(loaded) + QStringLiteral(", unloaded ")
+                 + QStringLiteral(": loaded ") + CheckOutput::megabytes(loaded) + QStringLiteral(", unloaded ")
                  + (unloaded ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", then ")
-                 + megabytes(after) + QStringLiteral(" \u2014 ") + quoted(text));
+                 + CheckOutput::megabytes(after) + QStringLiteral(" \u2014 ") + quoted(text));
     }
     out.line(allPassed ? QStringLiteral("PASS") : QStringLiteral("FAILED"));
 
@@ -165,14 +160,12 @@ std::optional<std::vector<float>> MemoryCheck::say(const QString& text, const QS
     const QString path = QDir(folder).filePath(QStringLiteral("say.wav"));
     if (!speech.speak(text, path))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     try {
-        return WAV::samples(file.readAll());
+        return WAV::read(path);
     } catch (const WAV::Unsupported&) {
-        return std::nullopt;
+    } catch (const FileError&) {
     }
+    return std::nullopt;
 }
 
 std::optional<double> MemoryCheck::pause(const std::optional<QString>& value)

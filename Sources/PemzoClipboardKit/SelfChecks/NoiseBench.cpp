@@ -2,8 +2,11 @@
 
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
 #include "PemzoClipboardKit/SelfChecks/OwnerData.h"
+#include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
+#include "PemzoVoice/TextRules/Dictation.h"
+#include "PemzoVoice/TextRules/WordLists.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,7 +127,191 @@ std::vector<float> bankNoise(std::vector<float> recording, qsizetype n, qsizetyp
     return std::vector<float>(recording.begin() + offset, recording.begin() + offset + n);
 }
 
+// The automatic gain control's constants.
+constexpr float agcTarget = 0.07f;
+constexpr float agcMaxGain = 16;
+constexpr float agcStartLevel = 0.003f;
+constexpr float agcSilent = 0.00001f;
+constexpr float agcAttack = 0.3f;
+constexpr float agcRelease = 0.01f;
+constexpr float agcSpeed = 0.05f;
+constexpr float agcLimit = 0.99f;
+
+constexpr double wholeContext = 2.0; // seconds
+
+// The decoded pieces of a segmenter fed whole frames from the start, then
+// finished, each handed on in order.
+void segment(VoiceSegmenter& segmenter, std::span<const float> samples, std::span<const float> heard,
+             const NoiseBench::Decoder& decode, const std::function<void(const QString&)>& add)
+{
+    const auto decodeTaken = [&] {
+        for (const VoiceSegmenter::Piece& piece : segmenter.take())
+            add(decode(piece.samples, piece.keepFrom));
+    };
+    for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+        const std::span<const float> heardFrame =
+            at + frame <= heard.size() ? heard.subspan(at, frame) : std::span<const float>();
+        segmenter.accept(samples.subspan(at, frame), heardFrame);
+        decodeTaken();
+    }
+    segmenter.finish();
+    decodeTaken();
+}
+
+Dictation cleanUp()
+{
+    return Dictation(QString(), [](const QString& word) { return WordLists::isLowercase(word); }, true, true);
+}
+
 } // namespace
+
+NoiseBench::Score NoiseBench::wer(const QString& reference, const QString& hypothesis)
+{
+    const QStringList r = DictationAudit::words(reference);
+    const QStringList h = DictationAudit::words(hypothesis);
+    std::vector<qint64> row(size_t(h.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = qint64(j);
+    for (qsizetype i = 1; i <= r.size(); ++i) {
+        qint64 aboveLeft = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= h.size(); ++j) {
+            const qint64 above = row[size_t(j)];
+            row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1, aboveLeft + (r[i - 1] == h[j - 1] ? 0 : 1)});
+            aboveLeft = above;
+        }
+    }
+    return {row.back(), r.size()};
+}
+
+NoiseBench::Breakdown NoiseBench::breakdown(const QString& reference, const QString& hypothesis)
+{
+    const QStringList r = DictationAudit::words(reference);
+    const QStringList h = DictationAudit::words(hypothesis);
+    const qint64 left = DictationAudit::missing(r, h).size();
+    const qint64 added = DictationAudit::missing(h, r).size();
+    const qint64 wrong = std::min(left, added);
+    return {left - wrong, added - wrong, wrong};
+}
+
+void NoiseBench::Cell::add(const QString& reference, const QString& hypothesis, bool withBreakdown)
+{
+    const Score take = wer(reference, hypothesis);
+    score.errors += take.errors;
+    score.words += take.words;
+    if (withBreakdown) {
+        const Breakdown parts = NoiseBench::breakdown(reference, hypothesis);
+        breakdown.leftOut += parts.leftOut;
+        breakdown.added += parts.added;
+        breakdown.wrong += parts.wrong;
+    }
+}
+
+double NoiseBench::Cell::rate() const
+{
+    return 100.0 * double(score.errors) / double(std::max<qint64>(score.words, 1));
+}
+
+double NoiseBench::noisyMean(const QStringList& conditions, const QList<double>& rates)
+{
+    double sum = 0;
+    qsizetype counted = 0;
+    for (qsizetype i = 0; i < std::min(conditions.size(), rates.size()); ++i) {
+        if (conditions[i] == QLatin1String("clean"))
+            continue;
+        sum += rates[i];
+        ++counted;
+    }
+    return counted == 0 ? 0 : sum / double(counted);
+}
+
+std::vector<float> NoiseBench::agc(std::span<const float> samples)
+{
+    std::vector<float> out(samples.begin(), samples.end());
+    float level = agcStartLevel;
+    float gain = 1;
+    for (size_t start = 0; start < out.size(); start += frame) {
+        const std::span<float> block = std::span<float>(out).subspan(start, std::min(frame, out.size() - start));
+        float squares = 0;
+        for (const float sample : block)
+            squares += sample * sample;
+        const float rms = std::sqrt(squares / float(block.size()));
+        level += (rms - level) * (level < rms ? agcAttack : agcRelease);
+        const float target = level <= agcSilent ? agcMaxGain : std::clamp(agcTarget / level, 1.0f, agcMaxGain);
+        gain += (target - gain) * agcSpeed;
+        for (float& sample : block)
+            sample = std::clamp(sample * gain, -agcLimit, agcLimit);
+    }
+    return out;
+}
+
+std::vector<float> NoiseBench::blend(std::span<const float> denoised, std::span<const float> undenoised)
+{
+    std::vector<float> out(std::min(denoised.size(), undenoised.size()));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.5f * denoised[i] + 0.5f * undenoised[i];
+    return out;
+}
+
+NoiseBench::Heard NoiseBench::denoised(Use use, std::vector<float> front, const Denoise& denoise)
+{
+    switch (use) {
+    case Use::model:
+        return {denoise(front), {}};
+    case Use::blend:
+        return {blend(denoise(front), front), {}};
+    case Use::detector: {
+        std::vector<float> heard = denoise(front);
+        return {std::move(front), std::move(heard)};
+    }
+    case Use::gap:
+        break;
+    }
+    const std::vector<float> levels = DictationAudit::frameLevels(front);
+    const float gap = DictationAudit::percentile(levels, 0.9) - DictationAudit::percentile(levels, 0.1);
+    if (gap < denoiseBelowGap)
+        return {denoise(front), {}};
+    return {std::move(front), {}};
+}
+
+QString NoiseBench::pipeline(std::span<const float> samples, const Decoder& decode,
+                             const VoiceSegmenter::Options& options, std::span<const float> heard, float threshold,
+                             float maxSpeech, const Detector& detector)
+{
+    VoiceSegmenter segmenter(std::make_shared<VoiceActivityDetector>(detector.model, detector.sherpa, threshold, 0.45f,
+                                                                     0.2f, maxSpeech, 120.0f),
+                             options);
+    Dictation text = cleanUp();
+    segment(segmenter, samples, heard, decode, [&text](const QString& piece) { text.add(piece); });
+    return text.text();
+}
+
+QString NoiseBench::whole(std::span<const float> samples, const Decoder& decode)
+{
+    if (samples.empty())
+        return {};
+    QStringList texts;
+    for (const OwnerData::Piece& piece : OwnerData::wholePieces(qsizetype(samples.size())))
+        texts.append(decode(samples.subspan(size_t(piece.start), size_t(piece.end - piece.start)),
+                            piece.start == 0 ? 0 : wholeContext));
+    return texts.join(u' ');
+}
+
+QString NoiseBench::raw(std::span<const float> samples, const VoiceSegmenter::Options& options,
+                        const Detector& detector, const Decoder& decode)
+{
+    VoiceSegmenter segmenter(NoiseReduction::vad(detector.model, detector.sherpa), options);
+    QStringList texts;
+    segment(segmenter, samples, {}, decode, [&texts](const QString& piece) { texts.append(piece); });
+    return texts.join(u' ');
+}
+
+QString NoiseBench::wholeCleanedUp(std::span<const float> samples, const Decoder& decode)
+{
+    Dictation text = cleanUp();
+    text.add(whole(samples, decode));
+    return text.text();
+}
 
 const QStringList& NoiseBench::recordingKeys()
 {

@@ -5,10 +5,12 @@
 #include "PemzoClipboardKit/SelfChecks/CallCheck.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
 #include "PemzoClipboardKit/SelfChecks/DictationAudit.h"
+#include "PemzoClipboardKit/SelfChecks/DictationCheck.h"
 #include "PemzoClipboardKit/SelfChecks/FarBench.h"
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicFloorCheck.h"
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
+#include "PemzoClipboardKit/SelfChecks/NoiseBench.h"
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
@@ -55,6 +57,12 @@ void SelfChecks::registerAll()
         return VoiceCheck::run(request.operands.value(QStringLiteral("wav")).toString(),
                                optionalOperand(request, QStringLiteral("model")));
     });
+    CommandLineModes::registerRunner(Id::dictationCheck, [](const CommandLineRequest& request) {
+        return status(DictationCheck::run(request.operands.value(QStringLiteral("wav")).toString(),
+                                          request.operands.value(QStringLiteral("out")).toString(),
+                                          optionalOperand(request, QStringLiteral("expected")),
+                                          request.operands.value(QStringLiteral("overlapOnly")).toBool()));
+    });
     CommandLineModes::registerRunner(Id::memoryCheck,
                                      [](const CommandLineRequest&) { return status(MemoryCheck::run()); });
     CommandLineModes::registerRunner(Id::dictationAudit, [](const CommandLineRequest& request) {
@@ -80,6 +88,11 @@ void SelfChecks::registerAll()
                                         request.operands.value(QStringLiteral("out")).toString(),
                                         request.operands.value(QStringLiteral("mix")).toFloat(),
                                         request.operands.value(QStringLiteral("highQuality")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::noiseBench, [](const CommandLineRequest& request) {
+        return status(NoiseBench::run(request.operands.value(QStringLiteral("takes")).toLongLong(),
+                                      request.operands.value(QStringLiteral("demand")).toString(),
+                                      request.operands.value(QStringLiteral("denoisers")).toString()));
     });
     CommandLineModes::registerRunner(Id::beamAudit,
                                      [](const CommandLineRequest&) { return status(BeamAudit::run()); });

@@ -24,11 +24,6 @@ namespace {
 
 DivuText* valueOf(const DivuSettingsRow* row) { return qobject_cast<DivuText*>(row->value()); }
 
-DivuBinding<bool> divuBinding(const Binding<bool>& binding)
-{
-    return {binding.get, [set = binding.set](const bool& value) { set(value); }};
-}
-
 } // namespace
 
 QString LinkSection::phoneLineText(const std::optional<QString>& phoneLine, const QString& phoneWord)

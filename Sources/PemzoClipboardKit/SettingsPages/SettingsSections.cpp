@@ -1,5 +1,8 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsSections.h"
 
+#include "PemzoClipboardKit/AccountView/AccountPage.h"
+#include "PemzoClipboardKit/AccountView/PhoneSyncSection.h"
+#include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
 #include "PemzoClipboardKit/SettingsPages/AfterDictatingSection.h"
 #include "PemzoClipboardKit/SettingsPages/DiagnosticsSections.h"
@@ -22,6 +25,10 @@ namespace pemzo {
 QWidget* SettingsSections::make(SettingsSection section, AppState& state)
 {
     switch (section) {
+    case SettingsSection::accountPage:
+        return state.account() ? new AccountPage(*state.account(), state) : nullptr;
+    case SettingsSection::phoneSync:
+        return state.account() ? new PhoneSyncSection(*state.account(), state) : nullptr;
     case SettingsSection::general:
         return new GeneralSection(state);
     case SettingsSection::sounds:

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PemzoClipboardKit/Binding.h"
+#include "PemzoClipboardKit/Design/DivuBinding.h"
+
 #include <QObject>
 
 #include <functional>
@@ -7,6 +10,12 @@
 namespace pemzo {
 
 class AppState;
+
+// A state binding as a design control takes it.
+inline DivuBinding<bool> divuBinding(const Binding<bool>& binding)
+{
+    return {binding.get, [set = binding.set](const bool& value) { set(value); }};
+}
 
 // Re-reads a settings view's controls in place after a change of the state.
 // The state announces a change before the field takes its value, so the

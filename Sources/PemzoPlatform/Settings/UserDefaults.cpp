@@ -203,6 +203,12 @@ bool UserDefaults::contains(const QString& key) const
     return m_values.contains(key);
 }
 
+QVariantMap UserDefaults::storedValues() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_values;
+}
+
 bool UserDefaults::boolValue(const QString& key) const
 {
     const QVariant value = object(key);

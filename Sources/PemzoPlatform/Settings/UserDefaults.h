@@ -35,6 +35,8 @@ public:
     // Set values first, then registered defaults; invalid when neither has the key.
     QVariant object(const QString& key) const;
     bool contains(const QString& key) const; // a set value, not a default
+    // Every value set here, without the registered defaults.
+    QVariantMap storedValues() const;
 
     bool boolValue(const QString& key) const;
     qint64 integer(const QString& key) const;

@@ -18,14 +18,21 @@ GroqKeyStore::GroqKeyStore(QString service, QString account, Keychain& keychain)
 
 std::optional<QString> GroqKeyStore::load() const
 {
+    return lookup().key;
+}
+
+GroqKeyStore::Lookup GroqKeyStore::lookup() const
+{
     const Keychain::ReadResult item = m_keychain->read(m_service, m_account);
+    if (item.status == Keychain::Status::error)
+        return {std::nullopt, true};
     if (!item.ok())
-        return std::nullopt;
+        return {};
     // Invalid UTF-8 becomes replacement characters rather than losing the key.
     const QString key = QString::fromUtf8(item.data).trimmed();
     if (key.isEmpty())
-        return std::nullopt;
-    return key;
+        return {};
+    return {key, false};
 }
 
 bool GroqKeyStore::save(const QString& key) const

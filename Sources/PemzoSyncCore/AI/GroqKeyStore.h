@@ -24,6 +24,13 @@ public:
     // The stored key, trimmed; none when there is none, it is blank or the
     // keyring could not be read.
     [[nodiscard]] std::optional<QString> load() const;
+    // The same key, telling a keyring that holds none from one that could
+    // not be read, whose key must not be replaced.
+    struct Lookup {
+        std::optional<QString> key;
+        bool unreadable = false;
+    };
+    [[nodiscard]] Lookup lookup() const;
     // Stores the key trimmed in place of any earlier one; true when the
     // keyring took it.
     [[nodiscard]] bool save(const QString& key) const;

@@ -158,6 +158,8 @@ QString CloudAuth::deviceName(const QString& computerName)
     return Graphemes::prefix(joined, maxNameCharacters);
 }
 
+QString CloudAuth::thisDeviceName() { return deviceName(ComputerName::current().value_or(fallbackName)); }
+
 // Transport
 
 QCoro::Task<CloudAuth::Reply> CloudAuth::send(std::shared_ptr<State> state, Outgoing outgoing)
@@ -230,7 +232,7 @@ QCoro::Task<CloudSession> CloudAuth::signIn(Provider provider, QString idToken, 
                                             std::optional<QString> authorizationCode, QString appVersion)
 {
     WireJson device = WireJson::object();
-    put(device, "name", deviceName(ComputerName::current().value_or(fallbackName)));
+    put(device, "name", thisDeviceName());
     put(device, "platform", platformName);
     put(device, "app", appVersion);
     WireJson body = WireJson::object();

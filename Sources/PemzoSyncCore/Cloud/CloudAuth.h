@@ -61,6 +61,8 @@ public:
     // a few marks of punctuation, single spaces, at most 40 characters; "Mac"
     // when nothing is left.
     static QString deviceName(const QString& computerName);
+    // This computer's name as sign-in registers it.
+    static QString thisDeviceName();
 
     // Throws accountExists for an account made with another provider. A key
     // of another user is forgotten; the same user's stays.

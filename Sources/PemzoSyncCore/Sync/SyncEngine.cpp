@@ -5,6 +5,7 @@
 #include "PemzoPlatform/Clipboard/Pasteboard.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Cloud/CloudAuth.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/LinkStore.h"
@@ -62,7 +63,6 @@ SyncEngine::Setup SyncEngine::Setup::forEdition(const Edition& edition, UserDefa
                                                 Keychain& keychain)
 {
     Setup setup;
-    setup.deviceName = QStringLiteral("Mac");
     setup.defaults = &defaults;
     setup.pasteboard = &pasteboard;
     setup.historyDirectory = HistoryStore::defaultDirectory();
@@ -70,6 +70,8 @@ SyncEngine::Setup SyncEngine::Setup::forEdition(const Edition& edition, UserDefa
     setup.systemEvents = std::make_shared<DBusSystemEvents>();
     if (edition.isPublic()) {
         // The account side hands the link over; the history has its own key.
+        // The account lists this computer by the name its sign-in gave.
+        setup.deviceName = CloudAuth::thisDeviceName();
         setup.store = std::make_shared<MemoryLinkStore>();
         setup.localHistoryKey = localHistoryKey ? localHistoryKey() : std::nullopt;
     } else {

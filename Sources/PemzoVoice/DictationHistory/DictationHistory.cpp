@@ -73,12 +73,6 @@ void sortNewestFirst(QList<DictationRecord>& records)
     records = newestFirst(lists);
 }
 
-bool isRecoveredPlaceholder(const DictationRecord& record)
-{
-    return record.input == DictationHistory::recoveredInput && record.text.isEmpty()
-        && record.error == DictationHistory::recoveredError;
-}
-
 qsizetype openRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& rows, const QSet<QString>& tombstones,
                    QList<DictationRecord>& out)
 {
@@ -351,6 +345,11 @@ void DictationHistory::prune()
     const QStringList dropped = pruneLocked();
     if (!dropped.isEmpty())
         write({}, dropped);
+}
+
+bool DictationHistory::isRecoveredPlaceholder(const DictationRecord& record)
+{
+    return record.input == recoveredInput && record.text.isEmpty() && record.error == recoveredError;
 }
 
 int DictationHistory::restore(const QList<DictationRecord>& backup)

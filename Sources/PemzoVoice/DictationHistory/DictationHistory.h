@@ -106,6 +106,8 @@ public:
     // Takes a backup's records: new ids, and those whose local twin is a
     // recovered placeholder. Gives how many it took.
     int restore(const QList<DictationRecord>& backup);
+    // The record made for a recording a crash cut off, not yet processed.
+    [[nodiscard]] static bool isRecoveredPlaceholder(const DictationRecord& record);
 
     // Recordings, one sealed file per record in the recordings folder.
     // Storing never changes a record: the caller writes what it gives into

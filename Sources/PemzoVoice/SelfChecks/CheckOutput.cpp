@@ -60,4 +60,9 @@ QString CheckOutput::describe(std::exception_ptr error)
     return QStringLiteral("an unknown error");
 }
 
+QString CheckOutput::megabytes(qint64 bytes)
+{
+    return QString::asprintf("%.0f MB", double(bytes) / 1'048'576.0);
+}
+
 } // namespace pemzo

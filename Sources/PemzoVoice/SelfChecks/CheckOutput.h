@@ -43,6 +43,8 @@ public:
 
     // What a caught error says of itself.
     static QString describe(std::exception_ptr error);
+    // A byte count as "12 MB", in megabytes of 2^20 bytes.
+    static QString megabytes(qint64 bytes);
 
 private:
     Sink m_sink;

@@ -71,7 +71,11 @@ QString seconds(double value)
     return QString::asprintf("%.1f", value);
 }
 
-std::vector<float> readWav(const QString& path)
+} // namespace
+
+// WAV
+
+std::vector<float> WAV::read(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -79,12 +83,8 @@ std::vector<float> readWav(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileError(path, file.errorString());
-    return WAV::samples(bytes);
+    return samples(bytes);
 }
-
-} // namespace
-
-// WAV
 
 WAV::Unsupported::Unsupported(QString message) : errorDescription(std::move(message))
 {
@@ -172,7 +172,7 @@ int32_t VoiceCheck::run(const QString& wav, const std::optional<QString>& model,
                                  std::nullopt);
         const qint64 loaded = clock.nsecsElapsed();
 
-        const std::vector<float> samples = readWav(wav);
+        const std::vector<float> samples = WAV::read(wav);
         auto detector = std::make_shared<VoiceActivityDetector>(*vad, sherpa, 0.45f, 0.45f, 0.2f, 12.0f, 120.0f);
         VoiceSegmenter segmenter(std::move(detector), VoiceSegmenter::Options::standard());
         Dictation dictation(QString(), [](const QString& word) { return WordLists::isLowercase(word); }, true, true);

@@ -37,6 +37,9 @@ QString needsMono(quint32 rate, quint16 channels);
 // samples scaled by 1/32768). Reads nothing past the end of the bytes.
 // Throws Unsupported. Pure; any thread.
 [[nodiscard]] std::vector<float> samples(const QByteArray& file);
+// The samples of the file at the path. Throws FileError when it can't be
+// read, else as samples().
+[[nodiscard]] std::vector<float> read(const QString& path);
 
 } // namespace WAV
 

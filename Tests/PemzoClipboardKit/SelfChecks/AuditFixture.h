@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <cmath>
+#include <span>
+
 // What the audit tests share: the made-up owner's kept dictations, the lines
 // a check prints, and the program's edition.
 
@@ -78,6 +81,28 @@ struct CheckRun {
         return linesMatch(lines, patterns, &why) ? QString() : why;
     }
 };
+
+// One call of a decoder over a ramp whose sample i is i / 2^20: where its
+// piece starts, its length and its seconds of context.
+struct Call {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    double keepFrom = 0;
+
+    static Call of(std::span<const float> piece, double keepFrom)
+    {
+        return {qsizetype(std::ldexp(piece.front(), 20)), qsizetype(piece.size()), keepFrom};
+    }
+
+    bool operator==(const Call&) const = default;
+};
+
+inline char* toString(const Call& call)
+{
+    return qstrdup(QString::asprintf("(%lld, %lld, %.2f)", qlonglong(call.start), qlonglong(call.length), call.keepFrom)
+                       .toUtf8()
+                       .constData());
+}
 
 } // namespace pemzo::test
 

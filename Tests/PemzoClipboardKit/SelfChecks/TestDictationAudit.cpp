@@ -86,21 +86,6 @@ QList<float> ramp(qsizetype count)
     return samples;
 }
 
-struct Call {
-    qsizetype start = 0;
-    qsizetype length = 0;
-    double keepFrom = 0;
-
-    bool operator==(const Call&) const = default;
-};
-
-char* toString(const Call& call)
-{
-    return qstrdup(QString::asprintf("(%lld, %lld, %.2f)", qlonglong(call.start), qlonglong(call.length), call.keepFrom)
-                       .toUtf8()
-                       .constData());
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(QList<double>)
@@ -299,7 +284,7 @@ private Q_SLOTS:
         QList<Call> seen;
         seams.decode = [&seen](const QString& recognizer, std::span<const float> piece, double keepFrom) {
             if (recognizer == QLatin1String("whole"))
-                seen.append({qsizetype(std::ldexp(piece.front(), 20)), qsizetype(piece.size()), keepFrom});
+                seen.append(Call::of(piece, keepFrom));
             return QString();
         };
         const CheckRun run = audit(std::nullopt, seams);

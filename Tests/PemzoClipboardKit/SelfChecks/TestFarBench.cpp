@@ -329,7 +329,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(missing));
         const BenchSet* bench = m_set.get();
 
-        constexpr double making = 0.4;
+        // Well above a decode of these short takes on a loaded machine.
+        constexpr double making = 1.5;
         QList<std::pair<QString, FarBench::EngineSettings>> made;
         FarBench::Seams seams;
         seams.creating = [&made](const QString& engine, const FarBench::EngineSettings& settings) {

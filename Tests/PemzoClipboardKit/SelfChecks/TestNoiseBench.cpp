@@ -7,11 +7,14 @@
 #include "Support/VoiceAssets.h"
 #include "Support/WavFiles.h"
 
+#include "AuditFixture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -81,10 +84,326 @@ Q_DECLARE_METATYPE(std::vector<float>)
 Q_DECLARE_METATYPE(NoiseBench::Bank)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(Layout)
+Q_DECLARE_METATYPE(NoiseBench::Use)
+Q_DECLARE_METATYPE(NoiseBench::Score)
+Q_DECLARE_METATYPE(NoiseBench::Breakdown)
+
+namespace {
+
+// Sample i is i / 2^20, so a piece tells where it starts.
+std::vector<float> ramp(qsizetype n)
+{
+    std::vector<float> samples(static_cast<size_t>(n), 0.0f);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::ldexp(float(i), -20);
+    return samples;
+}
+
+// Frames of 512 samples at two levels, `gap` dB apart: half loud, half quiet.
+std::vector<float> twoLevels(float gap)
+{
+    std::vector<float> samples;
+    for (int f = 0; f < 10; ++f)
+        samples.insert(samples.end(), 512, f % 2 == 0 ? 0.1f : 0.1f / std::pow(10.0f, gap / 20));
+    return samples;
+}
+
+QString useName(NoiseBench::Use use)
+{
+    switch (use) {
+    case NoiseBench::Use::model:
+        return QStringLiteral("model");
+    case NoiseBench::Use::blend:
+        return QStringLiteral("blend");
+    case NoiseBench::Use::detector:
+        return QStringLiteral("detector");
+    case NoiseBench::Use::gap:
+        break;
+    }
+    return QStringLiteral("gap");
+}
+
+// A variant as one line: label | engine | front | denoiser use | threshold | max speech | options | shape.
+QString dump(const NoiseBench::Variant& v)
+{
+    static const QStringList fronts{"none", "gain", "AGC"};
+    static const QStringList denoisers{"none", "GTCRN", "DPDFNet", "DPDFNet 18", "DPDFNet 12"};
+    static const QStringList shapes{"pipeline", "raw", "whole", "whole, clean-up"};
+    const VoiceSegmenter::Options& o = v.options;
+    const QString options = o == VoiceSegmenter::Options::standard() ? QStringLiteral("standard")
+                            : o == VoiceSegmenter::Options::legacy()
+                                ? QStringLiteral("legacy")
+                                : QStringLiteral("%1 s, %2, %3 dB")
+                                      .arg(o.maxPiece.value_or(-1))
+                                      .arg(o.catchMissed ? "catch" : "no catch")
+                                      .arg(double(o.aboveFloor));
+    const QString denoiser = v.denoiser == NoiseBench::Denoiser::none
+                                 ? QStringLiteral("none")
+                                 : denoisers[int(v.denoiser)] + u' ' + useName(v.use);
+    return QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8")
+        .arg(v.label, NoiseBench::engineName(v.engine), fronts[int(v.front)], denoiser)
+        .arg(double(v.threshold))
+        .arg(double(v.maxSpeech))
+        .arg(options, shapes[int(v.shape)]);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Call>)
 
 class TestNoiseBench : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void wer_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("hypothesis");
+        QTest::addColumn<NoiseBench::Score>("score");
+        QTest::addColumn<NoiseBench::Breakdown>("breakdown");
+        QTest::newRow("case and punctuation") << "Hello, world." << "hello world" << NoiseBench::Score{0, 2}
+                                              << NoiseBench::Breakdown{0, 0, 0};
+        QTest::newRow("a word replaced") << "a b c" << "a x c" << NoiseBench::Score{1, 3}
+                                         << NoiseBench::Breakdown{0, 0, 1};
+        QTest::newRow("a word left out") << "a b c" << "a c" << NoiseBench::Score{1, 3}
+                                         << NoiseBench::Breakdown{1, 0, 0};
+        QTest::newRow("a word added") << "a c" << "a b c" << NoiseBench::Score{1, 2} << NoiseBench::Breakdown{0, 1, 0};
+        QTest::newRow("empty hypothesis") << "one two three four five" << "" << NoiseBench::Score{5, 5}
+                                          << NoiseBench::Breakdown{5, 0, 0};
+        QTest::newRow("empty reference") << "" << "x y z" << NoiseBench::Score{3, 0} << NoiseBench::Breakdown{0, 3, 0};
+        QTest::newRow("both empty") << " " << "." << NoiseBench::Score{0, 0} << NoiseBench::Breakdown{0, 0, 0};
+        QTest::newRow("order matters") << "a b" << "b a" << NoiseBench::Score{2, 2} << NoiseBench::Breakdown{0, 0, 1};
+        QTest::newRow("replaced and added") << "the cat sat" << "a cat sat down" << NoiseBench::Score{2, 3}
+                                            << NoiseBench::Breakdown{0, 1, 1};
+    }
+
+    void wer()
+    {
+        QFETCH(QString, reference);
+        QFETCH(QString, hypothesis);
+        QFETCH(NoiseBench::Score, score);
+        QFETCH(NoiseBench::Breakdown, breakdown);
+        QCOMPARE(NoiseBench::wer(reference, hypothesis), score);
+        QCOMPARE(NoiseBench::breakdown(reference, hypothesis), breakdown);
+    }
+
+    void cells()
+    {
+        QCOMPARE(NoiseBench::Cell{}.rate(), 0.0);
+        NoiseBench::Cell unreferenced;
+        unreferenced.add(QString(), QStringLiteral("x y"), false);
+        unreferenced.add(QStringLiteral("..."), QStringLiteral("z"), false);
+        QCOMPARE(unreferenced.rate(), 300.0);
+        QCOMPARE(unreferenced.breakdown, NoiseBench::Breakdown{});
+
+        // Summed over the takes before dividing: 1 of 3, 1 of 2 and 0 of 2 make 2 of 7.
+        NoiseBench::Cell summed;
+        summed.add(QStringLiteral("a b c"), QStringLiteral("a x c"), true);
+        summed.add(QStringLiteral("d e"), QStringLiteral("d"), true);
+        summed.add(QStringLiteral("f g"), QStringLiteral("f g"), true);
+        QCOMPARE(summed.rate(), 100.0 * 2 / 7);
+        QCOMPARE(summed.breakdown, (NoiseBench::Breakdown{1, 0, 1}));
+
+        const QStringList names{"clean", "quiet", "brown@5", "Clean"};
+        QCOMPARE(NoiseBench::noisyMean(names, {90, 10, 20, 30}), 20.0);
+        QCOMPARE(NoiseBench::noisyMean({"clean"}, {5}), 0.0);
+    }
+
+    void agc()
+    {
+        const std::vector<float> constant(100 * 512, 0.01f);
+        const std::vector<float> raised = NoiseBench::agc(constant);
+        QCOMPARE(raised.size(), constant.size());
+        // Level 0.003 + 0.007 × 0.3 = 0.0051; target 0.07 / 0.0051; gain 1 + (13.7255 − 1) × 0.05.
+        QCOMPARE(raised.front(), 0.01f * 1.6362745f);
+        QCOMPARE(raised[511], raised.front());
+        float before = 0;
+        for (size_t block = 0; block < raised.size(); block += 512) {
+            QVERIFY2(raised[block] > before && raised[block] <= 0.07f, qPrintable(QString::number(block)));
+            before = raised[block];
+        }
+        QVERIFY2(before > 0.069f, qPrintable(QString::number(before)));
+
+        // After a long silence the gain is near 16: a loud block is clamped, not passed at 8.
+        std::vector<float> loud(200 * 512, 0.0f);
+        loud.insert(loud.end(), 512, 0.5f);
+        const std::vector<float> clamped = NoiseBench::agc(loud);
+        QCOMPARE(clamped.back(), 0.99f);
+        QVERIFY(std::all_of(clamped.begin(), clamped.end() - 512, [](float s) { return s == 0; }));
+
+        // Never attenuates; a short last block is scaled too.
+        const std::vector<float> strong(1'000, -0.9f);
+        QCOMPARE(NoiseBench::agc(strong), strong);
+        QCOMPARE(NoiseBench::agc({}), std::vector<float>());
+    }
+
+    void whole_data()
+    {
+        QTest::addColumn<qsizetype>("samples");
+        QTest::addColumn<QList<Call>>("calls");
+        QTest::newRow("none") << qsizetype(0) << QList<Call>{};
+        QTest::newRow("20 s in one window") << qsizetype(320'000) << QList<Call>{{0, 320'000, 0}};
+        QTest::newRow("one sample more") << qsizetype(320'001)
+                                         << QList<Call>{{0, 320'000, 0}, {288'000, 32'001, 2}};
+        QTest::newRow("three windows") << qsizetype(700'000)
+                                       << QList<Call>{{0, 320'000, 0}, {288'000, 352'000, 2}, {608'000, 92'000, 2}};
+    }
+
+    void whole()
+    {
+        QFETCH(qsizetype, samples);
+        QFETCH(QList<Call>, calls);
+        QList<Call> seen;
+        // The second window decodes to nothing and still keeps its space.
+        const QStringList texts{"one two", "", "three"};
+        const std::vector<float> take = ramp(samples);
+        const QString text = NoiseBench::whole(take, [&](std::span<const float> piece, double keepFrom) {
+            seen.append(Call::of(piece, keepFrom));
+            return texts.value(seen.size() - 1);
+        });
+        QCOMPARE(seen, calls);
+        QCOMPARE(text, QStringList(texts.mid(0, calls.size())).join(u' '));
+    }
+
+    void denoiserUses_data()
+    {
+        QTest::addColumn<NoiseBench::Use>("use");
+        QTest::addColumn<float>("gap");
+        QTest::addColumn<float>("decoded"); // the first sample, of a front stage at 0.1
+        QTest::addColumn<float>("heard");   // 0: the detector hears what is decoded
+        QTest::newRow("to the model") << NoiseBench::Use::model << 20.0f << 0.05f << 0.0f;
+        QTest::newRow("half-blend") << NoiseBench::Use::blend << 20.0f << 0.075f << 0.0f;
+        QTest::newRow("for the detector only") << NoiseBench::Use::detector << 20.0f << 0.1f << 0.05f;
+        QTest::newRow("gap just under 12 dB") << NoiseBench::Use::gap << 11.9f << 0.05f << 0.0f;
+        QTest::newRow("gap just over 12 dB") << NoiseBench::Use::gap << 12.1f << 0.1f << 0.0f;
+    }
+
+    void denoiserUses()
+    {
+        QFETCH(NoiseBench::Use, use);
+        QFETCH(float, gap);
+        QFETCH(float, decoded);
+        QFETCH(float, heard);
+        const std::vector<float> front = twoLevels(gap);
+        int runs = 0;
+        const NoiseBench::Heard out = NoiseBench::denoised(use, front, [&runs](std::span<const float> samples) {
+            ++runs;
+            std::vector<float> halved(samples.begin(), samples.end());
+            for (float& sample : halved)
+                sample *= 0.5f;
+            return halved;
+        });
+        QCOMPARE(out.decoded.size(), front.size());
+        QCOMPARE(out.decoded.front(), decoded);
+        QCOMPARE(out.heard.size(), heard == 0 ? size_t(0) : front.size());
+        if (heard != 0)
+            QCOMPARE(out.heard.front(), heard);
+        QCOMPARE(runs, use == NoiseBench::Use::gap && gap > 12 ? 0 : 1);
+    }
+
+    void blend()
+    {
+        const std::vector<float> a{0.2f, 0.4f, 1.0f};
+        const std::vector<float> b{0.0f, -0.4f};
+        QCOMPARE(NoiseBench::blend(a, b), (std::vector<float>{0.1f, 0.0f}));
+        QCOMPARE(NoiseBench::blend(b, a), (std::vector<float>{0.1f, 0.0f}));
+    }
+
+    void variants_data()
+    {
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("made"); // the denoisers and later engines, in order
+        QTest::newRow("7") << "7"
+                           << QStringList{
+                                  "Mine (as shipped) | shipped | gain | none | 0.3 | 12 | standard | pipeline",
+                                  "the original model | original | gain | none | 0.3 | 12 | standard | pipeline"}
+                           << "shipped original";
+        QTest::newRow("6") << "6"
+                           << QStringList{
+                                  "as shipped | shipped | gain | none | 0.3 | 12 | standard | pipeline",
+                                  "as shipped, without the clean-up | shipped | gain | none | 0.3 | 12 | standard | raw",
+                                  "whole recording, no VAD | shipped | none | none | 0.3 | 12 | standard | whole",
+                                  "whole recording, input gain | shipped | gain | none | 0.3 | 12 | standard | whole",
+                                  "whole recording, input gain, clean-up | shipped | gain | none | 0.3 | 12 | standard | "
+                                  "whole, clean-up"}
+                           << "shipped";
+        QTest::newRow("5")
+            << "5"
+            << QStringList{
+                   "0.8.1 as shipped (VAD 0.3, speech-like 9 dB over the floor decoded too) | shipped | gain | none | 0.3 "
+                   "| 12 | standard | pipeline",
+                   "9 dB, VAD pieces to 20 s | shipped | gain | none | 0.3 | 20 | standard | pipeline",
+                   "6 dB | shipped | gain | none | 0.3 | 20 | 20 s, catch, 6 dB | pipeline",
+                   "3 dB | shipped | gain | none | 0.3 | 20 | 20 s, catch, 3 dB | pipeline",
+                   "everything decoded | shipped | gain | none | 0.3 | 20 | 20 s, catch, -200 dB | pipeline",
+                   "VAD 0.15 | shipped | gain | none | 0.15 | 20 | standard | pipeline",
+                   "no input gain | shipped | none | none | 0.3 | 20 | standard | pipeline"}
+            << "shipped";
+        QTest::newRow("4")
+            << "4"
+            << QStringList{
+                   "0.8.1 as shipped | shipped | gain | none | 0.3 | 12 | standard | pipeline",
+                   "VAD pieces to 20 s | shipped | gain | none | 0.3 | 20 | standard | pipeline",
+                   "+ DPDFNet to the model | shipped | gain | DPDFNet model | 0.3 | 20 | standard | pipeline",
+                   "+ DPDFNet max 12 dB to the model | shipped | gain | DPDFNet 12 model | 0.3 | 20 | standard | pipeline",
+                   "+ GTCRN to the model | shipped | gain | GTCRN model | 0.3 | 20 | standard | pipeline",
+                   "+ DPDFNet half-blend to the model | shipped | gain | DPDFNet blend | 0.3 | 20 | standard | pipeline",
+                   "+ DPDFNet for the VAD only | shipped | gain | DPDFNet detector | 0.3 | 20 | standard | pipeline",
+                   "+ DPDFNet to the model when the gap is under 12 dB | shipped | gain | DPDFNet gap | 0.3 | 20 | "
+                   "standard | pipeline"}
+            << "GTCRN DPDFNet DPDFNet12 shipped";
+        QTest::newRow("3") << "3"
+                           << QStringList{
+                                  "beam ×4 + hotwords, new cuts | beam | gain | none | 0.3 | 12 | standard | pipeline",
+                                  "greedy + fixer, new cuts | greedy | gain | none | 0.3 | 12 | standard | pipeline",
+                                  "1 beam + hotwords, new cuts | beam1 | gain | none | 0.3 | 12 | standard | pipeline"}
+                           << "beam1";
+        QTest::newRow("2")
+            << "2"
+            << QStringList{
+                   "before (0.8.0) | beam | none | none | 0.45 | 12 | legacy | pipeline",
+                   "greedy, old cuts | greedy | none | none | 0.45 | 12 | legacy | pipeline",
+                   "beam, new cuts | beam | none | none | 0.45 | 12 | standard | pipeline",
+                   "greedy, new cuts | greedy | none | none | 0.45 | 12 | standard | pipeline",
+                   "+ VAD 0.3 | greedy | none | none | 0.3 | 12 | standard | pipeline",
+                   "+ AGC + VAD 0.3 | greedy | AGC | none | 0.3 | 12 | standard | pipeline",
+                   "+ AGC + VAD 0.3, GTCRN for the VAD | greedy | AGC | GTCRN detector | 0.3 | 12 | standard | pipeline",
+                   "+ AGC + VAD 0.3, 6 dB catch | greedy | AGC | none | 0.3 | 12 | 20 s, catch, 6 dB | pipeline"}
+            << "GTCRN";
+        const QStringList first{
+            "before (0.8.0) | beam | none | none | 0.45 | 12 | legacy | pipeline",
+            "greedy, new cuts | greedy | none | none | 0.45 | 12 | standard | pipeline",
+            "+ AGC | greedy | AGC | none | 0.45 | 12 | standard | pipeline",
+            "+ VAD 0.3 | greedy | none | none | 0.3 | 12 | standard | pipeline",
+            "+ GTCRN | greedy | none | GTCRN model | 0.45 | 12 | standard | pipeline",
+            "GTCRN for the VAD only | greedy | none | GTCRN detector | 0.45 | 12 | standard | pipeline",
+            "+ DPDFNet | greedy | none | DPDFNet model | 0.45 | 12 | standard | pipeline",
+            "+ DPDFNet ≤18 dB | greedy | none | DPDFNet 18 model | 0.45 | 12 | standard | pipeline",
+            "DPDFNet for the VAD only | greedy | none | DPDFNet detector | 0.45 | 12 | standard | pipeline",
+            "+ AGC + DPDFNet ≤18 dB | greedy | AGC | DPDFNet 18 model | 0.45 | 12 | standard | pipeline"};
+        QTest::newRow("none") << "" << first << "GTCRN DPDFNet DPDFNet18";
+        QTest::newRow("1") << "1" << first << "GTCRN DPDFNet DPDFNet18";
+        QTest::newRow("junk") << " 3" << first << "GTCRN DPDFNet DPDFNet18";
+    }
+
+    void variants()
+    {
+        QFETCH(QString, set);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, made);
+        const QList<NoiseBench::Variant> variants = NoiseBench::variants(set, QStringLiteral("Mine"));
+        QStringList dumped;
+        for (const NoiseBench::Variant& variant : variants)
+            dumped.append(dump(variant));
+        QCOMPARE(dumped, lines);
+        static const QStringList denoiserNames{"none", "GTCRN", "DPDFNet", "DPDFNet18", "DPDFNet12"};
+        QStringList names;
+        for (const NoiseBench::Denoiser denoiser : NoiseBench::denoisersUsed(variants))
+            names.append(denoiserNames[int(denoiser)]);
+        for (const NoiseBench::Engine engine : NoiseBench::laterEngines(variants))
+            names.append(NoiseBench::engineName(engine));
+        QCOMPARE(names.join(u' '), made);
+    }
     void generator_data()
     {
         QTest::addColumn<QString>("kind");

@@ -3,6 +3,8 @@
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoPlatform/System/ComputerName.h"
+#include "PemzoSyncCore/Cloud/CloudAuth.h"
 #include "PemzoSyncCore/Edition.h"
 #include "Support/SyncEngineRig.h"
 
@@ -629,7 +631,8 @@ private Q_SLOTS:
 
         const Edition publicEdition = Edition::publicEdition(Edition::publicBundleID);
         const SyncEngine::Setup open = SyncEngine::Setup::forEdition(publicEdition, defaults, pasteboard, key, keychain);
-        QCOMPARE(open.deviceName, QString("Mac"));
+        // The account lists this computer by the name its sign-in gives.
+        QCOMPARE(open.deviceName, CloudAuth::deviceName(ComputerName::current().value_or(QStringLiteral("Mac"))));
         QVERIFY(dynamic_cast<MemoryLinkStore*>(open.store.get()));
         QVERIFY(!open.store->load());
         QCOMPARE(open.localHistoryKey, std::optional<QByteArray>(QByteArray(32, 'k')));
@@ -643,6 +646,7 @@ private Q_SLOTS:
         QCOMPARE(store->service(), personal.keychainService);
         QCOMPARE(store->account(), QString("link-code"));
         QVERIFY(!mine.localHistoryKey);
+        QCOMPARE(mine.deviceName, QString("Mac"));
         QCOMPARE(keyAsks, 1);
     }
 };

@@ -1,0 +1,304 @@
+#include "PemzoClipboardKit/Backup/BackupContents.h"
+
+#include "PemzoClipboardKit/Polish/MacWords.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoSyncCore/Backup/ArchiveFile.h"
+#include "PemzoSyncCore/Backup/BackupFailure.h"
+#include "PemzoSyncCore/Backup/PropertyList.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Sync/SyncEngine.h"
+#include "PemzoVoice/DictationHistory/DictationHistory.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
+namespace pemzo {
+
+namespace {
+
+const QString retentionKey = QStringLiteral("dictation.retention");
+const QString retentionMigratedKey = QStringLiteral("dictation.retentionMigrated");
+const QString modesKey = QStringLiteral("modes.list");
+// Recordings decoded at once in a restore; each holds its samples meanwhile.
+constexpr int maxImporters = 4;
+
+// The entry's elements when it holds a JSON array; none when it is absent or
+// holds anything else.
+std::optional<QJsonArray> jsonArray(const BackupArchiveReader& reader, const QString& name)
+{
+    const std::optional<QByteArray> data = reader.data(name);
+    if (!data)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*data);
+    if (!document.isArray())
+        return std::nullopt;
+    return document.array();
+}
+
+} // namespace
+
+const QStringList BackupContents::settings = {
+    QStringLiteral("appearance"),          QStringLiteral("dictation."),
+    QStringLiteral("modes."),              QStringLiteral("polish."),
+    QStringLiteral("rewrite."),            QStringLiteral("historyHotKey"),
+    QStringLiteral("historyLimit"),        QStringLiteral("hotKey"),
+    QStringLiteral("insights.typingWPM"),  QStringLiteral("pasteDirectly"),
+    QStringLiteral("pastingTipDismissed"), QStringLiteral("voice.holdKey"),
+    QStringLiteral("voice.toggleShortcut"), QStringLiteral("voice.useOriginal"),
+    QStringLiteral("voice.downloadAllowed"), QStringLiteral("words.helpTrain"),
+    QStringLiteral("ai.smartDictation"),   QStringLiteral("backup.auto"),
+    QStringLiteral("backup.recordings"),
+};
+
+const QSet<QString> BackupContents::notBackedUp = {
+    QStringLiteral("dictation.noisyHintDay"),
+    QStringLiteral("dictation.closerHintDay"),
+};
+
+const QSet<QString> BackupContents::shortcutKeys = {
+    QStringLiteral("hotKey"),
+    QStringLiteral("historyHotKey"),
+    QStringLiteral("dictation.bindings"),
+    QStringLiteral("voice.holdKey"),
+    QStringLiteral("voice.toggleShortcut"),
+    QStringLiteral("rewrite.pickerShortcut"),
+    QStringLiteral("rewrite.profileShortcuts"),
+    QStringLiteral("rewrite.modeShortcuts"),
+    QStringLiteral("modes.shortcuts"),
+};
+
+const QString BackupContents::audioPrefix = QStringLiteral("dictation-audio/");
+const QString BackupContents::dictationsEntry = QStringLiteral("dictations.json");
+const QString BackupContents::wordsEntry = QStringLiteral("words.json");
+const QString BackupContents::settingsEntry = QStringLiteral("settings.plist");
+const QString BackupContents::keyEntry = QStringLiteral("groq-key");
+const QString BackupContents::statsEntry = QStringLiteral("backup.json");
+
+BackupContents::BackupContents(SyncEngine& engine, DictationHistory& dictations, MacWords& words,
+                               UserDefaults& defaults, std::optional<GroqKeyStore> groq)
+    : m_engine(engine), m_dictations(dictations), m_words(words), m_defaults(defaults), m_groq(std::move(groq))
+{
+}
+
+bool BackupContents::backedUp(const QString& key)
+{
+    if (notBackedUp.contains(key))
+        return false;
+    return std::any_of(settings.cbegin(), settings.cend(), [&key](const QString& entry) {
+        return entry.endsWith(u'.') ? key.startsWith(entry) : key == entry;
+    });
+}
+
+bool BackupContents::isShortcut(const QString& key)
+{
+    return shortcutKeys.contains(key);
+}
+
+QVariantMap BackupContents::settingsToBackUp() const
+{
+    QVariantMap kept = m_defaults.storedValues();
+    kept.removeIf([](const QVariantMap::iterator& it) { return !backedUp(it.key()); });
+    return kept;
+}
+
+bool BackupContents::hasData() const
+{
+    return !m_engine.history().isEmpty() || !m_dictations.records().isEmpty() || !m_words.all().isEmpty();
+}
+
+void BackupContents::step(const QString& name) const
+{
+    if (trace)
+        trace(name);
+}
+
+MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) const
+{
+    ArchiveFileWriter writer(archive);
+    MacBackup::Stats stats;
+
+    const SyncEngine::ExportCounts clips = m_engine.backUpHistory(writer);
+    stats.clips = clips.clips;
+    stats.images = clips.images;
+    step(QStringLiteral("clips written"));
+
+    // Recordings go one at a time; only the records stay in memory.
+    QJsonArray records;
+    for (DictationRecord record : m_dictations.records()) {
+        if (recordings && record.audio) {
+            if (const std::optional<QByteArray> audio = m_dictations.audioData(*record.audio)) {
+                writer.add(audioPrefix + record.id, *audio);
+                ++stats.recordings;
+            }
+        }
+        record.audio.reset();
+        if (const std::optional<QJsonObject> json = record.toJson())
+            records.append(*json);
+    }
+    writer.add(dictationsEntry, QJsonDocument(records).toJson(QJsonDocument::Compact));
+    stats.dictations = records.size();
+    step(QStringLiteral("dictations written"));
+
+    QJsonArray words;
+    for (const MacWord& word : m_words.all()) {
+        words.append(word.toJson());
+        if (!word.deleted)
+            ++stats.words;
+    }
+    writer.add(wordsEntry, QJsonDocument(words).toJson(QJsonDocument::Compact));
+
+    const QVariantMap kept = settingsToBackUp();
+    writer.add(settingsEntry, PropertyList::toBinary(kept));
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        if (isShortcut(it.key()))
+            ++stats.shortcuts;
+    }
+    if (const std::optional<QByteArray> modes = m_defaults.data(modesKey)) {
+        const QJsonDocument list = QJsonDocument::fromJson(*modes);
+        if (list.isArray())
+            stats.modes = list.array().size();
+    }
+
+    // A keyring that can't be read sends no key, as one that holds none.
+    if (m_groq) {
+        if (const std::optional<QString> key = m_groq->load())
+            writer.add(keyEntry, key->toUtf8());
+    }
+    writer.add(statsEntry, stats.toWire().serialize());
+    // A close that fails may have lost the tail: the archive isn't whole.
+    writer.close();
+    return stats;
+}
+
+BackupContents::Restored BackupContents::apply(const BackupArchiveReader& reader) const
+{
+    Restored restored;
+    restored.settings = applySettings(reader);
+    step(QStringLiteral("settings applied"));
+    restored.clips = m_engine.restoreHistory(reader);
+    step(QStringLiteral("clips applied"));
+    applyDictations(reader, restored);
+    step(QStringLiteral("dictations applied"));
+    restored.words = applyWords(reader);
+    applyKey(reader);
+    return restored;
+}
+
+int BackupContents::applySettings(const BackupArchiveReader& reader) const
+{
+    const std::optional<QByteArray> data = reader.data(settingsEntry);
+    if (!data)
+        return 0;
+    const std::optional<QVariant> parsed = PropertyList::fromBinary(*data);
+    if (!parsed)
+        throw MacBackup::Failure::damaged(settingsEntry);
+    if (parsed->typeId() != QMetaType::QVariantMap)
+        return 0;
+    const QVariantMap values = parsed->toMap();
+    // The retention travels only once it was chosen here, not migrated from
+    // an older default, except in the public edition.
+    const bool retentionChosen = values.contains(retentionMigratedKey) || Edition::current().isPublic();
+    int written = 0;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!backedUp(it.key()) || (it.key() == retentionKey && !retentionChosen))
+            continue;
+        m_defaults.set(it.key(), it.value());
+        ++written;
+    }
+    return written;
+}
+
+void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored& restored) const
+{
+    const std::optional<QJsonArray> array = jsonArray(reader, dictationsEntry);
+    if (!array)
+        return;
+    // A recording is stored only where the record will be taken, so none lies
+    // unused beside a record this computer keeps.
+    QHash<QString, bool> here; // id → a recovered placeholder
+    for (const DictationRecord& record : m_dictations.records())
+        here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record));
+
+    QList<DictationRecord> records;
+    records.reserve(array->size());
+    for (const QJsonValue& element : *array) {
+        std::optional<DictationRecord> record = DictationRecord::fromJson(element.toObject());
+        if (!record)
+            continue;
+        record->audio.reset();
+        record->peaks.reset();
+        records.append(std::move(*record));
+    }
+
+    // Each recording is decoded for its waveform, most of a restore's time:
+    // a few at once on threads of their own. The entries are still read
+    // here, in order, so a damaged one stops the restore at its record.
+    struct Import {
+        qsizetype record = 0;
+        QByteArray audio;
+        std::optional<DictationHistory::SavedAudio> saved;
+    };
+    QThreadPool importers;
+    importers.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, maxImporters));
+    QList<Import> batch;
+    const auto importBatch = [&] {
+        QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
+            import.saved = m_dictations.importAudio(import.audio, records[import.record].id);
+        });
+        for (const Import& import : std::as_const(batch)) {
+            if (!import.saved)
+                continue;
+            records[import.record].audio = import.saved->file;
+            records[import.record].peaks = import.saved->peaks;
+            ++restored.recordings;
+        }
+        batch.clear();
+    };
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (!here.value(records[i].id, true))
+            continue;
+        if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id)) {
+            batch.append(Import{i, std::move(*audio), std::nullopt});
+            if (batch.size() == importers.maxThreadCount())
+                importBatch();
+        }
+    }
+    importBatch();
+    restored.dictations = m_dictations.restore(records);
+}
+
+int BackupContents::applyWords(const BackupArchiveReader& reader) const
+{
+    const std::optional<QJsonArray> array = jsonArray(reader, wordsEntry);
+    if (!array)
+        return 0;
+    QList<MacWord> entries;
+    for (const QJsonValue& element : *array) {
+        if (std::optional<MacWord> entry = MacWord::fromJson(element))
+            entries.append(std::move(*entry));
+    }
+    return m_words.restore(entries);
+}
+
+void BackupContents::applyKey(const BackupArchiveReader& reader) const
+{
+    if (!m_groq)
+        return;
+    const std::optional<QByteArray> key = reader.data(keyEntry);
+    if (!key)
+        return;
+    // Only into a keyring known to hold none: one that can't be read may hold the user's.
+    const GroqKeyStore::Lookup stored = m_groq->lookup();
+    if (stored.unreadable || stored.key)
+        return;
+    (void)m_groq->save(QString::fromUtf8(*key));
+}
+
+} // namespace pemzo

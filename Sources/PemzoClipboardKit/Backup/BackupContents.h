@@ -1,0 +1,93 @@
+#pragma once
+
+#include "PemzoSyncCore/AI/GroqKeyStore.h"
+#include "PemzoSyncCore/Backup/BackupManifest.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace pemzo {
+
+class BackupArchiveReader;
+class DictationHistory;
+class MacWords;
+class SyncEngine;
+class UserDefaults;
+
+// What a computer's backup holds, and how a restore puts it back: the clip
+// history, the dictations with their recordings if asked, this computer's
+// words, the settings that travel and the AI service's key. One value per
+// run, on the main thread; it neither seals nor sends.
+class BackupContents {
+public:
+    // The counts a restore applied.
+    struct Restored {
+        int clips = 0;
+        int dictations = 0;
+        int recordings = 0;
+        int words = 0;
+        int settings = 0;
+
+        bool operator==(const Restored&) const = default;
+    };
+
+    // The settings that travel, in order: an entry ending in "." takes every
+    // key it begins, any other only itself.
+    static const QStringList settings;
+    // Keys a prefix would take that stay here (days a hint was last shown).
+    static const QSet<QString> notBackedUp;
+    // The shortcut settings, counted into the backup's stats.
+    static const QSet<QString> shortcutKeys;
+
+    // Archive entries besides the clip export's.
+    static const QString audioPrefix;      // "dictation-audio/" + record id
+    static const QString dictationsEntry;  // "dictations.json"
+    static const QString wordsEntry;       // "words.json"
+    static const QString settingsEntry;    // "settings.plist"
+    static const QString keyEntry;         // "groq-key"
+    static const QString statsEntry;       // "backup.json"
+
+    // No key store: the AI service's key neither travels nor comes back.
+    BackupContents(SyncEngine& engine, DictationHistory& dictations, MacWords& words, UserDefaults& defaults,
+                   std::optional<GroqKeyStore> groq);
+
+    // Writes a new archive at the path and gives what it holds. Throws the
+    // archive's FileError, PropertyList::Unsupported; the caller removes
+    // what a failed write left.
+    MacBackup::Stats write(const QString& archive, bool recordings) const;
+    // Merges an archive into this computer's data. Throws MacBackup::Failure
+    // damaged with the entry that can't be read or parsed, and the clip
+    // import's failure; what was applied before stays.
+    Restored apply(const BackupArchiveReader& reader) const;
+
+    // The settings stored here (never registered defaults) that travel.
+    QVariantMap settingsToBackUp() const;
+    // Clips, dictations or words (deleted ones too) to back up.
+    bool hasData() const;
+
+    [[nodiscard]] static bool backedUp(const QString& key);
+    [[nodiscard]] static bool isShortcut(const QString& key);
+
+    // Tests: told each finished step of a write or a restore.
+    std::function<void(const QString& step)> trace;
+
+private:
+    void step(const QString& name) const;
+    int applySettings(const BackupArchiveReader& reader) const;
+    void applyDictations(const BackupArchiveReader& reader, Restored& restored) const;
+    int applyWords(const BackupArchiveReader& reader) const;
+    void applyKey(const BackupArchiveReader& reader) const;
+
+    SyncEngine& m_engine;
+    DictationHistory& m_dictations;
+    MacWords& m_words;
+    UserDefaults& m_defaults;
+    std::optional<GroqKeyStore> m_groq;
+};
+
+} // namespace pemzo

@@ -1,0 +1,342 @@
+// Backups of a whole computer and their restore, through the sync server's
+// stand-in in its own process on 127.0.0.1, beside restic 0.14 and a floor.
+//
+// - Data: a made-up data folder of 10,000 clips (500 of them images of about
+//   300 KB), 2,000 dictations with recordings and a few words, about 1 GiB of
+//   archive; and a tenth of it for the memory figure. Made once into the
+//   build folder and kept for later runs.
+// - Ours: BackupController::backUpNow (gathering the archive, then the sealed
+//   upload) and a restore into an empty computer (the download, then putting
+//   everything back), each size in a process of its own; the peak resident
+//   size (VmHWM) of each, from a reset once the data is loaded and again
+//   before the restore.
+// - restic: `init --repository-version 1` on the same disk, `backup` of the
+//   data folder, `restore latest` into an empty folder.
+// - Floor: `tar -cf - <data> | openssl enc -aes-256-ctr | sha256sum`, which
+//   reads, encrypts and hashes the same folder once.
+// The page cache is warm for all. After its figures it prints one
+// "goal <name>: <value> <= <limit>" line per goal.
+
+#include "PemzoClipboardKit/Backup/BackupMachine.h"
+#include "PemzoPlatform/System/LargeBlocks.h"
+#include "PemzoSyncCore/Backup/MacBackup.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
+
+#include "Figures.h"
+#include "Goal.h"
+#include "Memory.h"
+#include "Support/RunTask.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <ctime>
+
+using namespace pemzo;
+using namespace pemzo::test;
+
+namespace {
+
+using Progress = BackupController::Progress;
+
+const QByteArray linkKey = QByteArray(32, 'L');
+const QByteArray deviceKey = QByteArray(32, 'D');
+const QByteArray otherKey = QByteArray(32, 'E');
+// Bump when the made-up data changes, so an older folder is made again.
+const QByteArray dataVersion = "3";
+
+struct Size {
+    const char* name;
+    int clips;
+    int images;
+    int dictations;
+};
+constexpr Size small{"small", 1'000, 50, 200};
+constexpr Size large{"large", 10'000, 500, 2'000};
+
+double now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+QString dataRoot()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("backup-data"));
+}
+
+QString words(QRandomGenerator& random, int count)
+{
+    static const QStringList pool{"backup", "clip", "note", "meeting", "the", "quick", "report", "draft", "send",
+                                  "tomorrow", "address", "invoice", "call", "later", "thanks", "review"};
+    QStringList picked;
+    for (int i = 0; i < count; ++i)
+        picked << pool[int(random.bounded(pool.size()))];
+    return picked.join(u' ');
+}
+
+// One made-up computer's data folder.
+void make(const Size& size, const QString& folder)
+{
+    QDir(folder).removeRecursively();
+    QRandomGenerator random(42);
+    BackupMachine machine(folder, LinkCode{QUrl("http://127.0.0.1:9"), "token", linkKey, 1}, deviceKey);
+    // Room for every clip: the default limit keeps 500.
+    machine.defaults.set(SyncEngine::historyLimitKey, 20'000);
+    const qint64 at = machine.clock.nowMillis();
+    for (int i = 0; i < size.clips - size.images; ++i)
+        machine.addText(QStringLiteral("%1 %2").arg(i).arg(words(random, 20)), at - i * 1000);
+    for (int i = 0; i < size.images; ++i) {
+        // Noise, which doesn't compress, as photos don't: about 300 KB of PNG.
+        QImage noise(320, 312, QImage::Format_RGB888);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.bytesPerLine() / 4);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        machine.addImage(png, at - qint64(size.clips + i) * 1000);
+    }
+    // Recordings of 143 seconds, from a pool of distinct ones.
+    QList<QByteArray> recordings;
+    for (int n = 0; n < 16; ++n) {
+        QList<float> samples(16000 * 143);
+        for (float& sample : samples)
+            sample = float(random.generateDouble() * 0.2 - 0.1);
+        recordings << *DictationAudio::encode(samples, DictationAudio::Codec::aac(DictationAudio::bitRate));
+    }
+    for (int i = 0; i < size.dictations; ++i)
+        machine.addDictation(words(random, 12), at - i * 60'000, recordings[i % recordings.size()]);
+    for (int i = 0; i < 50; ++i)
+        machine.words->set(QStringLiteral("Word%1").arg(i), {words(random, 2)});
+    machine.defaults.set(BackupController::recordingsKey, true);
+    machine.defaults.set(QStringLiteral("appearance"), QStringLiteral("dark"));
+    QFile marker(QDir(folder).filePath(QStringLiteral("made")));
+    if (marker.open(QIODevice::WriteOnly))
+        marker.write(dataVersion);
+}
+
+bool isMade(const QString& folder)
+{
+    QFile marker(QDir(folder).filePath(QStringLiteral("made")));
+    return marker.open(QIODevice::ReadOnly) && marker.readAll() == dataVersion;
+}
+
+// In the child: one size backed up and restored; prints its figures and its peak.
+int runSize(const QStringList& args)
+{
+    const QString name = args[0];
+    const QString folder = args[1];
+    const QString work = args[2];
+    const LinkCode link{QUrl(args[3]), args[4], linkKey, 1};
+    QDir(work).removeRecursively();
+    QDir().mkpath(work);
+    const QString temporary = QDir(work).filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+
+    {
+        // The folder was made under another server's address: the same link
+        // here, or the engine would start its history afresh.
+        UserDefaults settings(QDir(folder).filePath(QStringLiteral("settings.json")));
+        settings.set(SyncEngine::linkFingerprintKey, SyncEngine::fingerprint(link));
+    }
+    BackupMachine machine(folder, link, deviceKey);
+    // Backups of the two sizes get names of their own.
+    machine.clock.advance(name == u"large" ? 10 : 0);
+    BackupController& controller = machine.makeController(temporary);
+    (void)controller.hasData();
+    const qint64 before = bench::statusKib("VmRSS:");
+    bench::resetPeakResident();
+
+    double gathered = 0;
+    controller.onChange = [&] {
+        if (!gathered && controller.progress() && controller.progress()->fraction)
+            gathered = now();
+    };
+    const double start = now();
+    const BackupController::Outcome outcome = runTask(controller.backUpNow());
+    const double backedUp = now();
+    const qint64 backupPeak = bench::statusKib("VmHWM:");
+    // What stays once the run is over: the history, loaded now, and the like.
+    const qint64 backupSettled = bench::statusKib("VmRSS:");
+    if (outcome.kind != BackupController::Outcome::Kind::backedUp) {
+        std::fprintf(stderr, "backup failed: %s\n", qPrintable(outcome.message));
+        return 1;
+    }
+
+    BackupMachine empty(QDir(work).filePath(QStringLiteral("restored")), link, otherKey);
+    BackupController& restoring = empty.makeController(temporary, QStringLiteral("m2"));
+    const MacBackup::Manifest manifest = runTask(restoring.newest());
+    bench::resetPeakResident();
+    double downloaded = 0;
+    const double restoreStart = now();
+    const BackupContents::Restored restored = runTask(restoring.restore(manifest, [&](const Progress& progress) {
+        if (progress.fraction && *progress.fraction >= 0.95 && !downloaded) {
+            downloaded = now();
+        }
+    }));
+    const double done = now();
+    const qint64 restorePeak = bench::statusKib("VmHWM:");
+    const qint64 restoreSettled = bench::statusKib("VmRSS:");
+    const qint64 peak = std::max(backupPeak, restorePeak);
+
+    const QByteArray prefix = "ours." + name.toUtf8() + ".";
+    std::printf("archive.%s: %.1f MiB (%lld parts, %d clips, %d dictations, %d recordings)\n", qPrintable(name),
+                double(manifest.plainBytes) / (1 << 20), static_cast<long long>(manifest.parts.size()),
+                restored.clips, restored.dictations, restored.recordings);
+    bench::figure((prefix + "backup.gather").constData(), gathered - start, "s");
+    bench::figure((prefix + "backup.upload").constData(), backedUp - gathered, "s");
+    bench::figure((prefix + "backup").constData(), backedUp - start, "s");
+    bench::figure((prefix + "restore.download").constData(), downloaded - restoreStart, "s");
+    bench::figure((prefix + "restore.apply").constData(), done - downloaded, "s");
+    bench::figure((prefix + "restore").constData(), done - restoreStart, "s");
+    std::printf("peak.%s.backup: %lld KiB\n", qPrintable(name), static_cast<long long>(backupPeak));
+    std::printf("peak.%s.restore: %lld KiB\n", qPrintable(name), static_cast<long long>(restorePeak));
+    std::printf("peak.%s: %lld KiB (resident before: %lld KiB)\n", qPrintable(name), static_cast<long long>(peak),
+                static_cast<long long>(before));
+    std::printf("grown.%s: %lld\n", qPrintable(name), static_cast<long long>(peak - before));
+    // The runs' own memory, above what the data they leave behind takes.
+    std::printf("transient.%s.backup: %lld KiB\n", qPrintable(name),
+                static_cast<long long>(backupPeak - backupSettled));
+    std::printf("transient.%s.restore: %lld KiB\n", qPrintable(name),
+                static_cast<long long>(restorePeak - restoreSettled));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Runs a command and gives its time in seconds; -1 when it failed.
+double timed(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {})
+{
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const double start = now();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program + u' ' + arguments.join(u' ')));
+        return -1;
+    }
+    return now() - start;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Edition::setCurrentForTesting(Edition::personal());
+    // As the program does at its start.
+    LargeBlocks::handBackToTheSystem();
+    const QStringList args = app.arguments();
+    if (args.size() > 2 && args[1] == u"--run")
+        return runSize(args.mid(2));
+
+    const QString root = dataRoot();
+    const QString work = QDir(root).filePath(QStringLiteral("work"));
+    for (const Size& size : {small, large}) {
+        const QString folder = QDir(root).filePath(QLatin1String(size.name));
+        if (!isMade(folder)) {
+            std::printf("making the %s data folder (once)\n", size.name);
+            std::fflush(stdout);
+            make(size, folder);
+        }
+    }
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(PEMZO_TEST_SERVER), {});
+    std::optional<LinkCode> link;
+    while (!link && server.waitForReadyRead(10000)) {
+        while (server.canReadLine()) {
+            const QString line = QString::fromUtf8(server.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("link code: ")))
+                link = LinkCode::parse(line.mid(11));
+        }
+    }
+    if (!link) {
+        std::fprintf(stderr, "the server didn't start\n");
+        return 1;
+    }
+
+    QHash<QString, double> figures;
+    for (const Size& size : {small, large}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--run", size.name, QDir(root).filePath(QLatin1String(size.name)),
+                     QDir(work).filePath(QLatin1String(size.name)), link->url.toString(), link->token});
+        child.waitForFinished(-1);
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            std::printf("%s\n", line.constData());
+            const qsizetype colon = line.indexOf(':');
+            figures.insert(QString::fromUtf8(line.left(colon)), line.mid(colon + 1).trimmed().split(' ')[0].toDouble());
+        }
+        std::fflush(stdout);
+        if (child.exitCode() != 0)
+            return 1;
+        QDir(QDir(work).filePath(QLatin1String(size.name))).removeRecursively();
+    }
+    server.kill();
+    server.waitForFinished();
+
+    // restic and the floor, over the large folder.
+    const QString data = QDir(root).filePath(QLatin1String(large.name));
+    const QString restic = QDir(work).filePath(QStringLiteral("restic"));
+    QDir(restic).removeRecursively();
+    QDir().mkpath(restic);
+    QFile password(QDir(restic).filePath(QStringLiteral("password")));
+    if (password.open(QIODevice::WriteOnly))
+        password.write("bench\n");
+    password.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), password.fileName());
+    environment.insert(QStringLiteral("RESTIC_CACHE_DIR"), QDir(restic).filePath(QStringLiteral("cache")));
+    const QString repository = QDir(restic).filePath(QStringLiteral("repository"));
+    if (timed(QStringLiteral("restic"), {"-r", repository, "init", "--repository-version", "1"}, environment) < 0)
+        return 1;
+    const double resticBackup =
+        timed(QStringLiteral("restic"), {"-r", repository, "backup", "--quiet", data}, environment);
+    const double resticRestore = timed(
+        QStringLiteral("restic"),
+        {"-r", repository, "restore", "latest", "--target", QDir(restic).filePath(QStringLiteral("restored"))},
+        environment);
+    const double floor = timed(QStringLiteral("bash"),
+                               {"-c", QStringLiteral("tar -cf - -C '%1' . | openssl enc -aes-256-ctr -pass pass:bench "
+                                                     "-pbkdf2 | sha256sum")
+                                          .arg(data)});
+    QDir(restic).removeRecursively();
+    if (resticBackup < 0 || resticRestore < 0 || floor < 0)
+        return 1;
+    bench::figure("restic.backup", resticBackup, "s");
+    bench::figure("restic.restore", resticRestore, "s");
+    bench::figure("floor.tar-openssl-sha256sum", floor, "s");
+
+    const double backup = figures.value("ours.large.backup");
+    const double restore = figures.value("ours.large.restore");
+    const double grown = (figures.value("grown.large") - figures.value("grown.small")) / 1024.0;
+    bench::figure("backup/restic", backup / resticBackup, "x");
+    bench::figure("backup/floor", backup / floor, "x");
+    bench::figure("restore/restic", restore / resticRestore, "x");
+    bench::figure("peak growth, 100 MiB to 1 GiB", grown, "MiB");
+    bench::figure("backup's own peak growth (above the settled size)",
+                  (figures.value("transient.large.backup") - figures.value("transient.small.backup")) / 1024.0, "MiB");
+    bench::figure("restore's own peak growth (above the settled size)",
+                  (figures.value("transient.large.restore") - figures.value("transient.small.restore")) / 1024.0, "MiB");
+    bench::goalAtMost("backup-vs-restic", backup / resticBackup, 0.8);
+    bench::goalAtMost("backup-vs-floor", backup / floor, 2);
+    bench::goalAtMost("restore-vs-restic", restore / resticRestore, 0.8);
+    bench::goalAtMost("peak-growth-mib", grown, 16);
+    return 0;
+}
