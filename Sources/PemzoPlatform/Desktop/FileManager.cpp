@@ -24,13 +24,24 @@ void openFolderOf(const QString& file)
 
 void FileManager::reveal(const QString& file, const QDBusConnection& bus)
 {
+    reveal(QStringList{file}, bus);
+}
+
+void FileManager::reveal(const QStringList& files, const QDBusConnection& bus)
+{
+    if (files.isEmpty())
+        return;
+    const QString file = files.first();
     if (!bus.isConnected()) {
         openFolderOf(file);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("ShowItems"));
     // The items as file URLs, and no startup notification id.
-    call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
+    QStringList items;
+    for (const QString& each : files)
+        items << QUrl::fromLocalFile(each).toString(QUrl::FullyEncoded);
+    call << items << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, callTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [file](QDBusPendingCallWatcher* done) {
         const QDBusPendingReply<> reply = *done;

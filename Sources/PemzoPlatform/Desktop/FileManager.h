@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
 
 namespace pemzo {
 
@@ -17,6 +18,8 @@ inline constexpr int callTimeoutMs = 10'000;
 // Shows the file selected in its folder. When no file manager answers, the
 // folder that holds it opens instead. Returns at once; main thread.
 void reveal(const QString& file, const QDBusConnection& bus = QDBusConnection::sessionBus());
+// Several files in one request; without a file manager, the first one's folder.
+void reveal(const QStringList& files, const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 } // namespace FileManager
 

@@ -95,6 +95,24 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus("file-manager");
     }
 
+    void severalFilesGoInOneCall()
+    {
+        QDBusConnection stand = QDBusConnection::connectToBus(m_bus->address, "file-manager");
+        QVERIFY(stand.isConnected());
+        StandInFileManager manager;
+        QVERIFY(stand.registerObject(FileManager::path, &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(stand.registerService(FileManager::service));
+
+        FileManager::reveal(QStringList{"/tmp/out/a.md", "/tmp/out/b.md", "/tmp/out/c d.md"}, caller());
+        QTRY_COMPARE(manager.shown.size(), 1);
+        QCOMPARE(manager.shown.first(),
+                 (QStringList{"file:///tmp/out/a.md", "file:///tmp/out/b.md", "file:///tmp/out/c%20d.md"}));
+
+        QVERIFY(stand.unregisterService(FileManager::service));
+        stand.unregisterObject(FileManager::path);
+        QDBusConnection::disconnectFromBus("file-manager");
+    }
+
     void withoutAFileManagerTheFolderOpens()
     {
         FileManager::reveal("/tmp/some folder/a.txt", caller());
