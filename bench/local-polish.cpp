@@ -6,7 +6,9 @@
 // to ready (launch, health, warm request), median of 5 starts. The direct
 // request is the polisher's own, recorded once through the server's stand-in.
 // The server runs on one thread: the tiny model is fastest so, and a busy
-// machine doesn't make its threads wait on each other.
+// machine doesn't make its threads wait on each other. After its figures it
+// prints "goal polish_over_direct: <ratio> <= 1.1" and
+// "goal start_to_ready_s: <seconds> <= 2".
 
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/Polish/AIPolisher.h"

@@ -3,8 +3,9 @@
 // through it and the middle one current, painted where the current match
 // stands, at the top and at the end. The median paint of each, in ms,
 // against a 60 Hz frame (the first paint, which also places the boxes of
-// the matches it shows, is printed apart); then one "goal" line per goal: the long one at most
-// 1.2 times the short one, and under a quarter of a frame.
+// the matches it shows, is printed apart); then one
+// "goal <name>: <value> <= <limit>" line per goal: the long one at most 1.2
+// times the short one, and under a quarter of a frame.
 
 #include "Goal.h"
 #include "SpokenTranscript.h"
