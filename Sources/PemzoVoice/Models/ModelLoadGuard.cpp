@@ -13,7 +13,11 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <cerrno>
+#include <csignal>
 #include <optional>
+
+#include <unistd.h>
 
 namespace pemzo {
 
@@ -239,6 +243,37 @@ QByteArray stampOf(const QString& folder)
     return VoiceModelStore::stamp(folder, VoiceModelStore::needed).toUtf8();
 }
 
+// A marker holds the folder's stamp and, on a second line, the process that
+// loads it.
+QByteArray markerOf(const QString& folder)
+{
+    return stampOf(folder) + '\n' + QByteArray::number(qint64(::getpid()));
+}
+
+QByteArray stampIn(const QByteArray& marker)
+{
+    const qsizetype end = marker.indexOf('\n');
+    return end < 0 ? marker : marker.left(end);
+}
+
+std::optional<pid_t> loaderIn(const QByteArray& marker)
+{
+    const qsizetype end = marker.indexOf('\n');
+    bool ok = false;
+    const qint64 pid = end < 0 ? 0 : marker.mid(end + 1).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+// Another program that shares the folder (a second copy, a check) and is
+// loading it now.
+bool loadingElsewhere(const QByteArray& marker)
+{
+    const std::optional<pid_t> pid = loaderIn(marker);
+    return pid && *pid != ::getpid() && (::kill(*pid, 0) == 0 || errno == EPERM);
+}
+
 } // namespace
 
 QStringList ModelLoadGuard::unloadable(const QString& folder)
@@ -250,11 +285,12 @@ QStringList ModelLoadGuard::unloadable(const QString& folder)
         QMutexLocker locker(&registryLock);
         // A marker no load of ours holds: a run ended while the folder loaded.
         if (!loadsUnderWay.contains(key(folder))) {
-            if (const std::optional<QByteArray> loading = contents(marker)) {
+            const std::optional<QByteArray> loading = contents(marker);
+            if (loading && !loadingElsewhere(*loading)) {
                 qCCritical(voiceLog, "the voice model %s ended a run while it loaded; it isn't loaded again until "
                                      "its files are replaced",
                            qUtf8Printable(dir.dirName()));
-                if (writeAtomically(record, *loading))
+                if (writeAtomically(record, stampIn(*loading)))
                     QFile::remove(marker);
             }
         }
@@ -278,7 +314,7 @@ ModelLoadGuard::Loading::Loading(QString folder) : m_folder(std::move(folder))
         return;
     // Written before the library touches the files, so a run that ends in
     // there leaves it behind.
-    if (!writeAtomically(QDir(m_folder).filePath(loadingFile), stampOf(m_folder)))
+    if (!writeAtomically(QDir(m_folder).filePath(loadingFile), markerOf(m_folder)))
         qCWarning(voiceLog, "the voice model's load marker can't be written in %s", qUtf8Printable(m_folder));
 }
 
@@ -289,7 +325,11 @@ ModelLoadGuard::Loading::~Loading()
     if (--loadsUnderWay[folder] > 0)
         return;
     loadsUnderWay.remove(folder);
-    QFile::remove(QDir(m_folder).filePath(loadingFile));
+    // Left to another program that took the marker over for its own load.
+    const QString marker = QDir(m_folder).filePath(loadingFile);
+    const std::optional<QByteArray> held = contents(marker);
+    if (!held || loaderIn(*held) == ::getpid())
+        QFile::remove(marker);
 }
 
 void ModelLoadGuard::refused(const QString& folder)

@@ -170,6 +170,25 @@ private Q_SLOTS:
                  damaged.isEmpty() ? VoiceModelStore::Health::ok() : VoiceModelStore::Health::damaged(damaged));
     }
 
+    // Another program sharing the folder (a second copy, a check) loading it
+    // now is no ended run; once that program is gone, its marker is one.
+    void anotherProgramsLoadIsNoEndedRun()
+    {
+        const QString folder = freshFolder();
+        placeModel(folder, QString());
+        const QString marker = folder + u'/' + ModelLoadGuard::loadingFile;
+        QProcess other;
+        other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(other.waitForStarted());
+        const QByteArray stamp = VoiceModelStore::stamp(folder, VoiceModelStore::needed).toUtf8();
+        writeFile(marker, stamp + '\n' + QByteArray::number(other.processId()));
+        QCOMPARE(ModelLoadGuard::unloadable(folder), QStringList{});
+        QVERIFY(QFileInfo::exists(marker));
+        other.kill();
+        QVERIFY(other.waitForFinished());
+        QCOMPARE(ModelLoadGuard::unloadable(folder), VoiceModelStore::needed);
+    }
+
     // A run that ended inside a load leaves its marker: the folder is damaged
     // from then on, all of it, until its files are replaced.
     void aLoadThatEndedTheRunIsNotMadeAgain()
