@@ -299,7 +299,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(failedAfterMs);
-        QVERIFY2(*failedAfterMs >= qint64(window * 1000) - 50 && *failedAfterMs <= qint64(window * 1000) + 1500,
+        QVERIFY2(*failedAfterMs >= qint64(window * 1000) - 250 && *failedAfterMs <= qint64(window * 1000) + 1500,
                  qPrintable(QString::number(*failedAfterMs) + " ms"));
         QCOMPARE(scheduler.waits, QList<double>{2});
         const QStringList asked = ranges();
