@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/SelfChecks/TranscribeBatchCheck.h"
 
+#include "PemzoClipboardKit/TranscriptionBatch/TranscriptionBatch.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
 
 #include "Support/FakeClock.h"
@@ -64,6 +65,8 @@ struct EndlessRunner {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(TranscriptionBatch::Item::State)
 
 class TestTranscribeBatchCheck : public QObject {
     Q_OBJECT
@@ -208,6 +211,29 @@ private Q_SLOTS:
         QCOMPARE(run.status, 1);
         QVERIFY(!QFileInfo::exists(out));
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
+    }
+
+    // The states a pass's end shows besides done with its length.
+    void itemLine_data()
+    {
+        using State = TranscriptionBatch::Item::State;
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("failed") << State::of(State::failed, "It couldn't be transcribed.")
+                                << "     b.m4a: failed   It couldn't be transcribed.";
+        QTest::newRow("done, length unknown") << State::of(State::done) << "     b.m4a: done     00:00 \u00B7 0 words \u2192 ";
+        QTest::newRow("cancelled") << State::of(State::cancelled) << "     b.m4a: cancelled";
+        QTest::newRow("downloading") << State::of(State::downloading, "iCloud") << "     b.m4a: downloading(\"iCloud\")";
+        QTest::newRow("transcribing") << State::transcribingAt(0.25) << "     b.m4a: transcribing(0.25)";
+    }
+
+    void itemLine()
+    {
+        QFETCH(TranscriptionBatch::Item::State, state);
+        QFETCH(QString, line);
+        const TranscriptionBatch::Item item(QUrl::fromLocalFile(QStringLiteral("/a/b.m4a")), std::nullopt, state);
+        QCOMPARE(TranscribeBatchCheck::itemLine(item), line);
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "PemzoClipboardKit/SelfChecks/TranscribeCheck.h"
 
+#include "PemzoClipboardKit/Transcription/TranscriptionWorkers.h"
+#include "PemzoPlatform/Power/MachineFacts.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
 
@@ -116,6 +118,7 @@ int cueCount(const QString& path)
 } // namespace
 
 Q_DECLARE_METATYPE(TranscribeCheck::Run)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 class TestTranscribeCheck : public QObject {
     Q_OBJECT
@@ -316,6 +319,55 @@ private Q_SLOTS:
         }
         QVERIFY(!QFile::exists(out));
         before.unchanged(home);
+    }
+
+    // How many decoders, and the line that says so with the power state; in
+    // this process over made-up machine facts, on a file that fails at once.
+    void conditions_data()
+    {
+        QTest::addColumn<bool>("battery");
+        QTest::addColumn<bool>("powerSaver");
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<std::optional<int>>("workers");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("given") << false << false << 0 << std::optional(2) << "     on power, power saver off, 2 decoders";
+        QTest::newRow("given fewer than one") << false << false << 0 << std::optional(0)
+                                              << "     on power, power saver off, 1 decoder";
+        QTest::newRow("the machine on battery") << true << false << 0 << std::optional<int>()
+                                                << "     on battery, power saver off, 2 decoders";
+        QTest::newRow("the machine saving power") << false << true << 0 << std::optional<int>()
+                                                  << "     on power, power saver on, 1 decoder";
+        QTest::newRow("the owner's own setting") << false << true << 5 << std::optional<int>()
+                                                 << "     on power, power saver on, 5 decoders";
+    }
+
+    void conditions()
+    {
+        QFETCH(bool, battery);
+        QFETCH(bool, powerSaver);
+        QFETCH(int, setting);
+        QFETCH(std::optional<int>, workers);
+        QFETCH(QString, line);
+        const OwnerHome owner;
+        if (!owner.isReady())
+            QSKIP(qPrintable(owner.failureReason()));
+        if (setting > 0)
+            UserDefaults(UserDefaults::standardPath()).set(TranscriptionWorkers::settingKey, setting);
+        const Before before(owner);
+        MemoryMachineFacts machine;
+        machine.power.battery = battery;
+        machine.lowPower = powerSaver;
+        QStringList printed;
+        CheckOutput out([&printed](const QString& text) { printed.append(text); });
+
+        const bool passed =
+            TranscribeCheck::run(m_dir.filePath(QStringLiteral("notes.txt")), std::nullopt, workers, false, machine, out);
+
+        QVERIFY(!passed);
+        QCOMPARE(printed.value(0), line);
+        QVERIFY2(printed.last().startsWith(QLatin1String("FAIL failed(")), qPrintable(printed.join(u'\n')));
+        before.unchanged(owner);
     }
 
 private:
