@@ -1,9 +1,7 @@
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchScrollArea.h"
 
-#include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuScrollBar.h"
 
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -13,11 +11,7 @@ BatchScrollArea::BatchScrollArea(int spacing, QWidget* parent)
     , m_column(new QWidget)
     , m_layout(new QVBoxLayout(m_column))
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    DivuScrollBar::quiet(verticalScrollBar());
-    DivuBackground::showThrough(this);
+    DivuScrollBar::quietArea(this);
     m_column->setAutoFillBackground(false);
     m_layout->setContentsMargins(16, 16, 16, 16);
     m_layout->setSpacing(spacing);

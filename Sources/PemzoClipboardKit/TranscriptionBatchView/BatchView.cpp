@@ -1,17 +1,13 @@
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 
 #include "PemzoClipboardKit/Design/DivuHairline.h"
-#include "PemzoClipboardKit/HistoryWindow/DroppedFiles.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchFooter.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchHeader.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchOutputPanel.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchQueueView.h"
-#include "PemzoClipboardKit/TranscriptionWindow/DropHighlight.h"
+#include "PemzoClipboardKit/TranscriptionWindow/FileDropTarget.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
-#include <QMimeData>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -24,10 +20,9 @@ BatchView::BatchView(TranscriptionBatch& batch, Scheduler& scheduler, QWidget* p
     , m_queue(new BatchQueueView(batch, this))
     , m_panel(new BatchOutputPanel(batch, this))
     , m_footer(new BatchFooter(batch, this))
-    , m_highlight(new DropHighlight(this))
+    , m_drops(new FileDropTarget(this, {}, [this](const QList<QUrl>& urls) { dropped(urls); }))
 {
     setMinimumSize(minimum);
-    setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -46,8 +41,6 @@ BatchView::BatchView(TranscriptionBatch& batch, Scheduler& scheduler, QWidget* p
     column->addWidget(new DivuHairline(false, this));
     // 5.
     column->addWidget(m_footer);
-    m_highlight->hide();
-    m_highlight->raise();
 
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
@@ -87,63 +80,20 @@ void BatchView::sync()
     m_footer->sync();
 }
 
-void BatchView::setDropping(bool dropping)
-{
-    m_dropping = dropping;
-    m_highlight->fit();
-    m_highlight->raise();
-    m_highlight->setVisible(dropping);
-}
+bool BatchView::isDropping() const { return m_drops->isDropping(); }
 
-void BatchView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!event->mimeData()->hasUrls())
-        return;
-    event->acceptProposedAction();
-    setDropping(true);
-}
-
-void BatchView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void BatchView::dragLeaveEvent(QDragLeaveEvent*)
-{
-    setDropping(false);
-}
-
-void BatchView::dropEvent(QDropEvent* event)
-{
-    setDropping(false);
-    if (!event->mimeData()->hasUrls()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    QList<QUrl> files;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            files.append(url);
-    QPointer<BatchView> self(this);
-    DroppedFiles::load(files, this, [self](const QList<QUrl>& urls) {
-        if (self)
-            self->dropped(urls);
-    });
-}
+DropHighlight* BatchView::highlight() const { return m_drops->highlight(); }
 
 void BatchView::dropped(const QList<QUrl>& urls)
 {
+    // Links that aren't files load as nothing: a finished batch is still emptied.
+    QList<QUrl> files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            files.append(url);
     if (m_batch.stage() == BatchQueue::Stage::finished)
         m_batch.reset();
-    m_batch.add(urls);
-}
-
-void BatchView::resizeEvent(QResizeEvent* event)
-{
-    DivuBackground::resizeEvent(event);
-    m_highlight->fit();
+    m_batch.add(files);
 }
 
 } // namespace pemzo

@@ -12,6 +12,7 @@ class BatchHeader;
 class BatchOutputPanel;
 class BatchQueueView;
 class DropHighlight;
+class FileDropTarget;
 class Scheduler;
 
 // The batch window's content: the header, the queue beside the output
@@ -31,18 +32,10 @@ public:
     BatchQueueView* queue() const { return m_queue; }
     BatchOutputPanel* panel() const { return m_panel; }
     BatchFooter* footer() const { return m_footer; }
-    DropHighlight* highlight() const { return m_highlight; }
-    bool isDropping() const { return m_dropping; }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    DropHighlight* highlight() const;
+    bool isDropping() const;
 
 private:
-    void setDropping(bool dropping);
     void dropped(const QList<QUrl>& urls);
     void watchItems();
     void sync();
@@ -52,10 +45,9 @@ private:
     BatchQueueView* m_queue;
     BatchOutputPanel* m_panel;
     BatchFooter* m_footer;
-    DropHighlight* m_highlight;
+    FileDropTarget* m_drops;
     // Holds the connections to the current items.
     QPointer<QObject> m_itemWatch;
-    bool m_dropping = false;
 };
 
 } // namespace pemzo
