@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QStringList>
+
+namespace zbar {
+struct zbar_image_scanner_s;
+}
+
+namespace pemzo {
+
+// Finds the QR codes in a grey picture with zbar. Their bytes come back as
+// they were encoded (zbar's binary mode), read as UTF-8. One decoder is used
+// by one thread at a time.
+class QrDecoder final {
+    Q_DISABLE_COPY(QrDecoder)
+public:
+    QrDecoder();
+    ~QrDecoder();
+
+    // The payloads in zbar's result order; none when no code reads. A picture
+    // in another format than Grayscale8 is converted first.
+    QStringList decode(const QImage& grey);
+
+private:
+    zbar::zbar_image_scanner_s* m_scanner;
+};
+
+} // namespace pemzo
