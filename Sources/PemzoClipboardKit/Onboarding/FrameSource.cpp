@@ -78,16 +78,12 @@ QImage FrameSource::grey(const QVideoFrame& input)
     return out;
 }
 
-CameraFrameSource::CameraFrameSource()
-{
-    connect(&m_sink, &QVideoSink::videoFrameChanged, this,
-            [this](const QVideoFrame& frame) { Q_EMIT frameArrived(frame); }, Qt::DirectConnection);
-}
-
 CameraFrameSource::~CameraFrameSource()
 {
-    m_session.setVideoSink(nullptr);
-    m_session.setCamera(nullptr);
+    if (m_session) {
+        m_session->setVideoSink(nullptr);
+        m_session->setCamera(nullptr);
+    }
 }
 
 void CameraFrameSource::start()
@@ -103,8 +99,12 @@ void CameraFrameSource::start()
             qCWarning(lcScan) << "the camera failed:" << reason;
             stop();
         });
-        m_session.setCamera(m_camera.get());
-        m_session.setVideoSink(&m_sink);
+        m_sink = std::make_unique<QVideoSink>();
+        connect(m_sink.get(), &QVideoSink::videoFrameChanged, this,
+                [this](const QVideoFrame& frame) { Q_EMIT frameArrived(frame); }, Qt::DirectConnection);
+        m_session = std::make_unique<QMediaCaptureSession>();
+        m_session->setCamera(m_camera.get());
+        m_session->setVideoSink(m_sink.get());
     }
     m_camera->start();
 }

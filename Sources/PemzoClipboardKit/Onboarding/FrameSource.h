@@ -44,15 +44,16 @@ Q_SIGNALS:
 class CameraFrameSource final : public FrameSource {
     Q_OBJECT
 public:
-    CameraFrameSource();
+    CameraFrameSource() = default;
     ~CameraFrameSource() override;
 
     void start() override;
     void stop() override;
 
 private:
-    QMediaCaptureSession m_session;
-    QVideoSink m_sink;
+    // Made once a camera is found: the capture pipeline wants one.
+    std::unique_ptr<QMediaCaptureSession> m_session;
+    std::unique_ptr<QVideoSink> m_sink;
     std::unique_ptr<QCamera> m_camera;
 };
 

@@ -21,8 +21,40 @@ QStringList QrDecoder::decode(const QImage& picture)
 {
     if (picture.isNull())
         return {};
-    QImage grey = picture.format() == QImage::Format_Grayscale8 ? picture
-                                                                : picture.convertToFormat(QImage::Format_Grayscale8);
+    const QImage grey = picture.format() == QImage::Format_Grayscale8
+        ? picture
+        : picture.convertToFormat(QImage::Format_Grayscale8);
+    // A large frame is read at half size first: a code that fills a fair part
+    // of it still reads there, in a quarter of the time.
+    if (grey.width() < halvedFrom)
+        return scan(grey, 1);
+    const QStringList payloads = scan(halved(grey), 1);
+    if (!payloads.isEmpty())
+        return payloads;
+    // A small code still has modules a few pixels wide at full size: every
+    // other line finds it.
+    return scan(grey, 2);
+}
+
+QImage QrDecoder::halved(const QImage& grey)
+{
+    const int width = grey.width() / 2;
+    const int height = grey.height() / 2;
+    QImage out(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        const uchar* top = grey.constScanLine(2 * y);
+        const uchar* bottom = grey.constScanLine(2 * y + 1);
+        uchar* to = out.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            to[x] = uchar((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) / 4);
+    }
+    return out;
+}
+
+QStringList QrDecoder::scan(const QImage& grey, int density)
+{
+    zbar_image_scanner_set_config(m_scanner, ZBAR_NONE, ZBAR_CFG_X_DENSITY, density);
+    zbar_image_scanner_set_config(m_scanner, ZBAR_NONE, ZBAR_CFG_Y_DENSITY, density);
     // zbar reads the plane row after row with no padding between them.
     const int width = grey.width();
     const int height = grey.height();

@@ -18,11 +18,18 @@ public:
     QrDecoder();
     ~QrDecoder();
 
+    // Frames this wide and wider are tried at half size first.
+    static constexpr int halvedFrom = 1280;
+
     // The payloads in zbar's result order; none when no code reads. A picture
     // in another format than Grayscale8 is converted first.
     QStringList decode(const QImage& grey);
 
 private:
+    static QImage halved(const QImage& grey);
+    // Scans every `density`th row and column.
+    QStringList scan(const QImage& grey, int density);
+
     zbar::zbar_image_scanner_s* m_scanner;
 };
 

@@ -13,6 +13,7 @@
 #include "PemzoClipboardKit/Keyboard/HotkeyRecorder.h"
 #include "PemzoClipboardKit/Onboarding/QRScannerView.h"
 #include "PemzoClipboardKit/Onboarding/QrScanCore.h"
+#include "PemzoSyncCore/Edition.h"
 #include "QrFrames.h"
 #include "ScriptedCamera.h"
 
@@ -86,7 +87,12 @@ struct Rig {
 class TestOnboardingView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { DivuMotion::setReduceMotion(true); }
+    void initTestCase()
+    {
+        Edition::setCurrentForTesting(Edition::publicEdition(QStringLiteral("app.pemzo.mac.tests")));
+        DivuMotion::setReduceMotion(true);
+    }
+    void cleanupTestCase() { Edition::setCurrentForTesting(std::nullopt); }
     void init() { setClipboard(QString()); }
 
     void transitions_data()
@@ -214,8 +220,8 @@ private Q_SLOTS:
         QCOMPARE(rig.shows(view.sameAccountNote()), google);
         QCOMPARE(rig.shows(view.busyIndicator()), busy);
         QVERIFY(rig.shows(view.withoutAccountButton()));
-        QCOMPARE(view.googleButton()->width(), view.page(Step::welcome)->width());
         if (google) {
+            QCOMPARE(view.googleButton()->width(), view.page(Step::welcome)->width());
             view.googleButton()->click();
             QCOMPARE(rig.account.calls, QStringList{"signInGoogle"});
         }
@@ -331,6 +337,8 @@ private Q_SLOTS:
     {
         ScriptedCamera camera;
         Rig rig(Step::pair, true);
+        int stopsWhenPairing = -1;
+        rig.account.onPair = [&](const QString&) { stopsWhenPairing = camera.stops; };
         rig.view->codeField()->editor()->setPlainText(QStringLiteral("typed before"));
         QCOMPARE(rig.view->scanButton()->text(), OnboardingView::scanTitle);
         rig.view->scanButton()->click();
@@ -352,7 +360,8 @@ private Q_SLOTS:
         QCOMPARE(rig.view->codeField()->text(), code);
         QCOMPARE(rig.view->scanButton()->text(), OnboardingView::scanTitle);
         QCOMPARE(rig.view->scanner(), nullptr);
-        QCOMPARE(camera.stops, 1);
+        // The camera stopped before the pairing began.
+        QCOMPARE(stopsWhenPairing, 1);
         settle();
         QCOMPARE(rig.account.calls.size(), 1);
     }

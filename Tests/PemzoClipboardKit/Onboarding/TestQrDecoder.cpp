@@ -78,6 +78,26 @@ private Q_SLOTS:
         QCOMPARE(decoder.decode(picture), QStringList());
     }
 
+    // Large frames are tried at half size first; a code too small for that
+    // reads at full size.
+    void codesOfAnySizeReadInLargeFrames_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<int>("side");
+        QTest::newRow("720p, a large code") << QSize(1280, 720) << 400;
+        QTest::newRow("720p, a small code") << QSize(1280, 720) << 170;
+        QTest::newRow("1080p, a small code") << QSize(1920, 1080) << 170;
+    }
+
+    void codesOfAnySizeReadInLargeFrames()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(int, side);
+        const QString code = realPairingCode();
+        QrDecoder decoder;
+        QCOMPARE(decoder.decode(codesPicture({code}, frame, side)), QStringList{code});
+    }
+
     // A grey picture whose rows are longer than its width still reads.
     void paddedRowsRead()
     {
