@@ -26,7 +26,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -476,9 +475,9 @@ QWidget* OnboardingView::nextRow(Step step, const QString& label, Step to)
 
 void OnboardingView::hideEvent(QHideEvent* event)
 {
+    // Also when the desktop hides the window itself.
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
-        m_model.setScanning(false);
+    m_model.setScanning(false);
 }
 
 void OnboardingView::accountChanged()
