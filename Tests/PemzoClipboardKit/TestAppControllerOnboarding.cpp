@@ -25,8 +25,7 @@ struct Rig {
             edition.folderName = QStringLiteral("Pemzo Tests");
             Edition::setCurrentForTesting(edition);
         }
-        if (onboarded)
-            fakes.defaults.set(AppController::onboardedKey, true);
+        fakes.defaults.set(AppController::onboardedKey, onboarded);
         controller = std::make_unique<AppController>(fakes.tracedServices());
     }
 

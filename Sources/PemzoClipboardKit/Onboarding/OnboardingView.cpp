@@ -68,16 +68,21 @@ private:
     const OnboardingModel& m_model;
 };
 
-// Clips the camera to rounded corners.
+// Clips the camera to rounded corners. It gives up some height when the
+// page can't hold it whole, as with the problem line under a long code.
 class ScannerFrame final : public QWidget {
 public:
     explicit ScannerFrame(QWidget* scanner)
     {
-        setFixedHeight(OnboardingView::scannerHeight);
+        setMinimumHeight(OnboardingView::scannerHeight * 2 / 3);
+        setMaximumHeight(OnboardingView::scannerHeight);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(scanner);
     }
+
+    QSize sizeHint() const override { return {OnboardingView::scannerHeight, OnboardingView::scannerHeight}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override
@@ -310,6 +315,7 @@ QWidget* OnboardingView::makePair()
                                             "phone open Pemzo \u203A Account \u203A Pair a device, and scan its code "
                                             "with this computer's camera or paste it here.")));
     m_field = new DivuCodeField(pairPrompt, DivuCodeField::Look::field);
+    m_field->setLines(2, 3);
     m_field->setAccessibleName(QStringLiteral("Pairing code"));
     connect(m_field, &DivuCodeField::textEdited, this, [this](const QString& text) { m_model.setCode(text); });
     connect(m_field, &DivuCodeField::submitted, this, [this] {
