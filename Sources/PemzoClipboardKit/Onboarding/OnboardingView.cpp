@@ -68,29 +68,6 @@ private:
     const OnboardingModel& m_model;
 };
 
-// Clips the camera to rounded corners. It gives up some height when the
-// page can't hold it whole, as with the problem line under a long code.
-class ScannerFrame final : public QWidget {
-public:
-    explicit ScannerFrame(QWidget* scanner)
-    {
-        setMinimumHeight(OnboardingView::scannerHeight * 2 / 3);
-        setMaximumHeight(OnboardingView::scannerHeight);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(scanner);
-    }
-
-    QSize sizeHint() const override { return {OnboardingView::scannerHeight, OnboardingView::scannerHeight}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        setMask(QRegion(DivuShapes::rounded(QRectF(rect()), 10).toFillPolygon().toPolygon()));
-    }
-};
-
 QVBoxLayout* pageColumn(QWidget* page)
 {
     auto* column = new QVBoxLayout(page);
@@ -562,7 +539,9 @@ void OnboardingView::setScanner(bool on)
         return;
     }
     m_scanner = new QRScannerView([this](const QString& payload) { found(payload); });
-    m_scannerFrame = new ScannerFrame(m_scanner);
+    // It gives up some height when the page can't hold it whole, as with the
+    // problem line under a long code.
+    m_scannerFrame = new ScannerFrame(m_scanner, scannerHeight, scannerHeight * 2 / 3);
     m_scannerHolder->layout()->addWidget(m_scannerFrame);
 }
 

@@ -3,8 +3,12 @@
 #include "PemzoClipboardKit/Onboarding/FrameSource.h"
 #include "PemzoClipboardKit/Onboarding/QrScanCore.h"
 
+#include "PemzoClipboardKit/Design/DivuShapes.h"
+
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace pemzo {
 
@@ -59,6 +63,21 @@ void QRScannerView::paintEvent(QPaintEvent*)
     options.aspectRatioMode = Qt::KeepAspectRatioByExpanding;
     p.setClipRect(rect());
     m_preview.paint(&p, QRectF(rect()), options);
+}
+
+ScannerFrame::ScannerFrame(QWidget* scanner, int height, int least)
+    : m_height(height)
+{
+    setMinimumHeight(least);
+    setMaximumHeight(height);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scanner);
+}
+
+void ScannerFrame::resizeEvent(QResizeEvent*)
+{
+    setMask(QRegion(DivuShapes::rounded(QRectF(rect()), 10).toFillPolygon().toPolygon()));
 }
 
 } // namespace pemzo

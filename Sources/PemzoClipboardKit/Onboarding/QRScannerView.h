@@ -35,4 +35,20 @@ private:
     QVideoFrame m_preview;
 };
 
+// A scanner clipped to rounded corners of radius 10, `height` high; it gives
+// up height down to `least` when its column can't hold it whole.
+class ScannerFrame final : public QWidget {
+    Q_OBJECT
+public:
+    ScannerFrame(QWidget* scanner, int height, int least);
+
+    QSize sizeHint() const override { return {m_height, m_height}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int m_height;
+};
+
 } // namespace pemzo
