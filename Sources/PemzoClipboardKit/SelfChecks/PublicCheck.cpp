@@ -4,6 +4,8 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Onboarding/OnboardingModel.h"
+#include "PemzoClipboardKit/Onboarding/OnboardingView.h"
 #include "PemzoClipboardKit/Previews/Previews.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
@@ -99,6 +101,13 @@ void drawPages(const QString& into, const CloudConfig& config)
     account.setGoogleAvailable(true);
     account.setAppleAvailable(config.appleSignIn);
     state->setAccount(&account);
+
+    for (const OnboardingModel::Step step : OnboardingModel::allSteps()) {
+        OnboardingModel model;
+        model.setStep(step);
+        OnboardingView view(model, account, *state);
+        draw(view, PublicCheck::onboardingSize, into, QStringLiteral("onboarding-") + QString::number(int(step)));
+    }
 
     state->setSettingsPage(SettingsPage::account);
     SettingsView settings(*state);

@@ -17,6 +17,7 @@ class CheckOutput;
 // as PNG files, light and dark. The pictures never change the verdict.
 namespace PublicCheck {
 
+inline constexpr QSize onboardingSize{560, 520};
 inline constexpr QSize settingsSize{780, 620};
 
 // Over this program's bundle, edition and cloud settings.

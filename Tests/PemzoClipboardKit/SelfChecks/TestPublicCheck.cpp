@@ -90,6 +90,10 @@ QStringList linesWith(const QString& into, const Texts& failed, const QString& s
 QMap<QString, QSize> expectedPictures()
 {
     QMap<QString, QSize> pictures;
+    for (int step = 0; step <= 5; ++step) {
+        for (const char* appearance : {"-light.png", "-dark.png"})
+            pictures.insert(QStringLiteral("onboarding-%1").arg(step) + QString::fromLatin1(appearance), QSize(560, 520));
+    }
     for (const char* name : {"account-signed-out", "account-signed-in", "account-key-differs", "clipboard-linked"}) {
         for (const char* appearance : {"-light.png", "-dark.png"})
             pictures.insert(QString::fromLatin1(name) + QString::fromLatin1(appearance), QSize(780, 620));
