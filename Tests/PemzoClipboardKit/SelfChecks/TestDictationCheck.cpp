@@ -37,14 +37,6 @@ namespace {
 
 using namespace pemzo::test::DictationCheckFixture;
 
-// The hold-to-talk lines with one of them failing instead.
-QStringList holdFailingAt(const QString& passing, const QString& failing)
-{
-    QStringList lines = holdToTalkLines();
-    lines.replace(lines.indexOf(passing), failing);
-    return withVerdict(lines, 1);
-}
-
 // Every start shows the pill at once, as if a modifier held alone were a
 // shortcut pressed.
 void pillAtOnce(VoiceController& controller)
@@ -111,20 +103,19 @@ private Q_SLOTS:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("lines");
 
-        QTest::newRow("every line passes") << Fault::none
-                                           << withVerdict(holdToTalkLines(), 0);
+        QTest::newRow("every line passes") << Fault::none << withVerdict(holdToTalkLines(), 0);
         QTest::newRow("the pill at once on a modifier hold")
             << Fault::pillAtOnce
-            << holdFailingAt(QStringLiteral("ok   quietly at first: Right Alt might be a modifier"),
-                         QStringLiteral("FAIL quietly at first: Right Alt might be a modifier"));
-        QTest::newRow("recording only with the pill")
-            << Fault::recordingWithThePill
-            << holdFailingAt(holdToTalkLines()[1],
-                         QStringLiteral("FAIL recording starts on the key press \\((1[4-9]\\d|2\\d\\d)\\.\\d ms from the key "
-                                        "event to the recording\\)"));
+            << withVerdict(failingAt(holdToTalkLines(), QStringLiteral("quietly at first: Right Alt might be a modifier")),
+                           1);
+        // Its text holds the measured delay.
+        QStringList late = holdToTalkLines();
+        late[1] = QStringLiteral("FAIL recording starts on the key press \\((1[4-9]\\d|2\\d\\d)\\.\\d ms from the key "
+                                 "event to the recording\\)");
+        QTest::newRow("recording only with the pill") << Fault::recordingWithThePill << withVerdict(late, 1);
         // Its four window lines and the detail line of the focus become one detail line.
         QStringList offScreen = holdToTalkLines();
-        const qsizetype shown = offScreen.indexOf(QStringLiteral("ok   after a moment held alone, the pill shows"));
+        const qsizetype shown = offScreen.indexOf(ok(QStringLiteral("after a moment held alone, the pill shows")));
         offScreen.remove(shown + 1, 5);
         offScreen.insert(shown + 1, QStringLiteral("     the pill has no window on a screen, so its window lines weren't "
                                                    "checked"));
