@@ -108,6 +108,8 @@ void DictationCheck::keyGestures(Run& run)
     run.press(DictationAction::reinsert);
     run.expect(run.waitUntil(5, [&run] { return !run.text().isEmpty(); }),
                QStringLiteral("Insert again types the last dictation"));
+    // Its clipboard restore comes after the text, and must not land in the next scenario.
+    run.waitUntil(5, [&controller] { return controller.typingAgain() == 0; });
 }
 
 } // namespace pemzo

@@ -146,7 +146,11 @@ void Run::cleanUp()
     KeyState::simulatedFlags = m_flags;
     if (m_controller->hasSession())
         m_controller->keys().fire(DictationAction::cancel);
-    waitUntil(endLimit, [this] { return !m_controller->hasSession() && m_controller->delivering().isEmpty(); });
+    // Deliveries write to the check's pasteboard until they end.
+    waitUntil(endLimit, [this] {
+        return !m_controller->hasSession() && m_controller->delivering().isEmpty()
+            && m_controller->typingAgain() == 0;
+    });
     m_window->hide();
 
     m_controller->history().destroy();

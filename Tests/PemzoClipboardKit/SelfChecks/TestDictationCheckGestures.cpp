@@ -21,11 +21,14 @@ using namespace pemzo::test::DictationCheckFixture;
 
 namespace {
 
-// The quick tap starts a dictation and stops it at once.
+// The quick tap starts a dictation and the key machine stops it at once.
 void tapStops(VoiceController& controller)
 {
-    changeCommands(controller, [](const Command& command, const Perform& perform) {
-        perform(command.kind == Command::Kind::latch ? Command::stop(true) : command);
+    changeCommands(controller, [&controller](const Command& command, const Perform& perform) {
+        if (command.kind == Command::Kind::latch)
+            controller.keys().fire(DictationAction::stop);
+        else
+            perform(command);
     });
 }
 
@@ -130,7 +133,7 @@ private Q_SLOTS:
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
 
-        // Every state of the cancelled dictation that was kept.
+        // The cancelled dictation that was kept, as last seen.
         std::optional<DictationRecord> cancelled;
         const ControllerSeam seam = [&](VoiceController& controller) {
             switch (fault) {
@@ -177,10 +180,11 @@ private Q_SLOTS:
         QCOMPARE(outcome.passed, fault == Fault::none);
         if (fault != Fault::none)
             return;
-        // The long cancel was kept with its recording until the check removed it.
+        // The long cancel was kept until the check removed it (its recording
+        // may come after the last change this test hears of).
         QCOMPARE(cancelled.has_value(), longSpeech);
         if (cancelled)
-            QVERIFY(cancelled->audio);
+            QCOMPARE(cancelled->text, QString());
         QCOMPARE(spoolAfter, QStringList());
         // Insert again typed the newest dictation's text.
         QVERIFY(!lastText.isEmpty());
