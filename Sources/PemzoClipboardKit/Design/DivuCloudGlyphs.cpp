@@ -43,14 +43,6 @@ void paintBang(QPainter* p, const Glyph& g, bool)
     dot(p, g.at(markX, markY + 0.12), g.w * 0.7, g);
 }
 
-void paintArrowDown(QPainter* p, const Glyph& g, bool)
-{
-    p->drawPath(cloud(g));
-    const QPointF tip = g.at(markX, markY + 0.13);
-    p->drawLine(g.at(markX, markY - 0.14), tip);
-    arrowHead(p, tip, 270, 0.1 * g.s);
-}
-
 // An arrow turning back round the middle, as a restore goes back in time.
 void paintArrowBack(QPainter* p, const Glyph& g, bool)
 {
@@ -72,7 +64,6 @@ void paintSlash(QPainter* p, const Glyph& g, bool)
 const Entry entries[] = {
     {"checkmark.icloud", paintCheck, false},
     {"exclamationmark.icloud", paintBang, false},
-    {"icloud.and.arrow.down", paintArrowDown, false},
     {"arrow.counterclockwise.icloud", paintArrowBack, false},
     {"icloud.slash", paintSlash, false},
 };

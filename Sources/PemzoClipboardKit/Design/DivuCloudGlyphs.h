@@ -8,7 +8,8 @@ class QPainter;
 
 namespace pemzo {
 
-// The cloud glyphs of the backups: a cloud outline with a mark inside it.
+// The cloud glyphs of the backups: a cloud outline with a mark inside it
+// (the download's cloud is the batch window's, in DivuSymbolGlyphs).
 class DivuCloudGlyphs {
 public:
     static bool draws(const QString& name);

@@ -97,6 +97,11 @@ const QStringList namedInWindows = {
     QStringLiteral("arrow.counterclockwise.icloud"), QStringLiteral("icloud.and.arrow.down"),
     QStringLiteral("checkmark.circle"), QStringLiteral("exclamationmark.icloud"), QStringLiteral("checkmark.icloud"),
     QStringLiteral("icloud.slash"),
+    // The batch window.
+    QStringLiteral("folder"), QStringLiteral("folder.fill"), QStringLiteral("tray.and.arrow.down"),
+    QStringLiteral("icloud.and.arrow.down"), QStringLiteral("xmark.circle"), QStringLiteral("minus.circle"),
+    QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("checkmark.circle.fill"),
+    QStringLiteral("chevron.right"),
 };
 
 QStringList usedNames()
