@@ -36,30 +36,13 @@
 #include <csignal>
 
 using namespace pemzo;
+using test::waitForLine;
 
 namespace {
 
 const QStringList clipsOfA{QStringLiteral("the address of the cabin"), QStringLiteral("flight LX 318 at 7:40")};
 
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
-
-// Reads standard output until a line holds the text.
-bool waitForLine(QProcess& process, const QByteArray& text, QByteArray* seen, int ms = 30000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine();
-            seen->append(line);
-            if (line.contains(text))
-                return true;
-        }
-        if (process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return false;
-}
 
 // One computer: its own folders, and a session bus with its own keyring
 // and accessibility bus, on the shared display.
@@ -187,7 +170,7 @@ private Q_SLOTS:
         QProcess server;
         server.start(serverProgram, {});
         QByteArray seen;
-        QVERIFY2(waitForLine(server, "link code: ", &seen), seen.constData());
+        QVERIFY2(waitForLine(server, "link code: ", &seen, 30000), seen.constData());
         const QString code = QString::fromUtf8(seen.mid(seen.indexOf("link code: ") + 11)).trimmed();
         const auto stopServer = qScopeGuard([&] {
             server.terminate();
@@ -200,7 +183,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         auto appA = a.startLinked();
-        QVERIFY2(waitForLine(*appA, "is running.", &seen), seen.constData());
+        QVERIFY2(waitForLine(*appA, "is running.", &seen, 30000), seen.constData());
         test::XclipPeer peer;
         for (const QString& text : clipsOfA) {
             QVERIFY(peer.copy(text.toUtf8()));
@@ -234,7 +217,7 @@ private Q_SLOTS:
         Computer b(x.display(), keyringB.busAddress(), code);
         pauseSharing(b);
         auto appB = b.startLinked();
-        QVERIFY2(waitForLine(*appB, "is running.", &seen), seen.constData());
+        QVERIFY2(waitForLine(*appB, "is running.", &seen, 30000), seen.constData());
         const qint64 firstB = appB->processId();
         QVERIFY2(remoteB.press(firstB, QStringLiteral("Restore"), 30000, &why), qPrintable(why));
         // Everything came back: the window says so for the 2.5 s before the copy ends.
@@ -258,12 +241,18 @@ private Q_SLOTS:
             while (alive(next) && !deadline.hasExpired())
                 QThread::msleep(100);
         });
-        auto again = b.start();
-        QVERIFY(again->waitForFinished(15000));
-        QVERIFY2(again->readAllStandardOutput().contains("already running"), "the next copy doesn't hold the lock");
+        // A start again opens its tray window; the lock is taken before the copy
+        // listens for such starts, so the first ones may go unheard.
         QStringList names;
-        QTRY_VERIFY2_WITH_TIMEOUT((names = remoteB.names(next)).contains(clipsOfA.last()), qPrintable(names.join(u'|')),
-                                  30000);
+        const QDeadlineTimer deadline(30000);
+        while (!names.contains(clipsOfA.last()) && !deadline.hasExpired()) {
+            auto again = b.start();
+            QVERIFY(again->waitForFinished(15000));
+            QVERIFY2(again->readAllStandardOutput().contains("already running"), "the next copy doesn't hold the lock");
+            QTest::qWait(1000);
+            names = remoteB.names(next);
+        }
+        QVERIFY2(names.contains(clipsOfA.last()), qPrintable(names.join(u'|')));
         QVERIFY2(names.contains(clipsOfA.first()), qPrintable(names.join(u'|')));
     }
 };
