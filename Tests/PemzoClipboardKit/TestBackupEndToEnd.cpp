@@ -200,9 +200,10 @@ private Q_SLOTS:
         QVERIFY2(remote.press(appA->processId(), QStringLiteral("Settings (Ctrl+,)"), 20000, &why), qPrintable(why));
         QVERIFY2(remote.press(appA->processId(), QStringLiteral("Advanced"), 20000, &why), qPrintable(why));
         QVERIFY2(remote.press(appA->processId(), QStringLiteral("Back Up Now"), 20000, &why), qPrintable(why));
-        QTRY_VERIFY_WITH_TIMEOUT(!a.setting(QStringLiteral("backup.lastSuccess")).isUndefined(), 60000);
+        // The run's settings are written one after another: the clip count comes last.
+        QTRY_COMPARE_WITH_TIMEOUT(a.setting(QStringLiteral("backup.lastClips")).toInteger(), 2, 60000);
+        QVERIFY(!a.setting(QStringLiteral("backup.lastSuccess")).isUndefined());
         QVERIFY(a.setting(QStringLiteral("backup.lastError")).isUndefined());
-        QCOMPARE(a.setting(QStringLiteral("backup.lastClips")).toInteger(), 2);
         appA->terminate();
         QVERIFY(appA->waitForFinished(15000));
 
