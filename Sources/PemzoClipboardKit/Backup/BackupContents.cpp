@@ -13,11 +13,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <utility>
 
 namespace pemzo {
 
@@ -26,8 +26,8 @@ namespace {
 const QString retentionKey = QStringLiteral("dictation.retention");
 const QString retentionMigratedKey = QStringLiteral("dictation.retentionMigrated");
 const QString modesKey = QStringLiteral("modes.list");
-// Recordings decoded at once in a restore; each holds its samples meanwhile.
-constexpr int maxImporters = 4;
+// Recordings imported at once in a restore; mostly they wait for the disk.
+constexpr int maxImporters = 8;
 
 // The entry's elements when it holds a JSON array; none when it is absent or
 // holds anything else.
@@ -226,31 +226,34 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
     for (const DictationRecord& record : m_dictations.records())
         here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record));
 
+    // A record keeps its waveform only with its recording.
     QList<DictationRecord> records;
+    QList<std::optional<QByteArray>> peaks;
     records.reserve(array->size());
+    peaks.reserve(array->size());
     for (const QJsonValue& element : *array) {
         std::optional<DictationRecord> record = DictationRecord::fromJson(element.toObject());
         if (!record)
             continue;
         record->audio.reset();
-        record->peaks.reset();
+        peaks.append(std::exchange(record->peaks, std::nullopt));
         records.append(std::move(*record));
     }
 
-    // Each recording is decoded for its waveform, most of a restore's time:
-    // a few at once on threads of their own. The entries are still read
-    // here, in order, so a damaged one stops the restore at its record.
+    // Recordings are checked, sealed and synced to the disk a few at once,
+    // on threads of their own. The entries are still read here, in order,
+    // so a damaged one stops the restore at its record.
     struct Import {
         qsizetype record = 0;
         QByteArray audio;
         std::optional<DictationHistory::SavedAudio> saved;
     };
     QThreadPool importers;
-    importers.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, maxImporters));
+    importers.setMaxThreadCount(maxImporters);
     QList<Import> batch;
     const auto importBatch = [&] {
         QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
-            import.saved = m_dictations.importAudio(import.audio, records[import.record].id);
+            import.saved = m_dictations.importAudio(import.audio, records[import.record].id, peaks[import.record]);
         });
         for (const Import& import : std::as_const(batch)) {
             if (!import.saved)
