@@ -28,6 +28,8 @@ const QString retentionMigratedKey = QStringLiteral("dictation.retentionMigrated
 const QString modesKey = QStringLiteral("modes.list");
 // Recordings imported at once in a restore; mostly they wait for the disk.
 constexpr int maxImporters = 8;
+// Recordings read at once for a backup; each is in memory until it is written.
+constexpr qsizetype recordingsAtOnce = 16;
 
 // The entry's elements when it holds a JSON array; none when it is absent or
 // holds anything else.
@@ -129,18 +131,28 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     stats.images = clips.images;
     step(QStringLiteral("clips written"));
 
-    // Recordings go one at a time; only the records stay in memory.
+    // Recordings are read and opened a few at once and written in order;
+    // only the records stay in memory.
     QJsonArray records;
-    for (DictationRecord record : m_dictations.records()) {
-        if (recordings && record.audio) {
-            if (const std::optional<QByteArray> audio = m_dictations.audioData(*record.audio)) {
-                writer.add(audioPrefix + record.id, *audio);
+    const QList<DictationRecord> dictations = m_dictations.records();
+    for (qsizetype first = 0; first < dictations.size(); first += recordingsAtOnce) {
+        const QList<DictationRecord> batch = dictations.mid(first, recordingsAtOnce);
+        QList<std::optional<QByteArray>> audio(batch.size());
+        if (recordings) {
+            audio = QtConcurrent::blockingMapped(batch, [this](const DictationRecord& record) {
+                return record.audio ? m_dictations.audioData(*record.audio) : std::nullopt;
+            });
+        }
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            DictationRecord record = batch[i];
+            if (audio[i]) {
+                writer.add(audioPrefix + record.id, *audio[i]);
                 ++stats.recordings;
             }
+            record.audio.reset();
+            if (const std::optional<QJsonObject> json = record.toJson())
+                records.append(*json);
         }
-        record.audio.reset();
-        if (const std::optional<QJsonObject> json = record.toJson())
-            records.append(*json);
     }
     writer.add(dictationsEntry, QJsonDocument(records).toJson(QJsonDocument::Compact));
     stats.dictations = records.size();

@@ -45,6 +45,8 @@ public:
     // What a recording holds, found without decoding it whole.
     struct Probe {
         qint64 frames = 0; // at 16 kHz
+
+        bool operator==(const Probe&) const = default;
     };
     // Checks what decode checks before it decodes: CAF (its packet table
     // against its data) or MPEG-4 audio of 16 kHz mono, whose first packets
