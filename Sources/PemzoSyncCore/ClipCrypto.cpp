@@ -47,8 +47,8 @@ CtxPtr newContext()
 }
 
 // Encrypts into out (plaintext's length) and writes the tag to tag.
-void sealInto(const QByteArray& key, const char* iv, const QByteArray& aad, const QByteArray& plaintext,
-              char* out, char* tag)
+void sealInto(const QByteArray& key, const char* iv, const QByteArray& aad, QByteArrayView plaintext, char* out,
+              char* tag)
 {
     const EVP_CIPHER* cipher = aes256gcm();
     if (!cipher)
@@ -76,9 +76,10 @@ void sealInto(const QByteArray& key, const char* iv, const QByteArray& aad, cons
         cipherFailed("tag");
 }
 
-// Opens sealed (ciphertext ‖ tag, at least tagLength bytes); any failure is authenticationFailed.
-QByteArray openFrom(const QByteArray& key, const char* iv, const QByteArray& aad, const char* sealed,
-                    qsizetype sealedLength)
+// Opens sealed (ciphertext ‖ tag, at least tagLength bytes) into dst, which
+// takes the ciphertext's length; any failure is authenticationFailed, with dst wiped.
+void openInto(const QByteArray& key, const char* iv, const QByteArray& aad, const char* sealed, qsizetype sealedLength,
+              char* out)
 {
     using Error = ClipCrypto::CryptoError;
     if (sealedLength < ClipCrypto::tagLength)
@@ -88,8 +89,7 @@ QByteArray openFrom(const QByteArray& key, const char* iv, const QByteArray& aad
     if (!cipher)
         throw Error(Error::authenticationFailed);
     CtxPtr ctx = newContext();
-    QByteArray plaintext(length, Qt::Uninitialized);
-    auto* dst = reinterpret_cast<unsigned char*>(plaintext.data());
+    auto* dst = reinterpret_cast<unsigned char*>(out);
     const auto decrypt = [&]() {
         if (EVP_DecryptInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.constData()),
                                 reinterpret_cast<const unsigned char*>(iv), nullptr) != 1)
@@ -114,9 +114,19 @@ QByteArray openFrom(const QByteArray& key, const char* iv, const QByteArray& aad
     };
     if (!decrypt()) {
         // Unverified plaintext must not linger in freed memory.
-        OPENSSL_cleanse(plaintext.data(), size_t(plaintext.size()));
+        OPENSSL_cleanse(out, size_t(length));
         throw Error(Error::authenticationFailed);
     }
+}
+
+QByteArray openFrom(const QByteArray& key, const char* iv, const QByteArray& aad, const char* sealed,
+                    qsizetype sealedLength)
+{
+    using Error = ClipCrypto::CryptoError;
+    if (sealedLength < ClipCrypto::tagLength)
+        throw Error(Error::authenticationFailed);
+    QByteArray plaintext(sealedLength - ClipCrypto::tagLength, Qt::Uninitialized);
+    openInto(key, iv, aad, sealed, sealedLength, plaintext.data());
     return plaintext;
 }
 
@@ -184,6 +194,20 @@ QByteArray ClipCrypto::openRaw(const QByteArray& sealed, const QByteArray& aad, 
     if (iv.size() != ivLength)
         throw CryptoError(CryptoError::badIV);
     return openFrom(m_key, iv.constData(), aad, sealed.constData(), sealed.size());
+}
+
+void ClipCrypto::sealRaw(QByteArrayView plaintext, const QByteArray& aad, const QByteArray& iv, char* out) const
+{
+    if (iv.size() != ivLength)
+        throw CryptoError(CryptoError::badIV);
+    sealInto(m_key, iv.constData(), aad, plaintext, out, out + plaintext.size());
+}
+
+void ClipCrypto::openRaw(QByteArrayView sealed, const QByteArray& aad, const QByteArray& iv, char* out) const
+{
+    if (iv.size() != ivLength)
+        throw CryptoError(CryptoError::badIV);
+    openInto(m_key, iv.constData(), aad, sealed.data(), sealed.size(), out);
 }
 
 QByteArray ClipCrypto::sealBlob(const QByteArray& plaintext, const QString& clipId,

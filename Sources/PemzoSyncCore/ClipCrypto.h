@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <exception>
@@ -48,6 +49,12 @@ public:
     // unless the IV is 12 bytes; opening throws authenticationFailed.
     [[nodiscard]] QByteArray sealRaw(const QByteArray& plaintext, const QByteArray& aad, const QByteArray& iv) const;
     [[nodiscard]] QByteArray openRaw(const QByteArray& sealed, const QByteArray& aad, const QByteArray& iv) const;
+    // The same between the caller's buffers, for large payloads sealed piece
+    // by piece: `out` takes the plaintext's length and then the tag when
+    // sealing, the sealed length less the tag when opening. A failed opening
+    // leaves `out` wiped.
+    void sealRaw(QByteArrayView plaintext, const QByteArray& aad, const QByteArray& iv, char* out) const;
+    void openRaw(QByteArrayView sealed, const QByteArray& aad, const QByteArray& iv, char* out) const;
 
     [[nodiscard]] const QByteArray& key() const { return m_key; }
 

@@ -13,11 +13,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <utility>
 
 namespace pemzo {
 
@@ -26,8 +26,10 @@ namespace {
 const QString retentionKey = QStringLiteral("dictation.retention");
 const QString retentionMigratedKey = QStringLiteral("dictation.retentionMigrated");
 const QString modesKey = QStringLiteral("modes.list");
-// Recordings decoded at once in a restore; each holds its samples meanwhile.
-constexpr int maxImporters = 4;
+// Recordings imported at once in a restore; mostly they wait for the disk.
+constexpr int maxImporters = 8;
+// Recordings read at once for a backup; each is in memory until it is written.
+constexpr qsizetype recordingsAtOnce = 16;
 
 // The entry's elements when it holds a JSON array; none when it is absent or
 // holds anything else.
@@ -129,18 +131,28 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     stats.images = clips.images;
     step(QStringLiteral("clips written"));
 
-    // Recordings go one at a time; only the records stay in memory.
+    // Recordings are read and opened a few at once and written in order;
+    // only the records stay in memory.
     QJsonArray records;
-    for (DictationRecord record : m_dictations.records()) {
-        if (recordings && record.audio) {
-            if (const std::optional<QByteArray> audio = m_dictations.audioData(*record.audio)) {
-                writer.add(audioPrefix + record.id, *audio);
+    const QList<DictationRecord> dictations = m_dictations.records();
+    for (qsizetype first = 0; first < dictations.size(); first += recordingsAtOnce) {
+        const QList<DictationRecord> batch = dictations.mid(first, recordingsAtOnce);
+        QList<std::optional<QByteArray>> audio(batch.size());
+        if (recordings) {
+            audio = QtConcurrent::blockingMapped(batch, [this](const DictationRecord& record) {
+                return record.audio ? m_dictations.audioData(*record.audio) : std::nullopt;
+            });
+        }
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            DictationRecord record = batch[i];
+            if (audio[i]) {
+                writer.add(audioPrefix + record.id, *audio[i]);
                 ++stats.recordings;
             }
+            record.audio.reset();
+            if (const std::optional<QJsonObject> json = record.toJson())
+                records.append(*json);
         }
-        record.audio.reset();
-        if (const std::optional<QJsonObject> json = record.toJson())
-            records.append(*json);
     }
     writer.add(dictationsEntry, QJsonDocument(records).toJson(QJsonDocument::Compact));
     stats.dictations = records.size();
@@ -226,31 +238,34 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
     for (const DictationRecord& record : m_dictations.records())
         here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record));
 
+    // A record keeps its waveform only with its recording.
     QList<DictationRecord> records;
+    QList<std::optional<QByteArray>> peaks;
     records.reserve(array->size());
+    peaks.reserve(array->size());
     for (const QJsonValue& element : *array) {
         std::optional<DictationRecord> record = DictationRecord::fromJson(element.toObject());
         if (!record)
             continue;
         record->audio.reset();
-        record->peaks.reset();
+        peaks.append(std::exchange(record->peaks, std::nullopt));
         records.append(std::move(*record));
     }
 
-    // Each recording is decoded for its waveform, most of a restore's time:
-    // a few at once on threads of their own. The entries are still read
-    // here, in order, so a damaged one stops the restore at its record.
+    // Recordings are checked, sealed and synced to the disk a few at once,
+    // on threads of their own. The entries are still read here, in order,
+    // so a damaged one stops the restore at its record.
     struct Import {
         qsizetype record = 0;
         QByteArray audio;
         std::optional<DictationHistory::SavedAudio> saved;
     };
     QThreadPool importers;
-    importers.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, maxImporters));
+    importers.setMaxThreadCount(maxImporters);
     QList<Import> batch;
     const auto importBatch = [&] {
         QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
-            import.saved = m_dictations.importAudio(import.audio, records[import.record].id);
+            import.saved = m_dictations.importAudio(import.audio, records[import.record].id, peaks[import.record]);
         });
         for (const Import& import : std::as_const(batch)) {
             if (!import.saved)

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Power/PowerSource.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
+#include "PemzoPlatform/System/LargeBlocks.h"
 #include "PemzoPlatform/System/MachineId.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -214,6 +215,8 @@ void BackupController::sweep() const
 
 void BackupController::endRun()
 {
+    // The run's buffers went; the program goes on for days.
+    LargeBlocks::handBackFreed();
     m_running = false;
     m_progress.reset();
     changed();

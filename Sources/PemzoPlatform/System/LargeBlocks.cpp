@@ -10,4 +10,9 @@ void handBackToTheSystem()
     ::mallopt(M_MMAP_THRESHOLD, int(threshold));
 }
 
+void handBackFreed()
+{
+    (void)::malloc_trim(0);
+}
+
 } // namespace pemzo::LargeBlocks

@@ -15,4 +15,9 @@ inline constexpr std::size_t threshold = 128 * 1024;
 // much larger after every part. Call once, early in main.
 void handBackToTheSystem();
 
+// Gives back what the allocator keeps free in its arenas: a large run (a
+// backup, a restore) leaves it scattered among the blocks that stay. Takes
+// a few milliseconds.
+void handBackFreed();
+
 } // namespace pemzo::LargeBlocks

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pemzo::MacBackup {
 
@@ -67,18 +68,20 @@ QByteArray sealPart(const QByteArray& plaintext, const QByteArray& key, const QS
     const ClipCrypto crypto(key);
     const qint64 size = plaintext.size();
     const qint64 chunks = std::max<qint64>(1, (size + chunkBytes - 1) / chunkBytes);
-    QByteArray out;
-    out.reserve(headerBytes + size + chunks * (lengthBytes + ClipCrypto::tagLength));
-    out.append(partMagic, 8);
-    out.append(chosen);
+    // Sealed chunk by chunk in place: a part is sealed without a copy of it.
+    QByteArray out(headerBytes + size + chunks * (lengthBytes + ClipCrypto::tagLength), Qt::Uninitialized);
+    char* at = out.data();
+    std::memcpy(at, partMagic, 8);
+    std::memcpy(at + 8, chosen.constData(), prefixLength);
+    at += headerBytes;
     qint64 offset = 0;
     for (quint32 index = 0;; ++index) {
         const qint64 end = std::min(offset + chunkBytes, size);
         const bool last = end == size;
-        const QByteArray chunk = QByteArray::fromRawData(plaintext.constData() + offset, end - offset);
-        const QByteArray sealed = crypto.sealRaw(chunk, aad(date, part, last), nonce(chosen, index));
-        appendBigEndian32(out, quint32(sealed.size()));
-        out.append(sealed);
+        qToBigEndian(quint32(end - offset + ClipCrypto::tagLength), at);
+        crypto.sealRaw(QByteArrayView(plaintext.constData() + offset, end - offset), aad(date, part, last),
+                       nonce(chosen, index), at + lengthBytes);
+        at += lengthBytes + (end - offset) + ClipCrypto::tagLength;
         if (last)
             return out;
         offset = end;
@@ -98,36 +101,51 @@ QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QStri
     } catch (const ClipCrypto::CryptoError&) {
     }
 
-    QByteArray out;
-    qint64 position = headerBytes;
-    bool sawLast = false;
-    for (quint32 index = 0;; ++index) {
-        if (position == size) {
-            if (sawLast)
-                return out;
-            throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
+    // The chunks' lengths first, so the plaintext is made once at its size.
+    // A broken length counts only after the chunks before it opened, as if
+    // they were read one by one: another link's part fails at its first.
+    struct Chunk {
+        qint64 at = 0; // its sealed bytes
+        qint64 length = 0;
+        bool last = false; // it ends the bytes
+    };
+    QList<Chunk> chunks;
+    qint64 plainSize = 0;
+    bool broken = false;
+    for (qint64 position = headerBytes; position != size;) {
+        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(sealed.constData() + position);
+        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size) {
+            broken = true;
+            break;
         }
-        if (size - position < lengthBytes)
-            throw partDamage(part);
-        const qint64 length = qFromBigEndian<quint32>(sealed.constData() + position);
-        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size)
-            throw partDamage(part);
-        const qint64 end = position + lengthBytes + length;
-        const bool last = end == size;
-        sawLast = last;
+        position += lengthBytes + length;
+        chunks.append(Chunk{position - length, length, position == size});
+        plainSize += length - ClipCrypto::tagLength;
+    }
+
+    QByteArray out(plainSize, Qt::Uninitialized);
+    qint64 written = 0;
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        const Chunk& chunk = chunks[index];
         try {
             if (!crypto)
                 throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::badKey);
-            const QByteArray box = QByteArray::fromRawData(sealed.constData() + position + lengthBytes, length);
-            out.append(crypto->openRaw(box, aad(date, part, last), nonce(prefix, index)));
+            crypto->openRaw(QByteArrayView(sealed.constData() + chunk.at, chunk.length), aad(date, part, chunk.last),
+                            nonce(prefix, quint32(index)), out.data() + written);
         } catch (const ClipCrypto::CryptoError&) {
             // A backup of another link fails at its very first chunk.
             if (index == 0)
                 throw Failure::wrongKey();
             throw partDamage(part);
         }
-        position = end;
+        written += chunk.length - ClipCrypto::tagLength;
     }
+    if (broken)
+        throw partDamage(part);
+    // No chunk at all: the part was cut right after its header.
+    if (chunks.isEmpty())
+        throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
+    return out;
 }
 
 QString sha256(const QByteArray& bytes)

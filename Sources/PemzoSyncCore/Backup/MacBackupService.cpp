@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <exception>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -67,6 +68,22 @@ QCoro::Task<SealedPart> sealedPart(std::shared_ptr<UniqueFd> fd, QString path, q
 QCoro::Task<bool> hashMatches(QByteArray data, QString sha256)
 {
     return onPool<bool>([data = std::move(data), sha256] { return MacBackup::sha256(data) == sha256; });
+}
+
+// A part whose bytes match its manifest entry; bytes may be lost on the way,
+// so it is fetched once more before it counts as damaged.
+QCoro::Task<QByteArray> checkedPart(std::shared_ptr<MacBackupTransport> transport, QString date,
+                                    MacBackup::Part entry)
+{
+    for (int fetch = 0;; ++fetch) {
+        QCoro::Task<QByteArray> fetching = transport->part(date, entry.n);
+        QByteArray data = co_await std::move(fetching);
+        QCoro::Task<bool> checking = hashMatches(data, entry.sha256);
+        if (co_await std::move(checking))
+            co_return data;
+        if (fetch == 1)
+            throw Failure::damaged(QStringLiteral("part ") + QString::number(entry.n));
+    }
 }
 
 // "[2, 5]"
@@ -140,16 +157,40 @@ QCoro::Task<Manifest> MacBackupService::uploading(MacBackupService service, QStr
             progress(done, total);
     };
     report(0, count);
+    // Part n+1 is read and sealed on the pool while part n goes up; the
+    // parts still go one after another, in order.
     QList<MacBackup::Part> parts;
     parts.reserve(count);
-    for (qint64 n = 0; n < count; ++n) {
-        QCoro::Task<SealedPart> sealing = sealedPart(file, archive, size, n, key, date, prefixes[n]);
-        SealedPart sealed = co_await std::move(sealing);
-        const qint64 sealedSize = sealed.bytes.size();
-        co_await transport.putPart(date, n, std::move(sealed.bytes), sealed.sha256);
-        parts.append(MacBackup::Part{n, sealedSize, sealed.sha256});
-        report(n + 1, count);
+    std::optional<QCoro::Task<SealedPart>> ahead;
+    ahead.emplace(sealedPart(file, archive, size, 0, key, date, prefixes[0]));
+    std::exception_ptr failure;
+    for (qint64 n = 0; n < count && !failure; ++n) {
+        try {
+            QCoro::Task<SealedPart> sealing = std::move(*ahead);
+            ahead.reset();
+            SealedPart sealed = co_await std::move(sealing);
+            if (n + 1 < count)
+                ahead.emplace(sealedPart(file, archive, size, n + 1, key, date, prefixes[n + 1]));
+            const MacBackup::Part part{n, sealed.bytes.size(), sealed.sha256};
+            QCoro::Task<> sending = transport.putPart(date, n, std::move(sealed.bytes), sealed.sha256);
+            co_await std::move(sending);
+            parts.append(part);
+            report(n + 1, count);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
+    // A failed upload ends only once nothing reads the archive any more.
+    if (ahead) {
+        try {
+            QCoro::Task<SealedPart> sealing = std::move(*ahead);
+            ahead.reset();
+            (void)co_await std::move(sealing);
+        } catch (...) {
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 
     Manifest manifest;
     manifest.date = date;
@@ -237,32 +278,56 @@ QCoro::Task<> MacBackupService::download(Manifest manifest, QString path, Progre
 QCoro::Task<> MacBackupService::downloading(MacBackupService service, Manifest manifest, QString path,
                                             Progress progress)
 {
-    MacBackupTransport& transport = *service.m_transport;
     const auto file = std::make_shared<UniqueFd>(createPrivateFile(path));
     const qint64 total = manifest.parts.size();
     if (progress)
         progress(0, total);
     const QByteArray key = MacBackup::key(service.m_linkKey);
-    for (qint64 i = 0; i < total; ++i) {
-        const MacBackup::Part& entry = manifest.parts[i];
-        QByteArray data = co_await transport.part(manifest.date, entry.n);
-        QCoro::Task<bool> checking = hashMatches(data, entry.sha256);
-        if (!co_await std::move(checking)) {
-            // Bytes may be lost on the way: one more fetch.
-            data = co_await transport.part(manifest.date, entry.n);
-            QCoro::Task<bool> rechecking = hashMatches(data, entry.sha256);
-            if (!co_await std::move(rechecking))
-                throw Failure::damaged(QStringLiteral("part ") + QString::number(entry.n));
+    // Part n is opened and written on the pool while part n+1 comes; the
+    // next is asked for only once this one's bytes match.
+    std::optional<QCoro::Task<>> writing; // of part `done`
+    qint64 done = 0;
+    std::exception_ptr failure;
+    for (qint64 i = 0; i <= total && !failure; ++i) {
+        try {
+            QByteArray data;
+            if (i < total) {
+                QCoro::Task<QByteArray> fetching = checkedPart(service.m_transport, manifest.date, manifest.parts[i]);
+                data = co_await std::move(fetching);
+            }
+            if (writing) {
+                QCoro::Task<> previous = std::move(*writing);
+                writing.reset();
+                co_await std::move(previous);
+                ++done;
+                if (progress)
+                    progress(done, total);
+            }
+            if (i < total)
+                writing.emplace(onPool<void>([file, path, data = std::move(data), key, date = manifest.date,
+                                              n = manifest.parts[i].n] {
+                    const QByteArray plain = MacBackup::openPart(data, key, date, n);
+                    writeAll(file->get(), plain.constData(), plain.size(), path);
+                }));
+        } catch (...) {
+            failure = std::current_exception();
         }
-        QCoro::Task<> writing = onPool<void>([file, path, data = std::move(data), key, date = manifest.date,
-                                              n = entry.n] {
-            const QByteArray plain = MacBackup::openPart(data, key, date, n);
-            writeAll(file->get(), plain.constData(), plain.size(), path);
-        });
-        co_await std::move(writing);
-        if (progress)
-            progress(i + 1, total);
     }
+    // Nothing writes to the file once this ends; an earlier part's failure
+    // counts first, as if the parts came one by one.
+    if (writing) {
+        try {
+            QCoro::Task<> previous = std::move(*writing);
+            writing.reset();
+            co_await std::move(previous);
+            if (progress)
+                progress(done + 1, total);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     // What didn't reach the disk shows up no later than here.
     if (::close(file->release()) != 0)
         throw FileError::fromErrno(path, errno);

@@ -227,9 +227,12 @@ bool isOurFormat(int rate, const AVChannelLayout& layout)
 }
 
 // Every frame of the file's audio stream, through libavformat's demuxer of
-// that name. `keepPadding` keeps the encoder's priming and padding for the
-// caller to cut.
-std::optional<QList<float>> decodeStream(const QByteArray& bytes, const char* demuxer, bool keepPadding)
+// that name, or only the first `enough` of them (or a few more) when that is
+// positive. `keepPadding` keeps the encoder's priming and padding for the
+// caller to cut. `duration` takes the stream's declared length in frames
+// when it has one.
+std::optional<QList<float>> decodeStream(const QByteArray& bytes, const char* demuxer, bool keepPadding,
+                                         qsizetype enough = 0, qint64* duration = nullptr)
 {
     const std::unique_ptr<MemoryAvio> io = MemoryAvio::reading(bytes);
     AVFormatContext* opened = avformat_alloc_context();
@@ -250,6 +253,8 @@ std::optional<QList<float>> decodeStream(const QByteArray& bytes, const char* de
     const AVStream* stream = input->streams[index];
     if (!isOurFormat(stream->codecpar->sample_rate, stream->codecpar->ch_layout))
         return std::nullopt;
+    if (duration && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        *duration = av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate});
     AvPtr<AVCodecContext> context(avcodec_alloc_context3(decoder));
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0)
         return std::nullopt;
@@ -285,6 +290,8 @@ std::optional<QList<float>> decodeStream(const QByteArray& bytes, const char* de
         av_packet_unref(packet.get());
         if (!sent || !receive())
             return std::nullopt;
+        if (enough > 0 && samples.size() >= enough)
+            return samples;
     }
     if (avcodec_send_packet(context.get(), nullptr) < 0 || !receive())
         return std::nullopt;
@@ -584,6 +591,26 @@ std::optional<QList<float>> DictationAudio::decode(const QByteArray& bytes)
     const qsizetype start = std::min<qsizetype>(layout->primingFrames, samples->size());
     const qsizetype count = std::min<qsizetype>(qsizetype(layout->validFrames), samples->size() - start);
     return samples->sliced(start, count);
+}
+
+std::optional<DictationAudio::Probe> DictationAudio::probe(const QByteArray& bytes)
+{
+    // Its first frames decode; the length is what the container declares.
+    if (bytes.size() >= 9 && bytes.sliced(4, 4) == "ftyp") {
+        qint64 frames = 0;
+        const std::optional<QList<float>> first = decodeStream(bytes, "mp4", false, 1, &frames);
+        if (!first || first->isEmpty() || frames <= 0 || frames > frameLimit)
+            return std::nullopt;
+        return Probe{frames};
+    }
+    const std::optional<CafLayout> layout = readLayout(bytes);
+    if (!layout || layout->rate != format.sampleRate || layout->channels != format.channels || layout->packets <= 0
+        || layout->validFrames <= 0)
+        return std::nullopt;
+    const std::optional<QList<float>> first = decodeStream(bytes, "caf", true, 1);
+    if (!first || first->isEmpty())
+        return std::nullopt;
+    return Probe{layout->validFrames};
 }
 
 QByteArray DictationAudio::peaks(const QList<float>& samples, int count)

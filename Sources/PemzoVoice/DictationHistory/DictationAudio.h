@@ -42,6 +42,18 @@ public:
     // CAF, or MPEG-4 audio ("ftyp" at bytes 4 to 7), of 16 kHz mono only, to
     // exactly the frames the file declares; nothing for anything else.
     [[nodiscard]] static std::optional<QList<float>> decode(const QByteArray& bytes);
+    // What a recording holds, found without decoding it whole.
+    struct Probe {
+        qint64 frames = 0; // at 16 kHz
+
+        bool operator==(const Probe&) const = default;
+    };
+    // Checks what decode checks before it decodes: CAF (its packet table
+    // against its data) or MPEG-4 audio of 16 kHz mono, whose first packets
+    // decode; its length is the frames the file declares. Nothing for a file
+    // decode refuses from its start, and for one without audio or without a
+    // declared length.
+    [[nodiscard]] static std::optional<Probe> probe(const QByteArray& bytes);
     // One value per bucket of samples: 0 at −50 dB or below, 255 at full scale.
     [[nodiscard]] static QByteArray peaks(const QList<float>& samples, int count);
     // Only digital silence, or nothing at all.

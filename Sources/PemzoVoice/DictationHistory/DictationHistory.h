@@ -32,6 +32,7 @@ struct RecordingCodec {
     std::function<std::optional<QByteArray>(const QList<float>&, DictationAudio::Codec)> encode =
         &DictationAudio::encode;
     std::function<std::optional<QList<float>>(const QByteArray&)> decode = &DictationAudio::decode;
+    std::function<std::optional<DictationAudio::Probe>(const QByteArray&)> probe = &DictationAudio::probe;
 };
 
 // The encrypted store of past dictations: one sealed row per record in a
@@ -119,7 +120,14 @@ public:
     [[nodiscard]] std::optional<SavedAudio> saveAudio(const QList<float>& samples, const QString& id,
                                                       bool requireEntry);
     // A backup's encoded recording as it is; never over an existing file.
-    [[nodiscard]] std::optional<SavedAudio> importAudio(const QByteArray& encoded, const QString& id);
+    // It is decoded whole to check it and draw its waveform, unless the
+    // backup's record brings `peaks` (1 to 160 of them): then a probe of its
+    // container and first packets checks it, the length is the one the file
+    // declares and the waveform is the record's. The bytes of a backup are
+    // authenticated, so they are the very ones the other computer checked
+    // when it stored them.
+    [[nodiscard]] std::optional<SavedAudio> importAudio(const QByteArray& encoded, const QString& id,
+                                                        const std::optional<QByteArray>& peaks = std::nullopt);
     // The opened, still encoded recording of a record's `audio`.
     [[nodiscard]] std::optional<QByteArray> audioData(const QString& file);
     [[nodiscard]] std::optional<QList<float>> audioSamples(const QString& file);
@@ -210,9 +218,12 @@ private:
     // Loads, or else takes in the tombstones on disk: nothing is stored for
     // an id deleted in an earlier run whose row is still there.
     void loadOrReadTombstones();
-    // Writes the sealed recording atomically, owner-only, and syncs it and its
-    // folder; logs and gives false when the folder or the file can't be made.
+    // Writes the sealed recording atomically, owner-only; logs and gives
+    // false when the folder or the file can't be made.
     [[nodiscard]] bool writeRecording(const QString& name, const QByteArray& sealed);
+    // Syncs a written recording and its folder to the device. Without the
+    // lock: writes of other recordings go on meanwhile.
+    void syncRecording(const QString& name) const;
     [[nodiscard]] QList<DictationRecord> importLegacy(ClipDatabase& db, const ClipCrypto& crypto,
                                                       const QSet<QString>& have);
 

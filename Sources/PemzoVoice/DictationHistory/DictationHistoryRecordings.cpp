@@ -1,5 +1,6 @@
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
+#include "PemzoPlatform/Process/UniqueFd.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,6 +59,36 @@ qint64 sizeOf(const QString& path)
 void logWriteFailure(const QString& reason)
 {
     qCCritical(voiceLog).noquote() << QStringLiteral("dictations: a recording couldn't be written: %1").arg(reason);
+}
+
+// The bytes in a new file of the folder without a name (owner-only), synced
+// to the device; an invalid descriptor when the file system can't make one.
+UniqueFd writeUnnamed(const QString& folder, const QByteArray& bytes)
+{
+    UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd.isValid())
+        return fd;
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return UniqueFd();
+        done += wrote;
+    }
+    if (::fsync(fd.get()) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// Gives the unnamed file its name, never over a file already there; the
+// error number when it can't.
+int linkUnnamed(int fd, const QString& path)
+{
+    const QByteArray source = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
 }
 
 } // namespace
@@ -113,39 +146,68 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::store(const QByteA
     }
     if (m_tombstones.contains(id) || !writeRecording(name, *sealed))
         return std::nullopt;
+    locker.unlock();
+    syncRecording(name);
     return SavedAudio{name, peaks, seconds};
 }
 
-std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const QByteArray& encoded, const QString& id)
+std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const QByteArray& encoded, const QString& id,
+                                                                          const std::optional<QByteArray>& peaks)
 {
     if (m_readOnly)
         return std::nullopt;
     if (!HistoryStore::isSafeId(id))
         return std::nullopt;
     qint64 clearsBefore = 0;
+    std::optional<QByteArray> key;
     {
         QMutexLocker locker(&m_lock);
         clearsBefore = m_clears;
+        key = this->key(true);
     }
     const QString name = id + recordingSuffix;
     const QString path = m_audioDirectory + QLatin1Char('/') + name;
-    if (QFileInfo::exists(path))
+    if (!key || QFileInfo::exists(path))
         return std::nullopt;
-    const std::optional<QList<float>> decoded = m_codec.decode(encoded);
-    if (!decoded || decoded->isEmpty())
+    std::optional<SavedAudio> saved;
+    if (peaks && !peaks->isEmpty() && peaks->size() <= peakCount) {
+        if (const std::optional<DictationAudio::Probe> probed = m_codec.probe(encoded))
+            saved = SavedAudio{name, *peaks, double(probed->frames) / DictationAudio::format.sampleRate};
+    }
+    // Without the record's waveform, or with a file the probe can't tell.
+    if (!saved) {
+        const std::optional<QList<float>> decoded = m_codec.decode(encoded);
+        if (!decoded || decoded->isEmpty())
+            return std::nullopt;
+        saved = SavedAudio{name, DictationAudio::peaks(*decoded, peakCount), secondsOf(*decoded)};
+    }
+    std::optional<QByteArray> sealed;
+    try {
+        sealed = ClipCrypto(*key).sealBlob(encoded, recordingLabel(id));
+    } catch (const ClipCrypto::CryptoError&) {
         return std::nullopt;
-    const QByteArray peaks = DictationAudio::peaks(*decoded, peakCount);
-    const std::optional<QByteArray> sealed = sealRecording(encoded, id);
-    if (!sealed)
-        return std::nullopt;
+    }
 
+    // Written and synced as a file without a name, so other recordings go
+    // on meanwhile; only naming it waits for the lock.
+    UniqueFd unnamed = makePrivateFolder(m_audioDirectory) ? writeUnnamed(m_audioDirectory, *sealed) : UniqueFd();
     QMutexLocker locker(&m_lock);
     loadOrReadTombstones();
     // Asked again under the lock: a recording stored meanwhile stays too.
-    if (m_clears != clearsBefore || m_tombstones.contains(id) || QFileInfo::exists(path)
-        || !writeRecording(name, *sealed))
+    if (m_clears != clearsBefore || m_tombstones.contains(id) || QFileInfo::exists(path))
         return std::nullopt;
-    return SavedAudio{name, peaks, secondsOf(*decoded)};
+    const int linked = unnamed.isValid() ? linkUnnamed(unnamed.get(), path) : ENOTSUP;
+    if (linked == EEXIST)
+        return std::nullopt;
+    // Where no unnamed file can be made or named, the way a recording is saved.
+    if (linked != 0 && !writeRecording(name, *sealed))
+        return std::nullopt;
+    locker.unlock();
+    if (linked == 0)
+        syncToDevice(m_audioDirectory, O_RDONLY | O_DIRECTORY);
+    else
+        syncRecording(name);
+    return saved;
 }
 
 std::optional<QByteArray> DictationHistory::audioData(const QString& file)
@@ -285,9 +347,13 @@ bool DictationHistory::writeRecording(const QString& name, const QByteArray& sea
         logWriteFailure(file.errorString());
         return false;
     }
-    syncToDevice(path, O_WRONLY);
-    syncToDevice(m_audioDirectory, O_RDONLY | O_DIRECTORY);
     return true;
+}
+
+void DictationHistory::syncRecording(const QString& name) const
+{
+    syncToDevice(m_audioDirectory + QLatin1Char('/') + name, O_WRONLY);
+    syncToDevice(m_audioDirectory, O_RDONLY | O_DIRECTORY);
 }
 
 } // namespace pemzo

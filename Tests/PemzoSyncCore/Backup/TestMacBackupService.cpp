@@ -160,6 +160,8 @@ private Q_SLOTS:
     void roundTrips();
     void missingParts_data();
     void missingParts();
+    void aFailedPartEndsTheUpload_data();
+    void aFailedPartEndsTheUpload();
     void preconditions_data();
     void preconditions();
     void opening_data();
@@ -365,6 +367,35 @@ void TestMacBackupService::missingParts()
     }
     if (ending.done)
         QVERIFY(m_server->backup(token, date)->manifest);
+}
+
+void TestMacBackupService::aFailedPartEndsTheUpload_data()
+{
+    QTest::addColumn<qint64>("failing");
+    for (qint64 n = 0; n < 3; ++n)
+        QTest::addRow("part %lld of 3", static_cast<long long>(n)) << n;
+}
+
+// The next part is sealed while one goes up: a part the server refuses ends
+// the upload there, with no part after it and no manifest.
+void TestMacBackupService::aFailedPartEndsTheUpload()
+{
+    QFETCH(qint64, failing);
+    const QString archive = path(QStringLiteral("backup.archive"));
+    writeArchive(archive, 2 * partBytes + 1);
+    m_server->addFault("PUT", QStringLiteral("/v1/backup/.*/") + QString::number(failing), Fault{.status = 503});
+
+    const Ending ending = endingOf(m_service->upload(archive, stats, QStringLiteral("Pemzo Clipboard"),
+                                                     QStringLiteral("2.1"), now, recorder()));
+
+    QCOMPARE(ending.sentence, QStringLiteral("The sync server answered 503."));
+    QCOMPARE(m_steps, expectedSteps(3).first(failing + 1));
+    QStringList sent{QStringLiteral("HEAD manifest"), QStringLiteral("GET newest")};
+    for (qint64 n = 0; n <= failing; ++n)
+        sent.append(QStringLiteral("PUT ") + QString::number(n));
+    QCOMPARE(backupLog(m_server->requests()), sent);
+    const std::optional<SyncTestServer::Backup> kept = m_server->backup(token, date);
+    QVERIFY(!kept || !kept->manifest);
 }
 
 void TestMacBackupService::preconditions_data()

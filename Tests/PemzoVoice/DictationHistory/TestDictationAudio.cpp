@@ -376,6 +376,45 @@ private Q_SLOTS:
         QVERIFY(!DictationAudio::decode(bytes));
     }
 
+    // The probe refuses all that decoding refuses from the file's start.
+    void probeRefuses_data() { decodeRefuses_data(); }
+
+    void probeRefuses()
+    {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(DictationAudio::probe(bytes), std::nullopt);
+    }
+
+    void probeTellsTheLength_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<qint64>("slack"); // how far the declared length may stray from the decoded one
+        for (const int count : {1000, 48000, 84800}) {
+            QTest::addRow("aac %d", count) << *DictationAudio::encode(tone(count), Codec::aac(DictationAudio::bitRate))
+                                           << qint64(count) << qint64(0);
+            QTest::addRow("lossless %d", count) << *DictationAudio::encode(tone(count), Codec::lossless())
+                                                << qint64(count) << qint64(0);
+        }
+        QTest::newRow("mpeg-4") << makeMpeg4(16000, 1, tone(32000)) << qint64(32000) << qint64(2048);
+        // Only the start is read: damage further on is the decoder's to find.
+        const QByteArray whole = *DictationAudio::encode(tone(48000), Codec::aac(DictationAudio::bitRate));
+        QByteArray scrambled = whole;
+        for (qsizetype at = whole.size() - 2000; at < whole.size() - 1000; ++at)
+            scrambled[at] = char(at * 7);
+        QTest::newRow("scrambled near its end") << scrambled << qint64(48000) << qint64(0);
+    }
+
+    void probeTellsTheLength()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, frames);
+        QFETCH(qint64, slack);
+        const std::optional<DictationAudio::Probe> probed = DictationAudio::probe(bytes);
+        QVERIFY(probed);
+        QVERIFY2(std::abs(probed->frames - frames) <= slack, qPrintable(QString::number(probed->frames)));
+    }
+
     void decodesMpeg4()
     {
         const QList<float> samples = tone(32000);

@@ -128,10 +128,11 @@ private:
         }
         return history().store(encoded, id, DictationAudio::peaks(whistle(), 160), 3.0, requireEntry, clears, named);
     }
-    std::optional<SavedAudio> import(const QByteArray& encoded, const QString& which = id)
+    std::optional<SavedAudio> import(const QByteArray& encoded, const QString& which = id,
+                                     const std::optional<QByteArray>& peaks = std::nullopt)
     {
         m_encoded = encoded;
-        return history().importAudio(encoded, which);
+        return history().importAudio(encoded, which, peaks);
     }
     static QByteArray encodedWhistle()
     {
@@ -279,6 +280,44 @@ private Q_SLOTS:
         QMap<QString, QByteArray> others = before;
         others.remove(file);
         QCOMPARE(after, others);
+    }
+
+    // With the record's waveform a recording is probed, not decoded: here
+    // any decoding fails.
+    void importWithTheRecordsWaveform_data()
+    {
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::addColumn<std::optional<QByteArray>>("peaks");
+        QTest::addColumn<bool>("stored");
+
+        const QByteArray waveform(160, char(200));
+        const QByteArray whole = encodedWhistle();
+        QTest::newRow("a whole recording") << whole << std::optional(waveform) << true;
+        QTest::newRow("one bar") << whole << std::optional(QByteArray(1, char(9))) << true;
+        QTest::newRow("cut in its audio") << whole.first(whole.size() - 100) << std::optional(waveform) << false;
+        QTest::newRow("not audio") << QByteArray("caff, but nothing more") << std::optional(waveform) << false;
+        // These need the decoding.
+        QTest::newRow("no waveform") << whole << std::optional<QByteArray>() << false;
+        QTest::newRow("an empty waveform") << whole << std::optional(QByteArray()) << false;
+        QTest::newRow("161 bars") << whole << std::optional(QByteArray(161, char(200))) << false;
+    }
+
+    void importWithTheRecordsWaveform()
+    {
+        QFETCH(QByteArray, encoded);
+        QFETCH(std::optional<QByteArray>, peaks);
+        QFETCH(bool, stored);
+        m_decodeFails = true;
+        const std::optional<SavedAudio> saved = import(encoded, id, peaks);
+        QCOMPARE(saved.has_value(), stored);
+        QCOMPARE(QFileInfo::exists(recording(file)), stored);
+        if (!stored)
+            return;
+        QCOMPARE(saved->file, file);
+        QCOMPARE(saved->peaks, *peaks);
+        QCOMPARE(saved->seconds, 3.0);
+        QCOMPARE(mode(recording(file)), 0600);
+        QCOMPARE(history().audioData(file), std::optional(encoded));
     }
 
     void reading_data()
