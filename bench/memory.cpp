@@ -13,6 +13,7 @@
 #include "PemzoVoice/Engine/ProcessMemory.h"
 #include "PemzoVoice/Engine/Sherpa.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
+#include "PemzoVoice/Engine/VoiceEngineHost.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "Support/ClipCount.h"
@@ -168,7 +169,9 @@ void stop(QProcess& process)
 }
 
 // The bare library, in this process alone: RssAnon before and after loading
-// the model and decoding the sentence once, printed as "bare: BEFORE LOADED" in bytes.
+// the model and decoding the sentence once, and once the recognizer is gone
+// and free memory handed back (what the library itself keeps), printed as
+// "bare: BEFORE LOADED RELEASED" in bytes.
 int bare(const QString& model)
 {
     const VoiceAssets::Speech speech = VoiceAssets::speak({spokenSentence});
@@ -179,14 +182,17 @@ int bare(const QString& model)
     const qint64 before = ProcessMemory::footprint();
     try {
         const QDir dir(model);
-        OfflineRecognizer recognizer(
+        auto recognizer = std::make_unique<OfflineRecognizer>(
             OfflineRecognizer::Config(dir.filePath(QString::fromLatin1(VoiceEngine::encoderFile)),
                                       dir.filePath(QString::fromLatin1(VoiceEngine::decoderFile)),
                                       dir.filePath(QString::fromLatin1(VoiceEngine::joinerFile)),
                                       dir.filePath(QString::fromLatin1(VoiceEngine::tokensFile))),
             Sherpa::load({VoiceAssets::sherpaFolder()}));
-        (void)recognizer.decode(speech.samples);
-        std::printf("bare: %lld %lld\n", before, ProcessMemory::footprint());
+        (void)recognizer->decode(speech.samples);
+        const qint64 loaded = ProcessMemory::footprint();
+        recognizer.reset();
+        VoiceEngineHost::giveMemoryBack();
+        std::printf("bare: %lld %lld %lld\n", before, loaded, ProcessMemory::footprint());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "memory: the bare library failed: %s\n", error.what());
         return 1;
@@ -351,12 +357,13 @@ int main(int argc, char** argv)
                                        {QStringLiteral("--bare"), VoiceAssets::modelFolder(heavy)},
                                        QProcessEnvironment::systemEnvironment(), 300000);
     const QList<QByteArray> bareFields = bareLine.trimmed().split(' ');
-    if (bareFields.size() != 3 || bareFields[0] != "bare:") {
+    if (bareFields.size() != 4 || bareFields[0] != "bare:") {
         std::fprintf(stderr, "memory: the bare library didn't report\n");
         return 1;
     }
     const double bareBefore = bareFields[1].toDouble() / 1'048'576;
     const double bareLoaded = bareFields[2].toDouble() / 1'048'576;
+    const double bareReleased = bareFields[3].toDouble() / 1'048'576;
 
     std::printf("anonymous memory (RssAnon + swap), heavy model, one sentence decoded:\n");
     bench::figure("check_before_mb", checkBefore, "MB");
@@ -365,6 +372,8 @@ int main(int argc, char** argv)
     std::printf("check_unloaded: %s\n", qPrintable(round.captured(2)));
     bench::figure("bare_before_mb", bareBefore, "MB");
     bench::figure("bare_loaded_mb", bareLoaded, "MB");
+    // What the library keeps for the life of a process once it has decoded.
+    bench::figure("bare_after_release_mb", bareReleased, "MB");
     bench::goalAtMost("rest_vs_copyq", double(pemzoKib) / double(copyqKib), 1.0);
     bench::goalAtMost("model_loaded_vs_bare_library", (checkLoaded - checkBefore) / (bareLoaded - bareBefore), 1.15);
     // The check runs in a mode of the program, without the tray's windows:

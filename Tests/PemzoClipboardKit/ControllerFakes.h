@@ -128,6 +128,7 @@ struct MemoryVoice {
             };
             voice.pillWindows = std::make_unique<MemoryOverlayWindows>();
             voice.stockParts = stockParts;
+            voice.findSpeechLibrary = [] { return true; };
             voice.loadSpeechLibrary = [] {};
             voice.idleInhibitor = &inhibitor;
             voice.makeVAD = [this] { return makeVAD ? makeVAD() : std::shared_ptr<VoiceActivityDetector>(); };

@@ -25,6 +25,7 @@
 #include "Support/AccessibleDesktopMain.h"
 #include "Support/ChildProgram.h"
 #include "Support/GeneratedStock.h"
+#include "Support/MappedFile.h"
 #include "Support/PacedSpeaker.h"
 #include "Support/VoiceAssets.h"
 #include "Support/XTestClient.h"
@@ -214,6 +215,10 @@ private Q_SLOTS:
         VoiceController& voice = program.controller->voice();
         QVERIFY2(!voice.engineProblem(), qPrintable(voice.engineProblem().value_or(QString())));
         QCOMPARE(voice.model().activeDir, std::optional<QString>(stock));
+        // Past the preload, the speech library still waits for its first use.
+        QTest::qWait(int(VoiceController::preloadDelay * 1000) + 500);
+        QVERIFY(!isMapped(QStringLiteral("libsherpa-onnx-c-api.so")));
+        QVERIFY(!isMapped(QStringLiteral("libonnxruntime.so")));
 
         ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
@@ -229,6 +234,7 @@ private Q_SLOTS:
         // Ends before the controller and its microphone go.
         std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
         QVERIFY2(dictate(voice, speechSeconds + 0.4), "the pill didn't show while listening");
+        QVERIFY(isMapped(QStringLiteral("libonnxruntime.so")));
         const QString first = typedAfter({});
         QVERIFY2(waitUntil([&] { return childText(child) == first; }, 30000),
                  qPrintable(childText(child) + QStringLiteral(" instead of ") + first));

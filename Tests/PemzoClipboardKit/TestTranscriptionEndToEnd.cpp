@@ -21,6 +21,7 @@
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "Support/GeneratedStock.h"
+#include "Support/MappedFile.h"
 #include "Support/MediaFiles.h"
 #include "Support/VoiceAssets.h"
 #include "Support/XvfbSession.h"
@@ -88,6 +89,8 @@ private Q_SLOTS:
         AppController controller(std::move(services));
         controller.applicationDidFinishLaunching();
         QVERIFY2(!controller.voice().engineProblem(), qPrintable(controller.voice().engineProblem().value_or(QString())));
+        // The first transcription loads the speech library.
+        QVERIFY(!isMapped(QStringLiteral("libonnxruntime.so")));
 
         // Dropped on the history window, as the desktop delivers it.
         controller.toggleHistory();

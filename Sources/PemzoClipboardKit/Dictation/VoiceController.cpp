@@ -92,6 +92,13 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
       m_keychain(services.keychain ? *services.keychain : Keychain::system()), m_hotKeys(services.hotKeys),
       m_ownSystemEvents(services.systemEvents ? nullptr : std::make_unique<DBusSystemEvents>()),
       m_systemEvents(services.systemEvents ? *services.systemEvents : *m_ownSystemEvents),
+      m_findSpeechLibrary(services.findSpeechLibrary ? std::move(services.findSpeechLibrary)
+                                                     : std::function<bool()>([] {
+                                                           if (Sherpa::isLoaded())
+                                                               return true;
+                                                           (void)Sherpa::find(Sherpa::searchPaths());
+                                                           return false;
+                                                       })),
       m_loadSpeechLibrary(services.loadSpeechLibrary ? std::move(services.loadSpeechLibrary)
                                                      : std::function<void()>([] { (void)Sherpa::shared(); })),
       m_micPermission(services.micPermission ? std::move(services.micPermission)
@@ -229,6 +236,60 @@ void VoiceController::setEngineProblem(const std::optional<QString>& problem)
     Q_EMIT engineProblemChanged();
 }
 
+bool VoiceController::speechLibraryReady()
+{
+    if (m_speechLibraryLoaded)
+        return true;
+    if (m_engineProblem)
+        return false;
+    try {
+        m_loadSpeechLibrary();
+        m_speechLibraryLoaded = true;
+        return true;
+    } catch (const Sherpa::LoadError& error) {
+        speechLibraryFailed(error.description());
+    } catch (...) {
+        speechLibraryFailed({});
+    }
+    return false;
+}
+
+void VoiceController::speechLibraryFailed(const QString& text)
+{
+    if (m_speechLibraryLoaded || m_engineProblem)
+        return;
+    setEngineProblem(text.isEmpty() ? engineUnloadable : text);
+    // Settings tells it from now on.
+    onChange();
+}
+
+std::function<std::shared_ptr<VoiceActivityDetector>()> VoiceController::firstDetector()
+{
+    const QPointer<VoiceController> self(this);
+    return [self, load = m_loadSpeechLibrary, make = m_makeVAD]() -> std::shared_ptr<VoiceActivityDetector> {
+        const auto tell = [self](std::function<void(VoiceController&)> told) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, told = std::move(told)] {
+                    if (self)
+                        told(*self);
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            load();
+        } catch (const Sherpa::LoadError& error) {
+            tell([text = error.description()](VoiceController& controller) { controller.speechLibraryFailed(text); });
+            throw;
+        }
+        tell([](VoiceController& controller) {
+            controller.m_speechLibraryLoaded = true;
+            controller.prepareVAD();
+        });
+        return make();
+    };
+}
+
 void VoiceController::start()
 {
     const QPointer<VoiceController> self(this);
@@ -253,9 +314,10 @@ void VoiceController::start()
             Qt::QueuedConnection);
     });
 
-    // 3. Without the library the controller still runs; every start says why.
+    // 3. Without the library the controller still runs; every start says
+    // why. It is only looked for here: its first use loads it.
     try {
-        m_loadSpeechLibrary();
+        m_speechLibraryLoaded = m_findSpeechLibrary();
     } catch (const Sherpa::LoadError& error) {
         const QString text = error.description();
         setEngineProblem(text.isEmpty() ? engineUnloadable : text);

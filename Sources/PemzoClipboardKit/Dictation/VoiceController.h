@@ -93,8 +93,13 @@ public:
         std::unique_ptr<OverlayWindows> pillWindows;
         // The stock model's files; none takes the current edition's.
         std::optional<QList<ParakeetV2::Part>> stockParts;
-        // Loads the speech library, throwing Sherpa::LoadError; none takes
-        // the process-wide binding.
+        // Finds the speech library without loading it, as a start does,
+        // throwing Sherpa::LoadError; true when this process has it loaded
+        // already. None looks in the process's folders.
+        std::function<bool()> findSpeechLibrary;
+        // Loads the speech library on its first use, throwing
+        // Sherpa::LoadError; none takes the process-wide binding. Called on
+        // the main thread or on a first dictation's queue.
         std::function<void()> loadSpeechLibrary;
         // The microphone permission and its request; none asks the capture.
         std::function<AudioCapture::Permission()> micPermission;
@@ -485,6 +490,13 @@ private:
     void setModel(const VoiceModelUpdater::Snapshot& snapshot);
     void setTaken(const QSet<DictationAction>& taken);
     void setEngineProblem(const std::optional<QString>& problem);
+    // Loads the speech library once, on its first use; a failure becomes
+    // the engine problem. False while there is one.
+    bool speechLibraryReady();
+    void speechLibraryFailed(const QString& text);
+    // The first dictation's detector: loads the library on the session's
+    // queue, after the recording has started, then makes it.
+    std::function<std::shared_ptr<VoiceActivityDetector>()> firstDetector();
     void migrateRetention();
     void observe();
     std::unique_ptr<HotKey> makeActionHotKey(DictationAction action, const Shortcut& shortcut);
@@ -531,7 +543,9 @@ private:
     GlobalHotKeys* m_hotKeys;
     std::unique_ptr<SystemEvents> m_ownSystemEvents;
     SystemEvents& m_systemEvents;
+    std::function<bool()> m_findSpeechLibrary;
     std::function<void()> m_loadSpeechLibrary;
+    bool m_speechLibraryLoaded = false;
     std::function<AudioCapture::Permission()> m_micPermission;
     std::function<QCoro::Task<bool>()> m_requestPermission;
     std::unique_ptr<IdleInhibitor> m_ownInhibitor;

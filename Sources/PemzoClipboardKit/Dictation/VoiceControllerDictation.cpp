@@ -164,20 +164,27 @@ void VoiceController::begin(bool hold, bool quiet)
         fail(absence->title, absence->detail);
         return;
     }
-    // 9.
-    prepareVAD();
-    stopMicTest();
-    if (!m_nextVAD) {
-        fail(QStringLiteral("The speech engine is missing"), QStringLiteral("Reinstall Pemzo Clipboard."));
-        return;
+    // 9. Until the speech library is loaded, the first dictation loads it
+    // on its own queue once the recording runs, so no key press waits for it.
+    DictationSession::DetectorMaker detector;
+    if (m_speechLibraryLoaded) {
+        prepareVAD();
+        stopMicTest();
+        if (!m_nextVAD) {
+            fail(QStringLiteral("The speech engine is missing"), QStringLiteral("Reinstall Pemzo Clipboard."));
+            return;
+        }
+        // 10.
+        detector = [vad = std::exchange(m_nextVAD, nullptr)] { return vad; };
+    } else {
+        stopMicTest();
+        detector = firstDetector();
     }
-    // 10.
-    std::shared_ptr<VoiceActivityDetector> vad = std::exchange(m_nextVAD, nullptr);
     // 11.
     m_recordID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     // 12. and 13.
     auto session = std::make_shared<DictationSession>(
-        std::move(vad), makeDictation({}), audioSource ? nullptr : m_capture, !hold, nullptr, false,
+        std::move(detector), makeDictation({}), audioSource ? nullptr : m_capture, !hold, nullptr, false,
         m_defaults.boolValue(reduceNoiseKey), VoiceSegmenter::Options::standard());
     // 14. The session posts on the main thread.
     const DictationSession* raw = session.get();

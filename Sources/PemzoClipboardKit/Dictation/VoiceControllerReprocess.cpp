@@ -53,6 +53,8 @@ QCoro::Task<std::pair<VoiceEngineHost::Engine, std::exception_ptr>>
 VoiceController::loadEngine(VoiceEngineHost::Request request)
 {
     using Answer = std::pair<VoiceEngineHost::Engine, std::exception_ptr>;
+    // A library that fails its first load is the engine problem from now on.
+    (void)speechLibraryReady();
     auto promise = std::make_shared<QPromise<Answer>>();
     promise->start();
     QFuture<Answer> future = promise->future();

@@ -120,9 +120,11 @@ void VoiceController::repairNow(const QString& dir, const QStringList& files)
 void VoiceController::preload()
 {
     ++m_preloads;
+    // The speech library waits for its first use, unless the engine is kept warm.
+    const bool warm = m_defaults.boolValue(keepWarmKey) && m_model.activeDir && speechLibraryReady();
     prepareVAD();
     warmUp();
-    if (!m_defaults.boolValue(keepWarmKey) || m_engineProblem || !m_model.activeDir)
+    if (!warm)
         return;
     qCInfo(voiceLog, "preloading %s", qUtf8Printable(QFileInfo(*m_model.activeDir).fileName()));
     // A folder the check finds damaged is not loaded: it is repaired, once a
@@ -149,7 +151,8 @@ void VoiceController::preload()
 
 void VoiceController::prepareVAD()
 {
-    if (!m_nextVAD)
+    // The detector needs the library, which the first dictation loads.
+    if (!m_nextVAD && m_speechLibraryLoaded)
         m_nextVAD = m_makeVAD();
 }
 
@@ -216,7 +219,7 @@ QList<std::pair<VoiceController::ModelChoice, QString>> VoiceController::modelCh
 
 QCoro::Task<std::pair<VoiceEngineHost::Engine, QString>> VoiceController::loadHeldEngine()
 {
-    if (m_engineProblem)
+    if (!speechLibraryReady())
         throw AudioFileReader::Problem::unreadable(m_engineProblem->isEmpty() ? QStringLiteral("no speech engine")
                                                                               : *m_engineProblem);
     const auto current = directory(ModelChoice::current());
@@ -248,7 +251,7 @@ QCoro::Task<std::pair<VoiceEngineHost::Engine, QString>> VoiceController::loadHe
 
 std::optional<std::function<VoiceEngineHost::Engine(int)>> VoiceController::extraFileEngine()
 {
-    if (m_engineProblem)
+    if (!speechLibraryReady())
         return std::nullopt;
     const auto current = directory(ModelChoice::current());
     if (!current)

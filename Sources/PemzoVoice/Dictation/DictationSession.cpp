@@ -21,6 +21,7 @@ namespace {
 const QString noSoundText = QStringLiteral(
     "The microphone gave no sound. Check the input in the sound settings, or pick another microphone.");
 const QString noStartText = QStringLiteral("The microphone couldn't start: ");
+const QString noDetectorText = QStringLiteral("The speech engine is missing");
 
 } // namespace
 
@@ -53,6 +54,16 @@ DictationSession::DictationSession(std::shared_ptr<VoiceActivityDetector> vad, D
                                    std::shared_ptr<AudioCapture> capture, bool autoStop,
                                    std::unique_ptr<SpeechDenoiser> denoiser, bool denoiseForModel, bool gain,
                                    const VoiceSegmenter::Options& options, Clock* clock, Scheduler* scheduler)
+    : DictationSession(DetectorMaker(), std::move(dictation), std::move(capture), autoStop, std::move(denoiser),
+                       denoiseForModel, gain, options, clock, scheduler)
+{
+    m_segmenter.emplace(std::move(vad), options);
+}
+
+DictationSession::DictationSession(DetectorMaker makeDetector, Dictation dictation,
+                                   std::shared_ptr<AudioCapture> capture, bool autoStop,
+                                   std::unique_ptr<SpeechDenoiser> denoiser, bool denoiseForModel, bool gain,
+                                   const VoiceSegmenter::Options& options, Clock* clock, Scheduler* scheduler)
     : m_clock(clock ? *clock : Clock::system()),
       m_ownTimers(scheduler ? nullptr : std::make_unique<ThreadScheduler>(QStringLiteral("app.pemzo.mac.dictation.timers"))),
       m_scheduler(scheduler ? *scheduler : *m_ownTimers),
@@ -60,7 +71,8 @@ DictationSession::DictationSession(std::shared_ptr<VoiceActivityDetector> vad, D
       m_mainContext(std::make_unique<QObject>()),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.pemzo.mac.dictation"))),
       m_capture(std::move(capture)),
-      m_segmenter(std::move(vad), options),
+      m_makeDetector(std::move(makeDetector)),
+      m_segmenterOptions(options),
       m_dictation(std::make_unique<Dictation>(std::move(dictation))),
       m_started(m_clock.monotonicSeconds()),
       m_autoStop(autoStop),
@@ -126,6 +138,7 @@ void DictationSession::start()
                 m_spool = makeSpool();
         });
         post({State::Kind::listening, {}});
+        m_queue->async([this] { makeSegmenter(); });
         return;
     }
 
@@ -157,6 +170,26 @@ void DictationSession::start()
         if (m_active)
             begin(listeners);
     });
+    // Before any frame, which the capture queues behind it.
+    m_queue->async([this] { makeSegmenter(); });
+}
+
+void DictationSession::makeSegmenter()
+{
+    if (m_segmenter || !m_active)
+        return;
+    std::shared_ptr<VoiceActivityDetector> vad;
+    QString failure;
+    try {
+        vad = m_makeDetector ? m_makeDetector() : nullptr;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!vad) {
+        stopNow(failure.isEmpty() ? noDetectorText : failure);
+        return;
+    }
+    m_segmenter.emplace(std::move(vad), m_segmenterOptions);
 }
 
 void DictationSession::begin(const AudioCapture::Listeners& listeners)
@@ -261,7 +294,7 @@ void DictationSession::flushForQuit()
 DictationSession::Recording DictationSession::recording()
 {
     Recording result;
-    m_queue->sync([&] { result = {m_recorded, m_segmenter.heardSpeech()}; });
+    m_queue->sync([&] { result = {m_recorded, m_segmenter && m_segmenter->heardSpeech()}; });
     return result;
 }
 
@@ -272,7 +305,7 @@ void DictationSession::sync()
 
 void DictationSession::accept(std::span<const float> frame)
 {
-    if (!m_active)
+    if (!m_active || !m_segmenter)
         return;
     m_lastFrame = now();
     m_recorded.insert(m_recorded.end(), frame.begin(), frame.end());
@@ -286,9 +319,9 @@ void DictationSession::accept(std::span<const float> frame)
         m_cleaned.insert(m_cleaned.end(), cleaned.begin(), cleaned.end());
         settle();
     } else {
-        m_segmenter.accept(gained);
+        m_segmenter->accept(gained);
     }
-    if (m_segmenter.isSpeech())
+    if (m_segmenter->isSpeech())
         m_lastSpeech = now();
     drain();
     applyStopRules(now());
@@ -301,11 +334,11 @@ void DictationSession::settle()
         const std::span<const float> raw = std::span<const float>(m_raw).subspan(at, cleanBlock);
         const std::span<const float> cleaned = std::span<const float>(m_cleaned).subspan(at, cleanBlock);
         if (m_cleanWhenNoisy)
-            m_segmenter.accept(raw, {}, cleaned);
+            m_segmenter->accept(raw, {}, cleaned);
         else if (m_cleanAll)
-            m_segmenter.accept(cleaned);
+            m_segmenter->accept(cleaned);
         else
-            m_segmenter.accept(raw, cleaned);
+            m_segmenter->accept(raw, cleaned);
     }
     m_raw.erase(m_raw.begin(), m_raw.begin() + ptrdiff_t(at));
     m_cleaned.erase(m_cleaned.begin(), m_cleaned.begin() + ptrdiff_t(at));
@@ -330,10 +363,10 @@ void DictationSession::settleLast()
 
 void DictationSession::drain()
 {
-    if (!m_engine)
+    if (!m_engine || !m_segmenter)
         return;
     bool added = false;
-    for (const VoiceSegmenter::Piece& piece : m_segmenter.take()) {
+    for (const VoiceSegmenter::Piece& piece : m_segmenter->take()) {
         const QString text = m_engine->decode(piece.samples, piece.keepFrom);
         if (text.isEmpty())
             continue;
@@ -386,7 +419,8 @@ void DictationSession::end()
     stopCapture();
     finishSpool();
     settleLast();
-    m_segmenter.finish();
+    if (m_segmenter)
+        m_segmenter->finish();
     post({State::Kind::finishing, {}});
     if (m_engine || m_modelFailure)
         complete();

@@ -70,6 +70,9 @@ public:
     using Engine = std::shared_ptr<const VoiceEngine>;
     using SpoolMaker = std::function<std::shared_ptr<RecordingSpool>()>;
     using DictationMaker = std::function<Dictation()>;
+    // Makes the detector on the session's queue, once the recording has
+    // started; a throw or none fails the session with the reason.
+    using DetectorMaker = std::function<std::shared_ptr<VoiceActivityDetector>()>;
 
     // Seconds.
     static constexpr double stopTail = 0.25;
@@ -90,6 +93,11 @@ public:
     DictationSession(std::shared_ptr<VoiceActivityDetector> vad, Dictation dictation,
                      std::shared_ptr<AudioCapture> capture, bool autoStop,
                      std::unique_ptr<SpeechDenoiser> denoiser, bool denoiseForModel, bool gain,
+                     const VoiceSegmenter::Options& options, Clock* clock = nullptr, Scheduler* scheduler = nullptr);
+    // The detector comes from `makeDetector` after the capture starts, so
+    // what it loads keeps no key press waiting.
+    DictationSession(DetectorMaker makeDetector, Dictation dictation, std::shared_ptr<AudioCapture> capture,
+                     bool autoStop, std::unique_ptr<SpeechDenoiser> denoiser, bool denoiseForModel, bool gain,
                      const VoiceSegmenter::Options& options, Clock* clock = nullptr, Scheduler* scheduler = nullptr);
     // Stops the capture for this session. The spool stays as it is: closed
     // with the last holder of it, its file left on disk.
@@ -154,6 +162,7 @@ private:
     void stopNow(const QString& text);
     void stopCapture();
     void finishSpool();
+    void makeSegmenter();
 
     Clock& m_clock;
     std::unique_ptr<ThreadScheduler> m_ownTimers;
@@ -165,7 +174,10 @@ private:
 
     // Everything below is touched only on the queue.
     std::shared_ptr<AudioCapture> m_capture;
-    VoiceSegmenter m_segmenter;
+    // Made at construction, or by the maker once the recording runs.
+    std::optional<VoiceSegmenter> m_segmenter;
+    DetectorMaker m_makeDetector;
+    const VoiceSegmenter::Options m_segmenterOptions;
     std::unique_ptr<Dictation> m_dictation;
     Engine m_engine;
     bool m_active = true;

@@ -91,6 +91,17 @@ QStringList Sherpa::searchPaths(const QStringList& extra)
     return folders;
 }
 
+QString Sherpa::find(const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(libraryName));
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF", 4))
+            return path;
+    }
+    throw LoadError::notFoundIn(folders);
+}
+
 std::shared_ptr<const Sherpa> Sherpa::load(const QStringList& folders)
 {
     for (const QString& folder : folders) {
@@ -145,24 +156,34 @@ std::shared_ptr<const Sherpa> Sherpa::load(const QStringList& folders)
     throw LoadError::notFoundIn(folders);
 }
 
+namespace {
+
+QMutex sharedLock;
+std::optional<std::variant<std::shared_ptr<const Sherpa>, Sherpa::LoadError>> sharedBinding;
+
+} // namespace
+
+bool Sherpa::isLoaded()
+{
+    QMutexLocker locker(&sharedLock);
+    return sharedBinding && std::holds_alternative<std::shared_ptr<const Sherpa>>(*sharedBinding);
+}
+
 std::shared_ptr<const Sherpa> Sherpa::shared(const QStringList& extra)
 {
-    static QMutex lock;
-    static std::optional<std::variant<std::shared_ptr<const Sherpa>, LoadError>> cached;
-
-    QMutexLocker locker(&lock);
-    if (!cached) {
+    QMutexLocker locker(&sharedLock);
+    if (!sharedBinding) {
         try {
-            cached = load(searchPaths(extra));
-            qCInfo(voiceLog) << "speech library: loaded" << std::get<0>(*cached)->path;
+            sharedBinding = load(searchPaths(extra));
+            qCInfo(voiceLog) << "speech library: loaded" << std::get<0>(*sharedBinding)->path;
         } catch (const LoadError& error) {
-            cached = error;
+            sharedBinding = error;
             qCWarning(voiceLog) << "speech library:" << error.description();
         }
     }
-    if (const auto* error = std::get_if<LoadError>(&*cached))
+    if (const auto* error = std::get_if<LoadError>(&*sharedBinding))
         throw *error;
-    return std::get<0>(*cached);
+    return std::get<0>(*sharedBinding);
 }
 
 } // namespace pemzo

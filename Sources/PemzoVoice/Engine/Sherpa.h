@@ -49,10 +49,17 @@ public:
     // folders with the extra ones first; that result, binding or error, is
     // returned by every later call, whose extra folders are ignored.
     static std::shared_ptr<const Sherpa> shared(const QStringList& extra = {});
+    // The process-wide binding is loaded.
+    static bool isLoaded();
 
     // The extra folders, then PEMZO_SHERPA_LIB when set, then "lib" beside
     // the executable when it exists.
     static QStringList searchPaths(const QStringList& extra = {});
+
+    // The first folder's library file that looks loadable (a shared object
+    // the loader would try), without opening it: what a start can tell
+    // cheaply. Throws LoadError (notFound).
+    static QString find(const QStringList& folders);
 
     // Opens the first folder's library that the loader accepts, uncached.
     // Throws LoadError.

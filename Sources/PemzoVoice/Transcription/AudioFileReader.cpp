@@ -1,6 +1,7 @@
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
 #include "PemzoPlatform/Process/UniqueFd.h"
+#include "PemzoVoice/Media/FFmpegFiles.h"
 #include "PemzoVoice/Transcription/AsyncWork.h"
 
 #include <QFile>
@@ -50,6 +51,8 @@ constexpr qint64 chunkLimit = qint64(10) * rate;
 
 QString errorText(int code)
 {
+    if (const QString failure = FFmpegFiles::failure(code); !failure.isEmpty())
+        return failure;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
@@ -205,6 +208,8 @@ AVAssetReaderReading::AVAssetReaderReading(const QString& path, OfflineTranscrib
     if (::fstat(m_fd.get(), &status) != 0)
         throw FFmpegError(AVERROR(errno));
     m_regular = S_ISREG(status.st_mode);
+    if (!FFmpegFiles::available())
+        throw FFmpegError(FFmpegFiles::unavailableCode());
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
     AVIOContext* io = buffer ? avio_alloc_context(buffer, ioBufferBytes, 0, this, read, nullptr,

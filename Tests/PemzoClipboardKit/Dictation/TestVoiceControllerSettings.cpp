@@ -85,12 +85,15 @@ private Q_SLOTS:
     void noiseReductionOnReadiesTheNextDetector()
     {
         VoiceControllerRig rig;
+        // A detector is made once the speech library is loaded.
+        rig.speechLibrary = true;
         int made = 0;
         rig.makeVAD = [&made] {
             ++made;
             return std::shared_ptr<VoiceActivityDetector>();
         };
         VoiceController& controller = rig.make();
+        controller.start();
         int changes = 0;
         controller.onChange = [&] { ++changes; };
 

@@ -10,7 +10,10 @@
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
+#include "PemzoVoice/Transcription/AudioFileReader.h"
+#include "Support/FakeSherpaControl.h"
 #include "Support/PrivateBus.h"
+#include "Support/RunTask.h"
 #include "Support/ScreenSaverStandIn.h"
 #include "Support/VoiceAssets.h"
 #include "VoiceControllerRig.h"
@@ -18,10 +21,12 @@
 #include <QDBusConnection>
 
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 using namespace pemzo;
@@ -177,6 +182,107 @@ private Q_SLOTS:
         // The next start inhibits once more.
         controller.keys().fire(DictationAction::toggle);
         QCOMPARE(rig.inhibitor.inhibits.size(), 2);
+    }
+
+    // The start only looks for the speech library and the preload leaves it
+    // alone. The first dictation listens at once while its queue loads the
+    // library and makes the detector; the next one finds both ready.
+    void theFirstDictationLoadsTheSpeechLibrary()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        VoiceControllerRig rig;
+        rig.libraryInProcess = false;
+        QSemaphore held;
+        rig.onLibraryLoad = [&held] { held.acquire(); };
+        DictationSession* fed = nullptr;
+        VoiceController& controller = ready(rig, &fed);
+        std::atomic<int> detectors = 0;
+        rig.makeVAD = [&detectors] {
+            ++detectors;
+            return realVAD();
+        };
+        controller.start();
+        rig.clock.advance(3);
+        QCOMPARE(controller.preloads(), 1);
+        QCOMPARE(rig.libraryLoads.load(), 0);
+        QCOMPARE(detectors.load(), 0);
+        QVERIFY(!controller.engineProblem());
+
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.dictating());
+        QTRY_VERIFY(controller.pill().model().isListening());
+        QTRY_COMPARE(rig.libraryLoads.load(), 1);
+        QCOMPARE(detectors.load(), 0);
+        held.release();
+        // The session's detector, then the next take's.
+        QTRY_COMPARE(detectors.load(), 2);
+        QVERIFY(fed);
+        fed->feed(std::vector<float>(16000, 0.0f));
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        QCOMPARE(rig.libraryLoads.load(), 1);
+        QCOMPARE(detectors.load(), 2);
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+        QCOMPARE(rig.libraryLoads.load(), 1);
+    }
+
+    void aLibraryThatFailsItsFirstLoadSaysSo_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("another version")
+            << "otherVersion" << Sherpa::LoadError::mismatch(QStringLiteral("9.9.9")).description();
+        QTest::newRow("incomplete")
+            << "noFront"
+            << Sherpa::LoadError::missing(QStringLiteral("SherpaOnnxVoiceActivityDetectorFront")).description();
+    }
+
+    // Found at the start, refused by its first use: that dictation, the next
+    // ones, a transcription and Settings all tell the load's own failure.
+    void aLibraryThatFailsItsFirstLoadSaysSo()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, problem);
+        VoiceControllerRig rig;
+        rig.libraryFolders = {FakeSherpaControl::folder(variant)};
+        if (!QFileInfo::exists(rig.libraryFolders[0] + QStringLiteral("/libsherpa-onnx-c-api.so")))
+            QSKIP("the stand-in speech libraries aren't built");
+        VoiceController& controller = rig.make();
+        controller.setModelOverride(rig.dir.filePath(QStringLiteral("model")));
+        controller.audioSource = [](DictationSession&) {};
+        int changes = 0;
+        controller.onChange = [&changes] { ++changes; };
+        controller.start();
+        QVERIFY(!controller.engineProblem());
+        QCOMPARE(rig.libraryLoads.load(), 0);
+
+        controller.keys().fire(DictationAction::toggle);
+        QTRY_COMPARE(controller.engineProblem(), std::optional<QString>(problem));
+        QVERIFY(changes > 0);
+        QTRY_COMPARE(controller.pill().model().phase(), PillModel::Phase::failed(problem));
+        QTRY_VERIFY(!controller.hasSession());
+        rig.clock.advance(4.1);
+
+        controller.keys().fire(DictationAction::toggle);
+        QCOMPARE(controller.pill().model().phase(), PillModel::Phase::failed(problem));
+        QCOMPARE(lastProblem(QStringLiteral("dictation")),
+                 problem + QStringLiteral(": Voice typing needs the speech engine bundled with the app."));
+        QVERIFY(!controller.hasSession());
+
+        auto task = controller.loadHeldEngine();
+        try {
+            (void)runTask(std::move(task));
+            QFAIL("the engine loaded without the library");
+        } catch (const AudioFileReader::Problem& refused) {
+            QCOMPARE(refused, AudioFileReader::Problem::unreadable(problem));
+        }
+        QCOMPARE(rig.libraryLoads.load(), 1);
+        rig.clock.advance(4.1);
     }
 
     void eachStartInhibitsTheScreenSaverOnce()

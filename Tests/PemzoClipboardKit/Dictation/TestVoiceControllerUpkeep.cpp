@@ -175,6 +175,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("no tiny model: ") + missing));
         VoiceControllerRig rig;
         rig.defaults->set(QStringLiteral("dictation.keepWarm"), true);
+        // The preload loads the library before the engine.
+        rig.speechLibrary = true;
         VoiceController& controller = rig.make();
         int checks = 0;
         controller.runModelCheck = [&checks](const VoiceController::ModelCheck&) { ++checks; };

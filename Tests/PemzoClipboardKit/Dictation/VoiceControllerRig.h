@@ -22,6 +22,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include <memory>
 
 namespace pemzo::test {
@@ -114,6 +116,11 @@ struct VoiceControllerRig {
     QStringList libraryFolders;
     // The library loads (it is never used).
     bool speechLibrary = false;
+    // A library that loads is in the process already at the start.
+    bool libraryInProcess = true;
+    // How often the controller loaded the library, and what each load does.
+    std::atomic<int> libraryLoads = 0;
+    std::function<void()> onLibraryLoad;
     // Starts pass every check: the library loads, a model folder is set, a
     // real detector is made and the session is fed by the test, not the
     // microphone.
@@ -210,7 +217,15 @@ struct VoiceControllerRig {
             makeVAD = [] { return realVAD(); };
         }
         const QStringList folders = libraryFolders;
-        services.loadSpeechLibrary = [folders, loads = speechLibrary] {
+        services.findSpeechLibrary = [folders, loads = speechLibrary, loaded = libraryInProcess] {
+            if (!loads)
+                (void)Sherpa::find(folders);
+            return loads && loaded;
+        };
+        services.loadSpeechLibrary = [this, folders, loads = speechLibrary] {
+            ++libraryLoads;
+            if (onLibraryLoad)
+                onLibraryLoad();
             if (!loads)
                 (void)Sherpa::load(folders);
         };

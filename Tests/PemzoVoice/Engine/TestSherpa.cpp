@@ -1,6 +1,7 @@
 #include "PemzoVoice/Engine/Sherpa.h"
 
 #include "Support/FakeSherpaControl.h"
+#include "Support/MappedFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -176,6 +177,33 @@ private Q_SLOTS:
         const QStringList lines = runChild(QStringLiteral("load"), folders, std::nullopt);
         QCOMPARE(lines, QStringList{QStringLiteral("error|notFound|||") + folders.join(u';')
                                     + QStringLiteral("|The speech engine (sherpa-onnx) isn't installed with the app.")});
+    }
+
+    void find_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("expected");
+        const QString library = QStringLiteral("/libsherpa-onnx-c-api.so");
+        QTest::newRow("the first folder's library")
+            << QStringList{fake("otherVersion"), fake("complete")} << fake("otherVersion") + library;
+        QTest::newRow("a text file named like the library is passed over")
+            << QStringList{emptyFolder(), textFolder(), fake("complete")} << fake("complete") + library;
+        QTest::newRow("none") << QStringList{emptyFolder(), textFolder(), m_dir.filePath(QStringLiteral("absent"))}
+                              << QString();
+    }
+
+    // Finding tells what a load would try, without loading it.
+    void find()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, expected);
+        try {
+            QCOMPARE(Sherpa::find(folders), expected);
+        } catch (const Sherpa::LoadError& error) {
+            QVERIFY(expected.isEmpty());
+            QCOMPARE(error, Sherpa::LoadError::notFoundIn(folders));
+        }
+        QVERIFY(!pemzo::test::isMapped(QStringLiteral("libsherpa-onnx-c-api.so")));
     }
 
     // A failed load is never retried: the second call gives the same error

@@ -31,7 +31,7 @@ private Q_SLOTS:
     void loadKeepsLowercaseLines()
     {
         const QString path = writeList("words", "Paris\napple\n\ndon't\n\xc3\xa9t\xc3\xa9\nZebra\n\xc3\x89mile\n42\n");
-        const QSet<QString> set = WordLists::load(path);
+        const QSet<QString> set = WordLists::load(path).toSet();
         QCOMPARE(set, (QSet<QString>{"apple", "don't", QString::fromUtf8("été")}));
     }
 
@@ -64,7 +64,7 @@ private Q_SLOTS:
 
     void unreadableListAnswersFalseForWords()
     {
-        const QSet<QString> set = WordLists::load(m_dir.filePath("missing"));
+        const WordLists::WordSet set = WordLists::load(m_dir.filePath("missing"));
         QVERIFY(set.isEmpty());
         QCOMPARE(WordLists::isLowercase("apple", set), false);
         QCOMPARE(WordLists::isLowercase("7", set), true);

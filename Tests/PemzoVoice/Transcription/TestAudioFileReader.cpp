@@ -1,22 +1,29 @@
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
+#include "Support/MappedFile.h"
 #include "Support/MediaFiles.h"
 #include "Support/RunTask.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <libavcodec/version_major.h>
+#include <libavutil/macros.h>
 
 using namespace pemzo;
 namespace MediaFiles = pemzo::test::MediaFiles;
@@ -294,6 +301,72 @@ private Q_SLOTS:
         QFETCH(bool, video);
         QCOMPARE(AudioFileReader::fileTypes.matches(QStringLiteral("/nowhere/") + name), media);
         QCOMPARE(AudioFileReader::fileTypes.isVideo(QStringLiteral("/nowhere/") + name), video);
+    }
+
+    void theFirstFileOpensTheLibraries_data()
+    {
+        QTest::addColumn<bool>("broken");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("they open") << false << "read";
+        const QString broken = m_dir.filePath(QStringLiteral("broken"));
+        QTest::newRow("one can't be loaded")
+            << true
+            << QStringLiteral("FFmpeg's file libraries couldn't be loaded: ") + broken
+                   + QStringLiteral("/libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR) ": file too short");
+    }
+
+    // FFmpeg's file libraries wait for the first file read, in a fresh
+    // process; when the loader refuses one, the reading fails with its reason.
+    void theFirstFileOpensTheLibraries()
+    {
+        QFETCH(bool, broken);
+        QFETCH(QString, expected);
+        QString failure;
+        const QString path = fixture(QStringLiteral("stereo.wav"), &failure);
+        if (path.isEmpty())
+            QSKIP(qPrintable(failure));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PEMZO_READER_FILE"), path);
+        if (broken) {
+            const QString folder = m_dir.filePath(QStringLiteral("broken"));
+            QDir().mkpath(folder);
+            QFile library(folder + QStringLiteral("/libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)));
+            QVERIFY(library.open(QIODevice::WriteOnly));
+            library.write("not a library\n");
+            library.close();
+            environment.insert(QStringLiteral("LD_LIBRARY_PATH"), folder);
+        }
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("readerChild")});
+        QVERIFY(child.waitForFinished(60000));
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n'))
+            if (line.startsWith(QStringLiteral("OUTCOME ")))
+                lines.append(line.mid(8));
+        QCOMPARE(lines, (QStringList{QStringLiteral("before: not loaded"), expected}));
+    }
+
+    void readerChild()
+    {
+        const QString path = qEnvironmentVariable("PEMZO_READER_FILE");
+        if (path.isEmpty())
+            QSKIP("runs only as the child of the library test");
+        const auto print = [](const QString& line) {
+            std::printf("OUTCOME %s\n", line.toUtf8().constData());
+            std::fflush(stdout);
+        };
+        const QString library = QStringLiteral("libavformat.so");
+        print(pemzo::test::isMapped(library) ? QStringLiteral("before: loaded") : QStringLiteral("before: not loaded"));
+        try {
+            AudioFileReader reader(QUrl::fromLocalFile(path));
+            const bool read = !readAll(reader).empty() && pemzo::test::isMapped(library);
+            print(read ? QStringLiteral("read") : QStringLiteral("nothing read"));
+        } catch (const FFmpegError& error) {
+            print(error.text);
+        } catch (const AudioFileReader::Problem& problem) {
+            print(problem.description());
+        }
     }
 
     // What open dialogs filter by.
