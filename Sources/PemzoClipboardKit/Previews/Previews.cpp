@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/Insights/InsightsSummary.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include <QLinearGradient>
@@ -28,12 +29,28 @@ constexpr qint64 day = 24 * hour;
 
 const QColor accent = QColor::fromRgbF(1.0f, 0.54f, 0.24f);
 
-// A clock that stands at one moment; the sample model's "now" never moves.
-class StillClock final : public QObject, public Clock {
+// Work handed to a still scheduler: it never falls due.
+class NeverDue final : public ScheduledWork {
+public:
+    void cancel() override { m_pending = false; }
+    bool isPending() const override { return m_pending; }
+
+private:
+    bool m_pending = true;
+};
+
+// A clock that stands at one moment; the sample model's "now" never moves,
+// so what it schedules (a toast's end) never comes either.
+class StillClock final : public QObject, public Clock, public Scheduler {
 public:
     explicit StillClock(qint64 millis) : m_millis(millis) {}
     qint64 nowMillis() const override { return m_millis; }
     double monotonicSeconds() const override { return double(m_millis) / 1000.0; }
+    std::unique_ptr<ScheduledWork> after(double, std::function<void()>) override { return std::make_unique<NeverDue>(); }
+    std::unique_ptr<ScheduledWork> every(double, double, std::function<void()>) override
+    {
+        return std::make_unique<NeverDue>();
+    }
 
 private:
     qint64 m_millis;
@@ -198,7 +215,7 @@ std::unique_ptr<HistoryModel> Previews::sampleModel(const QDateTime& now)
 {
     // The clock goes with the model as its child, deleted after the model's own members.
     auto* clock = new StillClock(now.toMSecsSinceEpoch());
-    auto model = std::make_unique<HistoryModel>(computerName, *clock);
+    auto model = std::make_unique<HistoryModel>(computerName, *clock, *clock);
     clock->setParent(model.get());
     model->now = now;
     model->setItems(sampleItems(now));

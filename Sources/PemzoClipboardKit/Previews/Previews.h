@@ -31,7 +31,8 @@ QImage sampleImage(int width, int height);
 // Eleven clips, newest first; each lies a fixed time before `now`.
 QList<HistoryItem> sampleItems(const QDateTime& now);
 
-// A history model over those clips whose clock stands still at `now`.
+// A history model over those clips whose clock stands still at `now`: the
+// work it schedules, such as the end of a toast, never comes.
 std::unique_ptr<HistoryModel> sampleModel(const QDateTime& now);
 
 // A user linked to a phone with everything set up, or a fresh unlinked one.
