@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
 #include "PemzoClipboardKit/Pill/PillView.h"
+#include "PemzoClipboardKit/Previews/Previews.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include <QLinearGradient>
@@ -19,11 +20,11 @@ using Phase = PillModel::Phase;
 // The pill hangs from the top of a grey backdrop, as it would over a window.
 class PillBackdrop final : public QWidget {
 public:
-    explicit PillBackdrop(PillModel& model) : m_model(model)
+    PillBackdrop(PillModel& model, const Clock& clock) : m_model(model)
     {
         auto* stack = new QStackedLayout(this);
         stack->setContentsMargins(0, 0, 0, 0);
-        stack->addWidget(new PillView(model, Clock::system(), Scheduler::main(), this));
+        stack->addWidget(new PillView(model, clock, Scheduler::main(), this));
     }
 
     PillModel& model() const { return m_model; }
@@ -98,8 +99,10 @@ Shot pill(const PillShot& recipe, const QDateTime& now)
         model->setLevels(loudLevels());
 
     Shot shot(recipe.name, PillView::panelSize, true);
+    // The pill's clock reads the time the list was made.
+    const StillClock& clock = shot.keep(std::make_unique<StillClock>(now));
     PillModel& kept = shot.keep(std::move(model));
-    shot.setWidget(std::make_unique<PillBackdrop>(kept));
+    shot.setWidget(std::make_unique<PillBackdrop>(kept, clock));
     return shot;
 }
 

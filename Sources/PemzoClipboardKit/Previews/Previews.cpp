@@ -39,23 +39,6 @@ private:
     bool m_pending = true;
 };
 
-// A clock that stands at one moment; the sample model's "now" never moves,
-// so what it schedules (a toast's end) never comes either.
-class StillClock final : public QObject, public Clock, public Scheduler {
-public:
-    explicit StillClock(qint64 millis) : m_millis(millis) {}
-    qint64 nowMillis() const override { return m_millis; }
-    double monotonicSeconds() const override { return double(m_millis) / 1000.0; }
-    std::unique_ptr<ScheduledWork> after(double, std::function<void()>) override { return std::make_unique<NeverDue>(); }
-    std::unique_ptr<ScheduledWork> every(double, double, std::function<void()>) override
-    {
-        return std::make_unique<NeverDue>();
-    }
-
-private:
-    qint64 m_millis;
-};
-
 qint64 before(const QDateTime& now, qint64 seconds) { return now.toMSecsSinceEpoch() - seconds * 1000; }
 
 void roundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour)
@@ -211,10 +194,22 @@ QList<HistoryItem> Previews::sampleItems(const QDateTime& now)
     return items;
 }
 
+Previews::StillClock::StillClock(const QDateTime& now) : m_millis(now.toMSecsSinceEpoch()) {}
+
+std::unique_ptr<ScheduledWork> Previews::StillClock::after(double, std::function<void()>)
+{
+    return std::make_unique<NeverDue>();
+}
+
+std::unique_ptr<ScheduledWork> Previews::StillClock::every(double, double, std::function<void()>)
+{
+    return std::make_unique<NeverDue>();
+}
+
 std::unique_ptr<HistoryModel> Previews::sampleModel(const QDateTime& now)
 {
     // The clock goes with the model as its child, deleted after the model's own members.
-    auto* clock = new StillClock(now.toMSecsSinceEpoch());
+    auto* clock = new StillClock(now);
     auto model = std::make_unique<HistoryModel>(computerName, *clock, *clock);
     clock->setParent(model.get());
     model->now = now;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "PemzoClipboardKit/Insights/DictationStat.h"
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QObject>
 
 #include <memory>
 
@@ -24,6 +27,20 @@ namespace Previews {
 // The phone's and this computer's device names in every sample.
 inline const QString phoneName = QStringLiteral("Dodu");
 inline const QString computerName = QStringLiteral("Mac");
+
+// A clock that stands at one moment, so a picture shows times as they were
+// when its models were made; what it schedules never falls due.
+class StillClock final : public QObject, public Clock, public Scheduler {
+public:
+    explicit StillClock(const QDateTime& now);
+    qint64 nowMillis() const override { return m_millis; }
+    double monotonicSeconds() const override { return double(m_millis) / 1000.0; }
+    std::unique_ptr<ScheduledWork> after(double seconds, std::function<void()> work) override;
+    std::unique_ptr<ScheduledWork> every(double interval, double tolerance, std::function<void()> work) override;
+
+private:
+    qint64 m_millis;
+};
 
 // Dark cards on a dark gradient with one accent bar and an accent circle.
 QImage sampleImage(int width, int height);

@@ -95,8 +95,9 @@ Shot menuBar(bool dark, const QDateTime& now)
     AppState& state = shot.keep(sampleState(true));
     state.setVoiceReady(true);
     HistoryModel& model = shot.keep(sampleModel(now));
-    MenuBarPanel& panel = shot.setWidget(
-        std::make_unique<MenuBarPanel>(state, MenuBarPanel::contentOf(model, Clock::system())));
+    StillClock& clock = shot.keep(std::make_unique<StillClock>(now));
+    MenuBarPanel& panel =
+        shot.setWidget(std::make_unique<MenuBarPanel>(state, MenuBarPanel::contentOf(model, clock)));
     QObject::connect(&model.images(), &ImageCache::versionChanged, &panel, &MenuBarPanel::refreshIcons);
     panel.rebuild();
     shot.size = QSize(MenuBarPlacement::width, fittingHeight(panel, MenuBarPlacement::width));

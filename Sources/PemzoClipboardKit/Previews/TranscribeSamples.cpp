@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Previews/TranscribeSamples.h"
 
+#include "PemzoClipboardKit/Previews/Previews.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionView.h"
 #include "PemzoPlatform/Time/Clock.h"
@@ -91,12 +92,14 @@ struct JobShot {
     QString query;
 };
 
-Shot jobShot(const JobShot& recipe)
+// Job and window read one still time: the picture shows the times the job was set to.
+Shot jobShotAt(const JobShot& recipe, const QDateTime& now)
 {
     Shot shot(recipe.name, QSize(760, 660), recipe.dark);
+    Previews::StillClock& clock = shot.keep(std::make_unique<Previews::StillClock>(now));
     Job& job = shot.keep(Job::preview(recipe.url, recipe.done, recipe.duration, recipe.result, recipe.phase,
-                                      recipe.polished, recipe.polish, recipe.times, Clock::system()));
-    shot.setWidget(std::make_unique<TranscriptionView>(job, recipe.query, Clock::system(), Scheduler::main()));
+                                      recipe.polished, recipe.polish, recipe.times, clock));
+    shot.setWidget(std::make_unique<TranscriptionView>(job, recipe.query, clock, Scheduler::main()));
     return shot;
 }
 
@@ -185,6 +188,8 @@ const QStringList& skippedNames()
 
 std::vector<Shot> shots()
 {
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto jobShot = [&now](const JobShot& recipe) { return jobShotAt(recipe, now); };
     std::vector<Shot> list;
     for (const bool dark : {true, false}) {
         const QString label = dark ? QStringLiteral("dark") : QStringLiteral("light");

@@ -110,6 +110,11 @@ private Q_SLOTS:
         const Previews::Shot shot = Previews::pill(*recipeNamed(name), now);
         QCOMPARE(Previews::pillModel(shot)->started(), now.addSecs(-seconds));
         QCOMPARE(Previews::pillModel(shot)->loading(), loading);
+        // However long the list takes to draw, the pill reads the time it was made.
+        QTest::qWait(1100);
+        const PillView::Item* clock = shot.widget->findChild<PillView*>()->layout().find(PillView::Element::clock);
+        if (Previews::pillModel(shot)->isListening() && !loading)
+            QCOMPARE(clock->text, PillView::elapsed(seconds));
     }
 
     void theSameResultInBothThemes()
