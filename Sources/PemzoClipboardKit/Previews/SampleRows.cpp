@@ -35,19 +35,6 @@ DivuTone toneOf(StatusLine::Tone tone)
     return DivuTone::idle;
 }
 
-// A dictation's row in the history, as the app lists it.
-HistoryItem clipOf(const DictationRecord& record)
-{
-    HistoryItem::Fields fields;
-    fields.id = dictationPrefix + record.id;
-    fields.kind = HistoryItem::Kind::makeText(
-        record.text.isEmpty() ? QStringLiteral("Failed: ") + record.error.value_or(QString()) : record.text);
-    fields.device = Previews::computerName;
-    fields.created = record.created;
-    fields.app = record.app;
-    return HistoryItem(std::move(fields));
-}
-
 } // namespace
 
 QByteArray peaks()
@@ -103,8 +90,8 @@ std::unique_ptr<HistoryModel> dictationModel(const QDateTime& now, bool failed)
     QHash<QString, DictationRecord> records;
     QList<HistoryItem> clips;
     for (const DictationRecord& record : dictations(now, failed)) {
-        records.insert(dictationPrefix + record.id, record);
-        clips.append(clipOf(record));
+        clips.append(HistoryModel::dictationItem(record, Previews::computerName));
+        records.insert(clips.last()->id, record);
     }
     model->dictationActions.choices = [] {
         return QStringList{QStringLiteral("Your voice v3 (in use)"), QStringLiteral("Original model")};
