@@ -285,7 +285,8 @@ QString optionName(CommandLineModeId id)
 
 bool drawsWindows(CommandLineModeId id)
 {
-    return id == Id::renderPreview || id == Id::uiCheck || id == Id::dictationCheck || id == Id::publicCheck;
+    return id == Id::renderPreview || id == Id::uiCheck || id == Id::dictationCheck || id == Id::transcribeCheck
+        || id == Id::publicCheck;
 }
 
 Scan scan(const QStringList& arguments)

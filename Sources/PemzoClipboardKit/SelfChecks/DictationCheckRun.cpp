@@ -5,11 +5,10 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/Keyboard/KeyState.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/SelfChecks/OfflineSync.h"
 #include "PemzoClipboardKit/SelfChecks/RunLoop.h"
 #include "PemzoPlatform/Keys/MemoryKeyEventSource.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
-#include "PemzoSyncCore/Sync/LinkStore.h"
-#include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/Dictation/DictationSession.h"
@@ -56,17 +55,6 @@ InsertTarget checkWindow()
     return target;
 }
 
-// A link to a port of this computer where nothing listens, so sync stays offline.
-LinkCode offlineLink()
-{
-    LinkCode link;
-    link.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    link.token = QStringLiteral("x");
-    link.key = QByteArray(32, '\x5a');
-    link.api = 1;
-    return link;
-}
-
 } // namespace
 
 namespace DictationCheck {
@@ -77,13 +65,7 @@ Run::Run(std::vector<float> samples, QString into, std::optional<QString> expect
       m_work(folderPrefix)
 {
     // The sync engine over the check's pasteboard and settings, offline.
-    SyncEngine::Setup setup;
-    setup.store = std::make_shared<MemoryLinkStore>(offlineLink());
-    setup.defaults = &m_suite;
-    setup.pasteboard = &m_pasteboard;
-    setup.historyDirectory = m_work.filePath(QStringLiteral("history"));
-    setup.session = SyncAPI::defaultSession();
-    m_engine = std::make_unique<SyncEngine>(std::move(setup));
+    m_engine = OfflineSync::engine(m_suite, m_pasteboard, m_work.filePath(QStringLiteral("history")));
     m_engine->start();
 
     m_suite.set(QStringLiteral("dictation.sounds"), false);

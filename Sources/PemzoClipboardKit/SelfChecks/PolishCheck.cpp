@@ -7,13 +7,13 @@
 #include "PemzoClipboardKit/Polish/LocalModelStatus.h"
 #include "PemzoClipboardKit/Polish/PolishWith.h"
 #include "PemzoClipboardKit/SelfChecks/LocalModelCheck.h"
+#include "PemzoClipboardKit/SelfChecks/OfflineSync.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/AI/GroqClient.h"
 #include "PemzoSyncCore/AI/GroqKeyStore.h"
 #include "PemzoSyncCore/Edition.h"
-#include "PemzoSyncCore/Sync/LinkStore.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/Engine/ProcessMemory.h"
@@ -41,17 +41,6 @@ const QString groqAccount = QStringLiteral("groq-key");
 const QString localLabel = QStringLiteral("This computer");
 // A line break in a typed text, with its continuation under the text.
 const QString typedBreak = QStringLiteral("\n            ");
-
-// Nothing listens on the discard port: every call to it fails at once.
-LinkCode unreachableLink()
-{
-    LinkCode link;
-    link.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    link.token = QStringLiteral("x");
-    link.key = QByteArray(32, '\x5a');
-    link.api = 1;
-    return link;
-}
 
 double secondsSince(const QElapsedTimer& timer)
 {
@@ -93,13 +82,7 @@ struct Bench {
 
     Bench(const LocalLLM& entry, const QList<LocalLLM>& catalog)
     {
-        SyncEngine::Setup setup;
-        setup.store = std::make_shared<MemoryLinkStore>(unreachableLink());
-        setup.defaults = &defaults;
-        setup.pasteboard = &pasteboard;
-        setup.historyDirectory = folder.filePath(QStringLiteral("history"));
-        setup.session = SyncAPI::defaultSession();
-        engine = std::make_unique<SyncEngine>(std::move(setup));
+        engine = OfflineSync::engine(defaults, pasteboard, folder.filePath(QStringLiteral("history")));
         groq = std::make_unique<GroqClient>(GroqClient::defaultEndpoint(defaults), SyncAPI::defaultSession());
         // No key is stored under the check's own service; the word list's
         // vault is the edition's, and with no word file it is never opened.

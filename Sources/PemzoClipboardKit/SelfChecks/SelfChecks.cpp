@@ -16,9 +16,15 @@
 #include "PemzoClipboardKit/SelfChecks/NoiseBench.h"
 #include "PemzoClipboardKit/SelfChecks/PolishCheck.h"
 #include "PemzoClipboardKit/SelfChecks/SegmentAudit.h"
+#include "PemzoClipboardKit/SelfChecks/TranscribeBatchCheck.h"
+#include "PemzoClipboardKit/SelfChecks/TranscribeCheck.h"
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
+#include "PemzoSyncCore/Edition.h"
+#include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -76,6 +82,19 @@ void SelfChecks::registerAll()
                                           request.operands.value(QStringLiteral("out")).toString(),
                                           optionalOperand(request, QStringLiteral("expected")),
                                           request.operands.value(QStringLiteral("overlapOnly")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::transcribeCheck, [](const CommandLineRequest& request) {
+        const QVariant workers = request.operands.value(QStringLiteral("workers"));
+        return status(TranscribeCheck::run(
+            request.operands.value(QStringLiteral("file")).toString(), optionalOperand(request, QStringLiteral("out")),
+            workers.isValid() ? std::optional(int(std::clamp<qint64>(workers.toLongLong(), INT_MIN, INT_MAX)))
+                              : std::nullopt,
+            request.operands.value(QStringLiteral("compare")).toBool()));
+    });
+    CommandLineModes::registerRunner(Id::transcribeBatchCheck, [](const CommandLineRequest& request) {
+        return status(TranscribeBatchCheck::run(request.operands.value(QStringLiteral("out")).toString(),
+                                                request.operands.value(QStringLiteral("inputs")).toStringList(),
+                                                SpeechBase::parts(Edition::current())));
     });
     CommandLineModes::registerRunner(Id::memoryCheck,
                                      [](const CommandLineRequest&) { return status(MemoryCheck::run()); });
