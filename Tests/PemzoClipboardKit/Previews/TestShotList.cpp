@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Previews/ShotList.h"
 
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"
@@ -297,6 +298,16 @@ private Q_SLOTS:
         });
         QVERIFY(firstCustom != builtIn.cend());
         QCOMPARE(mode, *firstCustom);
+    }
+
+    // A picker made over a model that already holds a selection shows it.
+    void rewritePickerShowsTheSelection()
+    {
+        const std::vector<Previews::Shot> shots = Previews::all();
+        QStringList texts;
+        for (const DivuText* text : named(shots, QStringLiteral("rewrite-picker-dark"))->widget->findChildren<DivuText*>())
+            texts.append(text->text());
+        QVERIFY2(texts.contains(QStringLiteral("hey can u send me the report by friday, thx")), qPrintable(texts.join(u'|')));
     }
 
     void menuHeaderFollowsTheState()
