@@ -174,6 +174,24 @@ InputLevels testSignalLevels()
     return levels;
 }
 
+MacBackup::Manifest manifest(const QDateTime& now)
+{
+    MacBackup::Manifest manifest;
+    manifest.date = QStringLiteral("2026-10-25T09-12-00-000Z");
+    manifest.created = now.toMSecsSinceEpoch() - 86'400'000;
+    manifest.app = QStringLiteral("Pemzo Clipboard");
+    manifest.appVersion = QStringLiteral("0.9.0");
+    manifest.partBytes = 33'554'432;
+    manifest.chunkBytes = 1'048'576;
+    manifest.plainBytes = 50'000'000;
+    manifest.parts = {{0, 33'555'088, QString()}, {1, 16'000'000, QString()}};
+    manifest.stats = {12480, 312, 312, 42, 9, 6, 0, true};
+    manifest.device = QStringLiteral("Amina's laptop");
+    manifest.platform = QStringLiteral("mac");
+    manifest.mac = QStringLiteral("abc");
+    return manifest;
+}
+
 std::unique_ptr<AccountModel> signedInAccount()
 {
     auto account = std::make_unique<AccountModel>();

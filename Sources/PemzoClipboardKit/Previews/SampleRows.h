@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Design/DivuMenuHeader.h"
 #include "PemzoClipboardKit/Dictation/ModeShortcut.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
+#include "PemzoSyncCore/Backup/BackupManifest.h"
 #include "PemzoVoice/Capture/InputLevels.h"
 #include "PemzoVoice/DictationHistory/DictationRecord.h"
 
@@ -57,6 +58,9 @@ std::unique_ptr<RewritePickerModel> rewritePicker();
 
 // A meter fed 120 windows of a test tone: five loud, four quiet, again and again.
 InputLevels testSignalLevels();
+
+// A backup made a day before `now` on Amina's laptop: 12,480 clips in two parts.
+MacBackup::Manifest manifest(const QDateTime& now);
 
 // Signed in, paired, with Google sign-in on offer.
 std::unique_ptr<AccountModel> signedInAccount();

@@ -310,6 +310,19 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(QStringLiteral("hey can u send me the report by friday, thx")), qPrintable(texts.join(u'|')));
     }
 
+    void backupManifest()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const MacBackup::Manifest manifest = SampleRows::manifest(now);
+        QCOMPARE(manifest.created, now.toMSecsSinceEpoch() - 86'400'000);
+        QCOMPARE(manifest.parts.size(), 2);
+        QCOMPARE(manifest.parts.at(0).size + manifest.parts.at(1).size, 49'555'088);
+        QCOMPARE(manifest.stats.clips, 12480);
+        QVERIFY(manifest.device->contains(SampleRows::personName));
+        // A manifest the backup reader takes as it stands.
+        QCOMPARE(MacBackup::Manifest::fromJson(manifest.toJson()), std::optional(manifest));
+    }
+
     void menuHeaderFollowsTheState()
     {
         const std::unique_ptr<AppState> state = Previews::sampleState(true);
