@@ -21,6 +21,12 @@ DivuIconTile::DivuIconTile(const QString& symbol, bool lit, qreal size, QWidget*
     setFixedSize(sizeHint());
 }
 
+void DivuIconTile::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    update();
+}
+
 void DivuIconTile::setLit(bool lit)
 {
     m_lit = lit;

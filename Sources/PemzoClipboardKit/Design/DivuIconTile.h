@@ -11,6 +11,7 @@ public:
     DivuIconTile(const QString& symbol, bool lit, qreal size, QWidget* parent = nullptr);
 
     QString symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
     bool isLit() const { return m_lit; }
     void setLit(bool lit);
     qreal side() const { return m_size; }

@@ -1,5 +1,6 @@
 #pragma once
 
+class QScrollArea;
 class QScrollBar;
 
 namespace pemzo {
@@ -9,6 +10,9 @@ namespace pemzo {
 class DivuScrollBar {
 public:
     static void quiet(QScrollBar* bar);
+    // A frameless area that scrolls only up and down, with the quiet bar,
+    // over its widget resized to fit, the window's background showing through.
+    static void quietArea(QScrollArea* area);
 };
 
 } // namespace pemzo

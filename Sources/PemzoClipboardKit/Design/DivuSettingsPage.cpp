@@ -1,11 +1,9 @@
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 
-#include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -15,12 +13,7 @@ DivuSettingsPage::DivuSettingsPage(const QString& title, QWidget* parent)
     , m_column(new QWidget)
     , m_layout(new QVBoxLayout(m_column))
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    DivuScrollBar::quiet(verticalScrollBar());
-    // The page lets the window's background show through.
-    DivuBackground::showThrough(this);
+    DivuScrollBar::quietArea(this);
     m_column->setAutoFillBackground(false);
     m_layout->setContentsMargins(24, 18, 24, 24);
     m_layout->setSpacing(24);

@@ -637,6 +637,67 @@ void paintLock(QPainter* p, const Glyph& g, bool)
     p->drawPath(shackle);
 }
 
+// A folder: a body with a tab raised at its upper left.
+void paintFolder(QPainter* p, const Glyph& g, bool filled)
+{
+    const qreal e = g.e();
+    const qreal top = -0.3, body = -0.16, bottom = 0.34;
+    QPainterPath folder(g.at(-e, bottom));
+    folder.lineTo(g.at(-e, top));
+    folder.lineTo(g.at(-0.12, top));
+    folder.lineTo(g.at(-0.02, body));
+    folder.lineTo(g.at(e, body));
+    folder.lineTo(g.at(e, bottom));
+    folder.closeSubpath();
+    if (filled) {
+        p->fillPath(solid(folder, g.w), g.color);
+        return;
+    }
+    p->drawPath(folder);
+    p->drawLine(g.at(-e, -0.04), g.at(e, -0.04));
+}
+
+// A tray with an arrow coming down into it.
+void paintTrayArrowDown(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    const qreal rimY = 0.12;
+    p->drawPolyline(QPolygonF({g.at(-e, rimY), g.at(-e, e), g.at(e, e), g.at(e, rimY)}));
+    p->drawPolyline(QPolygonF({g.at(-e, rimY), g.at(-0.2, rimY), g.at(-0.14, 0.26), g.at(0.14, 0.26), g.at(0.2, rimY),
+                               g.at(e, rimY)}));
+    p->drawLine(g.at(0, -e), g.at(0, 0.08));
+    arrowHead(p, g.at(0, 0.08), -90, 0.18 * g.s);
+}
+
+// A cloud with an arrow coming down out of it; the cloud's edge stops short of the arrow.
+void paintCloudArrowDown(QPainter* p, const Glyph& g, bool)
+{
+    const qreal e = g.e();
+    QPainterPath cloud;
+    cloud.addEllipse(g.rect(-e, -0.14, -0.04, 0.16));
+    cloud.addEllipse(g.rect(-0.26, -0.4, 0.18, 0.04));
+    cloud.addEllipse(g.rect(0.04, -0.22, e, 0.16));
+    cloud.addRect(g.rect(-0.3, -0.02, 0.3, 0.16));
+    const QPainterPath arrow = line(g.at(0, -0.08), g.at(0, e));
+    QPainterPath keep;
+    keep.addRect(g.rect(-0.6, -0.6, 0.6, 0.6));
+    p->save();
+    p->setClipPath(keep.subtracted(stroked(arrow, g.w * 3.5)));
+    p->drawPath(cloud.simplified());
+    p->restore();
+    p->drawPath(arrow);
+    arrowHead(p, g.at(0, e), -90, 0.16 * g.s);
+}
+
+// A cross in a ring.
+void paintXmarkCircle(QPainter* p, const Glyph& g, bool)
+{
+    const qreal r = g.fit();
+    p->drawEllipse(g.c, r, r);
+    p->drawLine(g.at(-0.16, -0.16), g.at(0.16, 0.16));
+    p->drawLine(g.at(-0.16, 0.16), g.at(0.16, -0.16));
+}
+
 const Entry entries[] = {
     {"cpu", paintCpu, false},
     {"memorychip", paintMemoryChip, false},
@@ -692,6 +753,11 @@ const Entry entries[] = {
     {"arrow.clockwise", paintArrowClockwise, false},
     {"tablecells", paintTableCells, false},
     {"lock", paintLock, false},
+    {"folder", paintFolder, false},
+    {"folder.fill", paintFolder, true},
+    {"tray.and.arrow.down", paintTrayArrowDown, false},
+    {"icloud.and.arrow.down", paintCloudArrowDown, false},
+    {"xmark.circle", paintXmarkCircle, false},
 };
 
 } // namespace

@@ -37,6 +37,15 @@ void DivuText::setColor(const DivuColor& color)
     update();
 }
 
+void DivuText::setTextFont(const QFont& font)
+{
+    if (m_font == font)
+        return;
+    m_font = font;
+    updateGeometry();
+    update();
+}
+
 void DivuText::setWrap(Wrap wrap, int maxLines)
 {
     m_wrap = wrap;

@@ -21,6 +21,7 @@ public:
     void setColor(const DivuColor& color);
     DivuColor color() const { return m_color; }
     QFont textFont() const { return m_font; }
+    void setTextFont(const QFont& font);
     void setWrap(Wrap wrap, int maxLines = 0);
     // Wraps at its natural width, at most this wide, and keeps the wrapped
     // size: a column that centres it gives it no height-for-width pass.

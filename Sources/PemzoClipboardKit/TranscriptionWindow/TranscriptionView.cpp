@@ -3,10 +3,10 @@
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuHairline.h"
 #include "PemzoClipboardKit/Design/DivuPalette.h"
-#include "PemzoClipboardKit/HistoryWindow/DroppedFiles.h"
 #include "PemzoClipboardKit/Transcription/TranscriptSearch.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
 #include "PemzoClipboardKit/TranscriptionWindow/DropHighlight.h"
+#include "PemzoClipboardKit/TranscriptionWindow/FileDropTarget.h"
 #include "PemzoClipboardKit/TranscriptionWindow/ExportBar.h"
 #include "PemzoClipboardKit/TranscriptionWindow/ReaderText.h"
 #include "PemzoClipboardKit/TranscriptionWindow/ReaderToolbar.h"
@@ -14,9 +14,6 @@
 #include "PemzoClipboardKit/TranscriptionWindow/TranscribingPanel.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptHeader.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -34,10 +31,13 @@ TranscriptionView::TranscriptionView(TranscriptionJob& job, const QString& query
     , m_scheduler(scheduler)
     , m_search(new TranscriptSearch(query, this))
     , m_header(new TranscriptHeader(job, this))
-    , m_highlight(new DropHighlight(this))
+    , m_drops(new FileDropTarget(this, [this] { return bool(m_job.onDrop); },
+                                 [this](const QList<QUrl>& urls) {
+                                     if (m_job.onDrop)
+                                         m_job.onDrop(urls);
+                                 }))
 {
     setMinimumSize(minimum);
-    setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -144,7 +144,7 @@ void TranscriptionView::build(Content content)
     }
     static_cast<QVBoxLayout*>(layout())->addWidget(m_body, 1);
     m_body->show();
-    m_highlight->fit();
+    dropHighlight()->fit();
     if (m_reader)
         showTranscript();
 }
@@ -165,51 +165,8 @@ void TranscriptionView::paintMatches()
         m_reader->highlight(m_search->matches(), m_search->current());
 }
 
-void TranscriptionView::setDropping(bool dropping)
-{
-    m_dropping = dropping;
-    m_highlight->fit();
-    m_highlight->setVisible(dropping);
-}
+bool TranscriptionView::isDropping() const { return m_drops->isDropping(); }
 
-void TranscriptionView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!event->mimeData()->hasUrls())
-        return;
-    event->acceptProposedAction();
-    setDropping(true);
-}
-
-void TranscriptionView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void TranscriptionView::dragLeaveEvent(QDragLeaveEvent*)
-{
-    setDropping(false);
-}
-
-void TranscriptionView::dropEvent(QDropEvent* event)
-{
-    setDropping(false);
-    if (!m_job.onDrop || !event->mimeData()->hasUrls()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    QPointer<TranscriptionView> self(this);
-    DroppedFiles::load(event->mimeData()->urls(), this, [self](const QList<QUrl>& urls) {
-        if (self && self->m_job.onDrop)
-            self->m_job.onDrop(urls);
-    });
-}
-
-void TranscriptionView::resizeEvent(QResizeEvent* event)
-{
-    DivuBackground::resizeEvent(event);
-    m_highlight->fit();
-}
+DropHighlight* TranscriptionView::dropHighlight() const { return m_drops->highlight(); }
 
 } // namespace pemzo

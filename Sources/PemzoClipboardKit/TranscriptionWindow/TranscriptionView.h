@@ -8,6 +8,7 @@ namespace pemzo {
 
 class Clock;
 class DropHighlight;
+class FileDropTarget;
 class ExportBar;
 class ReaderText;
 class ReaderToolbar;
@@ -45,7 +46,7 @@ public:
     TranscriptionJob& job() const { return m_job; }
     TranscriptSearch& search() const { return *m_search; }
     Content content() const { return m_content; }
-    bool isDropping() const { return m_dropping; }
+    bool isDropping() const;
 
     TranscriptHeader* header() const { return m_header; }
     // Each is null unless its content shows.
@@ -54,25 +55,18 @@ public:
     ReaderToolbar* toolbar() const { return m_toolbar; }
     ReaderText* reader() const { return m_reader; }
     ExportBar* exportBar() const { return m_exportBar; }
-    DropHighlight* dropHighlight() const { return m_highlight; }
+    DropHighlight* dropHighlight() const;
 
     // What a job in this state shows.
     static Content contentFor(const TranscriptionJob& job);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void sync();
     void build(Content content);
     // The reader's text and times, the search over them, and the matches.
     void showTranscript();
     void paintMatches();
-    void setDropping(bool dropping);
 
     TranscriptionJob& m_job;
     Clock& m_clock;
@@ -81,7 +75,6 @@ private:
     Content m_content = Content::transcribing;
     bool m_built = false;
     QString m_failure;
-    bool m_dropping = false;
     TranscriptHeader* m_header;
     QWidget* m_body = nullptr;
     TranscribingPanel* m_panel = nullptr;
@@ -89,7 +82,7 @@ private:
     ReaderToolbar* m_toolbar = nullptr;
     ReaderText* m_reader = nullptr;
     ExportBar* m_exportBar = nullptr;
-    DropHighlight* m_highlight;
+    FileDropTarget* m_drops;
 };
 
 } // namespace pemzo

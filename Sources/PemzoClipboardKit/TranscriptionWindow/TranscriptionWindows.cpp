@@ -2,6 +2,8 @@
 
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
+#include "PemzoClipboardKit/TranscriptionBatch/TranscriptionBatch.h"
+#include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscribeWindow.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionView.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
@@ -127,6 +129,22 @@ TranscriptionWindows::TranscriptionWindows(UserDefaults& defaults, Pasteboard& p
 {
     makeJob = [&defaults, &pasteboard, &clock](const QUrl& url) {
         return std::make_unique<TranscriptionJob>(url, defaults, pasteboard, clock);
+    };
+    makeBatch = [&defaults, &clock](TranscriptionRunner runner) -> std::unique_ptr<BatchQueue> {
+        return std::make_unique<TranscriptionBatch>(std::move(runner), defaults, clock);
+    };
+    makeBatchView = [this, &scheduler](BatchQueue& queue) -> QWidget* {
+        auto* batch = dynamic_cast<TranscriptionBatch*>(&queue);
+        if (!batch)
+            return nullptr;
+        // The title follows the files, which the view's drops may change.
+        const auto retitle = [this, batch] {
+            if (m_batchWindow && m_batch.get() == batch)
+                m_batchWindow->setWindowTitle(batchTitlePrefix + BatchQueue::title(batch->sources(), batch->folders()));
+        };
+        connect(batch, &TranscriptionBatch::itemsChanged, this, retitle);
+        connect(batch, &TranscriptionBatch::skippedChanged, this, retitle);
+        return new BatchView(*batch, scheduler);
     };
 }
 

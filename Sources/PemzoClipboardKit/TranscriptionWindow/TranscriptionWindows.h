@@ -96,7 +96,8 @@ public:
 
     MakeJob makeJob;
     MakeRunner makeRunner = [] { return std::optional<TranscriptionRunner>(); };
-    // None until the batch is built: then several files open nothing.
+    // A `TranscriptionBatch` and its `BatchView` unless replaced; without a
+    // batch several files open nothing.
     MakeBatch makeBatch;
     MakeBatchView makeBatchView;
     Choose chooseFiles = &TranscriptionWindows::chooser;

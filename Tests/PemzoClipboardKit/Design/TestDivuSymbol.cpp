@@ -93,6 +93,11 @@ const QStringList namedInWindows = {
     // The reader window.
     QStringLiteral("film"), QStringLiteral("waveform.slash"), QStringLiteral("stop.circle"), QStringLiteral("lock"),
     QStringLiteral("clock"),
+    // The batch window.
+    QStringLiteral("folder"), QStringLiteral("folder.fill"), QStringLiteral("tray.and.arrow.down"),
+    QStringLiteral("icloud.and.arrow.down"), QStringLiteral("xmark.circle"), QStringLiteral("minus.circle"),
+    QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("checkmark.circle.fill"),
+    QStringLiteral("chevron.right"),
 };
 
 QStringList usedNames()

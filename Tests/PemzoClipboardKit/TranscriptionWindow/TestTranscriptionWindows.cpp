@@ -3,6 +3,8 @@
 #include "PemzoClipboardKit/ScriptedRunner.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
+#include "PemzoClipboardKit/TranscriptionBatch/TranscriptionBatch.h"
+#include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscribeWindow.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionView.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
@@ -315,6 +317,35 @@ private Q_SLOTS:
         QTRY_COMPARE(script.runs, 1);
         script.gate.open();
         runTask(std::move(running));
+    }
+
+    // Unless replaced, a folder opens a real batch in its view, titled after the batch.
+    void theBuiltBatchWindow()
+    {
+        QTemporaryDir folder;
+        QDir dir(folder.path());
+        FakeClock clock;
+        UserDefaults defaults;
+        MemoryPasteboard pasteboard;
+        TranscriptionWindows windows{defaults, pasteboard, clock, clock};
+        const QList<QUrl> talks = made(dir, {"Talks/", "Talks/a.mp3", "Talks/b.mp3", "Talks/notes.txt"});
+        windows.open(QList<QUrl>{talks.first()});
+        TranscribeWindow* window = windows.batchWindow();
+        QVERIFY(window);
+        auto* view = qobject_cast<BatchView*>(window->content());
+        QVERIFY(view);
+        QCOMPARE(window->windowTitle(), "Transcribe Talks");
+        QCOMPARE(window->size(), TranscribeWindow::batchSize);
+        QCOMPARE(window->minimumSize(), TranscribeWindow::batchMinimum);
+        auto* batch = dynamic_cast<TranscriptionBatch*>(windows.batch());
+        QVERIFY(batch);
+        QCOMPARE(&view->batch(), batch);
+        QCOMPARE(batch->items().size(), 2);
+        QCOMPARE(batch->skipped().size(), 1);
+        // Files dropped later retitle it.
+        const QList<QUrl> more = made(dir, {"Other/", "Other/c.mp3"});
+        batch->add({more.first()});
+        QCOMPARE(window->windowTitle(), "Transcribe " + dir.dirName());
     }
 
     void withoutTheBatchSeveralFilesOpenNothing()
