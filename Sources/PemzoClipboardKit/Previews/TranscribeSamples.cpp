@@ -2,6 +2,7 @@
 
 #include "PemzoClipboardKit/Previews/Previews.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
+#include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionView.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -103,6 +104,34 @@ Shot jobShotAt(const JobShot& recipe, const QDateTime& now)
     return shot;
 }
 
+struct BatchShot {
+    QString name;
+    bool dark = false;
+    BatchList list = BatchList::ready;
+    bool empty = false;
+    bool skipped = true;
+    TranscriptionBatch::Stage stage = TranscriptionBatch::Stage::ready;
+    BatchOptions::Layout layout = BatchOptions::Layout::combined;
+    QList<TranscriptExport::Format> formats{TranscriptExport::Format::markdown};
+    double minutesIn = 0;
+};
+
+Shot batchShotAt(const BatchShot& recipe, const QDateTime& now)
+{
+    Shot shot(recipe.name, QSize(860, 620), recipe.dark);
+    Previews::StillClock& clock = shot.keep(std::make_unique<Previews::StillClock>(now));
+    BatchOptions options;
+    options.layout = recipe.layout;
+    options.formats = recipe.formats;
+    options.timestamps = true;
+    options.subfolders = true;
+    TranscriptionBatch& batch = shot.keep(TranscriptionBatch::preview(
+        lectures(), recipe.empty ? QList<TranscriptionBatch::PreviewFile>() : files(recipe.list),
+        recipe.skipped ? skippedNames() : QStringList(), recipe.stage, options, recipe.minutesIn, clock));
+    shot.setWidget(std::make_unique<BatchView>(batch, Scheduler::main()));
+    return shot;
+}
+
 TranscriptionBatch::PreviewFile file(const char* name, const char* folder, State state,
                                      std::optional<double> duration, qint64 words = 0, double done = 0)
 {
@@ -190,6 +219,9 @@ std::vector<Shot> shots()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const auto jobShot = [&now](const JobShot& recipe) { return jobShotAt(recipe, now); };
+    const auto batchShot = [&now](const BatchShot& recipe) { return batchShotAt(recipe, now); };
+    using Stage = TranscriptionBatch::Stage;
+    using Format = TranscriptExport::Format;
     std::vector<Shot> list;
     for (const bool dark : {true, false}) {
         const QString label = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -197,6 +229,11 @@ std::vector<Shot> shots()
                                 filmResult(), Phase::done(), false, true, true, {}}));
         list.push_back(jobShot({QStringLiteral("transcribe-running-") + label, dark, filmURL(), 2710, 7550,
                                 std::nullopt, Phase::transcribing(), false, false, true, {}}));
+        list.push_back(batchShot({QStringLiteral("transcribe-batch-ready-") + label, dark, BatchList::ready}));
+        list.push_back(batchShot({QStringLiteral("transcribe-batch-running-") + label, dark, BatchList::running,
+                                  false, true, Stage::running, BatchOptions::Layout::combined, {Format::markdown}, 3}));
+        list.push_back(batchShot({QStringLiteral("transcribe-batch-done-") + label, dark, BatchList::done, false,
+                                  true, Stage::finished, BatchOptions::Layout::combined, {Format::markdown}, 11}));
     }
     list.push_back(jobShot({QStringLiteral("transcribe-reader-search-dark"), true, filmURL(), 7550, 7550, filmResult(),
                             Phase::done(), true, false, true, QStringLiteral("keeper")}));
@@ -209,6 +246,9 @@ std::vector<Shot> shots()
     list.push_back(jobShot({QStringLiteral("transcribe-failed-dark"), true, callURL(), 0, 1934, std::nullopt,
                             Phase::failed(QStringLiteral("The file couldn't be read (no usable sound track).")), false,
                             false, true, {}}));
+    list.push_back(batchShot({QStringLiteral("transcribe-batch-separate-dark"), true, BatchList::ready, false, false,
+                              Stage::ready, BatchOptions::Layout::separate, {Format::markdown, Format::srt}, 0}));
+    list.push_back(batchShot({QStringLiteral("transcribe-batch-empty-dark"), true, BatchList::ready, true, false}));
     return list;
 }
 

@@ -4,11 +4,14 @@
 
 #include "PemzoClipboardKit/Transcription/TranscriptSearch.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
+#include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionView.h"
 
 #include "Support/FakeClock.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 using namespace pemzo;
 
@@ -216,6 +219,56 @@ private Q_SLOTS:
                     QCOMPARE(view->search().query(), QStringLiteral("keeper"));
             }
             QCOMPARE(shot.dark, shot.name.endsWith(QStringLiteral("-dark")));
+        }
+        QCOMPARE(shots.size(), size_t(17));
+    }
+
+    void batchShots_data()
+    {
+        using Stage = TranscriptionBatch::Stage;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<int>("formats");
+        QTest::addColumn<qint64>("startedBefore");
+        QTest::newRow("ready") << "transcribe-batch-ready-light" << 6 << 3 << int(Stage::ready) << 1 << qint64(-1);
+        QTest::newRow("running") << "transcribe-batch-running-dark" << 7 << 3 << int(Stage::running) << 1
+                                 << qint64(180'000);
+        QTest::newRow("done") << "transcribe-batch-done-dark" << 7 << 3 << int(Stage::finished) << 1 << qint64(660'000);
+        QTest::newRow("separate") << "transcribe-batch-separate-dark" << 6 << 0 << int(Stage::ready) << 2 << qint64(-1);
+        QTest::newRow("empty") << "transcribe-batch-empty-dark" << 0 << 0 << int(Stage::ready) << 1 << qint64(-1);
+    }
+
+    void batchShots()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, items);
+        QFETCH(int, skipped);
+        QFETCH(int, stage);
+        QFETCH(int, formats);
+        QFETCH(qint64, startedBefore);
+        const std::vector<Previews::Shot> shots = TranscribeSamples::shots();
+        const auto found = std::find_if(shots.cbegin(), shots.cend(), [&](const Previews::Shot& s) { return s.name == name; });
+        QVERIFY(found != shots.cend());
+        QCOMPARE(found->size, QSize(860, 620));
+        const auto* view = dynamic_cast<const BatchView*>(found->widget.get());
+        QVERIFY(view);
+        const TranscriptionBatch& batch = view->batch();
+        QCOMPARE(batch.items().size(), items);
+        QCOMPARE(batch.skipped().size(), skipped);
+        QCOMPARE(int(batch.stage()), stage);
+        QCOMPARE(batch.options().formats.size(), formats);
+        QVERIFY(batch.options().timestamps);
+        QVERIFY(batch.options().subfolders);
+        QVERIFY(!batch.options().folder);
+        QCOMPARE(batch.sources(), QList<QUrl>{TranscribeSamples::lectures()});
+        if (startedBefore < 0) {
+            QVERIFY(!batch.started());
+        } else {
+            QVERIFY(batch.started());
+            if (batch.finishedAt())
+                QCOMPARE(*batch.finishedAt() - *batch.started(), startedBefore);
         }
     }
 };
