@@ -58,6 +58,7 @@ class LoginItem;
 class MenuBarPanel;
 class ModelHealthWatch;
 class ModeStore;
+class OnboardingView;
 class Pasteboard;
 class ProblemLog;
 class RewriteController;
@@ -238,8 +239,16 @@ public:
     void exportLogs();
     void freeMemory();
 
-    // The public edition's start: the account side, then the updater.
+    // The public edition's start: the account side, the updater, then the
+    // first-run window until it has been finished once.
     void startPublic();
+    // Opens the first-run window, or brings it forward; nothing without an
+    // account side.
+    void showOnboarding();
+    // The first-run window; null while there is none.
+    QWidget* onboardingWindow() const { return m_onboardingWindow.get(); }
+    OnboardingView* onboardingView() const { return m_onboardingView; }
+    static inline const QString onboardedKey = QStringLiteral("onboarded");
     // On the first launch of a new version, "Updated to …" on the pill.
     void announceUpdate();
     Updater& updater() { return *m_updater; }
@@ -343,6 +352,8 @@ protected:
 
 private:
     void step(const QString& name) const;
+    // The first-run window's last step: "onboarded", then the window goes.
+    void finishOnboarding();
     void wireModel();
     void wireDictations();
     // The rewrite controller's view of the dictation settings, the modes and the polisher.
@@ -477,6 +488,9 @@ private:
     std::unique_ptr<LinkForm> m_linkForm;
     std::unique_ptr<QWidget> m_linkWindow;
     LinkView* m_linkView = nullptr;
+    // Kept when closed; it holds the model it was made with.
+    std::unique_ptr<QWidget> m_onboardingWindow;
+    OnboardingView* m_onboardingView = nullptr;
     std::unique_ptr<InsightsWindow> m_insightsWindow;
 
     // Construction step 10: before the engine in the order of destruction.

@@ -5,9 +5,11 @@
 #include "PemzoClipboardKit/AppController.h"
 
 #include "PemzoClipboardKit/Account/AccountController.h"
+#include "PemzoClipboardKit/AccountView/PairingEntry.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/Onboarding/QRScannerView.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoPlatform/System/DBusSystemEvents.h"
@@ -51,6 +53,10 @@ void AppController::startAccount()
     // 2.
     QPointer<AppController> weak(this);
     m_account->window = [weak]() -> QWidget* { return weak ? weak->shownWindow() : nullptr; };
+    // The account page scans with the camera as the first-run window does.
+    PairingEntry::scannerFactory() = [](std::function<void(const QString&)> found) -> QWidget* {
+        return new QRScannerView(std::move(found));
+    };
     // 3. The AI side reloads only for a link that changed: every apply() tells.
     m_account->onChange = [weak] {
         if (!weak)
@@ -75,7 +81,8 @@ void AppController::refreshAccountIfDue()
 
 QWidget* AppController::shownWindow() const
 {
-    for (QWidget* window : {static_cast<QWidget*>(m_settingsWindow.get()), static_cast<QWidget*>(m_panel.get()),
+    for (QWidget* window : {m_onboardingWindow.get(), static_cast<QWidget*>(m_settingsWindow.get()),
+                            static_cast<QWidget*>(m_panel.get()),
                             static_cast<QWidget*>(m_menuPanel.get())}) {
         if (window && window->isVisible())
             return window;

@@ -1,13 +1,17 @@
-// The controller's versions: the public edition's start with its updater,
-// and the announcement of a new version on the pill.
+// The controller's versions: the public edition's start with its updater and
+// its first-run window, and the announcement of a new version on the pill.
 
 #include "PemzoClipboardKit/AppController.h"
 
+#include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Changelog.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Onboarding/OnboardingModel.h"
+#include "PemzoClipboardKit/Onboarding/OnboardingView.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Updater.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -15,6 +19,7 @@
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace pemzo {
 
@@ -28,7 +33,58 @@ void AppController::startPublic()
     // 5. Only the public edition starts the updater.
     m_updater->start();
     m_state->setCanUpdate(m_updater->controller() != nullptr);
-    // 6. The first-run window: inserted by the onboarding issue.
+    // 6.
+    if (!m_defaults.boolValue(onboardedKey))
+        showOnboarding();
+}
+
+void AppController::showOnboarding()
+{
+    // 1.
+    if (!hasAccountSide())
+        return;
+    // 2.
+    m_voice->readPermission();
+    refreshVoice();
+    refreshAccess();
+    // 3. A window that exists keeps the model it was made with.
+    if (!m_onboardingWindow) {
+        // 4.
+        m_onboardingWindow = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint
+                                                                    | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        m_onboardingWindow->setWindowTitle(OnboardingView::windowTitle());
+        m_onboardingWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_onboardingWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* model = new OnboardingModel(m_onboardingWindow.get());
+        QPointer<AppController> weak(this);
+        model->onFinish = [weak] {
+            if (weak)
+                weak->finishOnboarding();
+        };
+        auto* layout = new QVBoxLayout(m_onboardingWindow.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_onboardingView = new OnboardingView(*model, m_account->model(), *m_state, m_onboardingWindow.get());
+        layout->addWidget(m_onboardingView);
+        m_onboardingWindow->setFixedSize(OnboardingView::size);
+        SettingsWindow::centre(m_onboardingWindow.get());
+    }
+    // 5.
+    m_onboardingWindow->show();
+    m_onboardingWindow->raise();
+    m_onboardingWindow->activateWindow();
+    step(QStringLiteral("showOnboarding"));
+}
+
+void AppController::finishOnboarding()
+{
+    m_defaults.set(onboardedKey, true);
+    if (!m_onboardingWindow)
+        return;
+    m_onboardingWindow->close();
+    // The last page's button is still handling its click.
+    m_onboardingView = nullptr;
+    m_onboardingWindow.release()->deleteLater();
+    step(QStringLiteral("finishOnboarding"));
 }
 
 void AppController::announceUpdate()

@@ -151,6 +151,8 @@ struct ControllerFakes {
         Edition edition = Edition::publicEdition(QStringLiteral("app.pemzo.mac.tests"));
         edition.folderName = QStringLiteral("Pemzo Tests");
         Edition::setCurrentForTesting(edition);
+        // A returning user: the first-run window stays shut unless a test opens it.
+        defaults.set(QStringLiteral("onboarded"), true);
     }
 
     AppController::Services services()

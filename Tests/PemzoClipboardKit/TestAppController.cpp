@@ -217,7 +217,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("linked");
         QTest::addColumn<QStringList>("editionSteps");
         // The public edition keeps its link in memory, whatever the keychain holds.
-        QTest::newRow("public, keychain holds a link") << true << true << false << QStringList{"startPublic"};
+        QTest::newRow("public, keychain holds a link") << true << true << false << QStringList{"startPublic", "showOnboarding"};
         QTest::newRow("personal, keychain holds a link") << false << true << true << QStringList{};
         QTest::newRow("personal, no link: the link window") << false << false << false << QStringList{"showLink"};
     }

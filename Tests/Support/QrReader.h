@@ -1,7 +1,9 @@
 #pragma once
 
-// Reads QR codes back from an image with libzbar, so a test sees what a phone's
-// camera would (header and source in the test support library).
+// Reads QR codes back from an image, so a test sees what a phone's camera
+// would (header only; the test links the kit).
+
+#include "PemzoClipboardKit/Onboarding/QrDecoder.h"
 
 #include <QImage>
 #include <QStringList>
@@ -9,6 +11,6 @@
 namespace pemzo::test {
 
 // The payloads of every QR code in the image, as UTF-8 text, in zbar's order.
-QStringList qrPayloads(const QImage& image);
+inline QStringList qrPayloads(const QImage& image) { return QrDecoder().decode(image); }
 
 } // namespace pemzo::test

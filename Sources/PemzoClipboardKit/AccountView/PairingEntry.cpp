@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
+#include "PemzoClipboardKit/Onboarding/QRScannerView.h"
 #include "PemzoSyncCore/Cloud/PairingCode.h"
 
 #include <QHBoxLayout>
@@ -19,26 +20,6 @@ namespace {
 
 const QString scanTitle = QStringLiteral("Scan with Camera\u2026");
 const QString stopTitle = QStringLiteral("Stop Scanning");
-
-// Clips the scanner to its rounded corners.
-class ScannerFrame final : public QWidget {
-public:
-    explicit ScannerFrame(QWidget* scanner)
-    {
-        setFixedHeight(PairingEntry::scannerHeight);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(scanner);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        setMask(QRegion(path.toFillPolygon().toPolygon()));
-    }
-};
 
 } // namespace
 
@@ -132,7 +113,7 @@ void PairingEntry::setScanning(bool scanning)
                 self->found(payload);
         });
         if (scanner) {
-            m_scanner = new ScannerFrame(scanner);
+            m_scanner = new ScannerFrame(scanner, scannerHeight, scannerHeight);
             m_scannerRow->layout()->addWidget(m_scanner);
         }
     }

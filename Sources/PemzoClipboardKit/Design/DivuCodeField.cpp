@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -10,12 +11,13 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pemzo {
 
 namespace {
 constexpr qreal radius = 8;
 constexpr int padding = 10;
-constexpr int lines = 3;
 } // namespace
 
 DivuCodeField::DivuCodeField(const QString& prompt, Look look, QWidget* parent)
@@ -40,7 +42,30 @@ DivuCodeField::DivuCodeField(const QString& prompt, Look look, QWidget* parent)
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { Q_EMIT textEdited(text()); });
     applyScheme();
     connect(&DivuScheme::shared(), &DivuScheme::changed, this, [this] { applyScheme(); });
+    connect(m_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitLines(); });
     setFixedHeight(sizeHint().height());
+}
+
+void DivuCodeField::setLines(int fewest, int most)
+{
+    m_fewest = fewest;
+    m_most = most;
+    fitLines();
+}
+
+int DivuCodeField::lines() const
+{
+    // The plain-text layout counts its height in wrapped lines.
+    const int wrapped = int(m_editor->document()->documentLayout()->documentSize().height());
+    return std::clamp(wrapped, m_fewest, m_most);
+}
+
+void DivuCodeField::fitLines()
+{
+    const int height = sizeHint().height();
+    if (height != this->height() || height != minimumHeight())
+        setFixedHeight(height);
 }
 
 QString DivuCodeField::text() const { return m_editor->toPlainText(); }
@@ -84,7 +109,7 @@ QColor DivuCodeField::outlineColor() const
 QSize DivuCodeField::sizeHint() const
 {
     const int line = QFontMetrics(m_editor->font()).lineSpacing();
-    return {240, lines * line + 2 * padding + 2};
+    return {240, lines() * line + 2 * padding + 2};
 }
 
 bool DivuCodeField::eventFilter(QObject* watched, QEvent* event)

@@ -26,6 +26,10 @@ public:
     void setError(bool error);
     bool hasError() const { return m_error; }
     QPlainTextEdit* editor() const { return m_editor; }
+    // The field grows with the wrapped text between these line counts; three
+    // and three unless set.
+    void setLines(int fewest, int most);
+    int lines() const;
     QColor fillColor() const;
     QColor outlineColor() const;
 
@@ -42,10 +46,13 @@ protected:
 
 private:
     void applyScheme();
+    void fitLines();
 
     QPlainTextEdit* m_editor;
     Look m_look;
     bool m_error = false;
+    int m_fewest = 3;
+    int m_most = 3;
 };
 
 } // namespace pemzo
