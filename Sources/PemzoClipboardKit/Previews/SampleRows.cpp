@@ -202,4 +202,12 @@ std::unique_ptr<AccountModel> signedInAccount()
     return account;
 }
 
+std::shared_ptr<AccountModel> signInOffered()
+{
+    auto account = std::make_shared<AccountModel>();
+    account->setGoogleAvailable(true);
+    account->setAppleAvailable(false);
+    return account;
+}
+
 } // namespace pemzo::SampleRows

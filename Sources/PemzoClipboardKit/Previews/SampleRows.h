@@ -64,6 +64,8 @@ MacBackup::Manifest manifest(const QDateTime& now);
 
 // Signed in, paired, with Google sign-in on offer.
 std::unique_ptr<AccountModel> signedInAccount();
+// Not signed in, Google sign-in on offer; Linux has no Apple sign-in to offer.
+std::shared_ptr<AccountModel> signInOffered();
 
 } // namespace SampleRows
 

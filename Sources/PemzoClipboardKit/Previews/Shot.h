@@ -36,6 +36,15 @@ struct Shot {
         return kept;
     }
 
+    // A model several shots read.
+    template <class T>
+    T& keep(std::shared_ptr<T> model)
+    {
+        T& kept = *model;
+        m_models.push_back(std::move(model));
+        return kept;
+    }
+
     template <class T>
     T& setWidget(std::unique_ptr<T> view)
     {

@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Previews/ShotList.h"
 
+#include "PemzoClipboardKit/Account/AccountModel.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
@@ -13,6 +14,8 @@
 #include "PemzoClipboardKit/Link/LinkForm.h"
 #include "PemzoClipboardKit/Link/LinkView.h"
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
+#include "PemzoClipboardKit/Onboarding/OnboardingModel.h"
+#include "PemzoClipboardKit/Onboarding/OnboardingView.h"
 #include "PemzoClipboardKit/Previews/Previews.h"
 #include "PemzoClipboardKit/Previews/SampleRows.h"
 #include "PemzoClipboardKit/Previews/TranscribeSamples.h"
@@ -26,6 +29,7 @@
 #include "PemzoSyncCore/AI/AIProfiles.h"
 #include "PemzoSyncCore/AI/DictationMode.h"
 
+#include <QMetaEnum>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -172,6 +176,20 @@ Shot rewritePicker()
     return shot;
 }
 
+Shot onboarding(bool dark, OnboardingModel::Step step, const std::shared_ptr<AccountModel>& account)
+{
+    const QString name = QStringLiteral("onboarding-")
+        + QString::fromLatin1(QMetaEnum::fromType<OnboardingModel::Step>().valueToKey(int(step))) + u'-'
+        + appearance(dark);
+    Shot shot(name, OnboardingView::size, dark);
+    AccountModel& signIn = shot.keep(account);
+    AppState& state = shot.keep(sampleState(false));
+    OnboardingModel& model = shot.keep(std::make_unique<OnboardingModel>());
+    model.setStep(step);
+    shot.setWidget(std::make_unique<OnboardingView>(model, signIn, state));
+    return shot;
+}
+
 } // namespace
 
 std::vector<Shot> all()
@@ -255,11 +273,16 @@ std::vector<Shot> all()
     append(list, pills(4, now));
     list.push_back(settings(QStringLiteral("settings-voice-new-light"), false, false, SettingsPage::dictation));
     // 23.
-    for (const bool dark : {false, true})
+    for (const bool dark : {false, true}) {
+        const std::shared_ptr<AccountModel> account = SampleRows::signInOffered();
+        for (const auto step : {OnboardingModel::Step::welcome, OnboardingModel::Step::pair,
+                                OnboardingModel::Step::shortcuts})
+            list.push_back(onboarding(dark, step, account));
         list.push_back(settings(QStringLiteral("settings-account-") + appearance(dark), dark, true,
                                 SettingsPage::account, [](Shot& shot, AppState& state) {
                                     state.setAccount(&shot.keep(SampleRows::signedInAccount()));
                                 }));
+    }
     return list;
 }
 

@@ -121,7 +121,13 @@ constexpr Golden golden[] = {
     {"pill-pick-isolation", 560, 150, true},
     {"pill-isolation-on", 560, 150, true},
     {"settings-voice-new-light", 780, 620, false},
+    {"onboarding-welcome-light", 560, 520, false},
+    {"onboarding-pair-light", 560, 520, false},
+    {"onboarding-shortcuts-light", 560, 520, false},
     {"settings-account-light", 780, 620, false},
+    {"onboarding-welcome-dark", 560, 520, true},
+    {"onboarding-pair-dark", 560, 520, true},
+    {"onboarding-shortcuts-dark", 560, 520, true},
     {"settings-account-dark", 780, 620, true},
 };
 
