@@ -15,6 +15,7 @@
 #include "PemzoClipboardKit/SelfChecks/MicModeCheck.h"
 #include "PemzoClipboardKit/SelfChecks/NoiseBench.h"
 #include "PemzoClipboardKit/SelfChecks/PolishCheck.h"
+#include "PemzoClipboardKit/SelfChecks/PublicCheck.h"
 #include "PemzoClipboardKit/SelfChecks/SegmentAudit.h"
 #include "PemzoClipboardKit/SelfChecks/TranscribeBatchCheck.h"
 #include "PemzoClipboardKit/SelfChecks/TranscribeCheck.h"
@@ -161,6 +162,9 @@ void SelfChecks::registerAll()
     });
     CommandLineModes::registerRunner(Id::polishCheck, [](const CommandLineRequest& request) {
         return status(PolishCheck::run(request.operands.value(QStringLiteral("model")).toString()));
+    });
+    CommandLineModes::registerRunner(Id::publicCheck, [](const CommandLineRequest& request) {
+        return status(PublicCheck::run(request.operands.value(QStringLiteral("out")).toString()));
     });
     CommandLineModes::registerRunner(Id::micFloor, [](const CommandLineRequest&) { return status(MicFloorCheck::run()); });
 }

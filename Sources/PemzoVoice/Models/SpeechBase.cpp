@@ -160,9 +160,14 @@ QString SpeechBase::credit(const Edition& edition)
     return QStringLiteral("NVIDIA Parakeet TDT 0.6B v2 is licensed CC-BY-4.0;");
 }
 
+float SpeechBase::hotwordScale(const Edition& edition, const BundleInfo& bundle)
+{
+    return fineTuned(edition, bundle) ? 0.5f : 1.0f;
+}
+
 float SpeechBase::hotwordScale(const Edition& edition)
 {
-    return fineTuned(edition) ? 0.5f : 1.0f;
+    return hotwordScale(edition, BundleInfo::main());
 }
 
 } // namespace pemzo

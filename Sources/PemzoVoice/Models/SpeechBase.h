@@ -82,6 +82,7 @@ QString label(const Edition& edition);
 // Ends with a semicolon: the About section goes on after it.
 QString credit(const Edition& edition);
 // The factor of the speech engine's hotword scores.
+float hotwordScale(const Edition& edition, const BundleInfo& bundle);
 float hotwordScale(const Edition& edition);
 
 } // namespace SpeechBase

@@ -14,6 +14,8 @@
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
 
+#include "Support/StandardOutput.h"
+
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
@@ -21,33 +23,10 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
-#include <unistd.h>
-
 using namespace pemzo;
+using pemzo::test::stdoutOf;
 
 namespace {
-
-// What the process writes to standard output while `work` runs, without the
-// test runner's own messages.
-QStringList stdoutOf(const std::function<void()>& work)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return {};
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(file.handle(), STDOUT_FILENO);
-    work();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    file.seek(0);
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    static const QRegularExpression message(QStringLiteral("^Q(WARN|DEBUG|INFO|SYSTEM) "));
-    lines.removeIf([](const QString& line) { return message.match(line).hasMatch(); });
-    return lines;
-}
 
 QStringList pictures(bool publicEdition)
 {
