@@ -29,6 +29,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcApp, "app.pemzo.mac.app")
 
+constexpr int relaunchLockWaitMs = 15'000;
+
 QStringList argumentList(int argc, char* argv[])
 {
     QStringList arguments;
@@ -83,7 +85,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s can't start: there is no private folder for its lock.\n", qPrintable(edition.appName));
         return 1;
     }
-    if (!instance.tryAcquire()) {
+    // A copy started again after a restore waits for the one quitting, which
+    // may still hold the lock; its own children don't inherit the mark.
+    const bool relaunched = qEnvironmentVariableIsSet(AppController::relaunchedVariable.constData());
+    qunsetenv(AppController::relaunchedVariable.constData());
+    if (!instance.tryAcquire(relaunched ? relaunchLockWaitMs : 0)) {
         // Started again from the desktop: the running copy opens its window,
         // or the files named this time.
         QCoreApplication core(argc, argv);

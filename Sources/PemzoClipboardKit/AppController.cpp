@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/AppIcons.h"
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Backup/BackupController.h"
+#include "PemzoClipboardKit/Backup/RestoreWindow.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
@@ -963,8 +964,8 @@ std::optional<QString> AppController::link(const QString& code)
     const bool fresh = m_engine->history().isEmpty() && m_voice->history().records().isEmpty();
     if (!m_engine->setLink(link))
         return keychainRefusedMessage;
-    // The backup refresh and, on a fresh Mac, the look for a backup: inserted by the backup issue.
-    Q_UNUSED(fresh);
+    refreshBackup();
+    linkedMac(fresh);
     // 7. The new link's voice models.
     m_voice->check(true);
     m_ai->linkChanged();
@@ -1167,7 +1168,9 @@ void AppController::applicationDidFinishLaunching()
     } else if (!m_engine->isLinked()) {
         showLink(std::nullopt);
     }
-    // 14. The backup schedule: inserted by the backup issue.
+    // 14. The backup schedule.
+    step(QStringLiteral("launch.backups"));
+    startBackups();
     // 15. The desktop sends no notice when Accessibility is granted; the timer below covers it.
     // 16. The access re-check.
     step(QStringLiteral("launch.accessTimer"));

@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/ApplicationDelegate.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
+#include "PemzoPlatform/System/SystemEvents.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoVoice/TextRules/VocabEntry.h"
 
@@ -29,11 +30,16 @@ class QWidget;
 
 namespace pemzo {
 
+namespace MacBackup {
+struct Manifest;
+}
+
 class AccountController;
 class AIController;
 class AIPolisher;
 class AppState;
 class BackupController;
+class ChildProcesses;
 class BundleInfo;
 class GroqClient;
 class Clock;
@@ -61,13 +67,13 @@ class ModeStore;
 class OnboardingView;
 class Pasteboard;
 class ProblemLog;
+class RestoreWindow;
 class RewriteController;
 class ScheduledWork;
 class Scheduler;
 class SayItModel;
 class SettingsWindow;
 class SyncEngine;
-class SystemEvents;
 class TranscriptionWindows;
 class UserDefaults;
 class Updater;
@@ -128,6 +134,13 @@ public:
         // Asks where to save the support log, proposing the name: the path,
         // or none when the user cancels. A save dialog when unset.
         std::function<std::optional<QString>(const QString& proposedName)> chooseLogPlace;
+        // Tells of waking from sleep, for the backup check; the session's own
+        // when the system is observed, none otherwise.
+        SystemEvents* systemEvents = nullptr;
+        // Starts the copy that follows a restore; the system's when unset.
+        ChildProcesses* processes = nullptr;
+        // Ends the program; MenuBarApplication::terminate when unset.
+        std::function<void()> terminate;
     };
 
     // The clip store that the thumbnail loader reads from another thread.
@@ -189,6 +202,15 @@ public:
     static inline const QString whatsNewTitle = QStringLiteral("What's New");
     static inline const QString logSavedNotice = QStringLiteral("Log saved");
     static inline const QString logNotSavedNotice = QStringLiteral("Couldn't save the log");
+    // The backup check after a wake, and the relaunch after a restore.
+    static constexpr double wakeBackupDelay = 120;
+    static constexpr double relaunchDelay = 2.5;
+    static inline const QString backedUpNotice = QStringLiteral("Backed up");
+    static inline const QString backupFailedNotice = QStringLiteral("Backup failed: ");
+    // Set in the relaunched copy's environment: it waits for the quitting copy's lock.
+    static inline const QByteArray relaunchedVariable = QByteArrayLiteral("PEMZO_RELAUNCHED");
+    // The shell waits a second, then becomes the program, whose path is its $0.
+    static QStringList relaunchArguments(const QString& program);
 
     explicit AppController(Services services, QObject* parent = nullptr);
     ~AppController() override;
@@ -328,6 +350,16 @@ public:
     InsightsModel& insightsModel() { return *m_insightsModel; }
     // The backups; none where the account side is.
     BackupController* backup() const { return m_backup.get(); }
+    // Wires the backups to the state and the windows, then starts their schedule. Once, at launch.
+    void startBackups();
+    // The backup fields of the state, from the backup controller.
+    void refreshBackup();
+    // Opens the one restore window on the backup; fromOffer answers the offer to a new computer.
+    void showRestore(const MacBackup::Manifest& manifest, bool fromOffer);
+    // After a new link code: on a computer that was empty, looks for a backup to offer.
+    void linkedMac(bool wasEmpty);
+    // The last restore window; kept when closed, until the next replaces it.
+    RestoreWindow* restoreWindow() const { return m_restoreWindow.get(); }
     // The insights window; null until it is first shown.
     InsightsWindow* insightsWindow() const { return m_insightsWindow.get(); }
     // Opens or raises the insights window, its figures fresh.
@@ -386,6 +418,11 @@ private:
     void wireMicrophoneSlots(AppState::Actions& actions);
     // Slots 55 and 64.
     void wireInsightsSlots(AppState::Actions& actions);
+    // Slots 68-71.
+    void wireBackupSlots(AppState::Actions& actions);
+    // After a restore: fresh windows, then the program starts again. The counts aren't needed.
+    void restored();
+    void relaunch();
     // Slots 56-59, and the problem log's callback.
     void wireDiagnostics(AppState::Actions& actions);
     // A microphone test of the settings page; the meter starts fresh only
@@ -502,6 +539,11 @@ private:
     // Construction step 11; the quiet path stands in while the system isn't observed.
     std::unique_ptr<MemoryNetworkPath> m_quietPath;
     std::unique_ptr<BackupController> m_backup;
+    std::unique_ptr<SystemEvents> m_backupEvents;
+    std::unique_ptr<SystemEvents::Observation> m_wakeWatch;
+    std::unique_ptr<ScheduledWork> m_wakeCheck;
+    std::unique_ptr<RestoreWindow> m_restoreWindow;
+    std::unique_ptr<ScheduledWork> m_relaunchWork;
 
     // Declared after the engine and the dictation controller so that it ends
     // first: a size scan still running finishes before the store goes.

@@ -240,7 +240,7 @@ private Q_SLOTS:
                                                  "launch.appearance", "launch.statusItem", "prepare",
                                                  "launch.engine.start", "launch.voice.start", "launch.ai.start", "launch.refresh", "launch.loginItem",
                                                  "launch.hotKey"}
-            + editionSteps + QStringList{"launch.accessTimer", "launch.announceUpdate", "launch.openFiles", "launch.done"};
+            + editionSteps + QStringList{"launch.backups", "launch.accessTimer", "launch.announceUpdate", "launch.openFiles", "launch.done"};
         QCOMPARE(rig.steps(), expected);
         QVERIFY(rig.loginItem.isEnabled());
         QVERIFY(rig.defaults.boolValue("loginItemInitialized"));

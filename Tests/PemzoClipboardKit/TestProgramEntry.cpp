@@ -2,6 +2,7 @@
 
 #include "Support/ClipCount.h"
 #include "Support/KeyringSession.h"
+#include "Support/ProgramRun.h"
 #include "Support/XclipPeer.h"
 #include "Support/XvfbSession.h"
 
@@ -22,13 +23,10 @@
 
 using namespace std::chrono_literals;
 using namespace pemzo;
+using test::programPath;
+using test::waitForLine;
 
 namespace {
-
-QString programPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../Sources/PemzoClipboard/PemzoClipboard");
-}
 
 // The program's own folders, away from the user's, and no session bus, so the
 // keychain answers at once that it can't be reached.
@@ -75,24 +73,6 @@ private:
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
 };
-
-// Reads standard output until a line holds the text.
-bool waitForLine(QProcess& process, const QByteArray& text, QByteArray* seen, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine();
-            seen->append(line);
-            if (line.contains(text))
-                return true;
-        }
-        if (process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return false;
-}
 
 // The program's windows that show on the display, by xdotool.
 QStringList visibleWindows(const QString& display, qint64 pid)

@@ -53,7 +53,7 @@ QProcessEnvironment AccessibilitySession::accessibleEnvironment()
 
 AccessibilitySession::AccessibilitySession() : m_root(QDir::tempPath() + QStringLiteral("/pemzo-a11y-XXXXXX"))
 {
-    m_running = start();
+    m_running = start(true);
     if (!m_running) {
         stopProcess(m_launcher);
         stopProcess(m_bus.process);
@@ -66,6 +66,20 @@ AccessibilitySession::AccessibilitySession() : m_root(QDir::tempPath() + QString
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address.toUtf8());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root.filePath(QStringLiteral("runtime"))));
+}
+
+AccessibilitySession::AccessibilitySession(const QString& sessionBus)
+    : m_root(QDir::tempPath() + QStringLiteral("/pemzo-a11y-XXXXXX"))
+{
+    m_bus.address = sessionBus;
+    m_bus.connectionName = QStringLiteral("pemzo-a11y-beside-") + QFileInfo(m_root.path()).fileName();
+    if (!QDBusConnection::connectToBus(sessionBus, m_bus.connectionName).isConnected()) {
+        m_reason = QStringLiteral("cannot reach the session bus ") + sessionBus;
+        return;
+    }
+    m_running = start(false);
+    if (!m_running)
+        stopProcess(m_launcher);
 }
 
 AccessibilitySession::~AccessibilitySession()
@@ -82,7 +96,7 @@ AccessibilitySession::~AccessibilitySession()
     }
 }
 
-bool AccessibilitySession::start()
+bool AccessibilitySession::start(bool ownBus)
 {
     if (!available(&m_reason))
         return false;
@@ -101,7 +115,7 @@ bool AccessibilitySession::start()
             return false;
         }
     }
-    return startBus() && startLauncher();
+    return (!ownBus || startBus()) && startLauncher();
 }
 
 bool AccessibilitySession::startBus()

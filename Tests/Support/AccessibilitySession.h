@@ -24,6 +24,10 @@ class AccessibilitySession {
     Q_DISABLE_COPY(AccessibilitySession)
 public:
     AccessibilitySession();
+    // The accessibility bus beside a session bus that runs already (a
+    // keyring's), for programs started on that bus; the environment of this
+    // process stays as it is.
+    explicit AccessibilitySession(const QString& sessionBus);
     ~AccessibilitySession();
 
     bool isRunning() const { return m_running; }
@@ -39,7 +43,7 @@ public:
     static bool available(QString* reason = nullptr);
 
 private:
-    bool start();
+    bool start(bool ownBus);
     bool startBus();
     bool startLauncher();
     void stopProcess(std::unique_ptr<QProcess>& process);

@@ -196,7 +196,9 @@ private:
         return {};
     }
 
-    QTemporaryDir m_root;
+    // Named apart from the test program: the private bus's socket lies several
+    // folders below it, and a socket's path has at most 107 bytes.
+    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/pemzo-owner-XXXXXX")};
     QList<std::pair<const char*, std::optional<QByteArray>>> m_saved;
     std::optional<KeyringSession> m_keyring;
     std::unique_ptr<DictationHistory> m_history;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +15,25 @@ namespace pemzo::test {
 inline QString programPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../Sources/PemzoClipboard/PemzoClipboard");
+}
+
+// Reads a running program's standard output until a line holds the text,
+// keeping what was read in `seen`; false when it ends or the time is up first.
+inline bool waitForLine(QProcess& process, const QByteArray& text, QByteArray* seen, int ms = 20000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine();
+            seen->append(line);
+            if (line.contains(text))
+                return true;
+        }
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return false;
 }
 
 // What one run of the program printed and gave.

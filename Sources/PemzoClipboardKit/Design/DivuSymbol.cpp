@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Design/DivuSymbol.h"
 
+#include "PemzoClipboardKit/Design/DivuCloudGlyphs.h"
 #include "PemzoClipboardKit/Design/DivuStyleGlyphs.h"
 #include "PemzoClipboardKit/Design/DivuSymbolGlyphs.h"
 
@@ -64,7 +65,8 @@ QIcon DivuSymbol::icon(const QString& name, const QColor& color, qreal ratio, in
 
 bool DivuSymbol::isKnown(const QString& name)
 {
-    return known.contains(name) || DivuSymbolGlyphs::draws(name) || DivuStyleGlyphs::draws(name);
+    return known.contains(name) || DivuSymbolGlyphs::draws(name) || DivuStyleGlyphs::draws(name)
+        || DivuCloudGlyphs::draws(name);
 }
 
 void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, const QColor& color, qreal size,
@@ -220,7 +222,8 @@ void DivuSymbol::paint(QPainter* p, const QString& name, const QRectF& frame, co
         p->drawLine(c + QPointF(-s * 0.05, -s * 0.3), c + QPointF(-s * 0.05, -ray));
         p->drawLine(c + QPointF(-s * 0.3, -s * 0.05), c + QPointF(-ray, -s * 0.05));
     } else if (const DivuSymbolGlyphs::Frame glyph{box, w, color};
-               !DivuSymbolGlyphs::paint(p, name, glyph) && !DivuStyleGlyphs::paint(p, name, glyph)) {
+               !DivuSymbolGlyphs::paint(p, name, glyph) && !DivuStyleGlyphs::paint(p, name, glyph)
+               && !DivuCloudGlyphs::paint(p, name, glyph)) {
         p->drawRoundedRect(box.adjusted(s * 0.15, s * 0.15, -s * 0.15, -s * 0.15), s * 0.18, s * 0.18);
     }
     p->restore();

@@ -20,6 +20,14 @@ DivuSymbolView::DivuSymbolView(const QString& name, qreal size, QFont::Weight we
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void DivuSymbolView::setName(const QString& name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    update();
+}
+
 void DivuSymbolView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

@@ -14,6 +14,7 @@ public:
     DivuSymbolView(const QString& name, qreal size, QFont::Weight weight, const DivuColor& tint,
                    QWidget* parent = nullptr);
     QString name() const { return m_name; }
+    void setName(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

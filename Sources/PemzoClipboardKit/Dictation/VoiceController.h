@@ -410,6 +410,8 @@ public:
     void reinsertLast();
     // Types the text where the focus is, after every earlier insertion.
     void reinsert(const QString& text);
+    // Texts typed again whose delivery hasn't ended yet.
+    int typingAgain() const { return m_typingAgain; }
 
     // Hooks the application controller sets.
     std::function<bool()> canPaste = [] { return false; };
@@ -621,6 +623,7 @@ private:
 
     QList<VocabEntry> m_words;
     int m_preloads = 0;
+    int m_typingAgain = 0;
     // The folders a preload found damaged and repaired in this run.
     QHash<QString, bool> m_preloadRepairs;
     std::unique_ptr<ScheduledWork> m_useOriginalWork;

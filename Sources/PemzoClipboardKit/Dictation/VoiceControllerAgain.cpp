@@ -58,10 +58,14 @@ QCoro::Task<> VoiceController::typeAgain(QString text)
     request.readWait = 2.5;
     request.minWait = 0.6;
     // 2.
+    ++m_typingAgain;
     QCoro::Task<TextInserter::Result> typing = TextInserter::deliver(std::move(request));
     const TextInserter::Result result = co_await std::move(typing);
+    if (!self)
+        co_return;
+    --self->m_typingAgain;
     // 3. A live dictation keeps the pill.
-    if (!self || self->m_session)
+    if (self->m_session)
         co_return;
     self->show(result, text, std::nullopt, true);
 }

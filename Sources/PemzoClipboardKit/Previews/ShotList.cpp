@@ -2,6 +2,8 @@
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
 #include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Backup/RestoreModel.h"
+#include "PemzoClipboardKit/Backup/RestoreView.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuMenuHeader.h"
@@ -176,6 +178,16 @@ Shot rewritePicker()
     return shot;
 }
 
+// A restore window whose restore and not-now do nothing.
+Shot restore(const QString& phase, bool dark, const RestoreModel::Phase& state, const QDateTime& now)
+{
+    Shot shot(QStringLiteral("restore-") + phase + u'-' + appearance(dark), RestoreView::size, dark);
+    RestoreModel& model = shot.keep(std::make_unique<RestoreModel>(SampleRows::manifest(now)));
+    model.setPhase(state);
+    shot.setWidget(std::make_unique<RestoreView>(model));
+    return shot;
+}
+
 Shot onboarding(bool dark, OnboardingModel::Step step, const std::shared_ptr<AccountModel>& account)
 {
     const QString name = QStringLiteral("onboarding-")
@@ -247,6 +259,16 @@ std::vector<Shot> all()
         form.setCode(SampleRows::damagedLinkCode());
         form.submit(state);
     }));
+    // 10.
+    const RestoreModel::Phase phases[] = {
+        RestoreModel::Offer{},
+        RestoreModel::Running{QStringLiteral("Downloading part 2 of 3…"), 0.42},
+        RestoreModel::Done{RestoreModel::doneText({12480, 312, 0, 42, 0}, QLocale())},
+    };
+    const char* phaseNames[] = {"offer", "running", "done"};
+    for (int i = 0; i < 3; ++i)
+        for (const bool dark : {false, true})
+            list.push_back(restore(QString::fromLatin1(phaseNames[i]), dark, phases[i], now));
     // 11.
     append(list, TranscribeSamples::shots());
     // 12.

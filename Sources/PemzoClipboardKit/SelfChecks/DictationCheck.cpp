@@ -85,7 +85,7 @@ bool DictationCheck::run(const QString& wav, const QString& into, const std::opt
 
 QList<DictationCheck::Scenario> DictationCheck::fullRun()
 {
-    return {&holdToTalk};
+    return {&brokenModel, &holdToTalk, &keyGestures, &afterDictating};
 }
 
 QStringList DictationCheck::words(const QString& text)

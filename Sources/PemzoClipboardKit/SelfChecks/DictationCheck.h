@@ -49,10 +49,25 @@ bool run(const QString& wav, const QString& into, const std::optional<QString>& 
 // The full run, in its order.
 QList<Scenario> fullRun();
 
+// One dictation with a voice model whose files are garbage: nothing typed,
+// kept with a clear error and its whole recording, and given its words when
+// processed again with the model in use. The owner's model is left alone.
+void brokenModel(Run& run);
+
 // One hold-to-talk dictation with Right Alt alone: recording at the press,
 // the pill once the key is clearly held alone, the text in the field, the
 // clipboard given back, no clip kept, the dictation kept.
 void holdToTalk(Run& run);
+
+// The other ways in and out: a quick tap latches and a second press ends,
+// the toggle key starts with the pill at once, a short cancel leaves no
+// trace, a long one is kept with its recording and no spool, and Insert
+// again types the last dictation.
+void keyGestures(Run& run);
+
+// One dictation in each after-dictating mode: what reaches the field, what
+// is left on the clipboard, and that each is kept with its recording.
+void afterDictating(Run& run);
 
 // The text's words for comparison: lower-cased, split at everything but
 // letters (with their marks), digits and apostrophes (U+0027).

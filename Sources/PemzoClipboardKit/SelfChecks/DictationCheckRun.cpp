@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -145,7 +146,11 @@ void Run::cleanUp()
     KeyState::simulatedFlags = m_flags;
     if (m_controller->hasSession())
         m_controller->keys().fire(DictationAction::cancel);
-    waitUntil(endLimit, [this] { return !m_controller->hasSession() && m_controller->delivering().isEmpty(); });
+    // Deliveries write to the check's pasteboard until they end.
+    waitUntil(endLimit, [this] {
+        return !m_controller->hasSession() && m_controller->delivering().isEmpty()
+            && m_controller->typingAgain() == 0;
+    });
     m_window->hide();
 
     m_controller->history().destroy();
@@ -255,6 +260,18 @@ void Run::modifier(ModifierKey key, bool down)
                                  m_eventClock};
     for (const KeyTrigger& trigger : m_matcher.handle(event).triggers)
         m_controller->keys().handle(trigger);
+}
+
+void Run::tap(ModifierKey key, double seconds)
+{
+    auto up = std::make_shared<bool>(false);
+    modifier(key, true);
+    QTimer::singleShot(std::chrono::milliseconds(qint64(seconds * 1000)), Qt::PreciseTimer, m_window.get(),
+                       [this, key, up] {
+                           modifier(key, false);
+                           *up = true;
+                       });
+    RunLoop::waitUntil(endLimit + seconds, [&up] { return *up; }, 0.01);
 }
 
 void Run::press(DictationAction action)

@@ -62,6 +62,10 @@ public:
     double speechLength() const;
     const std::optional<QString>& expected() const { return m_expected; }
 
+    // The run's settings, and a path in its temporary folder.
+    UserDefaults& settings() { return m_suite; }
+    QString tempPath(const QString& name) const { return m_work.filePath(name); }
+
     VoiceController& controller() { return *m_controller; }
     SyncEngine& engine() { return *m_engine; }
     MemoryPasteboard& pasteboard() { return m_pasteboard; }
@@ -93,6 +97,10 @@ public:
     // The simulated keyboard: one press or release of a modifier key, as
     // the key listener would see it, its triggers handed to the key machine.
     void modifier(ModifierKey key, bool down);
+    // The key down, then up `seconds` later. The release comes from a timer,
+    // so it goes before the key machine's own timers that are due later,
+    // even when the main thread was busy meanwhile.
+    void tap(ModifierKey key, double seconds);
     // A press of an action's shortcut, as the key listener reports it.
     void press(DictationAction action);
     // One whole hold-to-talk dictation with Right Alt: the samples, then

@@ -35,6 +35,33 @@ T finish(QCoro::Task<T> task, double step)
     return std::move(**value);
 }
 
+// Starts the task and runs the event loop until it has ended or `limit`
+// seconds have passed: its value, or none when it hadn't ended (it goes on,
+// and what it gives later is dropped). Throws what it threw in time.
+template <typename T>
+std::optional<T> within(double limit, QCoro::Task<T> task, double step = 0.02)
+{
+    struct Box {
+        bool done = false;
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    auto box = std::make_shared<Box>();
+    [](QCoro::Task<T> running, std::shared_ptr<Box> into) -> QCoro::Task<> {
+        try {
+            into->value.emplace(co_await running);
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->done = true;
+    }(std::move(task), box);
+    if (!waitUntil(limit, [&box] { return box->done; }, step))
+        return std::nullopt;
+    if (box->error)
+        std::rethrow_exception(box->error);
+    return std::move(box->value);
+}
+
 } // namespace RunLoop
 
 } // namespace pemzo

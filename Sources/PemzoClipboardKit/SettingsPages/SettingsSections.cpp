@@ -5,6 +5,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
 #include "PemzoClipboardKit/SettingsPages/AfterDictatingSection.h"
+#include "PemzoClipboardKit/SettingsPages/BackupSection.h"
 #include "PemzoClipboardKit/SettingsPages/DiagnosticsSections.h"
 #include "PemzoClipboardKit/SettingsPages/DictationShortcutsSection.h"
 #include "PemzoClipboardKit/SettingsPages/GeneralSection.h"
@@ -61,6 +62,8 @@ QWidget* SettingsSections::make(SettingsSection section, AppState& state)
         return new VoiceModelSection(state);
     case SettingsSection::storage:
         return new StorageSection(state);
+    case SettingsSection::backup:
+        return new BackupSection(state);
     default:
         return nullptr;
     }

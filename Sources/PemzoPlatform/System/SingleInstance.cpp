@@ -12,7 +12,7 @@ SingleInstance::SingleInstance(const QString& name, const QString& folder)
         m_path = base + QLatin1Char('/') + name + QStringLiteral(".lock");
 }
 
-bool SingleInstance::tryAcquire()
+bool SingleInstance::tryAcquire(int waitMs)
 {
     if (m_lock && m_lock->isLocked())
         return true;
@@ -20,7 +20,7 @@ bool SingleInstance::tryAcquire()
         return false;
     m_lock = std::make_unique<QLockFile>(m_path);
     m_lock->setStaleLockTime(0); // only the owner's death makes a lock stale
-    return m_lock->tryLock(0);
+    return m_lock->tryLock(waitMs);
 }
 
 } // namespace pemzo

@@ -15,8 +15,9 @@ public:
     // name: what tells the editions apart, e.g. the keychain service.
     explicit SingleInstance(const QString& name, const QString& folder = {});
 
-    // True when this process now holds the lock; false when another copy does.
-    [[nodiscard]] bool tryAcquire();
+    // True when this process now holds the lock; false when another copy
+    // still does after waiting up to waitMs for it to go.
+    [[nodiscard]] bool tryAcquire(int waitMs = 0);
     QString lockPath() const { return m_path; }
     // False when there is no private folder to keep the lock in.
     bool hasFolder() const { return !m_path.isEmpty(); }

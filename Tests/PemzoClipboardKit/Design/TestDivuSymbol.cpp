@@ -93,6 +93,10 @@ const QStringList namedInWindows = {
     // The reader window.
     QStringLiteral("film"), QStringLiteral("waveform.slash"), QStringLiteral("stop.circle"), QStringLiteral("lock"),
     QStringLiteral("clock"),
+    // The backups: the restore window's phases and the notices.
+    QStringLiteral("arrow.counterclockwise.icloud"), QStringLiteral("icloud.and.arrow.down"),
+    QStringLiteral("checkmark.circle"), QStringLiteral("exclamationmark.icloud"), QStringLiteral("checkmark.icloud"),
+    QStringLiteral("icloud.slash"),
     // The batch window.
     QStringLiteral("folder"), QStringLiteral("folder.fill"), QStringLiteral("tray.and.arrow.down"),
     QStringLiteral("icloud.and.arrow.down"), QStringLiteral("xmark.circle"), QStringLiteral("minus.circle"),

@@ -122,10 +122,13 @@ private Q_SLOTS:
         c->history().add({.id = "older", .text = "older words", .created = 1});
         c->history().add({.id = "newer", .text = "newer words", .created = 2});
         c->reinsertLast();
+        QCOMPARE(c->typingAgain(), 1);
         QVERIFY(rig.drive([&] { return !rig.presses.isEmpty(); }));
         QCOMPARE(rig.presses, QStringList{"newer words"});
         QVERIFY(rig.drive([&] { return c->pill().model().phase().is(PillModel::Phase::Kind::done); }));
         QVERIFY(c->pill().model().phase().text().contains(QStringLiteral("again")));
+        // Its delivery has ended once the pill shows the result.
+        QCOMPARE(c->typingAgain(), 0);
     }
 
     void aReinsertWaitsForTheInsertionBeforeIt()
@@ -143,6 +146,7 @@ private Q_SLOTS:
         c->reinsert(QStringLiteral("typed again"));
         QTest::qWait(100);
         QVERIFY(rig.presses.isEmpty());
+        QCOMPARE(c->typingAgain(), 1);
         gate->open();
         QVERIFY(rig.drive([&] { return !rig.presses.isEmpty(); }));
         QVERIFY(earlierDone);

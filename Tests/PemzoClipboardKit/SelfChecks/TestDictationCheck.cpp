@@ -10,6 +10,8 @@
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "PemzoVoice/SelfChecks/CheckOutput.h"
 
+#include "DictationCheckFixture.h"
+
 #include "Support/FolderSnapshot.h"
 #include "Support/ModelFiles.h"
 #include "Support/OwnerHome.h"
@@ -33,60 +35,7 @@ using namespace pemzo::test;
 
 namespace {
 
-using Command = DictationKeys::Command;
-using Perform = std::function<void(const Command&)>;
-
-const QStringList shots{QStringLiteral("pill-live-listening"), QStringLiteral("pill-live-transcribing"),
-                        QStringLiteral("pill-live-inserted")};
-
-// The lines of a hold-to-talk dictation where every expectation passes.
-QStringList passingLines()
-{
-    QStringList lines{
-        QStringLiteral("ok   hold to talk is Right Alt"),
-        QStringLiteral("ok   recording starts on the key press \\(\\d+\\.\\d ms from the key event to the recording\\)"),
-        QStringLiteral("ok   quietly at first: Right Alt might be a modifier"),
-        QStringLiteral("ok   after a moment held alone, the pill shows"),
-        QStringLiteral("ok   the pill never takes focus"),
-        QStringLiteral("     this window system gives every window it shows the focus, so only the pill's own refusal "
-                       "was checked"),
-        QStringLiteral("ok   the pill floats above other windows"),
-        QStringLiteral("ok   on every workspace and over full-screen apps"),
-        QStringLiteral("ok   top middle, just under the top panel"),
-    };
-    const auto captured = [](const QString& name) {
-        return QStringLiteral("     captured /.+/") + name + QStringLiteral("\\.png");
-    };
-    lines << captured(shots[0]) << captured(shots[1]);
-    lines << QStringLiteral("ok   the text goes into the focused field") << QStringLiteral("     heard: \\S.*")
-          << QStringLiteral("     stop \u2192 text inserted: \\d+\\.\\d\\d s \\(\\d+\\.\\d s of speech\\)")
-          << QStringLiteral("ok   text appears within 2 s of letting go") << captured(shots[2])
-          << QStringLiteral("ok   the clipboard is back as it was \\(text and formatting\\)")
-          << QStringLiteral("ok   the dictation isn't a clip") << QStringLiteral("ok   it's in Recent dictations")
-          << QStringLiteral("ok   ready for the next one");
-    return lines;
-}
-
-QStringList withVerdict(QStringList lines, const QString& verdict)
-{
-    lines.append(verdict);
-    return lines;
-}
-
-// The passing lines with one of them failing instead.
-QStringList failingAt(const QString& passing, const QString& failing)
-{
-    QStringList lines = passingLines();
-    lines.replace(lines.indexOf(passing), failing);
-    return withVerdict(lines, QStringLiteral("Dictation check: 1 failed"));
-}
-
-// The key machine's commands changed on their way to the controller.
-void changeCommands(VoiceController& controller, std::function<void(const Command&, const Perform&)> change)
-{
-    Perform perform = controller.keys().perform;
-    controller.keys().perform = [perform, change](const Command& command) { change(command, perform); };
-}
+using namespace pemzo::test::DictationCheckFixture;
 
 // Every start shows the pill at once, as if a modifier held alone were a
 // shortcut pressed.
@@ -124,16 +73,6 @@ void pillOffScreen(VoiceController& controller)
     });
 }
 
-QStringList leftovers(const QString& temporary)
-{
-    return QDir(temporary).entryList({DictationCheck::folderPrefix + u'*'}, QDir::AllEntries | QDir::Hidden);
-}
-
-int checkItems(const OwnerHome& owner)
-{
-    return owner.keyring().itemCount({{QStringLiteral("service"), DictationCheck::keychainService}});
-}
-
 enum class Fault { none, pillAtOnce, recordingWithThePill, pillOffScreen, scenarioThrows };
 
 } // namespace
@@ -164,28 +103,27 @@ private Q_SLOTS:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("lines");
 
-        QTest::newRow("every line passes") << Fault::none
-                                           << withVerdict(passingLines(), DictationCheck::passedVerdict);
+        QTest::newRow("every line passes") << Fault::none << withVerdict(holdToTalkLines(), 0);
         QTest::newRow("the pill at once on a modifier hold")
             << Fault::pillAtOnce
-            << failingAt(QStringLiteral("ok   quietly at first: Right Alt might be a modifier"),
-                         QStringLiteral("FAIL quietly at first: Right Alt might be a modifier"));
-        QTest::newRow("recording only with the pill")
-            << Fault::recordingWithThePill
-            << failingAt(passingLines()[1],
-                         QStringLiteral("FAIL recording starts on the key press \\((1[4-9]\\d|2\\d\\d)\\.\\d ms from the key "
-                                        "event to the recording\\)"));
+            << withVerdict(failingAt(holdToTalkLines(), QStringLiteral("quietly at first: Right Alt might be a modifier")),
+                           1);
+        // Its text holds the measured delay.
+        QStringList late = holdToTalkLines();
+        late[1] = QStringLiteral("FAIL recording starts on the key press \\((1[4-9]\\d|2\\d\\d)\\.\\d ms from the key "
+                                 "event to the recording\\)");
+        QTest::newRow("recording only with the pill") << Fault::recordingWithThePill << withVerdict(late, 1);
         // Its four window lines and the detail line of the focus become one detail line.
-        QStringList offScreen = passingLines();
-        const qsizetype shown = offScreen.indexOf(QStringLiteral("ok   after a moment held alone, the pill shows"));
+        QStringList offScreen = holdToTalkLines();
+        const qsizetype shown = offScreen.indexOf(ok(QStringLiteral("after a moment held alone, the pill shows")));
         offScreen.remove(shown + 1, 5);
         offScreen.insert(shown + 1, QStringLiteral("     the pill has no window on a screen, so its window lines weren't "
                                                    "checked"));
         QTest::newRow("the pill off every screen")
-            << Fault::pillOffScreen << withVerdict(offScreen, DictationCheck::passedVerdict);
+            << Fault::pillOffScreen << withVerdict(offScreen, 0);
         QTest::newRow("a scenario that throws")
             << Fault::scenarioThrows
-            << (passingLines() << QStringLiteral("failed: the scenario broke")
+            << (holdToTalkLines() << QStringLiteral("failed: the scenario broke")
                                << QStringLiteral("Dictation check: 1 failed"));
     }
 
@@ -326,8 +264,6 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("status");
 
-        QTest::newRow("a pass") << true << QStringList()
-                                << withVerdict(passingLines(), DictationCheck::passedVerdict) << 0;
         QTest::newRow("no voice model") << false << QStringList()
                                         << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
         QTest::newRow("the overlap check")
@@ -358,38 +294,6 @@ private Q_SLOTS:
         QCOMPARE(run.status, status);
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
         QCOMPARE(checkItems(owner), 0);
-    }
-
-    // A real model hears the words: opt in with PEMZO_TEST_MODEL_DIR, a
-    // folder with the stock model's four files, which becomes the owner's.
-    void realModelWordForWord()
-    {
-        const QString folder = qEnvironmentVariable("PEMZO_TEST_MODEL_DIR");
-        if (folder.isEmpty())
-            QSKIP("PEMZO_TEST_MODEL_DIR names no real model folder");
-        if (!QFile::exists(programPath()))
-            QSKIP("the program is not built beside the tests");
-        const OwnerHome owner(std::nullopt);
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-        const QString stock = QDir(VoiceModelStore::defaultRoot()).filePath(QStringLiteral("stock"));
-        QVERIFY(QDir().mkpath(stock));
-        for (const QString& name : VoiceModelStore::needed)
-            QVERIFY(QFile::copy(folder + u'/' + name, stock + u'/' + name));
-        VoiceModelStore::writeStamp(stock, VoiceModelStore::needed);
-        const QString said = QStringLiteral("the weather is nice today");
-        const VoiceAssets::Speech speech = VoiceAssets::speak({said}, 0, 0.5, 0.5, 150);
-        QVERIFY2(speech.ok(), qPrintable(speech.failure));
-        const QString wav = m_dir.filePath(QStringLiteral("weather.wav"));
-        writeFile(wav, WavFiles::floatWav(speech.samples));
-
-        const ProgramRun run = ProgramRun::of(
-            {QStringLiteral("--dictation-check"), wav, m_dir.filePath(QStringLiteral("real-shots")), said},
-            owner.environment());
-        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-        QVERIFY2(run.lines.contains(QStringLiteral("ok   word for word what was said")), qPrintable(run.lines.join(u'\n')));
-        QCOMPARE(run.lines.last(), DictationCheck::passedVerdict);
-        QCOMPARE(run.status, 0);
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 using namespace pemzo;
@@ -23,6 +24,8 @@ QCoro::Task<int> later(int value, bool fails)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::optional<int>)
 
 class TestRunLoop : public QObject {
     Q_OBJECT
@@ -101,6 +104,37 @@ private Q_SLOTS:
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("the task failed"));
         }
         QVERIFY(other);
+    }
+
+    // A task given a time: its value, its error, or none once the time is up.
+    void within_data()
+    {
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<std::optional<int>>("value");
+        QTest::newRow("ends in time") << 5.0 << false << std::optional(7);
+        QTest::newRow("throws in time") << 5.0 << true << std::optional<int>();
+        QTest::newRow("still running at the limit") << 0.01 << false << std::optional<int>();
+    }
+
+    void within()
+    {
+        QFETCH(double, limit);
+        QFETCH(bool, fails);
+        QFETCH(std::optional<int>, value);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            QCOMPARE(RunLoop::within(limit, later(7, fails)), value);
+            QVERIFY(!fails);
+        } catch (const std::runtime_error& error) {
+            QVERIFY(fails);
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("the task failed"));
+        }
+        // Never longer than the task or the limit, whichever is shorter.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        // What the late task gives afterwards goes nowhere.
+        RunLoop::spin(0.1);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "PemzoClipboardKit/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
+#include "PemzoClipboardKit/SettingsPages/BackupSection.h"
 #include "PemzoClipboardKit/SettingsPages/DiagnosticsSections.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPageTable.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsSections.h"
@@ -125,6 +126,8 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<DiagnosticsSections*>(diagnostics.data()));
         QVERIFY(qobject_cast<VoiceModelSection*>(voice.data()));
         QVERIFY(qobject_cast<StorageSection*>(storage.data()));
+        QScopedPointer<QWidget> backup(SettingsSections::make(SettingsSection::backup, state));
+        QVERIFY(qobject_cast<BackupSection*>(backup.data()));
     }
 
     void diagnosticsMoveWithTheProblems()

@@ -53,6 +53,22 @@ private Q_SLOTS:
         QVERIFY(next.tryAcquire());
     }
 
+    // A copy started again as the old one quits waits for the lock to go.
+    void aWaitOutlastsTheCopyQuitting()
+    {
+        QTemporaryDir folder;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--hold-lock", folder.path()});
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("acquired"));
+
+        SingleInstance next("app.pemzo.mac.tests", folder.path());
+        QVERIFY(!next.tryAcquire());
+        child.closeWriteChannel(); // it ends
+        QVERIFY(next.tryAcquire(10000));
+        QVERIFY(child.waitForFinished(10000));
+    }
+
     // Without XDG_RUNTIME_DIR: a lock someone else left in the shared
     // temporary folder, where the lock once lived, keeps no one out.
     void lockInTheSharedTempFolderKeepsNoOneOut()
