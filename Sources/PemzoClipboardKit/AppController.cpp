@@ -1347,17 +1347,8 @@ void AppController::refreshDictations()
     entries.reserve(records.size());
     QHash<QString, DictationRecord> byKey;
     for (const DictationRecord& record : records) {
-        HistoryItem::Fields entry;
-        entry.id = dictationPrefix + record.id;
-        entry.kind = HistoryItem::Kind::makeText(
-            !record.text.isEmpty()
-                ? record.text
-                : QStringLiteral("Failed: ") + record.error.value_or(QStringLiteral("nothing came out of it")));
-        entry.device = m_engine->deviceName();
-        entry.created = record.created;
-        entry.app = record.app;
-        byKey.insert(entry.id, record);
-        entries.append(HistoryItem(std::move(entry)));
+        entries.append(HistoryModel::dictationItem(record, m_engine->deviceName()));
+        byKey.insert(entries.last()->id, record);
     }
     // The records first: assigning the entries re-lists the rows, and the
     // selected dictation's pane reads its record then.

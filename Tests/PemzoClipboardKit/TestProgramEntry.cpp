@@ -147,11 +147,11 @@ private Q_SLOTS:
         QByteArray seen;
         QVERIFY2(waitForLine(*app, "is running.", &seen), seen.constData());
 
-        // A mode takes no lock: it runs (here: a check not built yet) while the app runs.
-        auto mode = sandbox.start({"--render-preview", "previews"});
+        // A mode takes no lock: it runs (here: a quick check) while the app runs.
+        auto mode = sandbox.start({"--memory-check"});
         QVERIFY(mode->waitForFinished(10000));
         QCOMPARE(mode->exitCode(), 1);
-        QCOMPARE(mode->readAllStandardOutput(), QByteArray("--render-preview: not built\n"));
+        QCOMPARE(mode->readAllStandardOutput(), QByteArray("not run: no voice model on this computer\n"));
         QCOMPARE(app->state(), QProcess::Running);
 
         app->terminate();

@@ -340,6 +340,20 @@ ClipSearch::Haystack HistoryModel::makeHaystack(const HistoryItem& item, const Q
 
 // MARK: Building the list
 
+HistoryItem HistoryModel::dictationItem(const DictationRecord& record, const QString& device)
+{
+    HistoryItem::Fields entry;
+    entry.id = dictationPrefix + record.id;
+    entry.kind = HistoryItem::Kind::makeText(
+        !record.text.isEmpty()
+            ? record.text
+            : QStringLiteral("Failed: ") + record.error.value_or(QStringLiteral("nothing came out of it")));
+    entry.device = device;
+    entry.created = record.created;
+    entry.app = record.app;
+    return HistoryItem(std::move(entry));
+}
+
 bool HistoryModel::isDictation(const HistoryItem& item)
 {
     return item->id.startsWith(dictationPrefix);

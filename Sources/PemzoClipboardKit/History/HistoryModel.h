@@ -185,6 +185,9 @@ public:
     QString syncState(const HistoryItem& item) const;
     std::optional<DictationRecord> record(const HistoryItem& item) const;
     static bool isDictation(const HistoryItem& item);
+    // A kept dictation as the list shows it: a text clip of what was typed,
+    // or of why it failed, made on this device.
+    static HistoryItem dictationItem(const DictationRecord& record, const QString& device);
     static bool showsDictations(HistoryFilter filter) { return HistoryFilters::showsDictations(filter); }
     static QList<HistoryItem> merged(const QList<HistoryItem>& clips, const QList<HistoryItem>& dictations);
     static ClipSearch::Haystack makeHaystack(const HistoryItem& item, const QString& me,

@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/Insights/InsightsSummary.h"
 #include "PemzoClipboardKit/Polish/LocalLLM.h"
 #include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Edition.h"
 
 #include <QLinearGradient>
@@ -28,15 +29,14 @@ constexpr qint64 day = 24 * hour;
 
 const QColor accent = QColor::fromRgbF(1.0f, 0.54f, 0.24f);
 
-// A clock that stands at one moment; the sample model's "now" never moves.
-class StillClock final : public QObject, public Clock {
+// Work handed to a still scheduler: it never falls due.
+class NeverDue final : public ScheduledWork {
 public:
-    explicit StillClock(qint64 millis) : m_millis(millis) {}
-    qint64 nowMillis() const override { return m_millis; }
-    double monotonicSeconds() const override { return double(m_millis) / 1000.0; }
+    void cancel() override { m_pending = false; }
+    bool isPending() const override { return m_pending; }
 
 private:
-    qint64 m_millis;
+    bool m_pending = true;
 };
 
 qint64 before(const QDateTime& now, qint64 seconds) { return now.toMSecsSinceEpoch() - seconds * 1000; }
@@ -194,11 +194,23 @@ QList<HistoryItem> Previews::sampleItems(const QDateTime& now)
     return items;
 }
 
+Previews::StillClock::StillClock(const QDateTime& now) : m_millis(now.toMSecsSinceEpoch()) {}
+
+std::unique_ptr<ScheduledWork> Previews::StillClock::after(double, std::function<void()>)
+{
+    return std::make_unique<NeverDue>();
+}
+
+std::unique_ptr<ScheduledWork> Previews::StillClock::every(double, double, std::function<void()>)
+{
+    return std::make_unique<NeverDue>();
+}
+
 std::unique_ptr<HistoryModel> Previews::sampleModel(const QDateTime& now)
 {
     // The clock goes with the model as its child, deleted after the model's own members.
-    auto* clock = new StillClock(now.toMSecsSinceEpoch());
-    auto model = std::make_unique<HistoryModel>(computerName, *clock);
+    auto* clock = new StillClock(now);
+    auto model = std::make_unique<HistoryModel>(computerName, *clock, *clock);
     clock->setParent(model.get());
     model->now = now;
     model->setItems(sampleItems(now));

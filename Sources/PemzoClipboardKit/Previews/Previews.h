@@ -1,11 +1,14 @@
 #pragma once
 
 #include "PemzoClipboardKit/Insights/DictationStat.h"
+#include "PemzoPlatform/Time/Clock.h"
+#include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Clips/HistoryItem.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QObject>
 
 #include <memory>
 
@@ -25,13 +28,28 @@ namespace Previews {
 inline const QString phoneName = QStringLiteral("Dodu");
 inline const QString computerName = QStringLiteral("Mac");
 
+// A clock that stands at one moment, so a picture shows times as they were
+// when its models were made; what it schedules never falls due.
+class StillClock final : public QObject, public Clock, public Scheduler {
+public:
+    explicit StillClock(const QDateTime& now);
+    qint64 nowMillis() const override { return m_millis; }
+    double monotonicSeconds() const override { return double(m_millis) / 1000.0; }
+    std::unique_ptr<ScheduledWork> after(double seconds, std::function<void()> work) override;
+    std::unique_ptr<ScheduledWork> every(double interval, double tolerance, std::function<void()> work) override;
+
+private:
+    qint64 m_millis;
+};
+
 // Dark cards on a dark gradient with one accent bar and an accent circle.
 QImage sampleImage(int width, int height);
 
 // Eleven clips, newest first; each lies a fixed time before `now`.
 QList<HistoryItem> sampleItems(const QDateTime& now);
 
-// A history model over those clips whose clock stands still at `now`.
+// A history model over those clips whose clock stands still at `now`: the
+// work it schedules, such as the end of a toast, never comes.
 std::unique_ptr<HistoryModel> sampleModel(const QDateTime& now);
 
 // A user linked to a phone with everything set up, or a fresh unlinked one.

@@ -152,7 +152,8 @@ RewritePickerView::RewritePickerView(RewritePickerModel& model, QWidget* parent)
     headerStack->setSpacing(3);
     auto* heading = new DivuText(title, DivuFont::system(13, QFont::DemiBold), DivuPalette::text(), header);
     heading->setHeading(true);
-    m_preview = new DivuText({}, DivuFont::system(11.5), DivuPalette::muted(), header);
+    m_preview = new DivuText(RewritePickerModel::oneLine(m_model.preview()), DivuFont::system(11.5),
+                             DivuPalette::muted(), header);
     headerStack->addWidget(heading);
     headerStack->addWidget(m_preview);
     stack->addWidget(header);

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 
 #include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/Previews/Shot.h"
 #include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
 #include "PemzoClipboardKit/SelfChecks/CallCheck.h"
 #include "PemzoClipboardKit/SelfChecks/CodecCheck.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 namespace pemzo {
@@ -61,6 +63,14 @@ int status(bool passed)
 void SelfChecks::registerAll()
 {
     using Id = CommandLineModeId;
+    CommandLineModes::registerRunner(Id::renderPreview, [](const CommandLineRequest& request) {
+        const QStringList written = Previews::render(request.operands.value(QStringLiteral("folder")).toString(),
+                                                     optionalOperand(request, QStringLiteral("name")));
+        for (const QString& path : written)
+            std::printf("%s\n", qPrintable(path));
+        std::fflush(stdout);
+        return status(!written.isEmpty());
+    });
     CommandLineModes::registerRunner(Id::uiCheck, [](const CommandLineRequest& request) {
         return status(UICheck::run(request.operands.value(QStringLiteral("folder")).toString()));
     });

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
 
 #include "PemzoClipboardKit/Transcription/RecordingDate.h"
+#include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoPlatform/Clipboard/Pasteboard.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
@@ -623,6 +624,56 @@ void TranscriptionJob::setPolishing(std::optional<double> progress)
         return;
     m_polishing = progress;
     Q_EMIT polishingChanged();
+}
+
+} // namespace pemzo
+
+namespace pemzo {
+
+std::unique_ptr<TranscriptionJob> TranscriptionJob::preview(const QUrl& url, double done, double duration,
+                                                            const std::optional<OfflineTranscriber::Result>& result,
+                                                            const Phase& phase, bool polished, bool polish, bool times,
+                                                            Clock& clock)
+{
+    // 1. and 2.
+    auto defaults = std::make_unique<UserDefaults>();
+    auto pasteboard = std::make_unique<MemoryPasteboard>();
+    auto job = std::make_unique<TranscriptionJob>(url, *defaults, *pasteboard, clock);
+    job->m_ownDefaults = std::move(defaults);
+    job->m_ownPasteboard = std::move(pasteboard);
+    job->setShowTimes(times);
+    // 3.
+    job->setDuration(duration);
+    job->setDone(done);
+    job->setStarted(clock.nowMillis() - qint64(std::llround(done / 20 * 1000)));
+    job->setModelLabel(QStringLiteral("Your voice v3"));
+    job->setWorkers(3);
+    // 4.
+    if (polish)
+        job->polish = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    // 5.
+    if (result) {
+        job->finish(*result, duration / 21, std::nullopt, std::nullopt);
+    } else {
+        job->setPhase(phase);
+        if (phase.kind == Phase::Kind::downloading) {
+            job->setModelLabel(QString());
+            job->m_downloadFrom = FileTranscriber::fromICloud;
+            job->m_fileBytes = 1'912'000'000;
+            job->m_downloadStarted = clock.nowMillis() - 42'000;
+            Q_EMIT job->downloadChanged();
+        }
+    }
+    // 6.
+    if (polished) {
+        QList<TranscriptParagraph> commas = job->m_paragraphs;
+        for (TranscriptParagraph& paragraph : commas)
+            paragraph.text.replace(QStringLiteral("Most nights"), QStringLiteral("Most nights,"));
+        job->m_polished = std::move(commas);
+        Q_EMIT job->polishedChanged();
+        job->setShowPolished(true);
+    }
+    return job;
 }
 
 } // namespace pemzo

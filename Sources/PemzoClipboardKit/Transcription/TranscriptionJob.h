@@ -176,6 +176,16 @@ public:
     // Puts the transcript as plain text on the pasteboard.
     void copy();
 
+    // A job set into a state for sample pictures, on settings and a
+    // clipboard of its own kept in memory; it never runs. started lies
+    // done / 20 s back; with a result it is done, in duration / 21 s.
+    // polished shows its own paragraphs with a comma after "Most nights";
+    // polish gives it a polish that writes nothing.
+    static std::unique_ptr<TranscriptionJob> preview(const QUrl& url, double done, double duration,
+                                                     const std::optional<OfflineTranscriber::Result>& result,
+                                                     const Phase& phase, bool polished, bool polish, bool times,
+                                                     Clock& clock);
+
     // "1 min", "1 h 5 min"; "about 2 min left".
     static QString took(double seconds);
     static QString left(double seconds);
@@ -239,6 +249,9 @@ private:
     void setNote(const QString& note);
     void setPolishing(std::optional<double> progress);
 
+    // A preview's own settings and clipboard, made before the references below.
+    std::unique_ptr<UserDefaults> m_ownDefaults;
+    std::unique_ptr<Pasteboard> m_ownPasteboard;
     const QUuid m_id = QUuid::createUuid();
     const QUrl m_url;
     UserDefaults& m_defaults;
