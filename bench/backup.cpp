@@ -15,7 +15,9 @@
 // - Floor: `tar -cf - <data> | openssl enc -aes-256-ctr | sha256sum`, which
 //   reads, encrypts and hashes the same folder once.
 // The page cache is warm for all. After its figures it prints one
-// "goal <name>: <value> <= <limit>" line per goal.
+// "goal <name>: <value> <= <limit>" line per goal:
+// "goal backup-vs-restic: <ratio> <= 0.8", "goal backup-vs-floor: <ratio> <= 2",
+// "goal restore-vs-restic: <ratio> <= 0.8" and "goal peak-growth-mib: <MiB> <= 16".
 
 #include "PemzoClipboardKit/Backup/BackupMachine.h"
 #include "PemzoPlatform/System/LargeBlocks.h"

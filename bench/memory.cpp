@@ -7,7 +7,9 @@
 // the "heavy" generated model (load, decode a sentence, idle release) beside
 // the bare speech library loading the same model in a process of its own,
 // both as the anonymous memory the check reports.
-// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
+// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal:
+// "goal rest_vs_copyq: <ratio> <= 1", "goal model_loaded_vs_bare_library: <ratio> <= 1.15"
+// and "goal after_idle_release_vs_rest: <ratio> <= 1.1".
 
 #include "PemzoVoice/Engine/OfflineRecognizer.h"
 #include "PemzoVoice/Engine/ProcessMemory.h"

@@ -4,7 +4,9 @@
 // in one run, and against the 33 ms between the frames of a 30 fps camera.
 // Times are CPU seconds (this thread's, and zbarimg's own), which keeps the
 // figures steady on a busy machine; after its figures it prints one
-// "goal <name>: <value> <= <limit>" line per goal.
+// "goal <name>: <value> <= <limit>" line per goal:
+// "goal decode-1280x720-per-interval: <ratio> <= 0.3" and
+// "goal decode-1280x720-per-zbarimg: <ratio> <= 1".
 
 #include "Figures.h"
 #include "Goal.h"
