@@ -104,12 +104,7 @@ RestoreView::RestoreView(RestoreModel& model, QWidget* parent)
     , m_model(model)
 {
     setFixedSize(size);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* background = new DivuBackground(DivuBackground::Material::windowBackground, this);
-    outer->addWidget(background);
-    auto* column = new QVBoxLayout(background);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = DivuBackground::fill(this);
     column->setSpacing(0);
 
     // 1. The header.

@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace pemzo {
 
@@ -79,6 +80,17 @@ void DivuBackground::paintEvent(QPaintEvent*)
     }
     p.fillRect(rect(), materialColor(m_material, scheme));
     p.fillRect(rect(), DivuPalette::withOpacity(ink, veilOpacity(scheme)));
+}
+
+QVBoxLayout* DivuBackground::fill(QWidget* view, Material material)
+{
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* background = new DivuBackground(material, view);
+    outer->addWidget(background);
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(0, 0, 0, 0);
+    return column;
 }
 
 } // namespace pemzo

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QAbstractScrollArea;
+class QVBoxLayout;
 
 namespace pemzo {
 
@@ -29,6 +30,9 @@ public:
     static QColor composed(Material material, DivuScheme::Value scheme, bool solid);
     // Lets the background behind a scroll area show through it.
     static void showThrough(QAbstractScrollArea* area);
+    // Fills a view with the background and gives the column laid on it,
+    // without margins.
+    static QVBoxLayout* fill(QWidget* view, Material material = Material::windowBackground);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

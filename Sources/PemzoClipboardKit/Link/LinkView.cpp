@@ -126,12 +126,7 @@ LinkView::LinkView(AppState& state, LinkForm& form, QWidget* parent)
     , m_form(form)
 {
     setFixedSize(size);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* background = new DivuBackground(DivuBackground::Material::windowBackground, this);
-    outer->addWidget(background);
-    auto* stack = new QVBoxLayout(background);
-    stack->setContentsMargins(0, 0, 0, 0);
+    auto* stack = DivuBackground::fill(this);
     m_entry = makeEntry();
     m_linked = makeLinked();
     stack->addWidget(m_entry);

@@ -175,12 +175,7 @@ OnboardingView::OnboardingView(OnboardingModel& model, AccountModel& account, Ap
     , m_shown(model.step())
 {
     setFixedSize(size);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* background = new DivuBackground(DivuBackground::Material::windowBackground, this);
-    outer->addWidget(background);
-    auto* column = new QVBoxLayout(background);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = DivuBackground::fill(this);
     column->setSpacing(0);
 
     auto* indicatorRow = new QHBoxLayout;

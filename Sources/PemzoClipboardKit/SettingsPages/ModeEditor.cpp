@@ -185,11 +185,7 @@ ModeEditor::ModeEditor(AppState& state, DictationMode mode, std::optional<Hotkey
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* background = new DivuBackground(DivuBackground::Material::windowBackground, this);
-    outer->addWidget(background);
-    auto* column = new QVBoxLayout(background);
+    auto* column = DivuBackground::fill(this);
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(partGap);
 

@@ -194,11 +194,7 @@ WordEditor::WordEditor(AppState& state, std::optional<QString> original, const Q
     // Created once with the editor, with an empty word; the Record button gives it the word.
     m_say = new SayItModel(QString(), scheduler, this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* background = new DivuBackground(DivuBackground::Material::windowBackground, this);
-    outer->addWidget(background);
-    auto* main = new QVBoxLayout(background);
+    auto* main = DivuBackground::fill(this);
     main->setContentsMargins(margin, margin, margin, margin);
     main->setSpacing(partGap);
 
