@@ -47,11 +47,23 @@ QString modelFolder(const QString& variant)
 bool ensureModel(const QString& variant, QString* failure)
 {
     const QString folder = modelFolder(variant);
-    if (QFileInfo::exists(folder + QStringLiteral("/tokens.txt")))
+    const auto complete = [&folder] { return QFileInfo::exists(folder + QStringLiteral("/tokens.txt")); };
+    if (complete())
         return true;
-    const QString reason = run(QStringLiteral(PEMZO_PYTHON3),
-                               {QStringLiteral(PEMZO_SOURCE_DIR "/Tests/Support/make-tiny-transducer.py"),
-                                QStringLiteral("--out"), folder, QStringLiteral("--variant"), variant});
+    // Test programs running side by side may each make it: each writes a
+    // folder of its own and moves it into place whole, and the first wins.
+    const QString part = folder + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+    QDir(part).removeRecursively();
+    QString reason = run(QStringLiteral(PEMZO_PYTHON3),
+                         {QStringLiteral(PEMZO_SOURCE_DIR "/Tests/Support/make-tiny-transducer.py"),
+                          QStringLiteral("--out"), part, QStringLiteral("--variant"), variant});
+    if (reason.isEmpty() && !QDir().rename(part, folder) && !complete()) {
+        // In the way: a folder left half written by a run that was stopped.
+        QDir(folder).removeRecursively();
+        if (!QDir().rename(part, folder) && !complete())
+            reason = QStringLiteral("the model can't be moved to ") + folder;
+    }
+    QDir(part).removeRecursively();
     if (failure)
         *failure = reason;
     return reason.isEmpty();

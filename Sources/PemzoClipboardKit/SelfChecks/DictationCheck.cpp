@@ -85,7 +85,7 @@ bool DictationCheck::run(const QString& wav, const QString& into, const std::opt
 
 QList<DictationCheck::Scenario> DictationCheck::fullRun()
 {
-    return {&brokenModel, &holdToTalk, &keyGestures, &afterDictating};
+    return {&engineTimings, &brokenModel, &holdToTalk, &keyGestures, &afterDictating, &sayIt};
 }
 
 QStringList DictationCheck::words(const QString& text)

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "PemzoVoice/Engine/VoiceEngineHost.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace pemzo {
 
 class CheckOutput;
+class SpeechSynthesiser;
 class VoiceController;
 
 // The end-to-end check of dictation: a private dictation controller, fed a
@@ -37,6 +41,13 @@ struct Seams {
     std::function<void(VoiceController&)> controller;
     // None: the full run's scenarios, in its order.
     std::optional<QList<Scenario>> scenarios;
+    // What Say it speaks with; none: the system's synthesiser.
+    SpeechSynthesiser* speech = nullptr;
+    // How the controller has its engine loaded by its host; none: the host
+    // loads it.
+    std::function<void(VoiceEngineHost& host, VoiceEngineHost::Request request,
+                       VoiceEngineHost::Completion completion)>
+        loadEngine;
 };
 
 // Reads the 16 kHz mono WAV, runs the scenarios (or only the overlap one)
@@ -48,6 +59,42 @@ bool run(const QString& wav, const QString& into, const std::optional<QString>& 
 
 // The full run, in its order.
 QList<Scenario> fullRun();
+
+// What the engine timings measured: seconds from letting go to the first
+// text (-1: none came), with the engine cold and then warm, and the
+// process's footprint in bytes.
+struct EngineFigures {
+    struct Times {
+        double cold = -1;
+        double warm = -1;
+    };
+    double speechLength = 0;
+    Times whole;       // the whole recording
+    Times shortSpeech; // its first 1.6 s
+    Times atOnce;      // its first 0.9 s, let go at once
+    qint64 idle = 0;
+    qint64 loaded = 0;
+    qint64 unloaded = 0;
+};
+
+// The first `count` samples, or all of them when there are fewer.
+std::vector<float> prefix(const std::vector<float>& samples, size_t count);
+// The four measurement lines, without their indent.
+QStringList figureLines(const EngineFigures& figures);
+// Whether a whole dictation's text came in time, cold and warm; no text
+// never counts as in time.
+bool readyInTime(const EngineFigures::Times& whole);
+
+// First in the full run: nothing loaded at launch, the time from letting go
+// to the text for a cold and a warm engine over three lengths of speech,
+// and the memory with the model unloaded, loaded and unloaded again. Leaves
+// the engine released, kept for 600 s once loaded.
+void engineTimings(Run& run);
+
+// Last in the full run: the synthesiser says the name three times with
+// pauses between, and the model must hear three separate utterances.
+// Types nothing and keeps nothing.
+void sayIt(Run& run);
 
 // One dictation with a voice model whose files are garbage: nothing typed,
 // kept with a clear error and its whole recording, and given its words when

@@ -7,6 +7,7 @@
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/SelfChecks/OfflineSync.h"
 #include "PemzoClipboardKit/SelfChecks/RunLoop.h"
+#include "PemzoPlatform/Audio/SpeechSynthesiser.h"
 #include "PemzoPlatform/Keys/MemoryKeyEventSource.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
@@ -62,7 +63,8 @@ namespace DictationCheck {
 
 Run::Run(std::vector<float> samples, QString into, std::optional<QString> expected, const Seams& seams,
          CheckOutput& out)
-    : m_out(out), m_samples(std::move(samples)), m_into(std::move(into)), m_expected(std::move(expected)),
+    : m_out(out), m_speech(seams.speech ? *seams.speech : SpeechSynthesiser::system()),
+      m_samples(std::move(samples)), m_into(std::move(into)), m_expected(std::move(expected)),
       m_work(folderPrefix)
 {
     // The sync engine over the check's pasteboard and settings, offline.
@@ -83,6 +85,12 @@ Run::Run(std::vector<float> samples, QString into, std::optional<QString> expect
     m_pillWindows = pillWindows.get();
     services.pillWindows = std::move(pillWindows);
     services.engineWork = m_work.filePath(QStringLiteral("work"));
+    if (seams.loadEngine) {
+        services.loadEngine = [this, load = seams.loadEngine](VoiceEngineHost::Request request,
+                                                              VoiceEngineHost::Completion completion) {
+            load(m_controller->host(), std::move(request), std::move(completion));
+        };
+    }
     m_controller = std::make_unique<VoiceController>(m_engine.get(), m_suite, VoiceModelStore::defaultRoot(),
                                                      m_work.path(), keychainService, std::move(services));
     m_controller->wire();
@@ -219,7 +227,7 @@ void Run::capture(const QString& name)
 void Run::feed(DictationSession& session)
 {
     m_talking.store(true);
-    std::erase_if(m_feedings, [](const Feeding& feeding) { return feeding.feeder->isDone(); });
+    dropFinishedFeeders();
     // The feeder's session stays until the feeder is done with it.
     std::shared_ptr<DictationSession> held = m_controller->session();
     if (held.get() != &session)
@@ -296,7 +304,14 @@ Run::Said Run::holdAndSay(std::vector<float> samples, double tail)
         return m_controller->keys().state == DictationKeys::State::idle && !m_controller->pill().isVisible();
     });
     said.text = text();
+    // A session kept for its feeder would keep its engine in memory.
+    dropFinishedFeeders();
     return said;
+}
+
+void Run::dropFinishedFeeders()
+{
+    std::erase_if(m_feedings, [](const Feeding& feeding) { return feeding.feeder->isDone(); });
 }
 
 } // namespace DictationCheck

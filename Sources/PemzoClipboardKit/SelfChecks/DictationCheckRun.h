@@ -28,6 +28,7 @@ namespace pemzo {
 
 class CheckOutput;
 class DictationSession;
+class SpeechSynthesiser;
 class SyncEngine;
 class VoiceController;
 
@@ -65,6 +66,8 @@ public:
     // The run's settings, and a path in its temporary folder.
     UserDefaults& settings() { return m_suite; }
     QString tempPath(const QString& name) const { return m_work.filePath(name); }
+    // What speaks for the check.
+    SpeechSynthesiser& speech() { return m_speech; }
 
     VoiceController& controller() { return *m_controller; }
     SyncEngine& engine() { return *m_engine; }
@@ -115,9 +118,11 @@ private:
 
     void makeWindow();
     void feed(DictationSession& session);
+    void dropFinishedFeeders();
     void cleanUp();
 
     CheckOutput& m_out;
+    SpeechSynthesiser& m_speech;
     const std::vector<float> m_samples;
     const QString m_into;
     const std::optional<QString> m_expected;

@@ -128,6 +128,39 @@ inline QStringList holdToTalkLines()
     return lines;
 }
 
+// The engine timings' lines when every expectation passes.
+inline const QString unloadingGivesBack = QStringLiteral("unloading gives the memory back");
+inline const QString sameText = QStringLiteral("cold and warm write the same text");
+
+inline QStringList engineTimingLines()
+{
+    const QString times = QStringLiteral("cold \\d+\\.\\d\\d s, warm \\d+\\.\\d\\d s");
+    return {
+        ok(QStringLiteral("nothing is loaded at launch")),
+        QStringLiteral("     stop \u2192 text, 0\\.9 s of speech let go at once: ") + times,
+        QStringLiteral("     stop \u2192 text, \\d+\\.\\d s of speech: ") + times,
+        QStringLiteral("     stop \u2192 text, 1\\.6 s of speech: ") + times,
+        QStringLiteral("     memory: idle \\d+ MB, model loaded \\d+ MB, after unloading \\d+ MB"),
+        ok(sameText),
+        ok(QStringLiteral("a cold model is ready by the time a normal dictation ends")),
+        ok(unloadingGivesBack),
+    };
+}
+
+inline const QString threeUtterances = QStringLiteral("Say it: three utterances, each decoded on its own");
+
+// What Say it prints for the texts heard, given as a pattern.
+inline QString sayItHeard(const QString& texts)
+{
+    return QStringLiteral("     Say it \u201cPemzo\u201d: the model heard ") + texts;
+}
+
+inline QStringList sayItLines()
+{
+    const QString text = QStringLiteral("\u201c[^\u201d]*\u201d");
+    return {sayItHeard(text + QStringLiteral(", ") + text + QStringLiteral(", ") + text), ok(threeUtterances)};
+}
+
 inline const QString processAgain = QStringLiteral("Process again with the real model brings it back: ");
 
 inline QStringList brokenModelLines()
@@ -175,6 +208,13 @@ inline QStringList afterDictatingLines()
     };
 }
 
+// The whole run's lines, scenario after scenario, for the 5 s recording.
+inline QStringList fullRunLines()
+{
+    return engineTimingLines() + brokenModelLines() + holdToTalkLines() + keyGestureLines(true)
+        + afterDictatingLines() + sayItLines();
+}
+
 // The key machine's commands changed on their way to the controller.
 inline void changeCommands(VoiceController& controller, std::function<void(const Command&, const Perform&)> change)
 {
@@ -188,16 +228,21 @@ struct Outcome {
     bool passed = false;
 };
 
+inline Outcome runInProcess(const QString& wav, const QString& into, const DictationCheck::Seams& seams)
+{
+    Outcome outcome;
+    CheckOutput out([&outcome](const QString& line) { outcome.lines.append(line); });
+    outcome.passed = DictationCheck::run(wav, into, std::nullopt, false, seams, out);
+    return outcome;
+}
+
 inline Outcome runInProcess(const QString& wav, const QString& into, QList<DictationCheck::Scenario> scenarios,
                             const ControllerSeam& controller = {})
 {
     DictationCheck::Seams seams;
     seams.controller = controller;
     seams.scenarios = std::move(scenarios);
-    Outcome outcome;
-    CheckOutput out([&outcome](const QString& line) { outcome.lines.append(line); });
-    outcome.passed = DictationCheck::run(wav, into, std::nullopt, false, seams, out);
-    return outcome;
+    return runInProcess(wav, into, seams);
 }
 
 // The check's temporary folders left in the owner's temporary folder.

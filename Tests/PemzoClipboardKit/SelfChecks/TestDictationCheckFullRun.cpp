@@ -37,10 +37,11 @@ private Q_SLOTS:
             QSKIP("the program is not built beside the tests");
     }
 
-    // Over the generated model, whose words mean nothing: no expected words.
+    // Over a generated model, whose words mean nothing: no expected words.
+    // "bulky" is big enough that giving its memory back can pass.
     void program()
     {
-        const OwnerHome owner;
+        const OwnerHome owner(QStringLiteral("bulky"));
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
 
@@ -50,12 +51,7 @@ private Q_SLOTS:
 
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         QString why;
-        QVERIFY2(linesMatch(run.lines,
-                            withVerdict(brokenModelLines() + holdToTalkLines() + keyGestureLines(true)
-                                            + afterDictatingLines(),
-                                        0),
-                            &why),
-                 qPrintable(why));
+        QVERIFY2(linesMatch(run.lines, withVerdict(fullRunLines(), 0), &why), qPrintable(why));
         QCOMPARE(run.status, 0);
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
         QCOMPARE(checkItems(owner), 0);
