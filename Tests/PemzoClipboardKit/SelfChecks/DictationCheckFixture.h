@@ -7,6 +7,7 @@
 
 #include "Support/ModelFiles.h"
 #include "Support/OwnerHome.h"
+#include "Support/ProgramRun.h"
 #include "Support/VoiceAssets.h"
 #include "Support/WavFiles.h"
 
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <optional>
@@ -255,6 +257,31 @@ inline QStringList leftovers(const QString& temporary)
 inline int checkItems(const OwnerHome& owner)
 {
     return owner.keyring().itemCount({{QStringLiteral("service"), DictationCheck::keychainService}});
+}
+
+// A whole run of the program takes about two minutes on an idle machine.
+inline constexpr int programLimitMs = 240'000;
+
+// The program's whole run over the 5 s recording, black box, for an owner
+// with the generated model: the lines it prints and the status it ends
+// with, and nothing of the run left behind.
+inline void checkProgram(const Recordings& recordings, const QString& model, const QStringList& lines, int status)
+{
+    const OwnerHome owner(model);
+    if (!owner.isReady())
+        QSKIP(qPrintable(owner.failureReason()));
+
+    const ProgramRun run =
+        ProgramRun::of({QStringLiteral("--dictation-check"), recordings.speech(),
+                        recordings.path(QStringLiteral("program-shots"))},
+                       owner.environment(), programLimitMs);
+
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+    QString why;
+    QVERIFY2(linesMatch(run.lines, lines, &why), qPrintable(why));
+    QCOMPARE(run.status, status);
+    QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
+    QCOMPARE(checkItems(owner), 0);
 }
 
 } // namespace pemzo::test::DictationCheckFixture

@@ -18,13 +18,6 @@ using namespace pemzo;
 using namespace pemzo::test;
 using namespace pemzo::test::DictationCheckFixture;
 
-namespace {
-
-// A whole run of the program takes a minute and a half on an idle machine.
-constexpr int programLimitMs = 240'000;
-
-} // namespace
-
 // The program's whole run, each scenario in its place.
 class TestDictationCheckFullRun : public QObject {
     Q_OBJECT
@@ -41,20 +34,7 @@ private Q_SLOTS:
     // "bulky" is big enough that giving its memory back can pass.
     void program()
     {
-        const OwnerHome owner(QStringLiteral("bulky"));
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-
-        const ProgramRun run = ProgramRun::of({QStringLiteral("--dictation-check"), m_recordings.speech(),
-                                               m_recordings.path(QStringLiteral("program-shots"))},
-                                              owner.environment(), programLimitMs);
-
-        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-        QString why;
-        QVERIFY2(linesMatch(run.lines, withVerdict(fullRunLines(), 0), &why), qPrintable(why));
-        QCOMPARE(run.status, 0);
-        QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
-        QCOMPARE(checkItems(owner), 0);
+        checkProgram(m_recordings, QStringLiteral("bulky"), withVerdict(fullRunLines(), 0), 0);
     }
 
     // A real model hears the words: opt in with PEMZO_TEST_MODEL_DIR, a

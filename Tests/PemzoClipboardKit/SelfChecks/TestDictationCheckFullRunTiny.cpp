@@ -2,7 +2,6 @@
 
 #include "DictationCheckFixture.h"
 
-#include "Support/OwnerHome.h"
 #include "Support/ProgramRun.h"
 
 #include <QFile>
@@ -11,12 +10,6 @@
 using namespace pemzo;
 using namespace pemzo::test;
 using namespace pemzo::test::DictationCheckFixture;
-
-namespace {
-
-constexpr int programLimitMs = 240'000;
-
-} // namespace
 
 // The program's whole run over the generated "tiny" model, a few megabytes:
 // unloading it can't give 300 MiB back, and the check says so.
@@ -33,21 +26,8 @@ private Q_SLOTS:
 
     void program()
     {
-        const OwnerHome owner(QStringLiteral("tiny"));
-        if (!owner.isReady())
-            QSKIP(qPrintable(owner.failureReason()));
-
-        const ProgramRun run = ProgramRun::of({QStringLiteral("--dictation-check"), m_recordings.speech(),
-                                               m_recordings.path(QStringLiteral("program-shots"))},
-                                              owner.environment(), programLimitMs);
-
-        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-        QString why;
-        QVERIFY2(linesMatch(run.lines, withVerdict(failingAt(fullRunLines(), unloadingGivesBack), 1), &why),
-                 qPrintable(why));
-        QCOMPARE(run.status, 1);
-        QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
-        QCOMPARE(checkItems(owner), 0);
+        checkProgram(m_recordings, QStringLiteral("tiny"),
+                     withVerdict(failingAt(fullRunLines(), unloadingGivesBack), 1), 1);
     }
 
 private:
