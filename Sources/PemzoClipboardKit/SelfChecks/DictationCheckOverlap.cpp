@@ -74,7 +74,8 @@ void DictationCheck::overlap(Run& run, bool cold)
 
     // The second, pressed at once.
     const std::vector<float>& all = run.samples();
-    run.setCurrentSamples(std::vector<float>(all.begin(), all.begin() + ptrdiff_t(std::min(secondSamples, all.size()))));
+    const size_t secondLength = std::min(secondSamples, all.size());
+    run.setCurrentSamples(std::vector<float>(all.begin(), all.begin() + ptrdiff_t(secondLength)));
     run.press(DictationAction::toggle);
     const bool secondStarted = controller.dictating() && keys.isActive();
     run.detail(label + QStringLiteral(": first still finishing when the second was pressed: ") + truth(firstFinishing)
@@ -92,11 +93,13 @@ void DictationCheck::overlap(Run& run, bool cold)
     run.spin(1);
 
     // Newest first.
-    const QList<DictationRecord> added = history.records().mid(0, std::max<qsizetype>(0, history.records().size() - before));
+    const QList<DictationRecord> records = history.records();
+    const QList<DictationRecord> added = records.mid(0, std::max<qsizetype>(0, records.size() - before));
     for (auto record = added.crbegin(); record != added.crend(); ++record)
         run.detail(kept(*record));
 
-    run.expect(secondStarted, label + QStringLiteral(": the second dictation starts at once, while the first is still processing"));
+    run.expect(secondStarted,
+               label + QStringLiteral(": the second dictation starts at once, while the first is still processing"));
     run.expect(added.size() == 2 && std::none_of(added.begin(), added.end(),
                                                  [](const DictationRecord& record) { return record.text.isEmpty(); }),
                label + QStringLiteral(": both are kept, with their text"));

@@ -124,15 +124,18 @@ struct Round {
 QStringList roundLines(const QString& label, const Round& round)
 {
     const QString finishing = round.anyWords ? QStringLiteral("(true|false)") : QStringLiteral("true");
-    QStringList lines{QStringLiteral("     ") + label + QStringLiteral(": first still finishing when the second was pressed: ")
-                      + finishing + QStringLiteral("; second started: ") + round.started};
-    for (const int words : round.keptWords)
-        lines << QStringLiteral("     kept: \\d+\\.\\d s, ")
-                     + (round.anyWords ? QStringLiteral("[1-9]\\d*") : QString::number(words)) + QStringLiteral(" words");
+    QStringList lines{QStringLiteral("     ") + label
+                      + QStringLiteral(": first still finishing when the second was pressed: ") + finishing
+                      + QStringLiteral("; second started: ") + round.started};
+    for (const int words : round.keptWords) {
+        const QString count = round.anyWords ? QStringLiteral("[1-9]\\d*") : QString::number(words);
+        lines << QStringLiteral("     kept: \\d+\\.\\d s, ") + count + QStringLiteral(" words");
+    }
     const auto check = [&label](bool fails, const QString& text) {
         return fails ? failed(label + text) : ok(label + text);
     };
-    lines << check(round.startFails, QStringLiteral(": the second dictation starts at once, while the first is still processing"))
+    lines << check(round.startFails,
+                   QStringLiteral(": the second dictation starts at once, while the first is still processing"))
           << check(round.keptFails, QStringLiteral(": both are kept, with their text"))
           << QStringLiteral("     in the field: \\d+ characters; the first's \\d+ ") + round.firstThere
                  + QStringLiteral(", the second's \\d+ ") + round.secondThere
@@ -300,7 +303,8 @@ private Q_SLOTS:
         CheckOutput out([&printed](const QString& line) { printed.append(line); });
 
         QVERIFY(DictationCheck::run(wav(), m_dir.filePath(QStringLiteral("shots")), std::nullopt, false, seams, out));
-        QCOMPARE(printed, (QStringList{QStringLiteral("     the full run's scenarios ran"), DictationCheck::passedVerdict}));
+        QCOMPARE(printed,
+                 (QStringList{QStringLiteral("     the full run's scenarios ran"), DictationCheck::passedVerdict}));
         QCOMPARE(m_control->count(QStringLiteral("decodeStream")), int64_t(0));
     }
 
@@ -319,9 +323,10 @@ private Q_SLOTS:
         QProcessEnvironment environment = owner.environment();
         environment.remove(QStringLiteral("PEMZO_SHERPA_LIB"));
 
-        const ProgramRun run = ProgramRun::of({QStringLiteral("--dictation-check"), recordings.speech(),
-                                               m_dir.filePath(QStringLiteral("program-shots")), QStringLiteral("--overlap")},
-                                              environment);
+        const ProgramRun run =
+            ProgramRun::of({QStringLiteral("--dictation-check"), recordings.speech(),
+                            m_dir.filePath(QStringLiteral("program-shots")), QStringLiteral("--overlap")},
+                           environment);
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         Round real;
         real.anyWords = true;
