@@ -7,6 +7,8 @@
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 
 namespace pemzo {
@@ -23,6 +25,16 @@ constexpr size_t secondSamples = 40'000;
 QString truth(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Characters as a reader counts them: an emoji with its modifiers is one.
+qsizetype characters(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
 }
 
 QString presence(const QString& field, const QString& text)
@@ -108,13 +120,14 @@ void DictationCheck::overlap(Run& run, bool cold)
     const QString second = added.isEmpty() ? QStringLiteral("-") : added.first().text;
     const QString field = run.text();
     run.detail(QStringLiteral("in the field: %1 characters; the first's %2 %3, the second's %4 %5")
-                   .arg(field.size())
-                   .arg(first.size())
+                   .arg(characters(field))
+                   .arg(characters(first))
                    .arg(presence(field, first))
-                   .arg(second.size())
+                   .arg(characters(second))
                    .arg(presence(field, second)));
     const QString typed = field.trimmed();
-    run.expect(typed.startsWith(first) && typed.endsWith(second) && typed.size() >= first.size() + second.size(),
+    run.expect(typed.startsWith(first) && typed.endsWith(second)
+                   && characters(typed) >= characters(first) + characters(second),
                label + QStringLiteral(": both are inserted, the first first"));
 }
 
