@@ -136,6 +136,15 @@ bool isMade(const QString& folder)
     return marker.open(QIODevice::ReadOnly) && marker.readAll() == dataVersion;
 }
 
+// Empties a child's work folder; gives the temporary folder made in it.
+QString freshWorkFolder(const QString& work)
+{
+    QDir(work).removeRecursively();
+    const QString temporary = QDir(work).filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+    return temporary;
+}
+
 // Lets the engine's history finish loading, as it does at the program's launch.
 void waitUntilLoaded(SyncEngine& engine)
 {
@@ -153,10 +162,7 @@ int runSize(const QStringList& args)
     const QString folder = args[1];
     const QString work = args[2];
     const LinkCode link{QUrl(args[3]), args[4], linkKey, 1};
-    QDir(work).removeRecursively();
-    QDir().mkpath(work);
-    const QString temporary = QDir(work).filePath(QStringLiteral("tmp"));
-    QDir().mkpath(temporary);
+    const QString temporary = freshWorkFolder(work);
 
     {
         // The folder was made under another server's address: the same link
@@ -245,21 +251,33 @@ int runRestore(const QStringList& args)
     const QString name = args[0];
     const QString work = args[1];
     const LinkCode link{QUrl(args[2]), args[3], linkKey, 1};
-    QDir(work).removeRecursively();
-    QDir().mkpath(work);
-    const QString temporary = QDir(work).filePath(QStringLiteral("tmp"));
-    QDir().mkpath(temporary);
+    const QString temporary = freshWorkFolder(work);
 
     BackupMachine empty(QDir(work).filePath(QStringLiteral("restored")), link, otherKey);
     BackupController& restoring = empty.makeController(temporary, QStringLiteral("m2"));
     const MacBackup::Manifest manifest = runTask(restoring.newest());
+    // When each step of putting everything back ended.
+    QHash<QString, double> ended;
+    empty.trace = [&ended](const QString& step) { ended.insert(step, now()); };
+    double downloaded = 0;
     const qint64 before = bench::statusKib("VmRSS:");
     bench::resetPeakResident();
     const double start = now();
-    (void)runTask(restoring.restore(manifest, [](const Progress&) {}));
+    (void)runTask(restoring.restore(manifest, [&downloaded](const Progress& progress) {
+        if (progress.fraction && *progress.fraction >= 0.95 && !downloaded)
+            downloaded = now();
+    }));
     const double done = now();
     const qint64 peak = bench::statusKib("VmHWM:");
-    bench::figure(("ours." + name.toUtf8() + ".restore.alone").constData(), done - start, "s");
+    const QByteArray prefix = "ours." + name.toUtf8() + ".restore.alone";
+    bench::figure(prefix.constData(), done - start, "s");
+    bench::figure((prefix + ".download").constData(), downloaded - start, "s");
+    bench::figure((prefix + ".apply.settings").constData(), ended.value("settings applied") - downloaded, "s");
+    bench::figure((prefix + ".apply.clips").constData(),
+                  ended.value("clips applied") - ended.value("settings applied"), "s");
+    bench::figure((prefix + ".apply.dictations").constData(),
+                  ended.value("dictations applied") - ended.value("clips applied"), "s");
+    bench::figure((prefix + ".apply.rest").constData(), done - ended.value("dictations applied"), "s");
     std::printf("restore-before.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(before));
     std::printf("restore-peak.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(peak));
     std::printf("restore-grown.%s: %lld\n", qPrintable(name), static_cast<long long>(peak - before));

@@ -216,7 +216,8 @@ BackupContents::Restored BackupContents::apply(const BackupArchiveReader& reader
     QCoro::Task<> running = run();
     if (failure)
         std::rethrow_exception(failure);
-    Q_ASSERT(restored);
+    if (!restored)
+        qFatal("a restore on the caller's thread waited for something");
     return *restored;
 }
 

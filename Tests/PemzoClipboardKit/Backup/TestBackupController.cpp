@@ -94,6 +94,20 @@ class TestBackupController : public QObject {
 
     Outcome backUp(BackupController& controller) { return runTask(controller.backUpNow()); }
 
+    // The sentence a restore failed with, empty when it succeeded; `told`
+    // when it called onRestored.
+    QString restoreFailure(BackupController& controller, const MacBackup::Manifest& manifest, bool& told)
+    {
+        told = false;
+        controller.onRestored = [&told](const Restored&) { told = true; };
+        try {
+            (void)runTask(controller.restore(manifest, [](const Progress&) {}));
+        } catch (...) {
+            return SyncAPI::describe(std::current_exception());
+        }
+        return {};
+    }
+
     // Text, an image, a styled text, dictations with and without a recording,
     // words, settings and the AI service's key.
     void fill(BackupMachine& machine)
@@ -596,13 +610,7 @@ private Q_SLOTS:
         const MacBackup::Manifest manifest = runTask(controller.newest());
         m_server->addFault("GET", QStringLiteral("/v1/backup/.*/0"), fault, 100);
         bool told = false;
-        controller.onRestored = [&told](const Restored&) { told = true; };
-        QString message;
-        try {
-            (void)runTask(controller.restore(manifest, [](const Progress&) {}));
-        } catch (...) {
-            message = SyncAPI::describe(std::current_exception());
-        }
+        const QString message = restoreFailure(controller, manifest, told);
         QCOMPARE(message, sentence);
         QVERIFY(!told);
         QCOMPARE(m_b->problems.recent().size(), 1);
@@ -750,13 +758,7 @@ private Q_SLOTS:
         BackupController& controller = m_b->makeController(m_temp, QStringLiteral("m2"));
         const MacBackup::Manifest manifest = runTask(controller.newest());
         bool told = false;
-        controller.onRestored = [&told](const Restored&) { told = true; };
-        QString message;
-        try {
-            (void)runTask(controller.restore(manifest, [](const Progress&) {}));
-        } catch (...) {
-            message = SyncAPI::describe(std::current_exception());
-        }
+        const QString message = restoreFailure(controller, manifest, told);
         QVERIFY2(message.startsWith(QStringLiteral("The backup is damaged (clips/")), qPrintable(message));
         QVERIFY(!told);
         QCOMPARE(m_b->problems.recent().size(), 1);
