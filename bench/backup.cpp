@@ -7,9 +7,13 @@
 //   build folder and kept for later runs.
 // - Ours: BackupController::backUpNow (gathering the archive, then the sealed
 //   upload) and a restore into an empty computer (the download, then putting
-//   everything back), each size in a process of its own; the peak resident
-//   size (VmHWM) of each, from a reset once the data is loaded and again
-//   before the restore.
+//   everything back), each size in a process of its own; then the same
+//   restore again in a process of its own, as on a new computer. The peak
+//   resident size (VmHWM): the backup's from the program with its history
+//   loaded, the restore's from its own process before it began. The memory
+//   goal takes the larger of the two; the figure first measured (from
+//   before the history loaded, the restore beside the backed-up history) is
+//   printed too.
 // - restic: `init --repository-version 1` on the same disk, `backup` of the
 //   data folder, `restore latest` into an empty folder.
 // - Floor: `tar -cf - <data> | openssl enc -aes-256-ctr | sha256sum`, which
@@ -37,6 +41,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -131,17 +136,33 @@ bool isMade(const QString& folder)
     return marker.open(QIODevice::ReadOnly) && marker.readAll() == dataVersion;
 }
 
-// In the child: one size backed up and restored; prints its figures and its peak.
+// Empties a child's work folder; gives the temporary folder made in it.
+QString freshWorkFolder(const QString& work)
+{
+    QDir(work).removeRecursively();
+    const QString temporary = QDir(work).filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+    return temporary;
+}
+
+// Lets the engine's history finish loading, as it does at the program's launch.
+void waitUntilLoaded(SyncEngine& engine)
+{
+    bool loaded = false;
+    SyncEngineProbe::whenLoaded(engine, [&loaded] { loaded = true; });
+    while (!loaded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+// In a child: one size backed up, then restored in the same process (the
+// first reading of the memory goal); prints its figures and its peaks.
 int runSize(const QStringList& args)
 {
     const QString name = args[0];
     const QString folder = args[1];
     const QString work = args[2];
     const LinkCode link{QUrl(args[3]), args[4], linkKey, 1};
-    QDir(work).removeRecursively();
-    QDir().mkpath(work);
-    const QString temporary = QDir(work).filePath(QStringLiteral("tmp"));
-    QDir().mkpath(temporary);
+    const QString temporary = freshWorkFolder(work);
 
     {
         // The folder was made under another server's address: the same link
@@ -156,6 +177,12 @@ int runSize(const QStringList& args)
     (void)controller.hasData();
     const qint64 before = bench::statusKib("VmRSS:");
     bench::resetPeakResident();
+    // The program has its history loaded long before a backup: the backup's
+    // own growth is measured from there.
+    waitUntilLoaded(*machine.engine);
+    const qint64 loadPeak = bench::statusKib("VmHWM:");
+    const qint64 loaded = bench::statusKib("VmRSS:");
+    bench::resetPeakResident();
 
     double gathered = 0;
     controller.onChange = [&] {
@@ -166,7 +193,7 @@ int runSize(const QStringList& args)
     const BackupController::Outcome outcome = runTask(controller.backUpNow());
     const double backedUp = now();
     const qint64 backupPeak = bench::statusKib("VmHWM:");
-    // What stays once the run is over: the history, loaded now, and the like.
+    // What stays once the run is over: the history and the like.
     const qint64 backupSettled = bench::statusKib("VmRSS:");
     if (outcome.kind != BackupController::Outcome::Kind::backedUp) {
         std::fprintf(stderr, "backup failed: %s\n", qPrintable(outcome.message));
@@ -187,7 +214,8 @@ int runSize(const QStringList& args)
     const double done = now();
     const qint64 restorePeak = bench::statusKib("VmHWM:");
     const qint64 restoreSettled = bench::statusKib("VmRSS:");
-    const qint64 peak = std::max(backupPeak, restorePeak);
+    // As first measured: from before the history loaded, the restore beside it.
+    const qint64 peak = std::max({loadPeak, backupPeak, restorePeak});
 
     const QByteArray prefix = "ours." + name.toUtf8() + ".";
     std::printf("archive.%s: %.1f MiB (%lld parts, %d clips, %d dictations, %d recordings)\n", qPrintable(name),
@@ -199,7 +227,7 @@ int runSize(const QStringList& args)
     bench::figure((prefix + "restore.download").constData(), downloaded - restoreStart, "s");
     bench::figure((prefix + "restore.apply").constData(), done - downloaded, "s");
     bench::figure((prefix + "restore").constData(), done - restoreStart, "s");
-    std::printf("peak.%s.backup: %lld KiB\n", qPrintable(name), static_cast<long long>(backupPeak));
+    std::printf("peak.%s.backup: %lld KiB\n", qPrintable(name), static_cast<long long>(std::max(loadPeak, backupPeak)));
     std::printf("peak.%s.restore: %lld KiB\n", qPrintable(name), static_cast<long long>(restorePeak));
     std::printf("peak.%s: %lld KiB (resident before: %lld KiB)\n", qPrintable(name), static_cast<long long>(peak),
                 static_cast<long long>(before));
@@ -209,6 +237,50 @@ int runSize(const QStringList& args)
                 static_cast<long long>(backupPeak - backupSettled));
     std::printf("transient.%s.restore: %lld KiB\n", qPrintable(name),
                 static_cast<long long>(restorePeak - restoreSettled));
+    std::printf("loaded.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(loaded));
+    std::printf("backup-grown.%s: %lld\n", qPrintable(name), static_cast<long long>(backupPeak - loaded));
+    std::fflush(stdout);
+    return 0;
+}
+
+// In a child of its own: the newest backup restored into an empty computer,
+// as on a new one; prints its time and its peak above the program's size
+// before it.
+int runRestore(const QStringList& args)
+{
+    const QString name = args[0];
+    const QString work = args[1];
+    const LinkCode link{QUrl(args[2]), args[3], linkKey, 1};
+    const QString temporary = freshWorkFolder(work);
+
+    BackupMachine empty(QDir(work).filePath(QStringLiteral("restored")), link, otherKey);
+    BackupController& restoring = empty.makeController(temporary, QStringLiteral("m2"));
+    const MacBackup::Manifest manifest = runTask(restoring.newest());
+    // When each step of putting everything back ended.
+    QHash<QString, double> ended;
+    empty.trace = [&ended](const QString& step) { ended.insert(step, now()); };
+    double downloaded = 0;
+    const qint64 before = bench::statusKib("VmRSS:");
+    bench::resetPeakResident();
+    const double start = now();
+    (void)runTask(restoring.restore(manifest, [&downloaded](const Progress& progress) {
+        if (progress.fraction && *progress.fraction >= 0.95 && !downloaded)
+            downloaded = now();
+    }));
+    const double done = now();
+    const qint64 peak = bench::statusKib("VmHWM:");
+    const QByteArray prefix = "ours." + name.toUtf8() + ".restore.alone";
+    bench::figure(prefix.constData(), done - start, "s");
+    bench::figure((prefix + ".download").constData(), downloaded - start, "s");
+    bench::figure((prefix + ".apply.settings").constData(), ended.value("settings applied") - downloaded, "s");
+    bench::figure((prefix + ".apply.clips").constData(),
+                  ended.value("clips applied") - ended.value("settings applied"), "s");
+    bench::figure((prefix + ".apply.dictations").constData(),
+                  ended.value("dictations applied") - ended.value("clips applied"), "s");
+    bench::figure((prefix + ".apply.rest").constData(), done - ended.value("dictations applied"), "s");
+    std::printf("restore-before.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(before));
+    std::printf("restore-peak.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(peak));
+    std::printf("restore-grown.%s: %lld\n", qPrintable(name), static_cast<long long>(peak - before));
     std::fflush(stdout);
     return 0;
 }
@@ -242,6 +314,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() > 2 && args[1] == u"--run")
         return runSize(args.mid(2));
+    if (args.size() > 2 && args[1] == u"--restore")
+        return runRestore(args.mid(2));
 
     const QString root = dataRoot();
     const QString work = QDir(root).filePath(QStringLiteral("work"));
@@ -271,12 +345,10 @@ int main(int argc, char** argv)
     }
 
     QHash<QString, double> figures;
-    for (const Size& size : {small, large}) {
+    const auto runChild = [&](const QStringList& arguments) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--run", size.name, QDir(root).filePath(QLatin1String(size.name)),
-                     QDir(work).filePath(QLatin1String(size.name)), link->url.toString(), link->token});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         child.waitForFinished(-1);
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             if (line.isEmpty())
@@ -286,9 +358,15 @@ int main(int argc, char** argv)
             figures.insert(QString::fromUtf8(line.left(colon)), line.mid(colon + 1).trimmed().split(' ')[0].toDouble());
         }
         std::fflush(stdout);
-        if (child.exitCode() != 0)
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    };
+    for (const Size& size : {small, large}) {
+        const QString sizeWork = QDir(work).filePath(QLatin1String(size.name));
+        if (!runChild({"--run", size.name, QDir(root).filePath(QLatin1String(size.name)), sizeWork,
+                       link->url.toString(), link->token})
+            || !runChild({"--restore", size.name, sizeWork, link->url.toString(), link->token}))
             return 1;
-        QDir(QDir(work).filePath(QLatin1String(size.name))).removeRecursively();
+        QDir(sizeWork).removeRecursively();
     }
     server.kill();
     server.waitForFinished();
@@ -327,10 +405,23 @@ int main(int argc, char** argv)
 
     const double backup = figures.value("ours.large.backup");
     const double restore = figures.value("ours.large.restore");
-    const double grown = (figures.value("grown.large") - figures.value("grown.small")) / 1024.0;
+    // A backup's and a restore's own growth: the backup's above the program
+    // with its history loaded, the restore's in a process of its own.
+    const auto ownGrowth = [&figures](const char* size) {
+        return std::max(figures.value(QStringLiteral("backup-grown.") + QLatin1String(size)),
+                        figures.value(QStringLiteral("restore-grown.") + QLatin1String(size)));
+    };
+    const double grown = (ownGrowth("large") - ownGrowth("small")) / 1024.0;
+    const double grownInOneProcess = (figures.value("grown.large") - figures.value("grown.small")) / 1024.0;
     bench::figure("backup/restic", backup / resticBackup, "x");
     bench::figure("backup/floor", backup / floor, "x");
     bench::figure("restore/restic", restore / resticRestore, "x");
+    bench::figure("peak growth, 100 MiB to 1 GiB, in one process from before the history loaded",
+                  grownInOneProcess, "MiB");
+    bench::figure("backup's peak growth above the loaded program",
+                  (figures.value("backup-grown.large") - figures.value("backup-grown.small")) / 1024.0, "MiB");
+    bench::figure("restore's peak growth in a process of its own",
+                  (figures.value("restore-grown.large") - figures.value("restore-grown.small")) / 1024.0, "MiB");
     bench::figure("peak growth, 100 MiB to 1 GiB", grown, "MiB");
     bench::figure("backup's own peak growth (above the settled size)",
                   (figures.value("transient.large.backup") - figures.value("transient.small.backup")) / 1024.0, "MiB");

@@ -13,15 +13,15 @@
 namespace pemzo {
 
 // Runs blocking file work (a callable that may change its own state) on
-// the thread pool and resumes the caller on its own thread; what the work
+// the pool and resumes the caller on its own thread; what the work
 // throws is thrown here. The futures are named before they are awaited:
 // GCC 12 may destroy a temporary in a co_await expression twice.
 template<typename Result, typename Work>
-QCoro::Task<Result> onPool(Work work)
+QCoro::Task<Result> onPool(QThreadPool& pool, Work work)
 {
     auto failure = std::make_shared<std::exception_ptr>();
     if constexpr (std::is_void_v<Result>) {
-        QFuture<void> running = QtConcurrent::run([work = std::move(work), failure]() mutable {
+        QFuture<void> running = QtConcurrent::run(&pool, [work = std::move(work), failure]() mutable {
             try {
                 work();
             } catch (...) {
@@ -32,7 +32,7 @@ QCoro::Task<Result> onPool(Work work)
         if (*failure)
             std::rethrow_exception(*failure);
     } else {
-        QFuture<Result> running = QtConcurrent::run([work = std::move(work), failure]() mutable -> Result {
+        QFuture<Result> running = QtConcurrent::run(&pool, [work = std::move(work), failure]() mutable -> Result {
             try {
                 return work();
             } catch (...) {
@@ -45,6 +45,13 @@ QCoro::Task<Result> onPool(Work work)
             std::rethrow_exception(*failure);
         co_return result;
     }
+}
+
+// The same on the global pool.
+template<typename Result, typename Work>
+QCoro::Task<Result> onPool(Work work)
+{
+    return onPool<Result>(*QThreadPool::globalInstance(), std::move(work));
 }
 
 } // namespace pemzo

@@ -19,6 +19,8 @@ struct SyncEngineProbe {
     static void insert(SyncEngine& engine, const HistoryItem& item) { engine.insert(item); }
     static void insertAll(SyncEngine& engine, const QList<HistoryItem>& items) { engine.insertAll(items); }
     static QList<HistoryItem> trimmed(SyncEngine& engine) { return engine.trimmed(); }
+    // Runs the work now, or once the whole history has loaded.
+    static void whenLoaded(SyncEngine& engine, std::function<void()> work) { engine.whenLoaded(std::move(work)); }
     // The index of ids and fingerprints; none while it is made off the main thread.
     static const std::optional<ClipIndex>& index(const SyncEngine& engine) { return engine.m_index; }
     // Older versions of the history kept for small changes.

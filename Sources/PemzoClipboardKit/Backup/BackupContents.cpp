@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/Backup/ArchiveFile.h"
 #include "PemzoSyncCore/Backup/BackupFailure.h"
 #include "PemzoSyncCore/Backup/PropertyList.h"
+#include "PemzoSyncCore/Cancelled.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
@@ -189,18 +190,59 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     return stats;
 }
 
+void BackupContents::stopIfAsked() const
+{
+    if (stop.stop_requested())
+        throw Cancelled();
+}
+
 BackupContents::Restored BackupContents::apply(const BackupArchiveReader& reader) const
+{
+    // Work done where it is handed over: the task ends before this returns.
+    const Away here = [](std::function<void()> work) -> QCoro::Task<> {
+        work();
+        co_return;
+    };
+    std::optional<Restored> restored;
+    std::exception_ptr failure;
+    const auto run = [&]() -> QCoro::Task<> {
+        try {
+            QCoro::Task<Restored> applying = apply(reader, here);
+            restored = co_await std::move(applying);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::Task<> running = run();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!restored)
+        qFatal("a restore on the caller's thread waited for something");
+    return *restored;
+}
+
+QCoro::Task<BackupContents::Restored> BackupContents::apply(const BackupArchiveReader& reader, Away away) const
 {
     Restored restored;
     restored.settings = applySettings(reader);
     step(QStringLiteral("settings applied"));
-    restored.clips = m_engine.restoreHistory(reader);
+    // The clips are read and their files sealed away; the list the program
+    // shows takes them here.
+    SyncEngine::HistoryRestore clips = m_engine.beginRestore();
+    QCoro::Task<> reading = away([&] { clips.read(reader, [this] { stopIfAsked(); }); });
+    co_await std::move(reading);
+    // Whoever asked to stop may be gone, with what `away` runs on.
+    stopIfAsked();
+    restored.clips = m_engine.finishRestore(std::move(clips));
     step(QStringLiteral("clips applied"));
-    applyDictations(reader, restored);
+    // The dictation history guards itself.
+    QCoro::Task<> storing = away([&] { applyDictations(reader, restored); });
+    co_await std::move(storing);
+    stopIfAsked();
     step(QStringLiteral("dictations applied"));
     restored.words = applyWords(reader);
     applyKey(reader);
-    return restored;
+    co_return restored;
 }
 
 int BackupContents::applySettings(const BackupArchiveReader& reader) const
@@ -252,9 +294,9 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         records.append(std::move(*record));
     }
 
-    // Recordings are checked, sealed and synced to the disk a few at once,
-    // on threads of their own. The entries are still read here, in order,
-    // so a damaged one stops the restore at its record.
+    // Recordings are checked, sealed and written a few at once, on threads
+    // of their own. The entries are still read here, in order, so a damaged
+    // one stops the restore at its record.
     struct Import {
         qsizetype record = 0;
         QByteArray audio;
@@ -265,7 +307,8 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
     QList<Import> batch;
     const auto importBatch = [&] {
         QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
-            import.saved = m_dictations.importAudio(import.audio, records[import.record].id, peaks[import.record]);
+            import.saved = m_dictations.importAudio(import.audio, records[import.record].id, peaks[import.record],
+                                                    DictationHistory::FolderSync::byCaller);
         });
         for (const Import& import : std::as_const(batch)) {
             if (!import.saved)
@@ -276,7 +319,20 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         }
         batch.clear();
     };
+    // The records go in once their recordings' names are on the device: one
+    // sync of the folder for all of them. Asked to stop, the records handled
+    // so far still go in, so no stored recording lies without its record.
+    const auto takeRecords = [&](qsizetype count) {
+        importBatch();
+        if (restored.recordings > 0)
+            m_dictations.syncAudioFolder();
+        restored.dictations = m_dictations.restore(records.first(count));
+    };
     for (qsizetype i = 0; i < records.size(); ++i) {
+        if (stop.stop_requested()) {
+            takeRecords(i);
+            throw Cancelled();
+        }
         if (!here.value(records[i].id, true))
             continue;
         if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id)) {
@@ -285,8 +341,7 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
                 importBatch();
         }
     }
-    importBatch();
-    restored.dictations = m_dictations.restore(records);
+    takeRecords(records.size());
 }
 
 int BackupContents::applyWords(const BackupArchiveReader& reader) const

@@ -8,8 +8,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace pemzo {
 
@@ -25,6 +28,10 @@ class UserDefaults;
 // run, on the main thread; it neither seals nor sends.
 class BackupContents {
 public:
+    // Runs blocking work away from the caller's thread and resumes there;
+    // what the work throws is thrown where it is awaited.
+    using Away = std::function<QCoro::Task<>(std::function<void()> work)>;
+
     // The counts a restore applied.
     struct Restored {
         int clips = 0;
@@ -60,10 +67,17 @@ public:
     // archive's FileError, PropertyList::Unsupported; the caller removes
     // what a failed write left.
     MacBackup::Stats write(const QString& archive, bool recordings) const;
-    // Merges an archive into this computer's data. Throws MacBackup::Failure
-    // damaged with the entry that can't be read or parsed, and the clip
-    // import's failure; what was applied before stays.
+    // Merges an archive into this computer's data, all on the caller's
+    // thread. Throws MacBackup::Failure damaged with the entry that can't be
+    // read or parsed, and the clip import's failure; what was applied before
+    // stays.
     Restored apply(const BackupArchiveReader& reader) const;
+    // The same steps in the same order, with their heavy work (reading the
+    // clips and sealing their files, storing the recordings and the records)
+    // handed to `away`. The settings, the clip list, the words, the key and
+    // the trace stay on the caller's thread. The reader is used by one
+    // thread at a time. Throws as apply, and Cancelled once `stop` asks.
+    [[nodiscard]] QCoro::Task<Restored> apply(const BackupArchiveReader& reader, Away away) const;
 
     // The settings stored here (never registered defaults) that travel.
     QVariantMap settingsToBackUp() const;
@@ -75,9 +89,12 @@ public:
 
     // Tests: told each finished step of a write or a restore.
     std::function<void(const QString& step)> trace;
+    // A restore asked to stop ends at its next clip or recording.
+    std::stop_token stop;
 
 private:
     void step(const QString& name) const;
+    void stopIfAsked() const;
     int applySettings(const BackupArchiveReader& reader) const;
     void applyDictations(const BackupArchiveReader& reader, Restored& restored) const;
     int applyWords(const BackupArchiveReader& reader) const;

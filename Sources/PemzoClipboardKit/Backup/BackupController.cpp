@@ -11,7 +11,9 @@
 #include "PemzoSyncCore/Backup/BackupFailure.h"
 #include "PemzoSyncCore/Backup/MacBackup.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Cancelled.h"
 #include "PemzoSyncCore/FileError.h"
+#include "PemzoSyncCore/PoolTask.h"
 #include "PemzoSyncCore/ProblemLog.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
@@ -96,6 +98,7 @@ BackupController::BackupController(SyncEngine& engine, UserDefaults& defaults, Q
     , m_name(std::move(name))
 {
     m_defaults.registerDefaults({{autoKey, true}, {recordingsKey, false}});
+    m_applying.setMaxThreadCount(1);
     NetworkPath& path = m_services.path ? *m_services.path : NetworkPath::system();
     m_pathWatch = path.observe([self = QPointer(this)](bool usable) {
         if (self)
@@ -108,7 +111,12 @@ BackupController::BackupController(SyncEngine& engine, UserDefaults& defaults, Q
 {
 }
 
-BackupController::~BackupController() = default;
+BackupController::~BackupController()
+{
+    // A restore being put back stops at its next clip or recording.
+    m_stop.request_stop();
+    m_applying.waitForDone();
+}
 
 void BackupController::changed()
 {
@@ -360,10 +368,20 @@ QCoro::Task<BackupContents::Restored> BackupController::restore(MacBackup::Manif
             throw MacBackup::Failure::noBackup();
         progress(Progress{puttingBackText, 0.95});
         const ArchiveFileReader reader(archive);
-        restored = m_contents().apply(reader);
+        BackupContents contents = m_contents();
+        contents.stop = m_stop.get_token();
+        QThreadPool& pool = m_applying;
+        QCoro::Task<BackupContents::Restored> applying =
+            contents.apply(reader, [&pool](std::function<void()> work) { return onPool<void>(pool, std::move(work)); });
+        restored = co_await std::move(applying);
+        if (!self)
+            throw MacBackup::Failure::noBackup();
         answered();
         progress(Progress{QStringLiteral("Done"), 1.0});
         onRestored(restored);
+    } catch (const Cancelled&) {
+        // Stopped because the controller went: no failure of the restore.
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
         problems.add(QStringLiteral("restore"), SyncAPI::describe(failure));

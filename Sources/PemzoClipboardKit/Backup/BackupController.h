@@ -8,12 +8,14 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QNetworkAccessManager;
 
@@ -105,7 +107,8 @@ public:
     // Offers the newest backup unless this link's offer was answered.
     QCoro::Task<> lookForBackup();
     void answered();
-    // Waits for a run under way, then downloads and applies the backup.
+    // Waits for a run under way, then downloads and applies the backup. The
+    // apply's heavy work runs off the main thread, which keeps turning.
     // Throws MacBackup::Failure noBackup without a service, and the errors
     // of the download, the archive and the apply; what was applied stays.
     [[nodiscard]] QCoro::Task<BackupContents::Restored> restore(MacBackup::Manifest manifest,
@@ -163,6 +166,10 @@ private:
     std::unique_ptr<ScheduledWork> m_firstCheck;
     std::unique_ptr<NetworkPath::Observation> m_pathWatch;
     bool m_unmetered = true;
+    // Where a restore's heavy work runs; the controller goes only once it
+    // has stopped.
+    QThreadPool m_applying;
+    std::stop_source m_stop;
 };
 
 } // namespace pemzo

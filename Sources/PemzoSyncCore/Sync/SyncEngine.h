@@ -25,6 +25,7 @@
 #include <QCoroTask>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,23 @@ public:
         int clips = 0;
         int images = 0;
         bool operator==(const ExportCounts&) const = default;
+    };
+
+    // A restore of the history that leaves the main thread free: begun and
+    // finished there, with read() in between on any thread.
+    class HistoryRestore {
+    public:
+        // Reads the archive's clips and seals the side files of those the
+        // history lacks into its store. `beforeEach` runs before each clip;
+        // what it throws ends the read. Throws the reader's failure.
+        void read(const BackupArchiveReader& reader, const std::function<void()>& beforeEach = {});
+
+    private:
+        friend class SyncEngine;
+        std::shared_ptr<HistoryStore> m_store;
+        QSet<QString> m_ids;
+        QSet<QString> m_fingerprints;
+        QList<HistoryItem> m_read;
     };
 
     // What the engine is built from. The referenced objects must outlive it.
@@ -279,6 +297,18 @@ public:
     ExportCounts backUpHistory(BackupArchiveWriter& writer);
     // Clips added; throws the reader's failure and then leaves the history as it was.
     int restoreHistory(const BackupArchiveReader& reader);
+    // restoreHistory in its steps, for a caller that reads off the main thread.
+    HistoryRestore beginRestore();
+    // Adds what was read and gives how many clips; a clip the history took
+    // meanwhile is dropped with its files. Throws HistoryClosed when the
+    // store it was read into was closed meanwhile (another link).
+    int finishRestore(HistoryRestore restore);
+    struct HistoryClosed : std::exception {
+        const char* what() const noexcept override
+        {
+            return "The clip history was closed while the backup was put back. Restore it again.";
+        }
+    };
     int historyLimit() const;
     void setHistoryLimit(int limit);
 

@@ -326,26 +326,70 @@ SyncEngine::ExportCounts SyncEngine::backUpHistory(BackupArchiveWriter& writer)
 
 int SyncEngine::restoreHistory(const BackupArchiveReader& reader)
 {
+    HistoryRestore restore = beginRestore();
+    restore.read(reader);
+    return finishRestore(std::move(restore));
+}
+
+SyncEngine::HistoryRestore SyncEngine::beginRestore()
+{
     completeLoad();
-    if (!m_historyStore)
+    HistoryRestore restore;
+    restore.m_store = m_historyStore;
+    for (const HistoryItem& item : std::as_const(m_history)) {
+        restore.m_ids.insert(item->id);
+        restore.m_fingerprints.insert(item->fingerprint);
+    }
+    return restore;
+}
+
+void SyncEngine::HistoryRestore::read(const BackupArchiveReader& reader, const std::function<void()>& beforeEach)
+{
+    if (!m_store)
+        return;
+    // Only clips that will be added get side files: a clip already here keeps its own.
+    m_read = m_store->importClips(reader, [&](const HistoryItem& item) {
+        if (beforeEach)
+            beforeEach();
+        return !m_ids.contains(item->id) && !m_fingerprints.contains(item->fingerprint);
+    });
+}
+
+int SyncEngine::finishRestore(HistoryRestore restore)
+{
+    completeLoad();
+    if (!restore.m_store)
         return 0;
+    // Its files went into a store that is gone; the next load sweeps them.
+    if (restore.m_store != m_historyStore)
+        throw HistoryClosed();
+    // The history may have changed while the clips were read.
     QSet<QString> ids;
     QSet<QString> fingerprints;
-    for (const HistoryItem& item : std::as_const(m_history)) {
+    QSet<QString> images;
+    QSet<QString> riches;
+    const auto take = [&](const HistoryItem& item) {
         ids.insert(item->id);
         fingerprints.insert(item->fingerprint);
-    }
-    // Only clips that will be added get side files: a clip already here keeps its own.
-    const QList<HistoryItem> imported = m_historyStore->importClips(reader, [&](const HistoryItem& item) {
-        return !ids.contains(item->id) && !fingerprints.contains(item->fingerprint);
-    });
+        if (item.isImage())
+            images.insert(item->kind.file);
+        if (item->rich)
+            riches.insert(*item->rich);
+    };
+    for (const HistoryItem& item : std::as_const(m_history))
+        take(item);
     int added = 0;
-    for (const HistoryItem& item : imported) {
-        if (ids.contains(item->id) || fingerprints.contains(item->fingerprint))
+    for (const HistoryItem& item : std::as_const(restore.m_read)) {
+        if (ids.contains(item->id) || fingerprints.contains(item->fingerprint)) {
+            // Taken meanwhile: its files go unless a clip here uses them.
+            if (item.isImage() && !images.contains(item->kind.file))
+                m_historyStore->removeImage(item->kind.file);
+            if (item->rich && !riches.contains(*item->rich))
+                m_historyStore->removeRich(*item->rich);
             continue;
+        }
         m_history.append(item);
-        ids.insert(item->id);
-        fingerprints.insert(item->fingerprint);
+        take(item);
         ++added;
     }
     std::stable_sort(m_history.begin(), m_history.end(),

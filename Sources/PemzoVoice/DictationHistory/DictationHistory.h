@@ -126,8 +126,17 @@ public:
     // declares and the waveform is the record's. The bytes of a backup are
     // authenticated, so they are the very ones the other computer checked
     // when it stored them.
+    //
+    // The recording's bytes are on the device when it returns; its name is
+    // too, unless `folder` is byCaller: then the caller calls
+    // syncAudioFolder() before anything names the file (a batch of imports
+    // shares one sync).
+    enum class FolderSync { now, byCaller };
     [[nodiscard]] std::optional<SavedAudio> importAudio(const QByteArray& encoded, const QString& id,
-                                                        const std::optional<QByteArray>& peaks = std::nullopt);
+                                                        const std::optional<QByteArray>& peaks = std::nullopt,
+                                                        FolderSync folder = FolderSync::now);
+    // Makes the names of the recordings stored so far durable.
+    void syncAudioFolder() const;
     // The opened, still encoded recording of a record's `audio`.
     [[nodiscard]] std::optional<QByteArray> audioData(const QString& file);
     [[nodiscard]] std::optional<QList<float>> audioSamples(const QString& file);

@@ -152,7 +152,8 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::store(const QByteA
 }
 
 std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const QByteArray& encoded, const QString& id,
-                                                                          const std::optional<QByteArray>& peaks)
+                                                                          const std::optional<QByteArray>& peaks,
+                                                                          FolderSync folder)
 {
     if (m_readOnly)
         return std::nullopt;
@@ -203,11 +204,17 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const 
     if (linked != 0 && !writeRecording(name, *sealed))
         return std::nullopt;
     locker.unlock();
-    if (linked == 0)
-        syncToDevice(m_audioDirectory, O_RDONLY | O_DIRECTORY);
-    else
-        syncRecording(name);
+    // The unnamed file was synced before it got its name.
+    if (linked != 0)
+        syncToDevice(path, O_WRONLY);
+    if (folder == FolderSync::now)
+        syncAudioFolder();
     return saved;
+}
+
+void DictationHistory::syncAudioFolder() const
+{
+    syncToDevice(m_audioDirectory, O_RDONLY | O_DIRECTORY);
 }
 
 std::optional<QByteArray> DictationHistory::audioData(const QString& file)

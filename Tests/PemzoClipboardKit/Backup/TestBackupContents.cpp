@@ -333,6 +333,29 @@ private Q_SLOTS:
         QCOMPARE(m_b->snapshot()["dictations"], m_a->snapshot()["dictations"]);
     }
 
+    // A recording that can't be stored here leaves its record without one,
+    // and the restore says so in its counts.
+    void recordingThatCantBeStored()
+    {
+        const QByteArray sound =
+            *DictationAudio::encode(QList<float>(16000, 0.1f), DictationAudio::Codec::aac(DictationAudio::bitRate));
+        const DictationRecord sent = m_a->addDictation(QStringLiteral("from the backup"), now, sound);
+        m_a->addDictation(QStringLiteral("stored too"), now - 1000, sound);
+        (void)m_a->contents().write(archive(), true);
+        // A file where the recordings' folder would be.
+        QFile blocker(m_b->history->audioDirectory());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const Restored restored = m_b->contents().apply(ArchiveFileReader(archive()));
+        QCOMPARE(restored.dictations, 2);
+        QCOMPARE(restored.recordings, 0);
+        const DictationRecord after = *m_b->history->record(sent.id);
+        QVERIFY(!after.audio);
+        QVERIFY(!after.peaks);
+        QCOMPARE(after.text, sent.text);
+    }
+
     void recordingsOnlyWhereTheRecordIsTaken_data()
     {
         QTest::addColumn<QString>("there"); // what the restoring computer holds under the id

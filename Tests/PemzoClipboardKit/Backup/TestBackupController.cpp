@@ -12,9 +12,13 @@
 
 #include <QApplication>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -89,6 +93,20 @@ class TestBackupController : public QObject {
     QStringList runFolders() const { return QDir(m_temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
 
     Outcome backUp(BackupController& controller) { return runTask(controller.backUpNow()); }
+
+    // The sentence a restore failed with, empty when it succeeded; `told`
+    // when it called onRestored.
+    QString restoreFailure(BackupController& controller, const MacBackup::Manifest& manifest, bool& told)
+    {
+        told = false;
+        controller.onRestored = [&told](const Restored&) { told = true; };
+        try {
+            (void)runTask(controller.restore(manifest, [](const Progress&) {}));
+        } catch (...) {
+            return SyncAPI::describe(std::current_exception());
+        }
+        return {};
+    }
 
     // Text, an image, a styled text, dictations with and without a recording,
     // words, settings and the AI service's key.
@@ -592,13 +610,7 @@ private Q_SLOTS:
         const MacBackup::Manifest manifest = runTask(controller.newest());
         m_server->addFault("GET", QStringLiteral("/v1/backup/.*/0"), fault, 100);
         bool told = false;
-        controller.onRestored = [&told](const Restored&) { told = true; };
-        QString message;
-        try {
-            (void)runTask(controller.restore(manifest, [](const Progress&) {}));
-        } catch (...) {
-            message = SyncAPI::describe(std::current_exception());
-        }
+        const QString message = restoreFailure(controller, manifest, told);
         QCOMPARE(message, sentence);
         QVERIFY(!told);
         QCOMPARE(m_b->problems.recent().size(), 1);
@@ -607,6 +619,154 @@ private Q_SLOTS:
         QCOMPARE(m_b->defaults.string(BackupController::lastErrorKey), QStringLiteral("before"));
         QVERIFY(!m_b->defaults.contains(BackupController::offerAnsweredKey));
         QVERIFY(m_b->engine->history().isEmpty());
+        QVERIFY(runFolders().isEmpty());
+        QVERIFY(!controller.running());
+    }
+
+    // Putting a backup back leaves the main loop turning: here each
+    // recording's check waits for a tick of it, in vain were the loop held.
+    void applyLeavesTheMainLoopFree()
+    {
+        fill(*m_a);
+        for (int i = 0; i < 3; ++i)
+            m_a->addDictation(QStringLiteral("take %1").arg(i), m_a->clock.nowMillis() - 10'000 - i,
+                              aac(8000, 0.1f * float(i + 1)));
+        QCOMPARE(backUp(m_a->makeController(m_temp)).kind, Outcome::Kind::backedUp);
+
+        std::atomic<bool> applying = false;
+        QSemaphore ticks;
+        std::atomic<int> checks = 0;
+        std::atomic<int> ticked = 0;
+        std::atomic<int> onMain = 0;
+        const auto mainThread = [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); };
+        RecordingCodec codec;
+        codec.probe = [&](const QByteArray& bytes) {
+            ++checks;
+            onMain += mainThread();
+            ticked += ticks.tryAcquire(1, 5000);
+            return DictationAudio::probe(bytes);
+        };
+        m_b = machine(QStringLiteral("b"), keyB, std::nullopt, std::move(codec));
+        QStringList steps;
+        m_b->trace = [&](const QString& step) {
+            steps << step + (mainThread() ? QString() : QStringLiteral(" (off the main thread)"));
+            applying = step != u"dictations applied";
+        };
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (applying)
+                ticks.release();
+        });
+        ticker.start(1);
+        BackupController& controller = m_b->makeController(m_temp, QStringLiteral("m2"));
+        const MacBackup::Manifest manifest = runTask(controller.newest());
+        QStringList seen;
+        const Restored restored =
+            runTask(controller.restore(manifest, [&](const Progress& progress) { seen << line(progress); }));
+        QCOMPARE(restored.clips, 3);
+        QCOMPARE(restored.dictations, 5);
+        QCOMPARE(restored.recordings, 4);
+        QCOMPARE(checks.load(), 4);
+        QCOMPARE(onMain.load(), 0);
+        QCOMPARE(ticked.load(), 4);
+        QCOMPARE(steps, (QStringList{"settings applied", "clips applied", "dictations applied"}));
+        QCOMPARE(seen.mid(seen.size() - 2), (QStringList{"Putting everything back… @ 0.95", "Done @ 1"}));
+        QCOMPARE(m_b->snapshot(), m_a->snapshot());
+    }
+
+    // A controller that goes while a backup is put back (the program quits)
+    // first waits for the work under way, which stops at its next recording:
+    // each recording stored has its record, and the next restore completes
+    // with nothing doubled.
+    void stoppedWhenTheControllerGoes()
+    {
+        m_a = machine(QStringLiteral("many"), keyA, std::nullopt, anyBytesCodec());
+        constexpr int takes = 20;
+        for (int i = 0; i < takes; ++i)
+            m_a->addDictation(QStringLiteral("take %1").arg(i), m_a->clock.nowMillis() - i * 1000,
+                              randomBytes(4096 + 4 * i));
+        m_a->defaults.set(BackupController::recordingsKey, true);
+        QCOMPARE(backUp(m_a->makeController(m_temp)).kind, Outcome::Kind::backedUp);
+
+        std::atomic<bool> asked = false;
+        std::atomic<bool> going = false;
+        RecordingCodec codec = anyBytesCodec();
+        codec.probe = [&](const QByteArray&) -> std::optional<DictationAudio::Probe> {
+            if (!asked.exchange(true)) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [&] {
+                        going = true;
+                        m_b->controller.reset();
+                    },
+                    Qt::QueuedConnection);
+                while (!going)
+                    QThread::msleep(1);
+                QThread::msleep(100);
+            }
+            return std::nullopt;
+        };
+        m_b = machine(QStringLiteral("b"), keyB, std::nullopt, std::move(codec));
+        const MacBackup::Manifest manifest = runTask(m_b->makeController(m_temp, QStringLiteral("m2")).newest());
+        bool told = false;
+        m_b->controller->onRestored = [&told](const Restored&) { told = true; };
+        bool failed = false;
+        try {
+            (void)runTask(m_b->controller->restore(manifest, [](const Progress&) {}));
+        } catch (...) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QVERIFY(!told);
+        QVERIFY(!m_b->controller);
+        QVERIFY(runFolders().isEmpty());
+        const QList<DictationRecord> records = m_b->history->records();
+        QVERIFY(records.size() < takes);
+        QStringList named;
+        for (const DictationRecord& record : records) {
+            QVERIFY(record.audio);
+            QVERIFY(m_b->history->audioData(*record.audio));
+            named << *record.audio;
+        }
+        QStringList files = QDir(m_b->history->audioDirectory()).entryList(QDir::Files);
+        named.sort();
+        files.sort();
+        QCOMPARE(files, named);
+
+        const Restored again =
+            runTask(m_b->makeController(m_temp, QStringLiteral("m2")).restore(manifest, [](const Progress&) {}));
+        QCOMPARE(again.dictations, takes - int(records.size()));
+        QCOMPARE(m_b->snapshot()["dictations"], m_a->snapshot()["dictations"]);
+    }
+
+    // What fails while the clips are read away from the main loop is the
+    // restore's failure, said as before; the settings put back stay.
+    void applyFailureIsReported()
+    {
+        fill(*m_a);
+        QCOMPARE(backUp(m_a->makeController(m_temp)).kind, Outcome::Kind::backedUp);
+        m_b = machine(QStringLiteral("b"), keyB);
+        m_b->trace = [this](const QString& step) {
+            if (step != u"settings applied")
+                return;
+            // The archive is cut before its first clip's data.
+            const QStringList runs = runFolders();
+            QCOMPARE(runs.size(), 1);
+            QFile archive(QDir(QDir(m_temp).filePath(runs[0])).filePath(BackupController::archiveName));
+            QVERIFY(archive.resize(20));
+        };
+        BackupController& controller = m_b->makeController(m_temp, QStringLiteral("m2"));
+        const MacBackup::Manifest manifest = runTask(controller.newest());
+        bool told = false;
+        const QString message = restoreFailure(controller, manifest, told);
+        QVERIFY2(message.startsWith(QStringLiteral("The backup is damaged (clips/")), qPrintable(message));
+        QVERIFY(!told);
+        QCOMPARE(m_b->problems.recent().size(), 1);
+        QCOMPARE(m_b->problems.recent()[0].area, QStringLiteral("restore"));
+        QCOMPARE(m_b->problems.recent()[0].message, message);
+        QCOMPARE(m_b->defaults.string(QStringLiteral("appearance")), std::optional<QString>(QStringLiteral("dark")));
+        QVERIFY(m_b->engine->history().isEmpty());
+        QVERIFY(m_b->history->records().isEmpty());
         QVERIFY(runFolders().isEmpty());
         QVERIFY(!controller.running());
     }

@@ -667,6 +667,51 @@ private Q_SLOTS:
         QCOMPARE(engine.history(), before);
     }
 
+    void restoreMeetsAHistoryThatChanged_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("the image copied here") << "copied";
+        QTest::newRow("another link") << "relinked";
+    }
+
+    // The clips are read apart from the history, which may change before
+    // they join it: a clip it took meanwhile goes with its files, and clips
+    // read into a store that closed meanwhile never join the new one.
+    void restoreMeetsAHistoryThatChanged()
+    {
+        QFETCH(QString, meanwhile);
+        Rig source(Kind::publicEdition);
+        fill(source);
+        MemoryArchive archive;
+        (void)source.engine->backUpHistory(archive);
+
+        Rig rig(Kind::personal);
+        QVERIFY(rig.links->save(Rig::link(1)));
+        SyncEngine& engine = rig.start();
+        SyncEngine::HistoryRestore restore = engine.beginRestore();
+        restore.read(archive);
+        const QString images = rig.directory + QStringLiteral("/images");
+        QCOMPARE(QDir(images).entryList(QDir::Files).size(), 1);
+        if (meanwhile == u"copied") {
+            rig.copyImage(Rig::png(40, 30));
+            rig.poll();
+            QVERIFY(rig.settle());
+            QCOMPARE(engine.finishRestore(std::move(restore)), 2);
+            QStringList texts = rig.texts();
+            texts.sort();
+            QCOMPARE(texts, (QStringList{"<image>", "plain", "styled"}));
+            const HistoryItem image = *std::find_if(engine.history().cbegin(), engine.history().cend(),
+                                                    [](const HistoryItem& item) { return item.isImage(); });
+            QCOMPARE(QDir(images).entryList(QDir::Files), QStringList{image->kind.file});
+            QCOMPARE(engine.content(image)->data, Rig::png(40, 30));
+        } else {
+            QVERIFY(engine.setLink(Rig::link(2)));
+            QVERIFY(rig.settle());
+            QVERIFY_THROWS_EXCEPTION(SyncEngine::HistoryClosed, engine.finishRestore(std::move(restore)));
+            QVERIFY(engine.history().isEmpty());
+        }
+    }
+
     void withoutAStoreBackupsAreEmpty()
     {
         Rig rig(Kind::personal);
