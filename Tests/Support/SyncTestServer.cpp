@@ -259,44 +259,62 @@ SyncTestServer::DeviceState& SyncTestServer::deviceNamed(Link& link, const QStri
 void SyncTestServer::accept()
 {
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::readyRead, this,
+                [this, socket, incoming = std::make_shared<Incoming>()] { readFrom(socket, *incoming); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
 
-void SyncTestServer::readFrom(QTcpSocket* socket)
+void SyncTestServer::readFrom(QTcpSocket* socket, Incoming& incoming)
 {
-    // Peek until the request is complete, so a WebSocket handshake can be handed
-    // over to the WebSocket server with its bytes still unread. Only the head
-    // is peeked at: a large body is not copied again for every piece of it.
-    const QByteArray available = socket->peek(std::min<qint64>(socket->bytesAvailable(), HttpWire::maxHeadBytes + 4));
-    HttpWire::Head head;
-    const HttpWire::Parse parsed = HttpWire::parseHead(available, head);
-    if (parsed == HttpWire::Parse::malformed) {
-        socket->abort();
-        return;
-    }
-    if (parsed == HttpWire::Parse::incomplete || socket->bytesAvailable() < head.headBytes + head.contentLength)
-        return;
-    Request request;
-    request.method = head.method;
-    request.rawTarget = QString::fromLatin1(head.target);
-    request.headers = head.headers;
+    if (!incoming.head) {
+        // Peek until the head is complete, so a WebSocket handshake can be
+        // handed over to the WebSocket server with its bytes still unread.
+        const QByteArray available = socket->peek(std::min<qint64>(socket->bytesAvailable(), HttpWire::maxHeadBytes + 4));
+        HttpWire::Head head;
+        const HttpWire::Parse parsed = HttpWire::parseHead(available, head);
+        if (parsed == HttpWire::Parse::malformed) {
+            socket->abort();
+            return;
+        }
+        if (parsed == HttpWire::Parse::incomplete)
+            return;
+        Request& request = incoming.request;
+        request.method = head.method;
+        request.rawTarget = QString::fromLatin1(head.target);
+        request.headers = head.headers;
 
-    const QUrl target(QStringLiteral("http://127.0.0.1") + request.rawTarget);
-    request.path = target.path(QUrl::FullyDecoded);
-    request.query = QUrlQuery(target);
+        const QUrl target(QStringLiteral("http://127.0.0.1") + request.rawTarget);
+        request.path = target.path(QUrl::FullyDecoded);
+        request.query = QUrlQuery(target);
 
-    const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
-    if (upgrade) {
-        socket->disconnect(this);
-        dispatch(socket, request);
-        return;
+        const bool upgrade = request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
+        if (upgrade) {
+            socket->disconnect(this);
+            dispatch(socket, std::move(request));
+            return;
+        }
+        socket->skip(head.headBytes);
+        incoming.head = true;
+        incoming.bodyBytes = std::max<qint64>(head.contentLength, 0);
+        // Up to a part's size at once; a larger declared length grows as it comes.
+        request.body.reserve(qsizetype(std::min<qint64>(incoming.bodyBytes, 64 * 1024 * 1024)));
     }
-    socket->read(head.headBytes);
-    request.body = socket->read(head.contentLength);
+    // The body is read as it arrives, straight into its place.
+    QByteArray& body = incoming.request.body;
+    while (body.size() < incoming.bodyBytes && socket->bytesAvailable() > 0) {
+        const qsizetype filled = body.size();
+        const qint64 take = std::min(socket->bytesAvailable(), incoming.bodyBytes - filled);
+        body.resize(filled + qsizetype(take));
+        const qint64 read = socket->read(body.data() + filled, take);
+        body.resize(filled + qsizetype(std::max<qint64>(read, 0)));
+        if (read <= 0)
+            break;
+    }
+    if (body.size() < incoming.bodyBytes)
+        return;
     socket->disconnect(this);
-    dispatch(socket, request);
+    dispatch(socket, std::move(incoming.request));
 }
 
 std::optional<SyncTestServer::Fault> SyncTestServer::takeFault(const Request& request)

@@ -237,7 +237,13 @@ private:
     };
 
     void accept();
-    void readFrom(QTcpSocket* socket);
+    // A request being read from one connection: its head, then its body.
+    struct Incoming {
+        bool head = false;
+        Request request;
+        qint64 bodyBytes = 0;
+    };
+    void readFrom(QTcpSocket* socket, Incoming& incoming);
     void dispatch(QTcpSocket* socket, Request request);
     // A HEAD's answer declares its body's length without sending it.
     void answer(QTcpSocket* socket, const Answer& answer, bool head = false, qint64 closeAfter = -1);
