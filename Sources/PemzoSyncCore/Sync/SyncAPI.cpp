@@ -68,17 +68,26 @@ void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
 
 const QString sessionGoneText = QStringLiteral("The network session is gone.");
 
-// Stops a reply whose answer would be longer than the limit: at once when
-// its headers declare more, else as soon as more has arrived. True in the
-// flag when it was stopped for that. The answer to a HEAD declares the
-// length of a body it doesn't carry.
-std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit, bool bodyless)
+// The body of an answer, read as it arrives.
+struct Received {
+    QByteArray body;
+    bool overLimit = false; // the reply was stopped for being too long
+};
+
+// Reads the answer's body as it arrives, into one buffer sized from its
+// declared length, so a large answer is neither held in pieces and copied
+// whole at the end nor held twice. Stops a reply whose answer would be
+// longer than the limit: at once when its headers declare more, else as soon
+// as more has arrived. The answer to a HEAD declares the length of a body it
+// doesn't carry: it is only bounded.
+std::shared_ptr<Received> receive(QNetworkReply* reply, qint64 limit, bool bodyless)
 {
-    auto overLimit = std::make_shared<bool>(false);
-    const auto stop = [reply, overLimit] {
-        if (*overLimit)
+    auto received = std::make_shared<Received>();
+    Received* state = received.get();
+    const auto stop = [reply, state] {
+        if (state->overLimit)
             return;
-        *overLimit = true;
+        state->overLimit = true;
         reply->abort();
     };
     if (bodyless) {
@@ -86,25 +95,36 @@ std::shared_ptr<bool> limitSize(QNetworkReply* reply, qint64 limit, bool bodyles
             if (reply->bytesAvailable() > limit)
                 stop();
         });
-        return overLimit;
+        return received;
     }
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop, state] {
         bool known = false;
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && declared > limit)
             stop();
+        else if (known && declared > state->body.capacity())
+            state->body.reserve(qsizetype(declared));
     });
-    // The body is read only at the end, so what waits unread is what came;
     // readyRead follows every piece, where the progress signal is throttled.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop] {
-        if (reply->bytesAvailable() > limit)
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop, state] {
+        const qint64 available = reply->bytesAvailable();
+        QByteArray& body = state->body;
+        if (body.size() + available > limit) {
             stop();
+            return;
+        }
+        const qsizetype filled = body.size();
+        body.resize(filled + qsizetype(available));
+        const qint64 read = reply->read(body.data() + filled, available);
+        body.resize(filled + qsizetype(std::max<qint64>(read, 0)));
     });
+    // A followed redirect's own body is no part of the answer.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [state] { state->body.clear(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [limit, stop](qint64 received, qint64 total) {
         if (received > limit || total > limit)
             stop();
     });
-    return overLimit;
+    return received;
 }
 
 // Decodes an answer's body: a large one on the thread pool, so the main
@@ -313,10 +333,10 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
     ReplyHolder reply(raw);
     limitDuration(raw, resourceTimeoutMs);
     // Bounded while it arrives, so a huge answer is never held whole.
-    const std::shared_ptr<bool> overLimit = limitSize(raw, call.maxBody, call.method == "HEAD");
+    const std::shared_ptr<Received> received = receive(raw, call.maxBody, call.method == "HEAD");
     co_await ReplyDone(raw);
     raw = reply.get();
-    if (*overLimit)
+    if (received->overLimit)
         throw AnswerTooLarge();
     if (!raw)
         throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
@@ -325,7 +345,8 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         throw TransportError(raw->error(), raw->errorString());
     Answer answer;
     answer.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = raw->readAll();
+    answer.body = std::move(received->body);
+    answer.body += raw->readAll();
     answer.headers = raw->rawHeaderPairs();
     co_return answer;
 }
@@ -355,13 +376,13 @@ QCoro::Task<bool> SyncAPI::health()
     setCommonAttributes(request, healthTimeoutMs);
     ReplyHolder reply(session->get(request));
     limitDuration(reply.get(), resourceTimeoutMs);
-    const std::shared_ptr<bool> overLimit = limitSize(reply.get(), maxSmallAnswerBytes, false);
+    const std::shared_ptr<Received> received = receive(reply.get(), maxSmallAnswerBytes, false);
     co_await ReplyDone(reply.get());
     QNetworkReply* raw = reply.get();
-    if (!raw || *overLimit || !isHttpAnswer(raw))
+    if (!raw || received->overLimit || !isHttpAnswer(raw))
         co_return false;
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString body = QString::fromUtf8(raw->readAll()).trimmed();
+    const QString body = QString::fromUtf8(received->body + raw->readAll()).trimmed();
     co_return status == 200 && body == QLatin1String("ok");
 }
 

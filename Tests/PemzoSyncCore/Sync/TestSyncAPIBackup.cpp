@@ -7,6 +7,7 @@
 #include "Support/SyncTestServer.h"
 
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <QCoroTask>
@@ -159,6 +160,8 @@ private Q_SLOTS:
     void accountLinksRetryOnce();
     void datesThatAreNotDateNamesAreRefused_data();
     void datesThatAreNotDateNamesAreRefused();
+    void partsGoUpAndComeBackWhole_data();
+    void partsGoUpAndComeBackWhole();
 
 private:
     std::unique_ptr<SyncTestServer> m_server;
@@ -415,6 +418,46 @@ void TestSyncAPIBackup::datesThatAreNotDateNamesAreRefused()
     for (Call call : {Call::takesParts, Call::putPart, Call::putManifest, Call::manifest, Call::part})
         QCOMPARE(test::runTask(outcome(*client, call, date)), refused);
     QCOMPARE(m_server->requests().size(), 0);
+}
+
+
+void TestSyncAPIBackup::partsGoUpAndComeBackWhole_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("closeAfter"); // the server closes the connection after this many bytes
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("a full sealed part") << qint64(33'555'088) << qint64(-1) << "whole";
+    QTest::newRow("one byte") << qint64(1) << qint64(-1) << "whole";
+    QTest::newRow("an empty part") << qint64(0) << qint64(-1) << "whole";
+    QTest::newRow("a full part cut off after 1 MiB")
+        << qint64(33'555'088) << qint64(1 << 20) << "error: Connection closed";
+}
+
+// A large part goes up and comes down in many pieces: every byte arrives,
+// once and in order, or the call fails.
+void TestSyncAPIBackup::partsGoUpAndComeBackWhole()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, closeAfter);
+    QFETCH(QString, outcome);
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator(80).fillRange(words.data(), words.size());
+    const QByteArray part = QByteArray(reinterpret_cast<const char*>(words.constData()), words.size() * 4).left(size);
+    auto client = api(1);
+    test::runTask(client->putPart(date, 0, part, sha));
+    QCOMPARE(m_server->requests().constLast().body.size(), size);
+    QVERIFY(m_server->requests().constLast().body == part);
+
+    if (closeAfter >= 0)
+        m_server->addFault("GET", partPath, Fault{.closeAfter = closeAfter});
+    QString got;
+    try {
+        const QByteArray back = test::runTask(client->part(date, 0));
+        got = back == part ? QStringLiteral("whole") : QStringLiteral("%1 other bytes").arg(back.size());
+    } catch (const std::exception&) {
+        got = QStringLiteral("error: ") + SyncAPI::describe(std::current_exception());
+    }
+    QCOMPARE(got, outcome);
 }
 
 QTEST_GUILESS_MAIN(TestSyncAPIBackup)
