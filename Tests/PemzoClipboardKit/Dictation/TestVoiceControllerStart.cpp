@@ -231,6 +231,95 @@ private Q_SLOTS:
         QCOMPARE(rig.libraryLoads.load(), 1);
     }
 
+    // The engine's idle release lets the library go once no dictation runs;
+    // the next dictation and a transcription load it again.
+    void theIdleReleaseClosesTheSpeechLibrary()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        QString noModel;
+        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &noModel))
+            QSKIP(qPrintable(noModel));
+        VoiceControllerRig rig;
+        rig.realEngine = true;
+        DictationSession* fed = nullptr;
+        VoiceController& controller = ready(rig, &fed);
+        const QString hello = VoiceAssets::modelFolder(QStringLiteral("hello"));
+        controller.setModelOverride(hello);
+        VoiceModelUpdater::Snapshot model = controller.model();
+        model.activeDir = hello;
+        controller.setModelForTesting(model);
+        controller.start();
+        controller.host().setIdleRelease(0.3);
+        rig.clock.advance(3);
+        QVERIFY(controller.hasNextVAD());
+
+        // Released while dictating: the session keeps what it uses.
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        QTRY_VERIFY(fed);
+        QTRY_VERIFY(controller.hasNextVAD());
+        QTRY_VERIFY(controller.host().isLoaded());
+        QTRY_VERIFY(!controller.host().isLoaded());
+        QTest::qWait(100);
+        QCOMPARE(rig.libraryCloses, 0);
+        QVERIFY(controller.hasNextVAD());
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+        QTRY_COMPARE(rig.libraryCloses, 1);
+        QVERIFY(!controller.hasNextVAD());
+
+        // The next dictation loads it on its queue, then readies the next detector.
+        fed = nullptr;
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        QTRY_COMPARE(rig.libraryLoads.load(), 1);
+        QTRY_VERIFY(fed);
+        QTRY_VERIFY(controller.hasNextVAD());
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+        QTRY_COMPARE(rig.libraryCloses, 2);
+
+        // So does a transcription.
+        auto task = controller.loadHeldEngine();
+        const auto [engine, label] = runTask(std::move(task));
+        QVERIFY(engine);
+        QCOMPARE(rig.libraryLoads.load(), 2);
+        controller.host().unhold();
+        QTRY_COMPARE(rig.libraryCloses, 3);
+        QVERIFY(!controller.engineProblem());
+    }
+
+    // A library closed after the idle release that then fails to load tells
+    // that load's failure, as a first load does.
+    void aReloadThatFailsSaysSo()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        QString noModel;
+        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &noModel))
+            QSKIP(qPrintable(noModel));
+        VoiceControllerRig rig;
+        rig.realEngine = true;
+        VoiceController& controller = ready(rig);
+        controller.setModelOverride(VoiceAssets::modelFolder(QStringLiteral("hello")));
+        controller.start();
+        controller.host().setIdleRelease(0.3);
+        rig.clock.advance(3);
+        controller.host().warm({VoiceAssets::modelFolder(QStringLiteral("hello")), {}, false});
+        QTRY_COMPARE(rig.libraryCloses, 1);
+
+        const Sherpa::LoadError failure = Sherpa::LoadError::mismatch(QStringLiteral("9.9.9"));
+        rig.onLibraryLoad = [failure] { throw failure; };
+        controller.keys().fire(DictationAction::toggle);
+        QTRY_COMPARE(controller.engineProblem(), std::optional<QString>(failure.description()));
+        QTRY_VERIFY(!controller.hasSession());
+        rig.clock.advance(4.1);
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(!controller.hasSession());
+        QCOMPARE(rig.libraryLoads.load(), 1);
+    }
+
     void aLibraryThatFailsItsFirstLoadSaysSo_data()
     {
         QTest::addColumn<QString>("variant");
