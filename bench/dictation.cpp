@@ -205,12 +205,18 @@ int main(int argc, char** argv)
     for (int i = 0; i < dictations; ++i) {
         const bool unloaded = i % 2 == 0;
         if (unloaded) {
-            // The idle release, at once: the engine goes, then the controller
-            // lets the library go once its last take has finished.
+            // The idle release, at once and again until the last take has
+            // finished with the library: the engine goes, then the library.
             controller.host().setIdleRelease(0);
-            controller.host().idle();
-            waitFor([&] { return !controller.host().isLoaded() && !controller.hasNextVAD(); }, 10);
+            for (int tries = 0; tries < 20 && Sherpa::isLoaded(); ++tries) {
+                controller.host().idle();
+                waitFor([] { return !Sherpa::isLoaded(); }, 1);
+            }
             controller.host().setIdleRelease(VoiceEngineHost::defaultIdleRelease);
+            // A release still under way ends before the key, as minutes of
+            // idle would have it.
+            waitFor([] { return false; }, 0.3);
+            controller.host().waitForQueue();
             closedStarts += Sherpa::isLoaded() ? 0 : 1;
         } else {
             waitFor([&] { return controller.host().isLoaded(); }, 60);
