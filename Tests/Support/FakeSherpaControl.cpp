@@ -133,4 +133,9 @@ int64_t FakeSherpaControl::decodedPieces(float peak) const
     return count(QStringLiteral("decoded:") + QString::number(std::lround(double(peak) * 100)));
 }
 
+int64_t FakeSherpaControl::startedPieces(float peak) const
+{
+    return count(QStringLiteral("started:") + QString::number(std::lround(double(peak) * 100)));
+}
+
 } // namespace pemzo::test

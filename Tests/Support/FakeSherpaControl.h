@@ -53,6 +53,8 @@ public:
     void scriptPiece(float peak, const QString& text) const;
     void holdPiece(float peak, bool hold) const;
     int64_t decodedPieces(float peak) const;
+    // Decodes of such pieces begun, held ones included.
+    int64_t startedPieces(float peak) const;
 
 private:
     template <typename Function>

@@ -51,10 +51,6 @@ bool DictationCheck::run(const QString& wav, const QString& into, const std::opt
             return false;
         }
     }
-    if (overlapOnly) {
-        out.notRun(QStringLiteral("the overlap check isn't built yet"));
-        return false;
-    }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         out.notRun(QStringLiteral("it needs a window system"));
         return false;
@@ -70,15 +66,21 @@ bool DictationCheck::run(const QString& wav, const QString& into, const std::opt
     // A scenario that throws ends the run, and counts as one more failure.
     int failures = 0;
     try {
-        for (const Scenario& scenario : seams.scenarios ? *seams.scenarios : fullRun())
-            scenario(*check);
+        if (overlapOnly)
+            overlapRun(*check);
+        else
+            for (const Scenario& scenario : seams.scenarios ? *seams.scenarios : fullRun())
+                scenario(*check);
         failures = out.failures();
     } catch (...) {
         out.failed(std::current_exception());
         failures = out.failures() + 1;
     }
     check->window().hide();
-    out.line(failures == 0 ? passedVerdict : QStringLiteral("Dictation check: %1 failed").arg(failures));
+    if (overlapOnly)
+        out.line(failures == 0 ? overlapPassedVerdict : QStringLiteral("Overlap check: %1 failed").arg(failures));
+    else
+        out.line(failures == 0 ? passedVerdict : QStringLiteral("Dictation check: %1 failed").arg(failures));
     check.reset();
     return failures == 0;
 }

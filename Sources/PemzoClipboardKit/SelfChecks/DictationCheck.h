@@ -31,6 +31,7 @@ inline const QString folderPrefix = QStringLiteral("pemzo-dictation-check-");
 inline const QString windowTitle = QStringLiteral("Pemzo dictation check");
 
 inline const QString passedVerdict = QStringLiteral("Dictation check passed");
+inline const QString overlapPassedVerdict = QStringLiteral("Overlap check passed");
 
 struct Seams {
     // Called on the controller once it is wired (tests put faults in it).
@@ -68,6 +69,16 @@ void keyGestures(Run& run);
 // One dictation in each after-dictating mode: what reaches the field, what
 // is left on the clipboard, and that each is kept with its recording.
 void afterDictating(Run& run);
+
+// The run with `--overlap`, in place of the full run: the engine kept for
+// ten idle minutes, then overlap() cold and warm.
+void overlapRun(Run& run);
+
+// A second dictation pressed right after stopping the first, while the
+// first is still turned into text: it starts at once, both are kept with
+// their text, and both are typed, the first first. Cold releases the engine
+// first.
+void overlap(Run& run, bool cold);
 
 // The text's words for comparison: lower-cased, split at everything but
 // letters (with their marks), digits and apostrophes (U+0027).

@@ -266,9 +266,9 @@ private Q_SLOTS:
 
         QTest::newRow("no voice model") << false << QStringList()
                                         << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
-        QTest::newRow("the overlap check")
-            << true << QStringList{QStringLiteral("--overlap")}
-            << QStringList{QStringLiteral("not run: the overlap check isn't built yet")} << 1;
+        QTest::newRow("the overlap run, no voice model")
+            << false << QStringList{QStringLiteral("--overlap")}
+            << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
     }
 
     void program()

@@ -212,6 +212,7 @@ FAKE_EXPORT void SherpaOnnxDecodeOfflineStream(const Recognizer*, const Stream* 
     count("decodeStream");
     const int key = peakKey(reinterpret_cast<const FakeStream*>(s)->peak);
     std::unique_lock guard(state().lock);
+    state().counts["started:" + std::to_string(key)] += 1;
     state().changed.wait(guard, [key] { return !state().held.count(key); });
     state().counts["decoded:" + std::to_string(key)] += 1;
 }
