@@ -51,6 +51,7 @@ class TestVoiceControllerStart : public QObject {
 
     std::shared_ptr<VoiceActivityDetector> m_vad;
     QString m_noVAD;
+    QString m_noHello;
 
     // A rig whose starts pass every check, fed through audioSource.
     VoiceController& ready(VoiceControllerRig& rig, DictationSession** fed = nullptr)
@@ -64,11 +65,29 @@ class TestVoiceControllerStart : public QObject {
         return controller;
     }
 
+    // A ready rig's started controller loading the hello model through its
+    // own host, which releases the engine 0.3 s after it goes idle.
+    VoiceController& releasingSoon(VoiceControllerRig& rig, DictationSession** fed = nullptr)
+    {
+        rig.realEngine = true;
+        VoiceController& controller = ready(rig, fed);
+        const QString hello = VoiceAssets::modelFolder(QStringLiteral("hello"));
+        controller.setModelOverride(hello);
+        VoiceModelUpdater::Snapshot model = controller.model();
+        model.activeDir = hello;
+        controller.setModelForTesting(model);
+        controller.start();
+        controller.host().setIdleRelease(0.3);
+        rig.clock.advance(3);
+        return controller;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         Edition::setCurrentForTesting(Edition::personal());
         m_vad = realVAD(&m_noVAD);
+        (void)VoiceAssets::ensureModel(QStringLiteral("hello"), &m_noHello);
     }
 
     void cleanupTestCase() { Edition::setCurrentForTesting(std::nullopt); }
@@ -235,23 +254,11 @@ private Q_SLOTS:
     // the next dictation and a transcription load it again.
     void theIdleReleaseClosesTheSpeechLibrary()
     {
-        if (!m_vad)
-            QSKIP(qPrintable(m_noVAD));
-        QString noModel;
-        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &noModel))
-            QSKIP(qPrintable(noModel));
+        if (!m_vad || !m_noHello.isEmpty())
+            QSKIP(qPrintable(m_vad ? m_noHello : m_noVAD));
         VoiceControllerRig rig;
-        rig.realEngine = true;
         DictationSession* fed = nullptr;
-        VoiceController& controller = ready(rig, &fed);
-        const QString hello = VoiceAssets::modelFolder(QStringLiteral("hello"));
-        controller.setModelOverride(hello);
-        VoiceModelUpdater::Snapshot model = controller.model();
-        model.activeDir = hello;
-        controller.setModelForTesting(model);
-        controller.start();
-        controller.host().setIdleRelease(0.3);
-        rig.clock.advance(3);
+        VoiceController& controller = releasingSoon(rig, &fed);
         QVERIFY(controller.hasNextVAD());
 
         // Released while dictating: the session keeps what it uses.
@@ -294,18 +301,10 @@ private Q_SLOTS:
     // that load's failure, as a first load does.
     void aReloadThatFailsSaysSo()
     {
-        if (!m_vad)
-            QSKIP(qPrintable(m_noVAD));
-        QString noModel;
-        if (!VoiceAssets::ensureModel(QStringLiteral("hello"), &noModel))
-            QSKIP(qPrintable(noModel));
+        if (!m_vad || !m_noHello.isEmpty())
+            QSKIP(qPrintable(m_vad ? m_noHello : m_noVAD));
         VoiceControllerRig rig;
-        rig.realEngine = true;
-        VoiceController& controller = ready(rig);
-        controller.setModelOverride(VoiceAssets::modelFolder(QStringLiteral("hello")));
-        controller.start();
-        controller.host().setIdleRelease(0.3);
-        rig.clock.advance(3);
+        VoiceController& controller = releasingSoon(rig);
         controller.host().warm({VoiceAssets::modelFolder(QStringLiteral("hello")), {}, false});
         QTRY_COMPARE(rig.libraryCloses, 1);
 
