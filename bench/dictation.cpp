@@ -1,7 +1,8 @@
 // 50 dictations through the dictation controller, its microphone a stand-in
 // playing espeak-ng speech at its real pace, on the generated "hello" model:
 // how long a start takes from the key to the session with the engine
-// unloaded (cold) and loaded (warm), and how long from the stop to the paste
+// unloaded by its idle release, the speech library closed with it (cold),
+// and loaded (warm), and how long from the stop to the paste
 // stroke, beside its floor measured in the same run (the session's stop tail
 // plus the engine decoding the last piece alone). No program on this system
 // dictates into other apps to compare with: the floors stand for one.
@@ -26,6 +27,7 @@
 #include "PemzoPlatform/System/MemorySystemEvents.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoVoice/Dictation/DictationSession.h"
+#include "PemzoVoice/Engine/Sherpa.h"
 #include "PemzoVoice/Engine/VoiceEngine.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
@@ -199,11 +201,23 @@ int main(int argc, char** argv)
 
     PacedSpeaker speaker(*input, speech.samples);
     Figures cold, warm, stopToText, floor;
+    int closedStarts = 0;
     for (int i = 0; i < dictations; ++i) {
         const bool unloaded = i % 2 == 0;
         if (unloaded) {
-            controller.host().release();
+            // The idle release, at once and again until the last take has
+            // finished with the library: the engine goes, then the library.
+            controller.host().setIdleRelease(0);
+            for (int tries = 0; tries < 20 && Sherpa::isLoaded(); ++tries) {
+                controller.host().idle();
+                waitFor([] { return !Sherpa::isLoaded(); }, 1);
+            }
+            controller.host().setIdleRelease(VoiceEngineHost::defaultIdleRelease);
+            // A release still under way ends before the key, as minutes of
+            // idle would have it.
+            waitFor([] { return false; }, 0.3);
             controller.host().waitForQueue();
+            closedStarts += Sherpa::isLoaded() ? 0 : 1;
         } else {
             waitFor([&] { return controller.host().isLoaded(); }, 60);
         }
@@ -233,6 +247,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("dictations: %d of %.2f s of speech\n", dictations, double(speech.samples.size()) / sampleRate);
+    std::printf("cold starts with the speech library closed: %d of %lld\n", closedStarts, qint64(cold.values.size()));
     std::printf("start_cold_ms: median %.3f ms, worst %.3f ms\n", cold.median(), cold.worst());
     std::printf("start_warm_ms: median %.3f ms, worst %.3f ms\n", warm.median(), warm.worst());
     std::printf("stop_to_text_s: median %.3f s, worst %.3f s\n", stopToText.median(), stopToText.worst());

@@ -374,7 +374,7 @@ int main(int argc, char** argv)
     std::printf("check_unloaded: %s\n", qPrintable(round.captured(2)));
     bench::figure("bare_before_mb", bareBefore, "MB");
     bench::figure("bare_loaded_mb", bareLoaded, "MB");
-    // What the library keeps for the life of a process once it has decoded.
+    // What the library keeps once it has decoded, for as long as it stays loaded.
     bench::figure("bare_after_release_mb", bareReleased, "MB");
     bench::goalAtMost("rest_vs_copyq", double(pemzoKib) / double(copyqKib), 1.0);
     bench::goalAtMost("model_loaded_vs_bare_library", (checkLoaded - checkBefore) / (bareLoaded - bareBefore), 1.15);

@@ -243,6 +243,20 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !program.input->isOpen(); }, 10000));
         const qsizetype firstFed = speaker->fed();
 
+        // The engine's idle release closes the speech library and its
+        // runtime; the next dictation opens them again.
+        voice.host().setIdleRelease(0.2);
+        QVERIFY2(waitUntil(
+                     [&] {
+                         voice.host().idle();
+                         QTest::qWait(400);
+                         return !isMapped(QStringLiteral("libsherpa-onnx-c-api.so"));
+                     },
+                     10000),
+                 "the idle release left the speech library open");
+        QVERIFY(!isMapped(QStringLiteral("libonnxruntime.so")));
+        voice.host().setIdleRelease(VoiceEngineHost::defaultIdleRelease);
+
         // Right after: typed after the first, which it reads as the text before the caret.
         speaker->rewind();
         QVERIFY(dictate(voice, speechSeconds + 0.4));

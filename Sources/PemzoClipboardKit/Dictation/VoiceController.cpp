@@ -101,6 +101,8 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
                                                        })),
       m_loadSpeechLibrary(services.loadSpeechLibrary ? std::move(services.loadSpeechLibrary)
                                                      : std::function<void()>([] { (void)Sherpa::shared(); })),
+      m_closeSpeechLibrary(services.closeSpeechLibrary ? std::move(services.closeSpeechLibrary)
+                                                       : std::function<bool()>(&Sherpa::closeUnused)),
       m_micPermission(services.micPermission ? std::move(services.micPermission)
                                              : std::function<AudioCapture::Permission()>(&AudioCapture::permission)),
       m_requestPermission(services.requestPermission
@@ -175,6 +177,16 @@ VoiceController::VoiceController(SyncEngine* engine, UserDefaults& defaults, con
     VoiceModelStore* store = m_store.get();
     m_host->setCheck([store](const QString& dir) { return store->loadHealth(dir); });
     m_host->setIdleRelease(60.0 * double(std::max<qint64>(1, m_defaults.integer(unloadAfterKey))));
+    const QPointer<VoiceController> self(this);
+    m_host->setOnIdleRelease([self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->speechLibraryIdle();
+            },
+            Qt::QueuedConnection);
+    });
     // 14.
     m_history->setRetention(storedRetention(m_defaults));
 }
@@ -261,6 +273,17 @@ void VoiceController::speechLibraryFailed(const QString& text)
     setEngineProblem(text.isEmpty() ? engineUnloadable : text);
     // Settings tells it from now on.
     onChange();
+}
+
+void VoiceController::speechLibraryIdle()
+{
+    // A dictation's end idles the host again; an engine loaded since is in use.
+    if (m_session || m_host->isLoaded())
+        return;
+    m_nextVAD.reset();
+    m_speechLibraryLoaded = false;
+    if (m_closeSpeechLibrary())
+        VoiceEngineHost::giveMemoryBack();
 }
 
 std::function<std::shared_ptr<VoiceActivityDetector>()> VoiceController::firstDetector()

@@ -101,6 +101,10 @@ public:
         // Sherpa::LoadError; none takes the process-wide binding. Called on
         // the main thread or on a first dictation's queue.
         std::function<void()> loadSpeechLibrary;
+        // Closes the speech library once nothing made from it is alive, true
+        // when it closed; none closes the process-wide binding. Called on the
+        // main thread after the engine's idle release.
+        std::function<bool()> closeSpeechLibrary;
         // The microphone permission and its request; none asks the capture.
         std::function<AudioCapture::Permission()> micPermission;
         std::function<QCoro::Task<bool>()> requestPermission;
@@ -494,6 +498,10 @@ private:
     // the engine problem. False while there is one.
     bool speechLibraryReady();
     void speechLibraryFailed(const QString& text);
+    // After the engine's idle release: unless a dictation still runs, lets
+    // the next take's detector go and closes the library; its next use
+    // loads it again.
+    void speechLibraryIdle();
     // The first dictation's detector: loads the library on the session's
     // queue, after the recording has started, then makes it.
     std::function<std::shared_ptr<VoiceActivityDetector>()> firstDetector();
@@ -545,6 +553,7 @@ private:
     SystemEvents& m_systemEvents;
     std::function<bool()> m_findSpeechLibrary;
     std::function<void()> m_loadSpeechLibrary;
+    std::function<bool()> m_closeSpeechLibrary;
     bool m_speechLibraryLoaded = false;
     std::function<AudioCapture::Permission()> m_micPermission;
     std::function<QCoro::Task<bool>()> m_requestPermission;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace pemzo {
 
@@ -27,9 +28,9 @@ namespace {
 
 // What a load's completion hands back, on the host's queue; it outlives a
 // wait that gave up.
-struct Decoded {
+struct Loaded {
     QMutex lock;
-    QString text;
+    VoiceEngineHost::Engine engine;
     QSemaphore done;
 };
 
@@ -39,23 +40,34 @@ void sleepFor(double seconds)
 }
 
 // Loads, decodes the samples whole and gives the text; empty when the load
-// failed or didn't finish in time.
+// failed or didn't finish in time. The decoding runs on a thread of its own
+// that ends with it, as a dictation's runs on its session's: the runtime
+// keeps state for each thread that decoded, and can't be unloaded while one
+// of them runs.
 QString loadAndDecode(MemoryCheck::Host& host, const VoiceEngineHost::Request& request,
                       const std::shared_ptr<const std::vector<float>>& samples, double limit)
 {
-    auto decoded = std::make_shared<Decoded>();
-    host.load(request, [decoded, samples](VoiceEngineHost::Engine engine, std::exception_ptr) {
-        const QString text = engine ? engine->decode(*samples, 0) : QString();
+    auto loaded = std::make_shared<Loaded>();
+    host.load(request, [loaded](VoiceEngineHost::Engine engine, std::exception_ptr) {
         {
-            QMutexLocker locker(&decoded->lock);
-            decoded->text = text;
+            QMutexLocker locker(&loaded->lock);
+            loaded->engine = std::move(engine);
         }
-        decoded->done.release();
+        loaded->done.release();
     });
-    if (!decoded->done.tryAcquire(1, int(limit * 1000)))
+    if (!loaded->done.tryAcquire(1, int(limit * 1000)))
         return {};
-    QMutexLocker locker(&decoded->lock);
-    return decoded->text;
+    VoiceEngineHost::Engine engine;
+    {
+        QMutexLocker locker(&loaded->lock);
+        engine = std::exchange(loaded->engine, nullptr);
+    }
+    if (!engine)
+        return {};
+    QString text;
+    std::thread decoding([&] { text = engine->decode(*samples, 0); });
+    decoding.join();
+    return text;
 }
 
 } // namespace

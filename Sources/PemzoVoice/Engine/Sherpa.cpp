@@ -108,8 +108,8 @@ std::shared_ptr<const Sherpa> Sherpa::load(const QStringList& folders)
         const QString path = QDir(folder).filePath(QString::fromLatin1(libraryName));
         if (!QFileInfo::exists(path))
             continue;
-        // Opened for good: the library is never closed, even when it turns
-        // out incomplete, since its static state can't be unwound safely.
+        // A library that turns out incomplete or of another version stays
+        // open: only a binding that loaded whole is ever closed.
         void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             qCInfo(voiceLog) << "speech library: the loader refused" << path << dlerror();
@@ -117,6 +117,7 @@ std::shared_ptr<const Sherpa> Sherpa::load(const QStringList& folders)
         }
 
         std::shared_ptr<Sherpa> sherpa(new Sherpa);
+        sherpa->m_handle = handle;
         resolveRequired(handle, "SherpaOnnxCreateOfflineRecognizer", sherpa->createRecognizer);
         resolveRequired(handle, "SherpaOnnxDestroyOfflineRecognizer", sherpa->destroyRecognizer);
         resolveRequired(handle, "SherpaOnnxCreateOfflineStream", sherpa->createStream);
@@ -160,6 +161,8 @@ namespace {
 
 QMutex sharedLock;
 std::optional<std::variant<std::shared_ptr<const Sherpa>, Sherpa::LoadError>> sharedBinding;
+// The folders of the first call, searched again by a load after a close.
+std::optional<QStringList> sharedFolders;
 
 } // namespace
 
@@ -173,8 +176,10 @@ std::shared_ptr<const Sherpa> Sherpa::shared(const QStringList& extra)
 {
     QMutexLocker locker(&sharedLock);
     if (!sharedBinding) {
+        if (!sharedFolders)
+            sharedFolders = searchPaths(extra);
         try {
-            sharedBinding = load(searchPaths(extra));
+            sharedBinding = load(*sharedFolders);
             qCInfo(voiceLog) << "speech library: loaded" << std::get<0>(*sharedBinding)->path;
         } catch (const LoadError& error) {
             sharedBinding = error;
@@ -184,6 +189,29 @@ std::shared_ptr<const Sherpa> Sherpa::shared(const QStringList& extra)
     if (const auto* error = std::get_if<LoadError>(&*sharedBinding))
         throw *error;
     return std::get<0>(*sharedBinding);
+}
+
+bool Sherpa::closeUnused()
+{
+    QMutexLocker locker(&sharedLock);
+    const auto* loaded = sharedBinding ? std::get_if<std::shared_ptr<const Sherpa>>(&*sharedBinding) : nullptr;
+    // Every holder got its copy from here under the lock, so a count of one
+    // can't rise while it is held.
+    if (!loaded || loaded->use_count() != 1)
+        return false;
+    void* handle = (*loaded)->m_handle;
+    const QString path = (*loaded)->path;
+    sharedBinding.reset();
+    if (dlclose(handle) != 0)
+        qCWarning(voiceLog) << "speech library: closing" << path << "failed:" << dlerror();
+    // Asked without loading: a handle means it is still mapped.
+    if (void* runtime = dlopen("libonnxruntime.so", RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(runtime);
+        qCInfo(voiceLog) << "speech library: closed" << path << "(its runtime stays while a thread that used it runs)";
+    } else {
+        qCInfo(voiceLog) << "speech library: closed" << path;
+    }
+    return true;
 }
 
 } // namespace pemzo

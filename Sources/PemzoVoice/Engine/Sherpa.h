@@ -47,10 +47,16 @@ public:
 
     // The process-wide binding: loaded by the first call, which computes the
     // folders with the extra ones first; that result, binding or error, is
-    // returned by every later call, whose extra folders are ignored.
+    // returned by every later call, whose extra folders are ignored. After
+    // closeUnused() the next call loads it again from the same folders.
     static std::shared_ptr<const Sherpa> shared(const QStringList& extra = {});
     // The process-wide binding is loaded.
     static bool isLoaded();
+    // Closes the process-wide binding's library when nothing holds the
+    // binding but the process (no recognizer, detector or denoiser made from
+    // it, so no call into it either); true when it closed. The runtime under
+    // it stays mapped while a thread that decoded with it still runs.
+    static bool closeUnused();
 
     // The extra folders, then PEMZO_SHERPA_LIB when set, then "lib" beside
     // the executable when it exists.
@@ -111,6 +117,8 @@ public:
 
 private:
     Sherpa() = default;
+
+    void* m_handle = nullptr;
 };
 
 } // namespace pemzo

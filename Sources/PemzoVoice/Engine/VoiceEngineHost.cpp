@@ -109,6 +109,11 @@ void VoiceEngineHost::setCheck(Check check)
     m_check = std::move(check);
 }
 
+void VoiceEngineHost::setOnIdleRelease(std::function<void()> released)
+{
+    m_onIdleRelease = std::move(released);
+}
+
 void VoiceEngineHost::load(Request request, Completion completion)
 {
     m_queue.async([this, request = std::move(request), completion = std::move(completion)] {
@@ -244,12 +249,19 @@ void VoiceEngineHost::scheduleRelease()
 
 void VoiceEngineHost::releaseWhenIdle(quint64 generation)
 {
-    if (generation != m_releaseGeneration || !m_loaded || m_holds > 0 || m_keepWarm)
+    if (generation != m_releaseGeneration || m_holds > 0 || m_keepWarm)
         return;
     m_releaseWork.reset();
+    // Nothing loaded: an engine let go earlier may have kept the library open.
+    const bool loaded = m_loaded.has_value();
     drop();
+    // The library's runtime keeps its process-wide state until it is closed.
+    (void)Sherpa::closeUnused();
     giveMemoryBack();
-    qCInfo(voiceLog, "model unloaded after %ld idle minutes", long(m_idleRelease / 60));
+    if (loaded)
+        qCInfo(voiceLog, "model unloaded after %ld idle minutes", long(m_idleRelease / 60));
+    if (m_onIdleRelease)
+        m_onIdleRelease();
 }
 
 void VoiceEngineHost::drop()

@@ -27,7 +27,8 @@ class ThreadScheduler;
 // The one owner of the dictation engine in the process: builds it on its
 // load queue, hands the same engine to every caller asking for the same
 // model and vocabulary, and releases it once idle unless it is held or kept
-// warm. At most one engine is in memory: a new request frees the old one
+// warm, closing the speech library too when nothing else made from it is
+// alive. At most one engine is in memory: a new request frees the old one
 // before the new one is built. Builds separate engines for transcription
 // workers too.
 class VoiceEngineHost final {
@@ -98,6 +99,10 @@ public:
     void setIdleRelease(double seconds) { m_idleRelease = seconds; }
     double idleRelease() const { return m_idleRelease.load(); }
     void setCheck(Check check);
+    // Called on the load queue after each idle release, once the host has let
+    // the engine go and closed the speech library if nothing else held it:
+    // the owner lets go of what it made from the library and closes it.
+    void setOnIdleRelease(std::function<void()> released);
 
     // Returns once everything asked of the queue before this call has run.
     void waitForQueue();
@@ -141,6 +146,7 @@ private:
     std::atomic<double> m_idleRelease = defaultIdleRelease;
     mutable QMutex m_checkLock;
     Check m_check;
+    std::function<void()> m_onIdleRelease; // set before the first load
 
     // Last: its destructor runs the work still queued while the rest stands.
     SerialQueue m_queue{QStringLiteral("app.pemzo.mac.voice.load")};

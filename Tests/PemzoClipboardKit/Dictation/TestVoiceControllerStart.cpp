@@ -51,6 +51,7 @@ class TestVoiceControllerStart : public QObject {
 
     std::shared_ptr<VoiceActivityDetector> m_vad;
     QString m_noVAD;
+    QString m_noHello;
 
     // A rig whose starts pass every check, fed through audioSource.
     VoiceController& ready(VoiceControllerRig& rig, DictationSession** fed = nullptr)
@@ -64,11 +65,29 @@ class TestVoiceControllerStart : public QObject {
         return controller;
     }
 
+    // A ready rig's started controller loading the hello model through its
+    // own host, which releases the engine 0.3 s after it goes idle.
+    VoiceController& releasingSoon(VoiceControllerRig& rig, DictationSession** fed = nullptr)
+    {
+        rig.realEngine = true;
+        VoiceController& controller = ready(rig, fed);
+        const QString hello = VoiceAssets::modelFolder(QStringLiteral("hello"));
+        controller.setModelOverride(hello);
+        VoiceModelUpdater::Snapshot model = controller.model();
+        model.activeDir = hello;
+        controller.setModelForTesting(model);
+        controller.start();
+        controller.host().setIdleRelease(0.3);
+        rig.clock.advance(3);
+        return controller;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         Edition::setCurrentForTesting(Edition::personal());
         m_vad = realVAD(&m_noVAD);
+        (void)VoiceAssets::ensureModel(QStringLiteral("hello"), &m_noHello);
     }
 
     void cleanupTestCase() { Edition::setCurrentForTesting(std::nullopt); }
@@ -228,6 +247,75 @@ private Q_SLOTS:
         QCOMPARE(detectors.load(), 2);
         controller.keys().fire(DictationAction::cancel);
         QTRY_VERIFY(!controller.hasSession());
+        QCOMPARE(rig.libraryLoads.load(), 1);
+    }
+
+    // The engine's idle release lets the library go once no dictation runs;
+    // the next dictation and a transcription load it again.
+    void theIdleReleaseClosesTheSpeechLibrary()
+    {
+        if (!m_vad || !m_noHello.isEmpty())
+            QSKIP(qPrintable(m_vad ? m_noHello : m_noVAD));
+        VoiceControllerRig rig;
+        DictationSession* fed = nullptr;
+        VoiceController& controller = releasingSoon(rig, &fed);
+        QVERIFY(controller.hasNextVAD());
+
+        // Released while dictating: the session keeps what it uses.
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        QTRY_VERIFY(fed);
+        QTRY_VERIFY(controller.hasNextVAD());
+        QTRY_VERIFY(controller.host().isLoaded());
+        QTRY_VERIFY(!controller.host().isLoaded());
+        QTest::qWait(100);
+        QCOMPARE(rig.libraryCloses, 0);
+        QVERIFY(controller.hasNextVAD());
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+        QTRY_COMPARE(rig.libraryCloses, 1);
+        QVERIFY(!controller.hasNextVAD());
+
+        // The next dictation loads it on its queue, then readies the next detector.
+        fed = nullptr;
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        QTRY_COMPARE(rig.libraryLoads.load(), 1);
+        QTRY_VERIFY(fed);
+        QTRY_VERIFY(controller.hasNextVAD());
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
+        QTRY_COMPARE(rig.libraryCloses, 2);
+
+        // So does a transcription.
+        auto task = controller.loadHeldEngine();
+        const auto [engine, label] = runTask(std::move(task));
+        QVERIFY(engine);
+        QCOMPARE(rig.libraryLoads.load(), 2);
+        controller.host().unhold();
+        QTRY_COMPARE(rig.libraryCloses, 3);
+        QVERIFY(!controller.engineProblem());
+    }
+
+    // A library closed after the idle release that then fails to load tells
+    // that load's failure, as a first load does.
+    void aReloadThatFailsSaysSo()
+    {
+        if (!m_vad || !m_noHello.isEmpty())
+            QSKIP(qPrintable(m_vad ? m_noHello : m_noVAD));
+        VoiceControllerRig rig;
+        VoiceController& controller = releasingSoon(rig);
+        controller.host().warm({VoiceAssets::modelFolder(QStringLiteral("hello")), {}, false});
+        QTRY_COMPARE(rig.libraryCloses, 1);
+
+        const Sherpa::LoadError failure = Sherpa::LoadError::mismatch(QStringLiteral("9.9.9"));
+        rig.onLibraryLoad = [failure] { throw failure; };
+        controller.keys().fire(DictationAction::toggle);
+        QTRY_COMPARE(controller.engineProblem(), std::optional<QString>(failure.description()));
+        QTRY_VERIFY(!controller.hasSession());
+        rig.clock.advance(4.1);
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(!controller.hasSession());
         QCOMPARE(rig.libraryLoads.load(), 1);
     }
 

@@ -121,6 +121,8 @@ struct VoiceControllerRig {
     // How often the controller loaded the library, and what each load does.
     std::atomic<int> libraryLoads = 0;
     std::function<void()> onLibraryLoad;
+    // How often the controller closed the library after an idle release.
+    int libraryCloses = 0;
     // Starts pass every check: the library loads, a model folder is set, a
     // real detector is made and the session is fed by the test, not the
     // microphone.
@@ -228,6 +230,10 @@ struct VoiceControllerRig {
                 onLibraryLoad();
             if (!loads)
                 (void)Sherpa::load(folders);
+        };
+        services.closeSpeechLibrary = [this] {
+            ++libraryCloses;
+            return true;
         };
         controller = std::make_unique<VoiceController>(engine, *defaults, voiceRoot(), std::nullopt,
                                                        QStringLiteral("app.pemzo.test"), std::move(services));

@@ -71,13 +71,14 @@ class TestSherpa : public QObject {
     // Runs the loader in a fresh process, since the shared binding is cached
     // for the life of one; returns the outcome lines it printed.
     QStringList runChild(const QString& mode, const QStringList& extra, const std::optional<QString>& environment,
-                         const QString& remove = {})
+                         const QString& remove = {}, const QString& replace = {})
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PEMZO_LOADER_MODE"), mode);
         env.insert(QStringLiteral("PEMZO_LOADER_EXTRA"), extra.join(u'\n'));
         env.insert(QStringLiteral("PEMZO_LOADER_REMOVE"), remove);
+        env.insert(QStringLiteral("PEMZO_LOADER_REPLACE"), replace);
         env.remove(QStringLiteral("PEMZO_SHERPA_LIB"));
         if (environment)
             env.insert(QStringLiteral("PEMZO_SHERPA_LIB"), *environment);
@@ -221,6 +222,36 @@ private Q_SLOTS:
         QCOMPARE(lines[1], lines[0]);
     }
 
+    void closeUnused_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("reloaded");
+        QTest::newRow("the same library opens again") << QString() << QStringLiteral("ok|LIBRARY|1.13.8");
+        QTest::newRow("another version in its place is refused")
+            << QStringLiteral("otherVersion")
+            << QStringLiteral("error|versionMismatch||9.9.9||The speech engine (sherpa-onnx 9.9.9) doesn't match "
+                              "this build (1.13.8).");
+    }
+
+    // Closed only once nothing holds the binding; the next use opens the
+    // library again from the first call's folders (not its own), or tells
+    // why it can't.
+    void closeUnused()
+    {
+        QFETCH(QString, replacement);
+        QFETCH(QString, reloaded);
+        const QString copy = m_dir.filePath(QStringLiteral("closing-") + (replacement.isEmpty() ? "same" : replacement));
+        QDir().mkpath(copy);
+        const QString library = copy + QStringLiteral("/libsherpa-onnx-c-api.so");
+        QVERIFY(QFile::copy(fake("complete") + QStringLiteral("/libsherpa-onnx-c-api.so"), library));
+        const QString replace =
+            replacement.isEmpty() ? QString() : fake(replacement) + QStringLiteral("/libsherpa-onnx-c-api.so");
+        const QStringList lines = runChild(QStringLiteral("closing"), {copy}, std::nullopt, library, replace);
+        QCOMPARE(lines, (QStringList{QStringLiteral("ok|") + library + QStringLiteral("|1.13.8"),
+                                     QStringLiteral("held: open, mapped"), QStringLiteral("unused: closed, unmapped"),
+                                     QString(reloaded).replace(QStringLiteral("LIBRARY"), library)}));
+    }
+
     void loaderChild()
     {
         const QString mode = qEnvironmentVariable("PEMZO_LOADER_MODE");
@@ -240,6 +271,24 @@ private Q_SLOTS:
         };
         if (mode == QLatin1String("load")) {
             attempt([&] { return Sherpa::load(extra); });
+            return;
+        }
+        if (mode == QLatin1String("closing")) {
+            std::shared_ptr<const Sherpa> held;
+            attempt([&] { return held = Sherpa::shared(extra); });
+            const auto state = [](const char* when, bool closed) {
+                return QLatin1String(when) + (closed ? QStringLiteral(": closed, ") : QStringLiteral(": open, "))
+                    + (pemzo::test::isMapped(QStringLiteral("libsherpa-onnx-c-api.so")) ? QStringLiteral("mapped")
+                                                                                       : QStringLiteral("unmapped"));
+            };
+            print(state("held", Sherpa::closeUnused()));
+            held.reset();
+            print(state("unused", Sherpa::closeUnused() && !Sherpa::isLoaded()));
+            const QString library = qEnvironmentVariable("PEMZO_LOADER_REMOVE");
+            const QString replacement = qEnvironmentVariable("PEMZO_LOADER_REPLACE");
+            if (!replacement.isEmpty() && !(QFile::remove(library) && QFile::copy(replacement, library)))
+                QFAIL("the library couldn't be replaced");
+            attempt([&] { return Sherpa::shared({fake("noFront")}); });
             return;
         }
         attempt([&] { return Sherpa::shared(extra); });

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 #include <optional>
 
 using namespace pemzo;
@@ -260,6 +262,53 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(control().count("createRecognizer"), 1);
+    }
+
+    void idleReleaseClosesTheLibrary_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("nothing made from it alive: closed") << false;
+        QTest::newRow("an engine still held: left open until the next idle release") << true;
+    }
+
+    // The idle release closes the speech library only when nothing made
+    // from it is alive, then tells the owner; the next load opens it again.
+    void idleReleaseClosesTheLibrary()
+    {
+        QFETCH(bool, held);
+        FakeClock clock;
+        VoiceEngineHost host(freshWork(), clock);
+        std::atomic<int> told = 0;
+        host.setOnIdleRelease([&told] { ++told; });
+        VoiceEngineHost::Engine kept;
+        host.load(request(), [&](const VoiceEngineHost::Engine& given, std::exception_ptr) {
+            if (held)
+                kept = given;
+        });
+        host.waitForQueue();
+        QVERIFY(Sherpa::isLoaded());
+        clock.advance(host.idleRelease());
+        host.waitForQueue();
+        QVERIFY(!host.isLoaded());
+        QCOMPARE(told.load(), 1);
+        QCOMPARE(Sherpa::isLoaded(), held);
+        if (held) {
+            kept.reset();
+            host.idle();
+            host.waitForQueue();
+            clock.advance(host.idleRelease());
+            host.waitForQueue();
+            QCOMPARE(told.load(), 2);
+            QVERIFY(!Sherpa::isLoaded());
+        }
+
+        Outcome next;
+        host.load(request(), next.completion());
+        host.waitForQueue();
+        QVERIFY(next.engine);
+        QVERIFY(Sherpa::isLoaded());
+        QVERIFY(Sherpa::shared()->path.startsWith(FakeSherpaControl::folder("complete")));
+        QCOMPARE(control().count("createRecognizer"), 2);
     }
 
     void unloadLog_data()
