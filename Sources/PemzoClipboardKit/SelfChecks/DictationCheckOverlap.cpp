@@ -4,10 +4,9 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoClipboardKit/SelfChecks/DictationCheckRun.h"
+#include "PemzoSyncCore/Graphemes.h"
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 #include "PemzoVoice/Engine/VoiceEngineHost.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -25,16 +24,6 @@ constexpr size_t secondSamples = 40'000;
 QString truth(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// Characters as a reader counts them: an emoji with its modifiers is one.
-qsizetype characters(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
 }
 
 QString presence(const QString& field, const QString& text)
@@ -120,14 +109,14 @@ void DictationCheck::overlap(Run& run, bool cold)
     const QString second = added.isEmpty() ? QStringLiteral("-") : added.first().text;
     const QString field = run.text();
     run.detail(QStringLiteral("in the field: %1 characters; the first's %2 %3, the second's %4 %5")
-                   .arg(characters(field))
-                   .arg(characters(first))
+                   .arg(Graphemes::count(field))
+                   .arg(Graphemes::count(first))
                    .arg(presence(field, first))
-                   .arg(characters(second))
+                   .arg(Graphemes::count(second))
                    .arg(presence(field, second)));
     const QString typed = field.trimmed();
     run.expect(typed.startsWith(first) && typed.endsWith(second)
-                   && characters(typed) >= characters(first) + characters(second),
+                   && Graphemes::count(typed) >= Graphemes::count(first) + Graphemes::count(second),
                label + QStringLiteral(": both are inserted, the first first"));
 }
 

@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/Clips/HistoryItem.h"
 
 #include "PemzoSyncCore/Clips/LinkDetector.h"
+#include "PemzoSyncCore/Graphemes.h"
 
 #include <QTextBoundaryFinder>
 
@@ -27,15 +28,6 @@ QString leftGraphemes(const QString& text, qsizetype count)
         ++seen;
     }
     return text.left(finder.position());
-}
-
-qsizetype graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
 }
 
 bool isHorizontalSpace(QChar c)
@@ -240,7 +232,7 @@ QString HistoryItem::preview() const
         line.replace(QLatin1Char('\n'), QLatin1Char(' '));
         line.replace(QLatin1Char('\t'), QLatin1Char(' '));
         line = trimmedHorizontally(line);
-        if (graphemeCount(line) <= previewLimit)
+        if (Graphemes::count(line) <= previewLimit)
             return line;
         return leftGraphemes(line, previewLimit - 1) + QChar(0x2026);
     }

@@ -259,6 +259,18 @@ inline int checkItems(const OwnerHome& owner)
     return owner.keyring().itemCount({{QStringLiteral("service"), DictationCheck::keychainService}});
 }
 
+// A finished run of the program: the lines it printed, the status it ended
+// with, and nothing of it left behind.
+inline void checkRun(const ProgramRun& run, const QStringList& lines, int status, const OwnerHome& owner)
+{
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+    QString why;
+    QVERIFY2(linesMatch(run.lines, lines, &why), qPrintable(why));
+    QCOMPARE(run.status, status);
+    QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
+    QCOMPARE(checkItems(owner), 0);
+}
+
 // A whole run of the program takes about two minutes on an idle machine.
 inline constexpr int programLimitMs = 240'000;
 
@@ -276,12 +288,7 @@ inline void checkProgram(const Recordings& recordings, const QString& model, con
                         recordings.path(QStringLiteral("program-shots"))},
                        owner.environment(), programLimitMs);
 
-    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-    QString why;
-    QVERIFY2(linesMatch(run.lines, lines, &why), qPrintable(why));
-    QCOMPARE(run.status, status);
-    QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
-    QCOMPARE(checkItems(owner), 0);
+    checkRun(run, lines, status, owner);
 }
 
 } // namespace pemzo::test::DictationCheckFixture

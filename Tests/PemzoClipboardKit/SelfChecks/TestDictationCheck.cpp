@@ -288,12 +288,7 @@ private Q_SLOTS:
                                                           m_dir.filePath(QStringLiteral("program-shots"))}
                                                   + more,
                                               owner.environment());
-        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-        QString why;
-        QVERIFY2(linesMatch(run.lines, lines, &why), qPrintable(why));
-        QCOMPARE(run.status, status);
-        QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
-        QCOMPARE(checkItems(owner), 0);
+        checkRun(run, lines, status, owner);
     }
 
 private:
