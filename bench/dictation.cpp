@@ -6,7 +6,9 @@
 // stroke, beside its floor measured in the same run (the session's stop tail
 // plus the engine decoding the last piece alone). No program on this system
 // dictates into other apps to compare with: the floors stand for one.
-// After its figures it prints one "goal <name>: <value> <= <limit>" line per goal.
+// After its figures it prints one line per goal:
+//   goal start-cold-over-warm: <cold median / warm median> <= 1.1
+//   goal stop-to-text-over-floor: <stop-to-text median / floor median> <= 1.2
 
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
