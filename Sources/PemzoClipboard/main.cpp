@@ -1,6 +1,6 @@
-#include "PemzoClipboardKit/AppController.h"
-#include "PemzoClipboardKit/CommandLineHelp.h"
-#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/Controller/AppController.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineHelp.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
@@ -9,7 +9,7 @@
 #include "PemzoPlatform/System/SingleInstance.h"
 #include "PemzoPlatform/System/SystemLog.h"
 #include "PemzoPlatform/System/TerminationSignal.h"
-#include "PemzoSyncCore/AppControllerServices.h"
+#include "PemzoClipboardKit/Controller/LaunchServices.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 
@@ -94,7 +94,7 @@ int main(int argc, char* argv[])
         // or the files named this time.
         QCoreApplication core(argc, argv);
         QStringList paths;
-        for (const QUrl& url : AppControllerServices::fileArguments(arguments, QDir::currentPath()))
+        for (const QUrl& url : LaunchServices::fileArguments(arguments, QDir::currentPath()))
             paths.append(url.toLocalFile());
         if (paths.isEmpty())
             ReopenChannel::ask(edition.keychainService);

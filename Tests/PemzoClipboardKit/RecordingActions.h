@@ -4,7 +4,7 @@
 // and gives the neutral result, so a test sees what a view asked for and
 // that it wrote nothing itself (header only).
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/VocabularyView/SayItModel.h"
 
 #include <QList>

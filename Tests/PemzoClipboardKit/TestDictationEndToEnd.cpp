@@ -7,8 +7,8 @@
 // The stock model is the generated "hello" model, which spells "hello world"
 // for every piece of speech, so the typed text is known beforehand.
 
-#include "PemzoClipboardKit/AppController.h"
-#include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/Controller/AppController.h"
+#include "PemzoClipboardKit/Controller/ControllerFakes.h"
 #include "PemzoClipboardKit/HelloStock.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"

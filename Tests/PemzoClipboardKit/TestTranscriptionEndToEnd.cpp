@@ -5,8 +5,8 @@
 // transcript is then searched, saved with Ctrl+S and copied with
 // Ctrl+Shift+C onto the real clipboard.
 
-#include "PemzoClipboardKit/AppController.h"
-#include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/Controller/AppController.h"
+#include "PemzoClipboardKit/Controller/ControllerFakes.h"
 #include "PemzoClipboardKit/HelloStock.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"

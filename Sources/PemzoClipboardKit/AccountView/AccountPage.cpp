@@ -6,7 +6,7 @@
 #include "PemzoClipboardKit/AccountView/PairingEntry.h"
 #include "PemzoClipboardKit/AccountView/QRCode.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"

@@ -2,7 +2,7 @@
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
 #include "PemzoClipboardKit/AccountView/KeyDiffersRow.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/Link/LinkForm.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoPlatform/Clipboard/Pasteboard.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 

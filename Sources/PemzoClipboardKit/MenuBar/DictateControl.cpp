@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/MenuBar/DictateControl.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/MenuBar/ChipMenuStyle.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuMotion.h"

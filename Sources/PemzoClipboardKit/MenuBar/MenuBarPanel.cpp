@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/MenuBar/MenuBarPanel.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/History/ClipTitle.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"

@@ -4,7 +4,7 @@
 #include "PemzoClipboardKit/AccountView/FreshStartAlert.h"
 #include "PemzoClipboardKit/AccountView/KeyDiffersRow.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/Previews/Previews.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Diagnostics/DiagnosticChecks.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"

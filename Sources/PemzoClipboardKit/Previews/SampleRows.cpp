@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/Previews/SampleRows.h"
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Previews/Previews.h"
 #include "PemzoClipboardKit/Rewrite/RewritePickerModel.h"

@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/Previews/ShotList.h"
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Backup/RestoreModel.h"
 #include "PemzoClipboardKit/Backup/RestoreView.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"

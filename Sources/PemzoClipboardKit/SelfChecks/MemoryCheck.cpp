@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SelfChecks/MemoryCheck.h"
 
-#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
 #include "PemzoPlatform/Audio/SpeechSynthesiser.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/FileError.h"

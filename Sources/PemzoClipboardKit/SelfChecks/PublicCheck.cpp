@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/SelfChecks/PublicCheck.h"
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/Onboarding/OnboardingModel.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 
-#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
 #include "PemzoClipboardKit/Previews/Shot.h"
 #include "PemzoClipboardKit/SelfChecks/BeamAudit.h"
 #include "PemzoClipboardKit/SelfChecks/CallCheck.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/AfterDictatingSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuMenuPicker.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/DiagnosticsSections.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuEmptyState.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"

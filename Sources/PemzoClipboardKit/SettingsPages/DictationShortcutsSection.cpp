@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/DictationShortcutsSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/GeneralSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuSegmented.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"

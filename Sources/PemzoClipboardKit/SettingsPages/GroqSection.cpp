@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/GroqSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuField.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 
 #include <QMessageBox>

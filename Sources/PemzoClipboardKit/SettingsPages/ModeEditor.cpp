@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/ModeEditor.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCheckBox.h"

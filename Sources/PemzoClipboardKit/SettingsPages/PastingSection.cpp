@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/PastingSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsPageTable.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 
 namespace pemzo {
 

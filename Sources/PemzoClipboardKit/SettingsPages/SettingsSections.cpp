@@ -2,7 +2,7 @@
 
 #include "PemzoClipboardKit/AccountView/AccountPage.h"
 #include "PemzoClipboardKit/AccountView/PhoneSyncSection.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
 #include "PemzoClipboardKit/SettingsPages/AfterDictatingSection.h"
 #include "PemzoClipboardKit/SettingsPages/BackupSection.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsSync.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 
 namespace pemzo {
 

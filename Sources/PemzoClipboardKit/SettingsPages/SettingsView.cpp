@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsView.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
 #include "PemzoClipboardKit/Design/DivuHairline.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/SoundsSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
 #include "PemzoClipboardKit/Design/DivuSlider.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SettingsPages/VoiceModelSection.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuMenuPicker.h"
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"

@@ -4,7 +4,7 @@
 #include "PemzoClipboardKit/AccountView/KeyDiffersRow.h"
 #include "PemzoClipboardKit/AccountView/PairingEntry.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"

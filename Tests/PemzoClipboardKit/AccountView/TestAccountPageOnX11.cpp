@@ -3,14 +3,14 @@
 // sign in, make the first key, see the pairing code as a QR code, and copy
 // it to the real clipboard marked as a secret.
 
-#include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/Controller/AppController.h"
 
 #include "PemzoClipboardKit/Account/AccountController.h"
 #include "PemzoClipboardKit/AccountView/AccountPage.h"
 #include "PemzoClipboardKit/AccountView/PairingEntry.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
-#include "PemzoClipboardKit/AppState.h"
-#include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
+#include "PemzoClipboardKit/Controller/ControllerFakes.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoPlatform/Clipboard/Pasteboard.h"

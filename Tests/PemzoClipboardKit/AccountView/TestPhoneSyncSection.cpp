@@ -2,7 +2,7 @@
 
 #include "AccountFixture.h"
 #include "PemzoClipboardKit/AccountView/KeyDiffersRow.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
 #include "PemzoClipboardKit/Design/DivuStatusDot.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/Link/LinkForm.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/RecordingActions.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"

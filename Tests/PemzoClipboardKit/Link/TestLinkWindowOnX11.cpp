@@ -2,10 +2,10 @@
 // first start, a code copied by another program while unlinked opens it
 // filled in, and Link links this computer with the sync server.
 
-#include "PemzoClipboardKit/AppController.h"
+#include "PemzoClipboardKit/Controller/AppController.h"
 
-#include "PemzoClipboardKit/AppState.h"
-#include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
+#include "PemzoClipboardKit/Controller/ControllerFakes.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"
 #include "PemzoClipboardKit/Link/LinkForm.h"

@@ -1,4 +1,4 @@
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/MenuBar/ChipMenuStyle.h"
 #include "PemzoClipboardKit/MenuBar/DictateControl.h"
 #include "PemzoClipboardKit/Design/DivuMotion.h"

@@ -1,7 +1,7 @@
 #include "Support/FakeClock.h"
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/MenuBar/DictateControl.h"
 #include "PemzoClipboardKit/MenuBar/FooterButton.h"

@@ -4,7 +4,7 @@
 #include "../DivuTestHelpers.h"
 #include "../RecordingActions.h"
 #include "PemzoClipboardKit/AccountView/FreshStartAlert.h"
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"
 #include "PemzoClipboardKit/Design/DivuMotion.h"

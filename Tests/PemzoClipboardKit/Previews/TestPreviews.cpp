@@ -3,7 +3,7 @@
 
 #include "PemzoClipboardKit/Previews/Previews.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/History/ImageCache.h"
 #include "PemzoClipboardKit/Insights/InsightsModel.h"

@@ -3,7 +3,7 @@
 
 #include "PemzoClipboardKit/Previews/ShotList.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"

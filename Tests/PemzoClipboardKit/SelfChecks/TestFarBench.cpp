@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/SelfChecks/FarBench.h"
 
-#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
 #include "PemzoClipboardKit/Polish/LocalVault.h"
 #include "PemzoClipboardKit/Polish/MacWords.h"
 #include "PemzoPlatform/Secrets/Keychain.h"

@@ -3,7 +3,7 @@
 
 #include "PemzoClipboardKit/SelfChecks/PublicCheck.h"
 
-#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"

@@ -3,7 +3,7 @@
 
 #include "PemzoClipboardKit/SelfChecks/UICheck.h"
 
-#include "PemzoClipboardKit/CommandLineModes.h"
+#include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryPanel.h"
 #include "PemzoClipboardKit/HistoryWindow/HistoryView.h"

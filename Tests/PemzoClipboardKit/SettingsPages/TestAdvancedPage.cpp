@@ -4,7 +4,7 @@
 
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
 #include "PemzoClipboardKit/SettingsPages/BackupSection.h"

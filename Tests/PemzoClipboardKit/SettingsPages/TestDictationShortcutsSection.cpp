@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Keyboard/HotkeyRecorder.h"

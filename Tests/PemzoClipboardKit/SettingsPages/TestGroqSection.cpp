@@ -3,7 +3,7 @@
 
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuField.h"
 #include "PemzoClipboardKit/Design/DivuInfoButton.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuMenuPicker.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"

@@ -1,7 +1,7 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPageTestHelpers.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuIconTile.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"

@@ -1,6 +1,6 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuSettingsPage.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"

@@ -1,8 +1,8 @@
 // The settings window as the controller shows it, over fakes.
 
-#include "PemzoClipboardKit/AppController.h"
-#include "PemzoClipboardKit/AppState.h"
-#include "PemzoClipboardKit/ControllerFakes.h"
+#include "PemzoClipboardKit/Controller/AppController.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
+#include "PemzoClipboardKit/Controller/ControllerFakes.h"
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/SettingsPages/AboutSection.h"
 #include "PemzoClipboardKit/SettingsPages/GeneralSection.h"

@@ -4,7 +4,7 @@
 
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuInfoButton.h"
 #include "PemzoClipboardKit/Design/DivuMenuPicker.h"

@@ -4,7 +4,7 @@
 #include "PemzoClipboardKit/DivuTestHelpers.h"
 #include "PemzoClipboardKit/RecordingActions.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuEmptyState.h"
 #include "PemzoClipboardKit/Design/DivuField.h"

@@ -3,7 +3,7 @@
 
 #include "PemzoClipboardKit/DivuTestHelpers.h"
 
-#include "PemzoClipboardKit/AppState.h"
+#include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCheckBox.h"
 #include "PemzoClipboardKit/Design/DivuField.h"
