@@ -1,6 +1,7 @@
 #include "Support/ModelFileServer.h"
 
 #include "PemzoPlatform/Time/ThreadScheduler.h"
+#include "Support/HostileAnswer.h"
 #include "Support/HttpWire.h"
 
 #include <QDir>
@@ -120,6 +121,12 @@ private:
         }
         if (scripted && scripted->fault == Fault::status) {
             plain(socket, int(scripted->value));
+            return;
+        }
+        if (scripted && scripted->fault == Fault::endless) {
+            HostileAnswer endless;
+            endless.headers = {{"Content-Type", "application/octet-stream"}};
+            HostileAnswer::play(socket, endless);
             return;
         }
 

@@ -47,6 +47,8 @@ public:
         wrongStart,
         // 302 to "/moved" followed by the path, where the file is served too.
         redirect,
+        // 200, chunked, a body without end (HostileAnswer's endless).
+        endless,
     };
 
     struct Answer {

@@ -358,6 +358,21 @@ void SyncTestServer::dispatch(QTcpSocket* socket, Request request)
             stream(guard, *fault);
             return;
         }
+        if (fault && fault->hostile) {
+            HostileAnswer hostile = *fault->hostile;
+            using Kind = HostileAnswer::Kind;
+            const bool announcesBody = hostile.kind == Kind::cutShort || hostile.kind == Kind::drip
+                || hostile.kind == Kind::silent;
+            if (announcesBody && hostile.body.isEmpty()) {
+                const Answer routed = route(request);
+                hostile.status = routed.status;
+                hostile.body = routed.body;
+                hostile.headers += routed.headers;
+            }
+            m_hanging.append(guard);
+            HostileAnswer::play(guard, hostile);
+            return;
+        }
         const bool head = request.method == "HEAD";
         if (fault && fault->bodyFor) {
             answer(guard, {fault->status != 0 ? fault->status : 200, fault->bodyFor(request), fault->headers}, head);
@@ -577,7 +592,7 @@ SyncTestServer::Answer SyncTestServer::issue(const QString& userId, const QStrin
     WireJson reply = WireJson::object();
     reply.insert(QStringLiteral("session"), WireJson::string(access));
     reply.insert(QStringLiteral("refresh"), WireJson::string(refresh));
-    reply.insert(QStringLiteral("expiresIn"), WireJson::number(m_tokenLifetime));
+    reply.insert(QStringLiteral("expiresIn"), WireJson::number(m_announcedLifetime.value_or(m_tokenLifetime)));
     reply.insert(QStringLiteral("device"), deviceRef);
     reply.insert(QStringLiteral("user"), user);
     return {200, jsonBody(reply), {}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PemzoSyncCore/Sync/Models.h"
+#include "Support/HostileAnswer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -74,6 +75,9 @@ public:
         qint64 shortBody = -1;
         qint64 closeAfter = -1;
         qint64 flipByte = -1;
+        // A hostile answer instead; one that announces a body without
+        // naming one (cut short, dripping, silent) announces the route's own.
+        std::optional<HostileAnswer> hostile{};
     };
 
     // A backup as the server keeps it: parts as they were sent, and the
@@ -129,6 +133,8 @@ public:
     // signing-in device among the link's devices.
     void addAccount(const QString& idToken, const QString& userId, const std::optional<QString>& email = std::nullopt);
     void setTokenLifetime(double seconds) { m_tokenLifetime = seconds; }
+    // The "expiresIn" its answers give, whatever the tokens' real lifetime.
+    void setAnnouncedLifetime(std::optional<double> seconds) { m_announcedLifetime = seconds; }
     // The id of the account's registered key.
     std::optional<QString> accountKeyId(const QString& userId) const;
     void setAccountKeyId(const QString& userId, const std::optional<QString>& keyId);
@@ -276,6 +282,7 @@ private:
     QHash<QString, Grant> m_refreshGrants; // by refresh token
     QHash<QString, QString> m_tokenDevices; // access token -> device name
     double m_tokenLifetime = 3600;
+    std::optional<double> m_announcedLifetime;
     struct GoogleGrant {
         QString redirect;
         QString challenge;

@@ -201,8 +201,11 @@ QCoro::Task<GoogleSignIn::Result> GoogleSignIn::exchange(QString code, QString v
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(tokenTimeout * 1000) + 10'000);
     QNetworkAccessManager* network = session ? session : SyncAPI::defaultSession();
+    BoundedReply::Limits limits;
+    limits.maxBody = SyncAPI::maxSmallAnswerBytes;
+    limits.deadline = tokenTimeout;
     QCoro::Task<CloudAnswer> answering =
-        CloudAnswer::of(network->post(request, formBody(form)), tokenTimeout, QStringLiteral("Google's token endpoint"));
+        CloudAnswer::of(network->post(request, formBody(form)), limits, QStringLiteral("Google's token endpoint"));
     const CloudAnswer answer = co_await std::move(answering);
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
     const QJsonValue token = document.object().value(QLatin1String("id_token"));

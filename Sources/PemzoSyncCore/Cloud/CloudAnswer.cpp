@@ -1,14 +1,8 @@
 #include "PemzoSyncCore/Cloud/CloudAnswer.h"
 
 #include "PemzoSyncCore/Cloud/CloudError.h"
-#include "PemzoSyncCore/Sync/ReplyWait.h"
-#include "PemzoSyncCore/Sync/SyncAPI.h"
 
 #include <QLoggingCategory>
-#include <QNetworkReply>
-#include <QTimer>
-
-#include <memory>
 
 namespace pemzo {
 
@@ -18,28 +12,30 @@ Q_LOGGING_CATEGORY(lcCloudAnswer, "app.pemzo.mac.cloud")
 
 } // namespace
 
-QCoro::Task<CloudAnswer> CloudAnswer::of(QNetworkReply* raw, double seconds, QString label)
+QCoro::Task<CloudAnswer> CloudAnswer::of(QNetworkReply* reply, BoundedReply::Limits limits, QString label)
 {
-    ReplyHolder holder(raw);
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(int(seconds * 1000), raw, [raw, timedOut] {
-        *timedOut = true;
-        raw->abort();
-    });
-    co_await ReplyDone(raw);
-
-    QNetworkReply* reply = holder.get();
-    if (!reply)
-        throw CloudError(CloudError::cancelled);
-    if (!SyncAPI::isHttpAnswer(reply)) {
-        const bool cancelled = !*timedOut && reply->error() == QNetworkReply::OperationCanceledError;
-        qCInfo(lcCloudAnswer).noquote() << label << "got no answer:" << reply->errorString();
+    using End = BoundedReply::End;
+    QCoro::Task<BoundedReply::Result> reading = BoundedReply::read(reply, limits);
+    const BoundedReply::Result read = co_await std::move(reading);
+    switch (read.end) {
+    case End::answered: break;
+    case End::tooLarge:
+        qCInfo(lcCloudAnswer).noquote() << label << "answered past" << limits.maxBody << "bytes";
+        throw CloudError(CloudError::tooLarge);
+    case End::gone: throw CloudError(CloudError::cancelled);
+    case End::stalled:
+    case End::overDeadline:
+        qCInfo(lcCloudAnswer).noquote() << label << "got no answer in time";
+        throw CloudError(CloudError::offline);
+    case End::failed:
+    case End::cutShort:
+    case End::stopped: {
+        const bool cancelled = read.end == End::failed && read.error == QNetworkReply::OperationCanceledError;
+        qCInfo(lcCloudAnswer).noquote() << label << "got no answer:" << read.errorText;
         throw CloudError(cancelled ? CloudError::cancelled : CloudError::offline);
     }
-    CloudAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll();
-    co_return answer;
+    }
+    co_return CloudAnswer{read.status, read.body};
 }
 
 } // namespace pemzo

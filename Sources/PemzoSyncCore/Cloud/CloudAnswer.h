@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PemzoSyncCore/Network/BoundedReply.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,11 +16,12 @@ struct CloudAnswer {
     int status = 0;
     QByteArray body;
 
-    // Waits for the reply, at most `seconds`, and lets it go. Without an HTTP
-    // answer it throws CloudError: cancelled when the reply was cancelled or
-    // went with its session, offline for any other failure (a time-out too).
-    // The label names the request in the log.
-    [[nodiscard]] static QCoro::Task<CloudAnswer> of(QNetworkReply* reply, double seconds, QString label);
+    // Reads the reply within the limits and lets it go. Without a whole
+    // HTTP answer it throws CloudError: tooLarge for an answer past its
+    // bound, cancelled when the reply was cancelled or went with its
+    // session, offline for any other failure (a stall, the deadline or a
+    // body cut short too). The label names the request in the log.
+    [[nodiscard]] static QCoro::Task<CloudAnswer> of(QNetworkReply* reply, BoundedReply::Limits limits, QString label);
 };
 
 } // namespace pemzo

@@ -16,6 +16,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pemzo {
 
@@ -74,7 +75,10 @@ CloudSession sessionFrom(const QByteArray& body, const std::optional<CloudSessio
     CloudSession session;
     session.session = reply->session;
     session.refresh = reply->refresh;
-    session.expiresAt = now + reply->expiresIn;
+    // Whatever the server says, within what a real session lasts.
+    const double lifetime = std::isnan(reply->expiresIn) ? CloudAuth::shortestLifetime : reply->expiresIn;
+    session.expiresAt =
+        now + std::clamp(lifetime, CloudAuth::shortestLifetime, CloudAuth::longestLifetime);
     session.deviceId = reply->device ? reply->device->id : previous ? previous->deviceId : QString();
     session.userId = reply->user.id;
     session.email = reply->user.email;
@@ -135,6 +139,12 @@ CloudAuth::~CloudAuth()
 }
 
 const CloudConfig& CloudAuth::config() const { return m_state->config; }
+
+void CloudAuth::setPace(const TransferPace& pace)
+{
+    QMutexLocker locker(&m_state->lock);
+    m_state->pace = pace;
+}
 std::shared_ptr<CloudVault> CloudAuth::vault() const { return m_state->vault; }
 std::optional<CloudSession> CloudAuth::current() const { return m_state->vault->session(); }
 bool CloudAuth::isSignedIn() const { return current().has_value(); }
@@ -170,9 +180,14 @@ QCoro::Task<CloudAuth::Reply> CloudAuth::send(std::shared_ptr<State> state, Outg
     QNetworkRequest request(SyncAPI::endpoint(state->config.api, outgoing.path));
     // Redirects keep the bearer header: only within the same origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    TransferPace pace;
+    {
+        QMutexLocker locker(&state->lock);
+        pace = state->pace;
+    }
     // Qt's own stall limit ends a reply as if it were cancelled: it is set
     // beyond ours, which marks the reply timed out.
-    request.setTransferTimeout(int(requestTimeout * 1000) + 10'000);
+    request.setTransferTimeout(int(pace.requestSeconds * 1000) + 10'000);
     if (outgoing.json)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     if (!outgoing.bearer.isEmpty())
@@ -190,7 +205,8 @@ QCoro::Task<CloudAuth::Reply> CloudAuth::send(std::shared_ptr<State> state, Outg
         raw = session->deleteResource(request);
     else
         raw = session->sendCustomRequest(request, outgoing.method, body);
-    QCoro::Task<CloudAnswer> answering = CloudAnswer::of(raw, requestTimeout, outgoing.path.join(u'/'));
+    QCoro::Task<CloudAnswer> answering =
+        CloudAnswer::of(raw, BoundedReply::Limits::of(pace, outgoing.maxAnswer), outgoing.path.join(u'/'));
     const CloudAnswer answer = co_await std::move(answering);
     Reply reply;
     reply.status = answer.status;
@@ -200,6 +216,7 @@ QCoro::Task<CloudAuth::Reply> CloudAuth::send(std::shared_ptr<State> state, Outg
 
 QCoro::Task<CloudAuth::Reply> CloudAuth::authorized(std::shared_ptr<State> state, Outgoing outgoing)
 {
+    const std::optional<CloudSession> stored = state->vault->session();
     QCoro::Task<QString> first = tokenCall(state, false);
     outgoing.bearer = co_await std::move(first);
     QCoro::Task<Reply> sending = send(state, outgoing);
@@ -207,17 +224,25 @@ QCoro::Task<CloudAuth::Reply> CloudAuth::authorized(std::shared_ptr<State> state
     if (reply.status != 401)
         co_return reply;
 
-    // The token may have ended on the server's side: once more with a fresh one.
-    if (!state->vault->session())
+    // The token may have ended on the server's side: once more with a fresh
+    // one. A token refreshed for this very call is not refreshed again (one
+    // refresh a call); one that landed meanwhile is tried as it is.
+    std::optional<CloudSession> fresh = state->vault->session();
+    if (!fresh)
         throw CloudError(CloudError::signedOut);
-    QCoro::Task<CloudSession> refreshing = refreshShared(state);
-    const CloudSession fresh = co_await std::move(refreshing);
-    outgoing.bearer = fresh.session;
-    QCoro::Task<Reply> again = send(state, outgoing);
-    reply = co_await std::move(again);
+    const bool refreshedAlready = !stored || stored->session != outgoing.bearer;
+    if (!refreshedAlready) {
+        QCoro::Task<CloudSession> refreshing = refreshShared(state);
+        fresh = co_await std::move(refreshing);
+    }
+    if (!refreshedAlready || fresh->session != outgoing.bearer) {
+        outgoing.bearer = fresh->session;
+        QCoro::Task<Reply> again = send(state, outgoing);
+        reply = co_await std::move(again);
+    }
     if (reply.status == 401) {
         qCInfo(lcCloudAuth).noquote() << outgoing.path.join(u'/') << "refused a fresh token: signed out";
-        if (state->holds(fresh)) {
+        if (state->holds(*fresh)) {
             state->vault->setSession(std::nullopt);
             state->changed();
         }
@@ -283,7 +308,9 @@ QCoro::Task<QString> CloudAuth::tokenCall(std::shared_ptr<State> state, bool for
     const std::optional<CloudSession> session = state->vault->session();
     if (!session)
         throw CloudError(CloudError::signedOut);
-    if (!force && session->expiresAt - state->nowSeconds() > refreshMargin)
+    // A stored expiry further off than any real session's is refreshed too.
+    const double left = session->expiresAt - state->nowSeconds();
+    if (!force && left > refreshMargin && left <= longestLifetime)
         co_return QString(session->session);
     QCoro::Task<CloudSession> refreshing = refreshShared(state);
     const CloudSession fresh = co_await std::move(refreshing);

@@ -7,6 +7,7 @@
 #include "PemzoSyncCore/Cloud/CloudSession.h"
 #include "PemzoSyncCore/Cloud/CloudVault.h"
 #include "PemzoSyncCore/Cloud/PairingCode.h"
+#include "PemzoSyncCore/Network/BoundedReply.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/Models.h"
 
@@ -41,6 +42,14 @@ public:
     // An access token with this many seconds left or fewer is refreshed first.
     static constexpr double refreshMargin = 60;
     static constexpr double requestTimeout = 30;
+    // The lifetime a server gives a token is taken within these: a fresh
+    // token serves at least a minute before it is refreshed, and none is
+    // kept for longer than four weeks.
+    static constexpr double shortestLifetime = refreshMargin + 60;
+    static constexpr double longestLifetime = 28 * 24 * 3600;
+    // The largest answer of sign-in, refresh, the account and its key, and
+    // of an error; the device list takes SyncAPI's bounds.
+    static constexpr qint64 maxAnswerBytes = 16 * 1024;
 
     // Without a session, the one every client of the application shares.
     CloudAuth(CloudConfig config, std::shared_ptr<CloudVault> vault, QNetworkAccessManager* session = nullptr,
@@ -49,6 +58,8 @@ public:
 
     const CloudConfig& config() const;
     std::shared_ptr<CloudVault> vault() const;
+    // How slow a request may be and how long it may take (tests shorten them).
+    void setPace(const TransferPace& pace);
 
     // The stored session, if any.
     std::optional<CloudSession> current() const;

@@ -1,6 +1,7 @@
 #include "PemzoSyncCore/Cloud/CloudAuth.h"
 
 #include "PemzoSyncCore/Cloud/CloudAuthState.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/WireFields.h"
 
 // The account key and the device list.
@@ -134,13 +135,16 @@ QCoro::Task<QList<Device>> CloudAuth::otherDevices() { return otherDevicesCall(m
 
 QCoro::Task<QList<Device>> CloudAuth::otherDevicesCall(std::shared_ptr<State> state)
 {
-    QCoro::Task<Reply> asking = authorized(state, {"GET", {QStringLiteral("v2"), QStringLiteral("devices")}, {}, {}});
+    QCoro::Task<Reply> asking = authorized(
+        state, {"GET", {QStringLiteral("v2"), QStringLiteral("devices")}, {}, {}, SyncAPI::maxDevicesBytes});
     const Reply reply = co_await std::move(asking);
     if (reply.status != 200)
         throw CloudError::answered(reply.status, reply.message());
     const std::optional<DevicesPage> page = DevicesPage::fromJson(reply.body);
     if (!page)
         throw CloudError(CloudError::badResponse);
+    if (page->devices.size() > SyncAPI::maxDevices)
+        throw CloudError(CloudError::tooLarge);
     const std::optional<CloudSession> session = state->vault->session();
     QList<Device> others;
     for (const Device& device : page->devices) {

@@ -21,8 +21,9 @@ struct CloudAuth::State {
     std::shared_ptr<CloudVault> vault;
     QPointer<QNetworkAccessManager> session;
     Clock* clock = nullptr;
+    TransferPace pace{.requestSeconds = CloudAuth::requestTimeout, .transferSeconds = CloudAuth::requestTimeout};
 
-    QMutex lock; // guards refreshing and onChange
+    QMutex lock; // guards refreshing, onChange and pace
     std::optional<QFuture<CloudSession>> refreshing;
     std::function<void()> onChange;
 
@@ -65,6 +66,7 @@ struct CloudAuth::Outgoing {
     QStringList path;
     std::optional<QByteArray> json;
     QString bearer;
+    qint64 maxAnswer = CloudAuth::maxAnswerBytes;
 };
 
 struct CloudAuth::Reply {

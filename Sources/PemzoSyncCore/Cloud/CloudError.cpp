@@ -15,6 +15,7 @@ const QString keyExistsText =
 const QString keychainUnreadableText =
     QStringLiteral("Pemzo couldn't read the keyring, so the account key was left as it is. Unlock the keyring "
                    "and try again.");
+const QString tooLargeText = QStringLiteral("The server's answer was too large.");
 
 } // namespace
 
@@ -45,6 +46,7 @@ QString CloudError::description() const
     case wrongAccount: return wrongAccountText;
     case keyExists: return keyExistsText;
     case keychainUnreadable: return keychainUnreadableText;
+    case tooLarge: return tooLargeText;
     }
     return badResponseText;
 }
@@ -62,6 +64,7 @@ const char* CloudError::what() const noexcept
     case wrongAccount: return "wrongAccount";
     case keyExists: return "keyExists";
     case keychainUnreadable: return "keyringUnreadable";
+    case tooLarge: return "tooLarge";
     }
     return "CloudError";
 }

@@ -22,6 +22,8 @@ struct CloudError : std::exception {
         // The keychain couldn't be read (locked, no Secret Service), so the
         // account key it may hold is left alone.
         keychainUnreadable,
+        // An answer past what its call takes, refused as it arrived.
+        tooLarge,
     };
 
     explicit CloudError(Code c, QString text = {}) : code(c), message(std::move(text)) {}

@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace pemzo {
 
 namespace {
@@ -30,6 +32,12 @@ bool isBlank(const QString& text)
             return false;
     }
     return true;
+}
+
+// A NUL, a line break or any other control character makes no user id.
+bool holdsControl(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 } // namespace
@@ -60,7 +68,7 @@ std::optional<PairingCode> PairingCode::parse(const QString& input)
     const std::optional<QByteArray> key = Base64URL::decode(*keyText);
     if (!key || key->size() != ClipCrypto::keyLength)
         return std::nullopt;
-    if (isBlank(*user))
+    if (isBlank(*user) || holdsControl(*user))
         return std::nullopt;
     return PairingCode{*key, *user};
 }

@@ -21,8 +21,8 @@ struct PairingCode {
 
     [[nodiscard]] QString encoded() const;
     // None for anything but a code with a 32-byte key and a user id that is
-    // not blank. White space anywhere in the text is ignored, so a code
-    // broken over lines still reads.
+    // not blank and holds no control character. White space anywhere in the
+    // text is ignored, so a code broken over lines still reads.
     [[nodiscard]] static std::optional<PairingCode> parse(const QString& text);
     // Whether the text should be offered as a pairing code: it holds the prefix anywhere.
     [[nodiscard]] static bool looksLikeOne(const std::optional<QString>& text);

@@ -1,6 +1,5 @@
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
-#include "PemzoSyncCore/Sync/ReplyWait.h"
 #include "PemzoSyncCore/Sync/SyncAPICall.h"
 
 #include <QCoreApplication>
@@ -26,7 +25,6 @@ SyncAPI::AccountTokenHook SyncAPI::accountToken;
 namespace {
 
 constexpr int sessionIdleTimeoutMs = 30'000;
-constexpr int resourceTimeoutMs = 300'000;
 constexpr int healthTimeoutMs = 10'000;
 constexpr int webSocketTimeoutMs = 30'000;
 
@@ -37,6 +35,8 @@ const QString badResponseText = QStringLiteral("The sync server sent something u
 const QString badIdText = QStringLiteral("This item's id can't be sent to the sync server.");
 const QString insecureServerText = QStringLiteral("The sync server's address must use https.");
 const QString tooLargeText = QStringLiteral("The server's answer was too large.");
+const QString stalledText = QStringLiteral("The sync server stopped answering.");
+const QString overDeadlineText = QStringLiteral("The sync server took too long to answer.");
 
 const QByteArray deviceHeader = QByteArrayLiteral("X-Pemzo-Device");
 
@@ -68,63 +68,25 @@ void setCommonAttributes(QNetworkRequest& request, int timeoutMs)
 
 const QString sessionGoneText = QStringLiteral("The network session is gone.");
 
-// The body of an answer, read as it arrives.
-struct Received {
-    QByteArray body;
-    bool overLimit = false; // the reply was stopped for being too long
-};
+// A request body past this takes the transfer time, whatever the call.
+constexpr qint64 largeRequestBytes = 1024 * 1024;
 
-// Reads the answer's body as it arrives, into one buffer sized from its
-// declared length, so a large answer is neither held in pieces and copied
-// whole at the end nor held twice. Stops a reply whose answer would be
-// longer than the limit: at once when its headers declare more, else as soon
-// as more has arrived. The answer to a HEAD declares the length of a body it
-// doesn't carry: it is only bounded.
-std::shared_ptr<Received> receive(QNetworkReply* reply, qint64 limit, bool bodyless)
+// What ended a call without an answer, as the callers know it: transport
+// errors, the too-large answer among them.
+void throwUnlessAnswered(const BoundedReply::Result& read)
 {
-    auto received = std::make_shared<Received>();
-    Received* state = received.get();
-    const auto stop = [reply, state] {
-        if (state->overLimit)
-            return;
-        state->overLimit = true;
-        reply->abort();
-    };
-    if (bodyless) {
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop] {
-            if (reply->bytesAvailable() > limit)
-                stop();
-        });
-        return received;
+    using End = BoundedReply::End;
+    switch (read.end) {
+    case End::answered: return;
+    case End::tooLarge: throw SyncAPI::AnswerTooLarge();
+    case End::stalled: throw SyncAPI::TransportError(QNetworkReply::TimeoutError, stalledText);
+    case End::overDeadline: throw SyncAPI::TransportError(QNetworkReply::TimeoutError, overDeadlineText);
+    case End::gone: throw SyncAPI::TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
+    case End::cutShort:
+    case End::stopped:
+    case End::failed: break;
     }
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop, state] {
-        bool known = false;
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && declared > limit)
-            stop();
-        else if (known && declared > state->body.capacity())
-            state->body.reserve(qsizetype(declared));
-    });
-    // readyRead follows every piece, where the progress signal is throttled.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, stop, state] {
-        const qint64 available = reply->bytesAvailable();
-        QByteArray& body = state->body;
-        if (body.size() + available > limit) {
-            stop();
-            return;
-        }
-        const qsizetype filled = body.size();
-        body.resize(filled + qsizetype(available));
-        const qint64 read = reply->read(body.data() + filled, available);
-        body.resize(filled + qsizetype(std::max<qint64>(read, 0)));
-    });
-    // A followed redirect's own body is no part of the answer.
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [state] { state->body.clear(); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [limit, stop](qint64 received, qint64 total) {
-        if (received > limit || total > limit)
-            stop();
-    });
-    return received;
+    throw SyncAPI::TransportError(read.error, read.errorText);
 }
 
 // Decodes an answer's body: a large one on the thread pool, so the main
@@ -138,15 +100,6 @@ QCoro::Task<std::optional<Record>> decodeBody(QByteArray body)
     QFuture<std::optional<Record>> decoding = QtConcurrent::run([body] { return Record::fromJson(body); });
     std::optional<Record> record = co_await decoding;
     co_return record;
-}
-
-// Ends a reply that runs longer than the whole-request limit.
-void limitDuration(QNetworkReply* reply, int ms)
-{
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-    timer->start(ms);
 }
 
 } // namespace
@@ -219,17 +172,6 @@ QUrl SyncAPI::endpoint(const QUrl& base, const QStringList& segments)
     return url;
 }
 
-// Qt also reports most statuses as errors (400 as a protocol error, 5xx as
-// server errors); those are still answers. A network-layer or proxy failure
-// (codes below 200), such as a connection lost in the middle of the body, is not.
-bool SyncAPI::isHttpAnswer(const QNetworkReply* reply)
-{
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const int error = reply->error();
-    return error == QNetworkReply::NoError || error >= 200;
-}
-
 bool SyncAPI::isSafeId(const QString& id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -281,6 +223,18 @@ QString SyncAPI::lastToken() const
     return m_state->lastToken;
 }
 
+TransferPace SyncAPI::pace() const
+{
+    QMutexLocker locker(&m_state->lock);
+    return m_state->pace;
+}
+
+void SyncAPI::setPace(const TransferPace& pace)
+{
+    QMutexLocker locker(&m_state->lock);
+    m_state->pace = pace;
+}
+
 QCoro::Task<QString> SyncAPI::bearer(std::shared_ptr<State> state, bool force)
 {
     if (state->version < 2)
@@ -330,24 +284,12 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
         raw = session->head(request);
     else
         raw = session->sendCustomRequest(request, call.method, call.body);
-    ReplyHolder reply(raw);
-    limitDuration(raw, resourceTimeoutMs);
-    // Bounded while it arrives, so a huge answer is never held whole.
-    const std::shared_ptr<Received> received = receive(raw, call.maxBody, call.method == "HEAD");
-    co_await ReplyDone(raw);
-    raw = reply.get();
-    if (received->overLimit)
-        throw AnswerTooLarge();
-    if (!raw)
-        throw TransportError(QNetworkReply::OperationCanceledError, sessionGoneText);
-
-    if (!isHttpAnswer(raw))
-        throw TransportError(raw->error(), raw->errorString());
-    Answer answer;
-    answer.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = std::move(received->body);
-    answer.body += raw->readAll();
-    answer.headers = raw->rawHeaderPairs();
+    const bool transfer = call.transfer || call.body.size() > largeRequestBytes;
+    BoundedReply::Limits limits = BoundedReply::Limits::of(state->currentPace(), call.maxBody, transfer);
+    limits.bodyless = call.method == "HEAD";
+    QCoro::Task<BoundedReply::Result> reading = BoundedReply::read(raw, limits);
+    Answer answer = co_await std::move(reading);
+    throwUnlessAnswered(answer);
     co_return answer;
 }
 
@@ -374,16 +316,12 @@ QCoro::Task<bool> SyncAPI::health()
         co_return false;
     QNetworkRequest request(endpoint(state->base, {QStringLiteral("health")}));
     setCommonAttributes(request, healthTimeoutMs);
-    ReplyHolder reply(session->get(request));
-    limitDuration(reply.get(), resourceTimeoutMs);
-    const std::shared_ptr<Received> received = receive(reply.get(), maxSmallAnswerBytes, false);
-    co_await ReplyDone(reply.get());
-    QNetworkReply* raw = reply.get();
-    if (!raw || received->overLimit || !isHttpAnswer(raw))
+    QCoro::Task<BoundedReply::Result> reading =
+        BoundedReply::read(session->get(request), BoundedReply::Limits::of(state->currentPace(), maxSmallAnswerBytes));
+    const BoundedReply::Result answer = co_await std::move(reading);
+    if (answer.end != BoundedReply::End::answered)
         co_return false;
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString body = QString::fromUtf8(received->body + raw->readAll()).trimmed();
-    co_return status == 200 && body == QLatin1String("ok");
+    co_return answer.status == 200 && QString::fromUtf8(answer.body).trimmed() == QLatin1String("ok");
 }
 
 QCoro::Task<qint64> SyncAPI::postClip(ClipUpload upload) { return postClipCall(m_state, std::move(upload)); }
@@ -416,6 +354,7 @@ QCoro::Task<ClipsPage> SyncAPI::clipsCall(std::shared_ptr<State> state, qint64 s
     const int asked = std::clamp(limit, 1, 200);
     call.query.addQueryItem(QStringLiteral("limit"), QString::number(asked));
     call.maxBody = asked * maxPageClipBytes + pageSlackBytes;
+    call.transfer = true;
     const Answer answer = co_await send(state, std::move(call));
     check(answer.status);
     QCoro::Task<std::optional<ClipsPage>> decoding = decodeBody<ClipsPage>(answer.body);
@@ -454,6 +393,7 @@ QCoro::Task<> SyncAPI::putBlob(QString id, QByteArray data)
     call.path = blobPath(m_state->version, id);
     call.contentType = "application/octet-stream";
     call.body = std::move(data);
+    call.transfer = true;
     call.unsafePath = !isSafeId(id);
     return noResultCall(m_state, std::move(call));
 }
@@ -465,6 +405,7 @@ QCoro::Task<> SyncAPI::putTraining(QString id, QByteArray data)
     call.path = {QStringLiteral("v1"), QStringLiteral("training"), id};
     call.contentType = "application/octet-stream";
     call.body = std::move(data);
+    call.transfer = true;
     call.unsafePath = !isSafeId(id);
     return noResultCall(m_state, std::move(call));
 }
@@ -482,16 +423,18 @@ QCoro::Task<QByteArray> SyncAPI::getBlob(QString id)
     call.path = blobPath(m_state->version, id);
     call.unsafePath = !isSafeId(id);
     call.maxBody = maxBlobBytes;
+    call.transfer = true;
     return bytesCall(m_state, std::move(call));
 }
 
-QCoro::Task<QByteArray> SyncAPI::modelObject(QString key, QString object)
+QCoro::Task<QByteArray> SyncAPI::modelObject(QString key, QString object, qint64 maxBytes)
 {
     Call call;
     call.method = "GET";
     call.path = {QStringLiteral("v1"), QStringLiteral("models"), key, object};
     call.unsafePath = !isSafeSegment(key) || !isSafeSegment(object);
-    call.maxBody = maxModelObjectBytes;
+    call.maxBody = std::clamp<qint64>(maxBytes, 1, maxModelObjectBytes);
+    call.transfer = true;
     return bytesCall(m_state, std::move(call));
 }
 
@@ -509,6 +452,7 @@ QCoro::Task<std::optional<QByteArray>> SyncAPI::optionalBlob(QString id)
     call.path = blobPath(m_state->version, id);
     call.unsafePath = !isSafeId(id);
     call.maxBody = maxBlobBytes;
+    call.transfer = true;
     return optionalBytesCall(m_state, std::move(call));
 }
 
@@ -556,6 +500,8 @@ QCoro::Task<QList<Device>> SyncAPI::devicesCall(std::shared_ptr<State> state)
     std::optional<DevicesPage> page = co_await std::move(decoding);
     if (!page)
         throw APIError(APIError::badResponse);
+    if (page->devices.size() > maxDevices)
+        throw AnswerTooLarge();
     co_return std::move(page->devices);
 }
 

@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/Backup/MacBackup.h"
 #include "PemzoSyncCore/Backup/MacBackupTransport.h"
+#include "PemzoSyncCore/Network/BoundedReply.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoSyncCore/Sync/Models.h"
 
@@ -84,8 +85,12 @@ public:
     // A page of `limit` clips may hold limit × maxPageClipBytes and this.
     static constexpr qint64 pageSlackBytes = 64 * 1024;
     static constexpr qint64 maxDevicesBytes = 1024 * 1024;
+    // A device list naming more devices is refused as too large.
+    static constexpr qsizetype maxDevices = 1000;
     static constexpr qint64 maxTrainerStatusBytes = 1024 * 1024;
     static constexpr qint64 maxModelObjectBytes = qint64(2) * 1024 * 1024 * 1024;
+    // A trained version's manifest: a list of files.
+    static constexpr qint64 maxModelManifestBytes = 1024 * 1024;
     // Health, a post's answer, and answers whose body is not read.
     static constexpr qint64 maxSmallAnswerBytes = 64 * 1024;
     // A backup part's answer holds one sealed part; a manifest's, one manifest.
@@ -102,8 +107,6 @@ public:
 
     // The base with the segments appended, each encoded as one path segment.
     static QUrl endpoint(const QUrl& base, const QStringList& segments);
-    // Whether the reply holds an HTTP answer, whatever its status.
-    static bool isHttpAnswer(const QNetworkReply* reply);
     // The whole query of every backup request: device=mac.
     static const QUrlQuery& mac();
 
@@ -121,6 +124,10 @@ public:
     bool usesSession() const { return version() > 1; }
     // The bearer token used most recently.
     QString lastToken() const;
+    // How slow and how long its calls may be; the backup's part transfers,
+    // blobs, model objects and catch-up pages take the transfer time.
+    TransferPace pace() const;
+    void setPace(const TransferPace& pace);
 
     // Never throws: false for every failure.
     [[nodiscard]] QCoro::Task<bool> health();
@@ -135,7 +142,8 @@ public:
     [[nodiscard]] QCoro::Task<> putTraining(QString id, QByteArray data);
     // Absent on 304 Not Modified.
     [[nodiscard]] QCoro::Task<std::optional<TrainerStatus>> trainerStatus(std::optional<QString> etag);
-    [[nodiscard]] QCoro::Task<QByteArray> modelObject(QString key, QString object);
+    [[nodiscard]] QCoro::Task<QByteArray> modelObject(QString key, QString object,
+                                                      qint64 maxBytes = maxModelObjectBytes);
     [[nodiscard]] QCoro::Task<QList<Device>> devices();
 
     // Backups, under v1/backup whatever the link's version. A date that is
@@ -162,7 +170,7 @@ public:
 private:
     struct State;
     struct Call;
-    struct Answer;
+    using Answer = BoundedReply::Result;
 
     static QCoro::Task<QString> bearer(std::shared_ptr<State> state, bool force);
     static QCoro::Task<Answer> send(std::shared_ptr<State> state, Call call);

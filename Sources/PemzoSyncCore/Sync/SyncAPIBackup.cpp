@@ -81,6 +81,7 @@ QCoro::Task<> SyncAPI::putPart(QString date, qint64 n, QByteArray data, QString 
 {
     Call call = backupCall("PUT", date, QString::number(n));
     call.timeoutMs = Call::transferTimeoutMs;
+    call.transfer = true;
     call.contentType = octetStream;
     call.headers.append({QByteArrayLiteral("X-Backup-SHA256"), sha256.toUtf8()});
     call.body = std::move(data);
@@ -147,6 +148,7 @@ QCoro::Task<QByteArray> SyncAPI::part(QString date, qint64 n)
 {
     Call call = backupCall("GET", date, QString::number(n));
     call.timeoutMs = Call::transferTimeoutMs;
+    call.transfer = true;
     call.maxBody = maxBackupPartBytes;
     return bytesCall(m_state, std::move(call));
 }

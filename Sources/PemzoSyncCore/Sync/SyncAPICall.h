@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 
 #include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QUrlQuery>
@@ -19,6 +20,13 @@ struct SyncAPI::State {
     int version = 1;
     mutable QMutex lock;
     QString lastToken;
+    TransferPace pace;
+
+    TransferPace currentPace() const
+    {
+        QMutexLocker locker(&lock);
+        return pace;
+    }
 };
 
 struct SyncAPI::Call {
@@ -36,22 +44,8 @@ struct SyncAPI::Call {
     bool unsafePath = false;
     qint64 maxBody = SyncAPI::maxSmallAnswerBytes;
     int timeoutMs = requestTimeoutMs;
-};
-
-struct SyncAPI::Answer {
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-
-    // The first value of a header, whatever the case of its name.
-    std::optional<QByteArray> header(const QByteArray& name) const
-    {
-        for (const auto& [key, value] : headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return std::nullopt;
-    }
+    // Moves a large body: the whole call may take the pace's transfer time.
+    bool transfer = false;
 };
 
 } // namespace pemzo

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoSyncCore/Cancelled.h"
 #include "PemzoSyncCore/FileError.h"
+#include "PemzoSyncCore/Network/BoundedReply.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoVoice/VoiceLog.h"
 
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 
 #include <atomic>
 #include <coroutine>
@@ -23,7 +23,9 @@ namespace pemzo {
 
 namespace {
 
-constexpr qint64 readAhead = 8 * 1024 * 1024;
+constexpr qint64 readAhead = 4 * 1024 * 1024;
+
+const QString stoppedComingText = QStringLiteral("The download stopped coming.");
 
 qint64 measure(const QString& path)
 {
@@ -62,6 +64,17 @@ struct Resumer {
     }
 };
 
+bool isStall(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SyncAPI::TransportError& transport) {
+        return transport.error == QNetworkReply::TimeoutError;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 // What one pass shares with its reply's callbacks, on the downloader's thread.
@@ -69,15 +82,13 @@ struct Downloader::Pass {
     QFile file;
     qint64 offset = 0;
     qint64 written = 0;
-    qint64 received = 0; // bytes of this pass off the network, whatever became of them
     qint64 expected = 0;
     Progress progress;
     int status = 0;
     // Why the pass itself stopped the transfer, when it did.
-    enum class Stop { none, refusedStatus, wrongRange, reachedExpected, writeFailed, underFloor };
+    enum class Stop { none, refusedStatus, wrongRange, reachedExpected, writeFailed };
     Stop stop = Stop::none;
     QString writeFailure;
-    std::shared_ptr<Resumer> finished = std::make_shared<Resumer>();
 };
 
 QString Downloader::BadServerResponse::description() const
@@ -102,6 +113,7 @@ QCoro::Task<> Downloader::fetch(QUrl url, QString destination, qint64 expected, 
                                 std::stop_token cancel)
 {
     int failures = 0;
+    int stalls = 0;
     int wrongSizes = 0;
     for (;;) {
         qint64 offset = measure(destination);
@@ -123,7 +135,11 @@ QCoro::Task<> Downloader::fetch(QUrl url, QString destination, qint64 expected, 
             failure = std::current_exception();
         }
         if (failure) {
-            if (failures == retries)
+            // Each stall took a floor's window: a few of them end the fetch
+            // within minutes, however many retries are left.
+            if (isStall(failure))
+                ++stalls;
+            if (failures == retries || stalls > stallRetries)
                 std::rethrow_exception(failure);
             QCoro::Task<> waiting = pause((failures + 1) * 2.0, cancel);
             co_await std::move(waiting);
@@ -131,6 +147,7 @@ QCoro::Task<> Downloader::fetch(QUrl url, QString destination, qint64 expected, 
             continue;
         }
         failures = 0;
+        stalls = 0;
         // The measurement decides; a server (or a disk) that keeps leaving the
         // file at a wrong size is not asked for ever.
         if (measure(destination) != expected && ++wrongSizes == wrongSizePasses) {
@@ -163,123 +180,99 @@ QCoro::Task<Downloader::PassEnd> Downloader::once(QUrl url, QString destination,
     if (offset > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
 
-    QNetworkReply* reply = m_session->get(request);
-    // Qt reads ahead no further than this: a disk slower than the network
-    // never makes the file pile up in memory.
-    reply->setReadBufferSize(readAhead);
-    Pass* state = pass.get();
-    connect(reply, &QNetworkReply::metaDataChanged, this, [state, reply] {
-        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    BoundedReply::Hooks hooks;
+    hooks.head = [state = pass](QNetworkReply& reply) {
+        const QVariant code = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
         state->status = code.isValid() ? code.toInt() : 0;
         // Qt follows a redirect itself, with the same request headers.
         if (state->status >= 300 && state->status < 400)
-            return;
+            return true;
         if (state->status == 200 && state->written > 0) {
             // The range was ignored: the whole file comes again.
             state->file.resize(0);
             state->written = 0;
-        } else if (state->status == 206 && rangeStart(reply->rawHeader("Content-Range")) != state->written) {
+        } else if (state->status == 206 && rangeStart(reply.rawHeader("Content-Range")) != state->written) {
             // Bytes from elsewhere in the file would be appended here.
             state->file.resize(0);
             state->written = 0;
             state->stop = Pass::Stop::wrongRange;
-            reply->abort();
-            return;
+            return false;
         }
         if (state->status != 200 && state->status != 206) {
             state->stop = Pass::Stop::refusedStatus;
-            // Stopped once Qt is done with the headers: an abort from inside
-            // this signal crosses Qt's own error of the status.
-            QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+            return false;
         }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [state, reply] {
+        return true;
+    };
+    hooks.consumer = [state = pass](const QByteArray& piece) {
         if (state->stop != Pass::Stop::none)
-            return;
-        QByteArray data = reply->readAll();
-        state->received += data.size();
+            return false;
         const qint64 room = state->expected - state->written;
-        bool full = false;
-        if (qint64(data.size()) >= room) {
-            // Nothing beyond the expected size is written; the caller's digest
-            // judges what arrived.
-            data.truncate(qsizetype(room));
-            full = true;
-        }
+        // Nothing beyond the expected size is written; the caller's digest
+        // judges what arrived.
+        const bool full = qint64(piece.size()) >= room;
+        const QByteArray data = full ? piece.left(qsizetype(room)) : piece;
         if (!data.isEmpty() && state->file.write(data) != data.size()) {
             state->writeFailure = state->file.errorString();
             state->stop = Pass::Stop::writeFailed;
-            reply->abort();
-            return;
+            return false;
         }
         state->written += data.size();
         if (state->progress && !data.isEmpty())
             state->progress(state->written);
-        if (full) {
+        if (full)
             state->stop = Pass::Stop::reachedExpected;
-            reply->abort();
-        }
-    });
-    // The rate floor, window by window from the request on.
-    auto* floor = new QTimer(reply);
-    floor->setInterval(int(m_floorWindow * 1000));
-    const qint64 leastPerWindow = qint64(double(m_floorBytesPerSecond) * m_floorWindow);
-    connect(floor, &QTimer::timeout, reply, [state, reply, leastPerWindow, windowFrom = qint64(0)]() mutable {
-        if (reply->isFinished() || state->stop != Pass::Stop::none)
-            return;
-        if (state->received - windowFrom >= leastPerWindow) {
-            windowFrom = state->received;
-            return;
-        }
-        state->stop = Pass::Stop::underFloor;
-        reply->abort();
-    });
-    floor->start();
-
-    const std::shared_ptr<Resumer> finished = pass->finished;
-    finished->context = this;
-    connect(reply, &QNetworkReply::finished, this, [weak = std::weak_ptr<Resumer>(finished)] {
-        if (const auto resumer = weak.lock())
-            resumer->resume();
-    });
-
-    struct Finished {
-        std::shared_ptr<Resumer> resumer;
-        bool await_ready() const { return false; }
-        void await_suspend(std::coroutine_handle<> handle) const { resumer->handle = handle; }
-        void await_resume() const {}
+        return !full;
     };
-    Finished waitForEnd{finished};
-    if (!reply->isFinished())
-        co_await waitForEnd;
-
+    // No body is held here: each piece goes to the file. The whole pass may
+    // take as long as the rest of the file needs at the floor's rate; Qt
+    // reads ahead no further than a few MB, so a disk slower than the
+    // network never makes the file pile up in memory.
+    BoundedReply::Limits limits;
+    limits.maxBody = 0;
+    limits.floorBytesPerSecond = m_floorBytesPerSecond;
+    limits.floorWindow = m_floorWindow;
+    limits.deadline =
+        m_floorBytesPerSecond > 0 ? m_floorWindow + double(expected - offset) / double(m_floorBytesPerSecond) : 0;
+    limits.readAhead = readAhead;
+    QCoro::Task<BoundedReply::Result> reading = BoundedReply::read(m_session->get(request), limits, std::move(hooks));
+    const BoundedReply::Result read = co_await std::move(reading);
     pass->file.close();
-    reply->deleteLater();
-    switch (pass->stop) {
-    case Pass::Stop::reachedExpected:
-        co_return PassEnd{};
-    case Pass::Stop::writeFailed:
-        co_return PassEnd{std::make_exception_ptr(FileError(destination, pass->writeFailure))};
-    case Pass::Stop::wrongRange:
+
+    using End = BoundedReply::End;
+    const QString where = url.toDisplayString(QUrl::RemoveQuery);
+    switch (read.end) {
+    case End::stopped:
+        switch (pass->stop) {
+        case Pass::Stop::reachedExpected: co_return PassEnd{};
+        case Pass::Stop::writeFailed:
+            co_return PassEnd{std::make_exception_ptr(FileError(destination, pass->writeFailure))};
+        case Pass::Stop::wrongRange: throw BadServerResponse();
+        case Pass::Stop::refusedStatus:
+            qCInfo(voiceLog).nospace().noquote() << "download: " << where << " answered " << pass->status;
+            throw SyncAPI::TransportError(QNetworkReply::OperationCanceledError,
+                                          QStringLiteral("The server answered %1.").arg(pass->status));
+        case Pass::Stop::none: break;
+        }
         throw BadServerResponse();
-    case Pass::Stop::underFloor:
-        qCInfo(voiceLog).nospace().noquote() << "download: " << url.toDisplayString(QUrl::RemoveQuery)
-                                             << " came slower than " << m_floorBytesPerSecond << " bytes a second";
-        throw SyncAPI::TransportError(QNetworkReply::TimeoutError, QStringLiteral("The download stopped coming."));
-    case Pass::Stop::refusedStatus:
-        qCInfo(voiceLog).nospace().noquote() << "download: " << url.toDisplayString(QUrl::RemoveQuery) << " answered "
-                                   << pass->status;
-        throw SyncAPI::TransportError(QNetworkReply::OperationCanceledError,
-                                      QStringLiteral("The server answered %1.").arg(pass->status));
-    case Pass::Stop::none:
-        break;
+    case End::stalled:
+    case End::overDeadline:
+        qCInfo(voiceLog).nospace().noquote() << "download: " << where << " came slower than "
+                                             << m_floorBytesPerSecond << " bytes a second";
+        throw SyncAPI::TransportError(QNetworkReply::TimeoutError, stoppedComingText);
+    case End::tooLarge: throw SyncAPI::AnswerTooLarge();
+    case End::gone: throw SyncAPI::TransportError(QNetworkReply::OperationCanceledError, read.errorText);
+    case End::cutShort:
+        qCInfo(voiceLog).nospace().noquote() << "download: " << where << " ended short of its length";
+        throw SyncAPI::TransportError(read.error, read.errorText);
+    case End::failed:
+        // Qt ends a transfer that went quiet for the request's time-out as
+        // cancelled; nothing else here cancels it unmarked.
+        if (read.error == QNetworkReply::OperationCanceledError)
+            throw SyncAPI::TransportError(QNetworkReply::TimeoutError, stoppedComingText);
+        throw SyncAPI::TransportError(read.error, read.errorText);
+    case End::answered: break;
     }
-    // Qt ends a transfer that went quiet for the request's time-out as
-    // cancelled; nothing else here cancels it unmarked.
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw SyncAPI::TransportError(QNetworkReply::TimeoutError, QStringLiteral("The download stopped coming."));
-    if (reply->error() != QNetworkReply::NoError)
-        throw SyncAPI::TransportError(reply->error(), reply->errorString());
     if (pass->status != 200 && pass->status != 206 && pass->status != 416)
         throw BadServerResponse();
     co_return PassEnd{};

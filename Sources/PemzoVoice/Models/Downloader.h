@@ -35,11 +35,18 @@ public:
     // Passes that end cleanly but leave the file at a wrong size before the
     // fetch gives up.
     static constexpr int wrongSizePasses = 3;
+    // Passes in a row that stall (or go quiet for the time-out) and are
+    // tried again: the next one ends the fetch, so a server that drips or
+    // goes silent is given up within about three floor windows and the
+    // waits between them.
+    static constexpr int stallRetries = 2;
     // A request is given up after this long without a byte.
     static constexpr double requestTimeout = 60;
     // A pass that brings fewer than floorBytesPerSecond × floorWindow bytes in
     // any window of that many seconds is given up as a stall: a trickle
-    // would keep Qt's time-out, which counts only silence, from ever ending it.
+    // would keep Qt's time-out, which counts only silence, from ever ending
+    // it. So a pass also ends once the rest of the file would have come at
+    // the floor's rate.
     static constexpr qint64 floorBytesPerSecond = 1024;
     static constexpr double floorWindow = 60;
 
@@ -64,8 +71,10 @@ public:
     // last pass's error when the retries are spent: FileError,
     // SyncAPI::TransportError (Qt's error as it came; a status other than 200
     // or 206 stops the transfer and is OperationCanceledError, "The server
-    // answered 404."; a transfer quiet for the time-out is TimeoutError), or
-    // BadServerResponse. A cancel takes effect at the next wait between
+    // answered 404."; a transfer under the floor or quiet for the time-out is
+    // TimeoutError, "The download stopped coming."; a body that ends short of
+    // its announced length is RemoteHostClosedError, "Connection closed"),
+    // or BadServerResponse. A cancel takes effect at the next wait between
     // passes, which then throws Cancelled; the partial file stays for a later
     // fetch. The downloader must outlive the fetch.
     [[nodiscard]] QCoro::Task<> fetch(QUrl url, QString destination, qint64 expected, Progress progress = {},

@@ -490,7 +490,7 @@ QCoro::Task<> VoiceModelUpdater::installVersion(std::shared_ptr<State> state, st
     state->setPhase(Phase::installing(report.version, 0, report.uploaded->bytes));
 
     const QString manifestObject = QStringLiteral("manifest");
-    auto fetch = api->modelObject(key, manifestObject);
+    auto fetch = api->modelObject(key, manifestObject, SyncAPI::maxModelManifestBytes);
     const QByteArray sealed = co_await fetch;
     if (state->gone)
         co_return;

@@ -1,10 +1,12 @@
 #include "PemzoSyncCore/Cloud/CloudAuth.h"
 
 #include "PemzoPlatform/System/ComputerName.h"
+#include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/WireJson.h"
 #include "Support/AccountRig.h"
 #include "Support/LogCapture.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTimer>
@@ -17,6 +19,7 @@ using test::AccountRig;
 using test::LogCapture;
 using test::runTask;
 using Fault = test::SyncTestServer::Fault;
+using test::HostileAnswer;
 
 namespace {
 
@@ -45,7 +48,35 @@ QByteArray replyWithoutDevice(const QString& userId)
         .toUtf8();
 }
 
+enum class Route { signIn, refresh, me, key, devices };
+
+std::pair<QByteArray, QString> endpoint(Route route)
+{
+    switch (route) {
+    case Route::signIn: return {"POST", signInPath};
+    case Route::refresh: return {"POST", refreshPath};
+    case Route::me: return {"GET", QStringLiteral("/v2/me")};
+    case Route::key: return {"GET", QStringLiteral("/v2/key")};
+    case Route::devices: return {"GET", QStringLiteral("/v2/devices")};
+    }
+    return {};
+}
+
+// Shortened for the tests; the program keeps a minute's window and 30 s a call.
+const TransferPace testPace{.floorBytesPerSecond = 1024, .floorWindow = 0.5, .requestSeconds = 3};
+
+HostileAnswer hostile(HostileAnswer::Kind kind)
+{
+    HostileAnswer answer;
+    answer.kind = kind;
+    answer.dripSeconds = 0.05;
+    return answer;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(HostileAnswer)
 
 class TestCloudAuth : public QObject {
     Q_OBJECT
@@ -206,7 +237,7 @@ private Q_SLOTS:
 
     void tokenRefreshesNearItsEnd_data()
     {
-        QTest::addColumn<double>("lifetime");
+        QTest::addColumn<double>("left");
         QTest::addColumn<bool>("force");
         QTest::addColumn<bool>("refreshes");
         QTest::newRow("61 s left") << 61.0 << false << false;
@@ -217,15 +248,15 @@ private Q_SLOTS:
 
     void tokenRefreshesNearItsEnd()
     {
-        QFETCH(double, lifetime);
+        QFETCH(double, left);
         QFETCH(bool, force);
         QFETCH(bool, refreshes);
         AccountRig rig;
         QVERIFY(rig.ok);
-        rig.server.setTokenLifetime(lifetime);
+        rig.server.setTokenLifetime(2 * 3600);
         const CloudSession first = rig.signIn();
         const int changes = rig.changesSeen();
-        rig.server.setTokenLifetime(3600);
+        rig.clock.advance(2 * 3600 - left);
 
         const QString token = runTask(rig.auth->token(force));
 
@@ -237,6 +268,72 @@ private Q_SLOTS:
         QCOMPARE(rig.changesSeen(), changes);
         // The server takes the token it gave.
         QVERIFY(rig.server.linkOf(token) == AccountRig::userId);
+    }
+
+    void tokenLifetimesAreClamped_data()
+    {
+        QTest::addColumn<double>("expiresIn");
+        QTest::addColumn<double>("kept");
+        QTest::newRow("an hour") << 3600.0 << 3600.0;
+        QTest::newRow("none") << 0.0 << CloudAuth::shortestLifetime;
+        QTest::newRow("long past") << -1e12 << CloudAuth::shortestLifetime;
+        QTest::newRow("thirty seconds") << 30.0 << CloudAuth::shortestLifetime;
+        QTest::newRow("for ever") << 1e308 << CloudAuth::longestLifetime;
+    }
+
+    // Whatever lifetime the server names, twenty calls at once after a
+    // sign-in refresh nothing, and the token is refreshed once its clamped
+    // lifetime is nearly over.
+    void tokenLifetimesAreClamped()
+    {
+        QFETCH(double, expiresIn);
+        QFETCH(double, kept);
+        AccountRig rig;
+        QVERIFY(rig.ok);
+        rig.server.setAnnouncedLifetime(expiresIn);
+        const CloudSession first = rig.signIn();
+        QCOMPARE(first.expiresAt, double(rig.clock.nowMillis()) / 1000 + kept);
+        for (int i = 0; i < 20; ++i)
+            runTask(rig.auth->me());
+        QCOMPARE(rig.requestCount("POST", refreshPath), 0);
+        QCOMPARE(rig.requestCount("GET", QStringLiteral("/v2/me")), 20);
+
+        rig.clock.advance(kept - CloudAuth::refreshMargin);
+        runTask(rig.auth->me());
+        QCOMPARE(rig.requestCount("POST", refreshPath), 1);
+        QCOMPARE(rig.auth->current()->expiresAt, double(rig.clock.nowMillis()) / 1000 + kept);
+    }
+
+    // A session stored with an expiry further off than any real one (as an
+    // earlier version kept what the server said) is refreshed once.
+    void storedExpiryBeyondAnySessionIsRefreshed()
+    {
+        AccountRig rig;
+        QVERIFY(rig.ok);
+        CloudSession stored = rig.signIn();
+        stored.expiresAt = 1e308;
+        rig.vault->setSession(stored);
+        const QString token = runTask(rig.auth->token(false));
+        QVERIFY(token != stored.session);
+        QCOMPARE(rig.requestCount("POST", refreshPath), 1);
+        QCOMPARE(rig.auth->current()->expiresAt, double(rig.clock.nowMillis()) / 1000 + 3600);
+        QCOMPARE(runTask(rig.auth->token(false)), token);
+        QCOMPARE(rig.requestCount("POST", refreshPath), 1);
+    }
+
+    // A token refreshed for a call that the server then refuses is not
+    // refreshed a second time in that call: the session is over.
+    void oneRefreshACall()
+    {
+        AccountRig rig;
+        QVERIFY(rig.ok);
+        rig.signIn();
+        rig.clock.advance(3600 - 30);
+        rig.server.addFault("GET", QStringLiteral("/v2/me"), Fault{.status = 401}, 2);
+        QCOMPARE(failure(rig.auth->me()), CloudError(CloudError::signedOut));
+        QCOMPARE(rig.requestCount("POST", refreshPath), 1);
+        QCOMPARE(rig.requestCount("GET", QStringLiteral("/v2/me")), 1);
+        QVERIFY(!rig.auth->isSignedIn());
     }
 
     void concurrentRefreshesShareOne_data()
@@ -547,6 +644,73 @@ private Q_SLOTS:
         rig.vault->setUserKey(key);
         rig.signIn();
         QCOMPARE(rig.vault->userKey(), kept ? std::optional(key) : std::nullopt);
+    }
+
+    void hostileAnswersEndInTheirError_data()
+    {
+        using Kind = HostileAnswer::Kind;
+        QTest::addColumn<Route>("route");
+        QTest::addColumn<HostileAnswer>("answer");
+        QTest::addColumn<int>("code");
+        const int tooLarge = CloudError::tooLarge;
+        const int offline = CloudError::offline;
+        const struct {
+            const char* name;
+            Route route;
+        } routes[] = {{"sign-in", Route::signIn}, {"refresh", Route::refresh}, {"account", Route::me},
+                      {"key", Route::key},        {"devices", Route::devices}};
+        for (const auto& [name, route] : routes) {
+            QTest::addRow("%s, endless", name) << route << hostile(Kind::endless) << tooLarge;
+            QTest::addRow("%s, 2 GiB announced", name) << route << hostile(Kind::announced) << tooLarge;
+            QTest::addRow("%s, cut short", name) << route << hostile(Kind::cutShort) << offline;
+            QTest::addRow("%s, dripping", name) << route << hostile(Kind::drip) << offline;
+            QTest::addRow("%s, silent after its headers", name) << route << hostile(Kind::silent) << offline;
+        }
+        const QByteArray device = R"({"name":"Phone","online":false,"lastSeen":0,"lastClip":0})";
+        QTest::newRow("devices, a thousand and one")
+            << Route::devices << HostileAnswer::records(R"({"devices":[)", device, ",", "]}", SyncAPI::maxDevices + 1)
+            << tooLarge;
+        QTest::newRow("devices, 400,000")
+            << Route::devices << HostileAnswer::records(R"({"devices":[)", device, ",", "]}", 400'000) << tooLarge;
+    }
+
+    // Every account call reads its answer within a bound fit for it: each
+    // hostile answer ends in its error, within a few of the floor's windows,
+    // and leaves the stored session as it was.
+    void hostileAnswersEndInTheirError()
+    {
+        QFETCH(Route, route);
+        QFETCH(HostileAnswer, answer);
+        QFETCH(int, code);
+        AccountRig rig;
+        QVERIFY(rig.ok);
+        if (route != Route::signIn)
+            rig.signIn();
+        // So the key route's own answer has a body to cut short or drip.
+        rig.server.setAccountKeyId(AccountRig::userId, QStringLiteral("0011223344556677"));
+        const std::optional<CloudSession> before = rig.auth->current();
+        rig.auth->setPace(testPace);
+        const auto [method, path] = endpoint(route);
+        rig.server.addFault(method, path, Fault{.hostile = answer});
+        QElapsedTimer clock;
+        clock.start();
+        CloudError error(CloudError::notConfigured);
+        switch (route) {
+        case Route::signIn:
+            error = failure(rig.auth->signIn(CloudAuth::Provider::google, AccountRig::idToken, std::nullopt,
+                                             std::nullopt, QStringLiteral("1.0")));
+            break;
+        case Route::refresh: error = failure(rig.auth->refresh()); break;
+        case Route::me: error = failure(rig.auth->me()); break;
+        case Route::key: error = failure(rig.auth->accountHasKey()); break;
+        case Route::devices: error = failure(rig.auth->otherDevices()); break;
+        }
+        QCOMPARE(int(error.code), code);
+        if (code == CloudError::tooLarge)
+            QCOMPARE(error.description(), QStringLiteral("The server's answer was too large."));
+        QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+        QCOMPARE(rig.requestCount(method, path), 1);
+        QCOMPARE(rig.auth->current(), before);
     }
 
     void deviceName_data()

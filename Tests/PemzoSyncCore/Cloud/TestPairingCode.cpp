@@ -73,7 +73,11 @@ private Q_SLOTS:
         QTest::newRow("u a number") << codeOf("{\"k\":\"" + Base64URL::encode(key32).toLatin1() + "\",\"u\":7}")
                                     << false << "";
         QTest::newRow("u of spaces only") << codeOf(jsonOf(key32, "  \\t\\u2003")) << false << "";
-        QTest::newRow("u of a line break is not blank") << codeOf(jsonOf(key32, "\\n")) << true << "\n";
+        QTest::newRow("u of a line break") << codeOf(jsonOf(key32, "\\n")) << false << "";
+        QTest::newRow("u holding a NUL") << codeOf(jsonOf(key32, "user\\u00001")) << false << "";
+        QTest::newRow("u holding a line break") << codeOf(jsonOf(key32, "user-1\\r\\n../x")) << false << "";
+        QTest::newRow("u holding a tab") << codeOf(jsonOf(key32, "user\\t1")) << false << "";
+        QTest::newRow("u holding a path") << codeOf(jsonOf(key32, "../user-1")) << true << "../user-1";
         QTest::newRow("u keeps its leading space") << codeOf(jsonOf(key32, " ada")) << true << " ada";
         QTest::newRow("extra members") << codeOf("{\"k\":\"" + Base64URL::encode(key32).toLatin1()
                                                  + "\",\"u\":\"u\",\"v\":2}")

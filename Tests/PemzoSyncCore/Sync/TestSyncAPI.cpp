@@ -1,11 +1,13 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "Support/HostileAnswer.h"
 #include "Support/MainThreadProbe.h"
 #include "Support/RunTask.h"
 #include "Support/ServerThread.h"
 #include "Support/SyncTestServer.h"
 #include "Support/TestPhone.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QtTest>
 
@@ -14,6 +16,7 @@
 using namespace pemzo;
 using test::SyncTestServer;
 using Fault = SyncTestServer::Fault;
+using test::HostileAnswer;
 
 namespace {
 
@@ -22,7 +25,9 @@ const QString plainAccountToken = QStringLiteral("account-token");
 const QString forcedAccountToken = QStringLiteral("forced-account-token");
 
 enum class Op { postClip, clips, deleteClip, putBlob, getBlob, optionalBlob, putTraining, trainerStatus, modelObject, devices,
-                headClip };
+                headClip, modelManifest, newestBackup, backupPart };
+
+const QString backupDate = QStringLiteral("2026-12-17T08-05-09-042Z");
 
 ClipUpload sampleUpload()
 {
@@ -44,6 +49,11 @@ QCoro::Task<> run(SyncAPI& api, Op op)
     case Op::modelObject: (void)co_await api.modelObject(QStringLiteral("v7"), QStringLiteral("manifest")); break;
     case Op::devices: (void)co_await api.devices(); break;
     case Op::headClip: (void)co_await api.clips(0, 1); break;
+    case Op::modelManifest:
+        (void)co_await api.modelObject(QStringLiteral("v7"), QStringLiteral("manifest"), SyncAPI::maxModelManifestBytes);
+        break;
+    case Op::newestBackup: (void)co_await api.newest(); break;
+    case Op::backupPart: (void)co_await api.part(backupDate, 0); break;
     }
 }
 
@@ -74,6 +84,7 @@ struct CustomHookError : std::exception {};
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(HostileAnswer)
 
 class TestSyncAPI : public QObject {
     Q_OBJECT
@@ -120,6 +131,8 @@ private Q_SLOTS:
     void oversizedAnswersAreRefused();
     void oversizedHealthAnswerIsUnhealthy();
     void largePageIsDecodedOffTheMainThread();
+    void hostileAnswersEndInTheirError_data();
+    void hostileAnswersEndInTheirError();
 
 private:
     std::unique_ptr<SyncTestServer> m_server;
@@ -779,6 +792,96 @@ void TestSyncAPI::largePageIsDecodedOffTheMainThread()
     QCOMPARE(read.clips.size(), 200);
     QCOMPARE(read.clips.last().ct.size(), 96 * 1024);
     QVERIFY2(probe.maxLateMs() <= lateBoundMs, qPrintable(QString::number(probe.maxLateMs()) + " ms late"));
+}
+
+namespace {
+
+// Shortened for the tests; the program keeps a minute's window and deadline.
+const TransferPace testPace{.floorBytesPerSecond = 1024, .floorWindow = 0.5, .requestSeconds = 2, .transferSeconds = 4};
+
+HostileAnswer hostile(HostileAnswer::Kind kind, QByteArray body = QByteArray(2000, 'x'))
+{
+    HostileAnswer answer;
+    answer.kind = kind;
+    answer.body = std::move(body);
+    answer.dripSeconds = 0.05;
+    return answer;
+}
+
+} // namespace
+
+void TestSyncAPI::hostileAnswersEndInTheirError_data()
+{
+    using Kind = HostileAnswer::Kind;
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<HostileAnswer>("answer");
+    QTest::addColumn<QString>("outcome");
+
+    const QString tooLarge = QStringLiteral("The server's answer was too large.");
+    const QString closed = QStringLiteral("Connection closed");
+    const QString stalled = QStringLiteral("The sync server stopped answering.");
+    const QString tooLong = QStringLiteral("The sync server took too long to answer.");
+    const struct {
+        const char* name;
+        Op op;
+        QString path;
+    } routes[] = {
+        {"catch-up page", Op::headClip, QStringLiteral("/v1/clips")},
+        {"blob", Op::getBlob, QStringLiteral("/v1/blobs/CLIP-1")},
+        {"device list", Op::devices, QStringLiteral("/v1/devices")},
+        {"trainer status", Op::trainerStatus, QStringLiteral("/v1/trainer")},
+        {"version manifest", Op::modelManifest, QStringLiteral("/v1/models/v7/manifest")},
+        {"newest backup", Op::newestBackup, QStringLiteral("/v1/backup")},
+        {"backup part", Op::backupPart, QStringLiteral("/v1/backup/") + backupDate + QStringLiteral("/0")},
+    };
+    for (const auto& route : routes) {
+        QTest::addRow("%s, endless", route.name) << route.op << route.path << hostile(Kind::endless) << tooLarge;
+        QTest::addRow("%s, 2 GiB announced", route.name) << route.op << route.path << hostile(Kind::announced) << tooLarge;
+        QTest::addRow("%s, cut short", route.name) << route.op << route.path << hostile(Kind::cutShort) << closed;
+        QTest::addRow("%s, dripping", route.name) << route.op << route.path << hostile(Kind::drip) << stalled;
+        QTest::addRow("%s, silent after its headers", route.name)
+            << route.op << route.path << hostile(Kind::silent) << stalled;
+    }
+    // Fast enough for the floor, too slow for the whole call.
+    HostileAnswer steady = hostile(HostileAnswer::Kind::drip, QByteArray(200'000, 'x'));
+    steady.dripBytes = 256;
+    steady.dripSeconds = 0.02;
+    QTest::newRow("newest backup, past the request time") << Op::newestBackup << "/v1/backup" << steady << tooLong;
+    QTest::newRow("backup part, past the transfer time")
+        << Op::backupPart << QStringLiteral("/v1/backup/") + backupDate + QStringLiteral("/0") << steady << tooLong;
+    const QByteArray device = R"({"name":"Phone","online":false,"lastSeen":0,"lastClip":0})";
+    QTest::newRow("device list, a thousand and one")
+        << Op::devices << "/v1/devices"
+        << HostileAnswer::records(R"({"devices":[)", device, ",", "]}", SyncAPI::maxDevices + 1) << tooLarge;
+    QTest::newRow("device list, 400,000")
+        << Op::devices << "/v1/devices" << HostileAnswer::records(R"({"devices":[)", device, ",", "]}", 400'000)
+        << tooLarge;
+}
+
+// Every route's answer is read through the one bounded path: each hostile
+// answer ends in its error, the drips and stalls within a few floor windows.
+void TestSyncAPI::hostileAnswersEndInTheirError()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, path);
+    QFETCH(HostileAnswer, answer);
+    QFETCH(QString, outcome);
+    m_server->addFault("GET", path, Fault{.hostile = answer});
+    auto client = api(1);
+    client->setPace(testPace);
+    QElapsedTimer clock;
+    clock.start();
+    QString got;
+    try {
+        test::runTask(run(*client, op));
+        got = QStringLiteral("no error");
+    } catch (const std::exception&) {
+        got = SyncAPI::describe(std::current_exception());
+    }
+    QCOMPARE(got, outcome);
+    QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSyncAPI)

@@ -308,6 +308,59 @@ private Q_SLOTS:
         QVERIFY2(asked.last().startsWith(QStringLiteral("bytes=")) && asked.last() != range(0), qPrintable(asked.last()));
     }
 
+    void hostileAnswersEndTheFetch_data()
+    {
+        QTest::addColumn<Answers>("script");
+        QTest::addColumn<qint64>("dripBytes"); // the server's pace for unscripted answers: bytes every 0.05 s; 0: full speed
+        QTest::addColumn<QList<double>>("waits");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("whole"); // the file as served, or only its size
+
+        const QString ok = QStringLiteral("ok");
+        const QString stopped =
+            QStringLiteral("transport %1: The download stopped coming.").arg(int(QNetworkReply::TimeoutError));
+        QTest::newRow("endless: the expected size, for the digest to judge")
+            << Answers{{Fault::endless, 0}} << qint64(0) << QList<double>{} << ok << false;
+        QTest::newRow("2 GiB more announced: stops at the expected size")
+            << Answers{{Fault::longer, qint64(2) << 30}} << qint64(0) << QList<double>{} << ok << true;
+        QTest::newRow("cut short: resumed after 2 s")
+            << Answers{{Fault::dropAfter, 1000}} << qint64(0) << QList<double>{2} << ok << true;
+        QTest::newRow("dripping: three stalls end it")
+            << Answers{} << qint64(1) << QList<double>{2, 4} << stopped << false;
+        QTest::newRow("silent after the headers: three stalls end it")
+            << Answers(3, {Fault::stallAfter, 0}) << qint64(0) << QList<double>{2, 4} << stopped << false;
+        QTest::newRow("two stalls, then the file")
+            << Answers(2, {Fault::stallAfter, 0}) << qint64(0) << QList<double>{2, 4} << ok << true;
+    }
+
+    // Whatever the server does, the fetch ends: what it writes is bounded
+    // by the expected size, and a server that drips or goes silent is
+    // given up after a few floor windows, not after every retry.
+    void hostileAnswersEndTheFetch()
+    {
+        QFETCH(Answers, script);
+        QFETCH(qint64, dripBytes);
+        QFETCH(QList<double>, waits);
+        QFETCH(QString, outcome);
+        QFETCH(bool, whole);
+        for (const ModelFileServer::Answer& answer : script)
+            m_server->enqueue(answer);
+        if (dripBytes > 0)
+            m_server->setPace(dripBytes, 0.05);
+        const QString destination = freshDestination();
+        WaitLog scheduler;
+        Downloader downloader(scheduler);
+        downloader.setRateFloor(1024, 0.3);
+        const std::exception_ptr error =
+            run(downloader.fetch(m_server->url("model.bin"), destination, fileSize), scheduler);
+        QCOMPARE(::outcome(error), outcome);
+        QCOMPARE(scheduler.waits, waits);
+        QVERIFY(QFileInfo(destination).size() <= fileSize);
+        if (!error)
+            QCOMPARE(QFileInfo(destination).size(), fileSize);
+        QCOMPARE(read(destination) == m_content, whole);
+    }
+
     void cancelDuringAWait()
     {
         const QString destination = freshDestination();

@@ -24,6 +24,7 @@
 
 using namespace pemzo;
 using pemzo::test::FakeClock;
+using pemzo::test::HostileAnswer;
 using pemzo::test::runTask;
 using pemzo::test::SyncTestServer;
 using pemzo::test::TestTrainer;
@@ -298,6 +299,45 @@ private Q_SLOTS:
         QVERIFY(!rig.snapshot().lastChecked);
         QVERIFY(!rig.defaults.string(VoiceModelUpdater::etagKey));
         QVERIFY(VoiceModelUpdater::due(rig.snapshot(), rig.clock.nowMillis()));
+    }
+
+    void hostileAnswersFailTheCheck_data()
+    {
+        using Kind = HostileAnswer::Kind;
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        const QString tooLarge = QStringLiteral("The server's answer was too large.");
+        const QString none = VoiceModelUpdater::noConnectionText;
+        for (const QString& path : {QStringLiteral("/v1/trainer"), QStringLiteral("/v1/models/k1/manifest")}) {
+            const QByteArray name = path.toUtf8();
+            QTest::addRow("%s, endless", name.constData()) << path << int(Kind::endless) << tooLarge;
+            QTest::addRow("%s, 2 GiB announced", name.constData()) << path << int(Kind::announced) << tooLarge;
+            QTest::addRow("%s, cut short", name.constData()) << path << int(Kind::cutShort) << none;
+            QTest::addRow("%s, dripping", name.constData()) << path << int(Kind::drip) << none;
+            QTest::addRow("%s, silent after its headers", name.constData()) << path << int(Kind::silent) << none;
+        }
+    }
+
+    // The trainer's status and a version's manifest come through the sync
+    // client's bounded reading: a hostile answer fails the check with its
+    // sentence and installs nothing.
+    void hostileAnswersFailTheCheck()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        Rig rig(m_model);
+        const Report report = rig.publish(QStringLiteral("k1"), QStringLiteral("v1"), m_model);
+        rig.trainer->publishStatus(TestTrainer::status(QStringLiteral("v1"), {report}), QByteArray("\"e1\""));
+        rig.api->setPace({.floorBytesPerSecond = 1024, .floorWindow = 0.5, .requestSeconds = 3, .transferSeconds = 3});
+        HostileAnswer answer;
+        answer.kind = HostileAnswer::Kind(kind);
+        answer.dripSeconds = 0.05;
+        rig.server.addFault("GET", path, {.hostile = answer});
+        rig.check();
+        QCOMPARE(failedText(rig.snapshot()), text);
+        QCOMPARE(rig.store->installedKeys(), QStringList());
     }
 
     void secondCallWhileRunningReturnsAtOnce()
