@@ -1,13 +1,14 @@
 // What a hostile server's answer costs each client that reads answers: the
 // sync client, its backup calls, the account client, the voice versions
 // (trainer status and model objects through the sync client) and the model
-// downloads. Each case runs in a child process of its own: a stand-in on a
-// thread of its own answers one call without end, with 2 GiB announced, or
-// with valid records far past the cap, and the child reports its peak
-// resident growth (VmHWM after a reset, over VmRSS then) while the answer is
-// refused, with the error it ended in. A case's figure is that growth above
-// what the call may hold (its body bound; none for an answer refused at its
-// headers, or for a download, which goes to disk).
+// downloads. The stand-ins run in this process, each on a thread of its own;
+// each case's client runs in a child process of its own, which warms up with
+// an ordinary answer, then meets one answer without end, with 2 GiB
+// announced, or with valid records far past the cap, and reports its peak
+// resident growth (VmHWM after a reset, over VmRSS then) and the error the
+// call ended in. A case's figure is that growth above what the call may hold
+// (its body bound; nothing for an answer refused at its headers, or for a
+// download, which goes to disk).
 // After its figures it prints one line per client:
 // "goal <client>-peak-over-bound: <MiB above the bound> <= 8", the largest
 // figure among the client's cases, for sync, backup, account, voice-versions
@@ -18,6 +19,7 @@
 #include "PemzoSyncCore/Cloud/MemoryCloudVault.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoVoice/Models/Downloader.h"
+#include "PemzoVoice/Models/VoiceModelUpdater.h"
 
 #include "Support/HostileAnswer.h"
 #include "Support/ModelFileServer.h"
@@ -48,14 +50,24 @@ namespace {
 
 constexpr double goalMiB = 8;
 constexpr qint64 mib = 1024 * 1024;
+// A trained file of the stock encoder's size: its pieces' bound.
+constexpr qint64 versionFileBytes = 652 * mib;
 const QString token = QStringLiteral("bench-token");
+const QString idToken = QStringLiteral("id-ada");
 const QString date = QStringLiteral("2026-12-17T08-05-09-042Z");
 const QByteArray deviceRecord = R"({"name":"Phone","online":false,"lastSeen":0,"lastClip":0})";
+
+// Where the child finds the stand-ins.
+struct Peers {
+    QUrl sync;  // the sync and account server
+    QUrl files; // the model files, scripted per case
+    QUrl warm;  // the model files, never scripted
+};
 
 // VmRSS when the peak was last reset, in KiB.
 qint64 peakStartKib = -1;
 
-// The peak counts from here: everything before the hostile call is set up.
+// The peak counts from here: the client is set up and warm.
 void startPeak()
 {
     bench::resetPeakResident();
@@ -70,14 +82,6 @@ HostileAnswer kind(HostileAnswer::Kind kind)
 }
 
 HostileAnswer manyDevices() { return HostileAnswer::records(R"({"devices":[)", deviceRecord, ",", "]}", 400'000); }
-
-// One case: the call a client makes, the answer it meets, and what it may hold.
-struct Case {
-    QString client;
-    QString name;
-    qint64 mayHold = 0;
-    std::function<QString()> run; // in the child: the error the call ended in
-};
 
 QString describe(std::exception_ptr error)
 {
@@ -103,76 +107,70 @@ QString outcomeOf(QCoro::Task<T> task)
     return QStringLiteral("no error");
 }
 
-// A sync client against the stand-in, warmed up by one ordinary answer, with
-// the route answering hostile once; the call runs after the peak's reset.
-QString syncCase(const QByteArray& method, const QString& path, const HostileAnswer& answer,
-                 const std::function<QCoro::Task<>(SyncAPI&)>& call)
-{
-    ServerThread server;
-    server.run([](SyncTestServer& s) { s.addToken(token); });
-    SyncAPI api(server.url(), token, QStringLiteral("Mac"), nullptr, 1);
-    (void)test::runTask(api.health());
-    (void)test::runTask(api.devices());
-    server.run([&](SyncTestServer& s) { s.addFault(method, path, SyncTestServer::Fault{.hostile = answer}); });
-    startPeak();
-    return outcomeOf(call(api));
-}
-
-QString accountCase(const QByteArray& method, const QString& path, const HostileAnswer& answer,
-                    const std::function<QCoro::Task<>(CloudAuth&)>& call)
-{
-    ServerThread server;
-    server.run([](SyncTestServer& s) { s.addAccount(QStringLiteral("id-ada"), QStringLiteral("user-1")); });
-    CloudConfig config;
-    config.api = server.url();
-    CloudAuth auth(config, std::make_shared<MemoryCloudVault>());
-    (void)test::runTask(auth.signIn(CloudAuth::Provider::google, QStringLiteral("id-ada"), std::nullopt, std::nullopt,
-                                    QStringLiteral("1.0")));
-    (void)test::runTask(auth.me());
-    server.run([&](SyncTestServer& s) { s.addFault(method, path, SyncTestServer::Fault{.hostile = answer}); });
-    startPeak();
-    return outcomeOf(call(auth));
-}
-
-QString downloadCase(const ModelFileServer::Answer& answer, qint64 expected)
-{
-    QTemporaryDir dir;
-    const QString served = dir.filePath(QStringLiteral("served"));
-    QDir().mkpath(served);
-    QFile file(served + QStringLiteral("/model.bin"));
-    if (!file.open(QIODevice::WriteOnly) || !file.write(QByteArray(8 * mib, 'm')))
-        return QStringLiteral("the served file can't be written");
-    file.close();
-    ModelFileServer server(served);
-    if (!server.start())
-        return QStringLiteral("the file server didn't start");
-    Downloader downloader(Scheduler::main());
-    (void)outcomeOf(downloader.fetch(server.url(QStringLiteral("model.bin")), dir.filePath(QStringLiteral("warm")), 8 * mib));
-    server.enqueue(answer);
-    startPeak();
-    const QString outcome =
-        outcomeOf(downloader.fetch(server.url(QStringLiteral("model.bin")), dir.filePath(QStringLiteral("got")), expected));
-    return outcome == QLatin1String("no error")
-        ? QStringLiteral("ended at %1 MiB").arg(QFile(dir.filePath(QStringLiteral("got"))).size() / double(mib))
-        : outcome;
-}
+// One case: what the stand-in answers (set here) and the call the child makes.
+struct Case {
+    QString client;
+    QString name;
+    qint64 mayHold = 0;
+    std::function<void(ServerThread& sync, ModelFileServer& files)> arrange;
+    std::function<QString(const Peers& peers)> run;
+};
 
 QList<Case> cases()
 {
     using Kind = HostileAnswer::Kind;
-    const QString part = QStringLiteral("/v1/backup/") + date + QStringLiteral("/0");
     QList<Case> all;
+    // Warmed up on routes no case scripts.
     const auto sync = [&](QString client, QString name, qint64 mayHold, QByteArray method, QString path,
                           HostileAnswer answer, std::function<QCoro::Task<>(SyncAPI&)> call) {
         all.append({std::move(client), std::move(name), mayHold,
-                    [=] { return syncCase(method, path, answer, call); }});
+                    [=](ServerThread& server, ModelFileServer&) {
+                        server.run([&](SyncTestServer& s) { s.addFault(method, path, {.hostile = answer}); });
+                    },
+                    [=](const Peers& peers) {
+                        SyncAPI api(peers.sync, token, QStringLiteral("Mac"), nullptr, 1);
+                        (void)test::runTask(api.health());
+                        (void)test::runTask(api.optionalBlob(QStringLiteral("WARM")));
+                        startPeak();
+                        return outcomeOf(call(api));
+                    }});
     };
     const auto account = [&](QString name, qint64 mayHold, QByteArray method, QString path, HostileAnswer answer,
                              std::function<QCoro::Task<>(CloudAuth&)> call) {
         all.append({QStringLiteral("account"), std::move(name), mayHold,
-                    [=] { return accountCase(method, path, answer, call); }});
+                    [=](ServerThread& server, ModelFileServer&) {
+                        server.run([&](SyncTestServer& s) { s.addFault(method, path, {.hostile = answer}); });
+                    },
+                    [=](const Peers& peers) {
+                        CloudConfig config;
+                        config.api = peers.sync;
+                        CloudAuth auth(config, std::make_shared<MemoryCloudVault>());
+                        (void)test::runTask(auth.signIn(CloudAuth::Provider::google, idToken, std::nullopt,
+                                                        std::nullopt, QStringLiteral("1.0")));
+                        (void)test::runTask(auth.accountHasKey());
+                        startPeak();
+                        return outcomeOf(call(auth));
+                    }});
+    };
+    const auto download = [&](QString name, ModelFileServer::Answer answer, qint64 expected) {
+        all.append({QStringLiteral("downloads"), std::move(name), 0,
+                    [=](ServerThread&, ModelFileServer& files) { files.enqueue(answer); },
+                    [=](const Peers& peers) {
+                        QTemporaryDir dir;
+                        Downloader downloader(Scheduler::main());
+                        (void)outcomeOf(downloader.fetch(peers.warm.resolved(QUrl(QStringLiteral("model.bin"))),
+                                                         dir.filePath(QStringLiteral("warm")), 8 * mib));
+                        startPeak();
+                        const QString got = dir.filePath(QStringLiteral("got"));
+                        const QString outcome = outcomeOf(
+                            downloader.fetch(peers.files.resolved(QUrl(QStringLiteral("model.bin"))), got, expected));
+                        return outcome == QLatin1String("no error")
+                            ? QStringLiteral("ended at %1 MiB, for the digest to judge").arg(QFile(got).size() / mib)
+                            : outcome;
+                    }});
     };
 
+    const QString part = QStringLiteral("/v1/backup/") + date + QStringLiteral("/0");
     sync("sync", "page of one clip, endless", SyncAPI::maxPageClipBytes + SyncAPI::pageSlackBytes, "GET", "/v1/clips",
          kind(Kind::endless), [](SyncAPI& api) -> QCoro::Task<> { (void)co_await api.clips(0, 1); });
     sync("sync", "blob, endless", SyncAPI::maxBlobBytes, "GET", "/v1/blobs/CLIP-1", kind(Kind::endless),
@@ -207,23 +205,24 @@ QList<Case> cases()
              (void)co_await api.modelObject(QStringLiteral("k1"), QStringLiteral("manifest"),
                                             SyncAPI::maxModelManifestBytes);
          });
-    sync("voice-versions", "version piece, 2 GiB announced", 0, "GET", "/v1/models/k1/0", kind(Kind::announced),
-         [](SyncAPI& api) -> QCoro::Task<> { (void)co_await api.modelObject(QStringLiteral("k1"), QStringLiteral("0")); });
+    sync("voice-versions", "piece of a 652 MiB file, 2 GiB announced", 0, "GET", "/v1/models/k1/encoder.int8.onnx.0",
+         kind(Kind::announced), [](SyncAPI& api) -> QCoro::Task<> {
+             (void)co_await api.modelObject(QStringLiteral("k1"), QStringLiteral("encoder.int8.onnx.0"),
+                                            VoiceModelUpdater::maxPieceBytes(versionFileBytes));
+         });
 
-    all.append({QStringLiteral("downloads"), QStringLiteral("model file of 64 MiB, endless"), 0,
-                [] { return downloadCase({ModelFileServer::Fault::endless, 0}, 64 * mib); }});
-    all.append({QStringLiteral("downloads"), QStringLiteral("model file, 2 GiB more announced"), 0,
-                [] { return downloadCase({ModelFileServer::Fault::longer, 2 * 1024 * mib}, 8 * mib); }});
+    download("model file of 64 MiB, endless", {ModelFileServer::Fault::endless, 0}, 64 * mib);
+    download("model file of 8 MiB, 2 GiB more announced", {ModelFileServer::Fault::longer, 2 * 1024 * mib}, 8 * mib);
     return all;
 }
 
 // In the child: one case, then its figures on one line.
-int runCase(int index)
+int runCase(int index, const Peers& peers)
 {
     const QList<Case> all = cases();
     if (index < 0 || index >= all.size())
         return 2;
-    const QString outcome = all[index].run();
+    const QString outcome = all[index].run(peers);
     std::printf("growth_kib %lld start_kib %lld outcome %s\n",
                 static_cast<long long>(bench::statusKib("VmHWM:") - peakStartKib),
                 static_cast<long long>(peakStartKib), qPrintable(outcome));
@@ -236,19 +235,44 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() == 3 && arguments[1] == QLatin1String("--case"))
-        return runCase(arguments[2].toInt());
+    if (arguments.size() == 6 && arguments[1] == QLatin1String("--case"))
+        return runCase(arguments[2].toInt(), {QUrl(arguments[3]), QUrl(arguments[4]), QUrl(arguments[5])});
+
+    QTemporaryDir dir;
+    const QString served = dir.filePath(QStringLiteral("served"));
+    QDir().mkpath(served);
+    QFile file(served + QStringLiteral("/model.bin"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(8 * mib, 'm')) != 8 * mib) {
+        std::fprintf(stderr, "the served file can't be written\n");
+        return 1;
+    }
+    file.close();
+    ServerThread sync;
+    ModelFileServer files(served);
+    ModelFileServer warm(served);
+    if (!sync.ok() || !files.start() || !warm.start()) {
+        std::fprintf(stderr, "a stand-in didn't start\n");
+        return 1;
+    }
+    sync.run([](SyncTestServer& s) {
+        s.addToken(token);
+        s.addAccount(idToken, QStringLiteral("user-1"));
+    });
 
     QMap<QString, double> worst;
     const QList<Case> all = cases();
     for (int i = 0; i < all.size(); ++i) {
+        all[i].arrange(sync, files);
         QProcess child;
-        child.start(app.applicationFilePath(), {QStringLiteral("--case"), QString::number(i)});
-        if (!child.waitForFinished(300'000) || child.exitCode() != 0) {
+        child.start(app.applicationFilePath(), {QStringLiteral("--case"), QString::number(i), sync.url().toString(),
+                                                files.url().toString(), warm.url().toString()});
+        if (!child.waitForFinished(300'000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
             std::fprintf(stderr, "case %s: the child failed (%s)\n", qPrintable(all[i].name),
                          child.readAllStandardError().constData());
             return 1;
         }
+        sync.run([](SyncTestServer& s) { s.clearFaults(); });
+        files.clearScript();
         const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
         const double growthMiB = words.value(1).toDouble() / 1024;
         const double overMiB = growthMiB - double(all[i].mayHold) / double(mib);

@@ -17,9 +17,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -280,6 +283,14 @@ void VoiceModelUpdater::setOnChange(OnChange onChange)
     m_state->onChange = std::move(onChange);
 }
 
+qint64 VoiceModelUpdater::maxPieceBytes(qint64 fileSize)
+{
+    // The seal adds a nonce and a tag; a little more room costs nothing.
+    constexpr qint64 sealing = 4096;
+    const qint64 deflated = qint64(compressBound(uLong(std::clamp<qint64>(fileSize, 0, SyncAPI::maxModelObjectBytes))));
+    return std::clamp<qint64>(deflated + sealing, sealing, SyncAPI::maxModelObjectBytes);
+}
+
 bool VoiceModelUpdater::due(const Snapshot& snapshot, qint64 nowMillis)
 {
     if (snapshot.status && snapshot.status->training())
@@ -503,10 +514,15 @@ QCoro::Task<> VoiceModelUpdater::installVersion(std::shared_ptr<State> state, st
     if (manifest->key != key)
         throw VoiceModelStore::ModelError(VoiceModelStore::ModelError::badStream, key);
 
+    // Each piece is bounded by the file it belongs to ("<file>.<n>").
+    QHash<QString, qint64> pieceBounds;
+    for (const ModelManifest::Entry& entry : manifest->files)
+        pieceBounds.insert(entry.name, maxPieceBytes(entry.size));
     VoiceModelStore::PieceSource piece = [weak = std::weak_ptr<State>(state), api, link, key,
                                           version = report.version, total = manifest->bytes,
-                                          fetched = std::make_shared<qint64>(0)](QString name) {
-        return fetchPiece(weak, api, link, key, version, total, fetched, std::move(name));
+                                          fetched = std::make_shared<qint64>(0), pieceBounds](QString name) {
+        const qint64 bound = pieceBounds.value(name.left(name.lastIndexOf(u'.')), SyncAPI::maxModelObjectBytes);
+        return fetchPiece(weak, api, link, key, version, total, fetched, std::move(name), bound);
     };
     auto install = store.install(*manifest, VoiceModelStore::needed, std::move(piece));
     (void)co_await install;
@@ -514,9 +530,9 @@ QCoro::Task<> VoiceModelUpdater::installVersion(std::shared_ptr<State> state, st
 
 QCoro::Task<QByteArray> VoiceModelUpdater::fetchPiece(std::weak_ptr<State> weak, std::shared_ptr<SyncAPI> api,
                                                       LinkCode link, QString key, QString version, qint64 total,
-                                                      std::shared_ptr<qint64> fetched, QString name)
+                                                      std::shared_ptr<qint64> fetched, QString name, qint64 maxBytes)
 {
-    auto fetch = api->modelObject(key, name);
+    auto fetch = api->modelObject(key, name, maxBytes);
     QByteArray sealed = co_await fetch;
     *fetched += sealed.size();
     if (const auto state = weak.lock())

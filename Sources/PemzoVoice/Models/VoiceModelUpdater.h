@@ -109,6 +109,10 @@ public:
     void setOnChange(OnChange onChange);
 
     [[nodiscard]] static bool due(const Snapshot& snapshot, qint64 nowMillis);
+    // The largest sealed piece of a file of this size: a piece is part of
+    // one zlib stream of the file or of its delta, never more than deflate
+    // makes of the whole file.
+    [[nodiscard]] static qint64 maxPieceBytes(qint64 fileSize);
     // The sentence a failed phase shows.
     [[nodiscard]] static QString describe(std::exception_ptr error);
 
@@ -132,7 +136,7 @@ private:
                                         bool allowDownload);
     static QCoro::Task<QByteArray> fetchPiece(std::weak_ptr<State> weak, std::shared_ptr<SyncAPI> api, LinkCode link,
                                               QString key, QString version, qint64 total,
-                                              std::shared_ptr<qint64> fetched, QString name);
+                                              std::shared_ptr<qint64> fetched, QString name, qint64 maxBytes);
     static QCoro::Task<> runEnsureStock(std::shared_ptr<State> state, bool allowDownload);
 
     std::shared_ptr<State> m_state;

@@ -3,6 +3,7 @@
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
+#include "PemzoVoice/Models/ModelManifest.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
 #include "Support/FakeClock.h"
@@ -317,6 +318,9 @@ private Q_SLOTS:
             QTest::addRow("%s, dripping", name.constData()) << path << int(Kind::drip) << none;
             QTest::addRow("%s, silent after its headers", name.constData()) << path << int(Kind::silent) << none;
         }
+        // Far more than the file it rebuilds, though within any model object's cap.
+        QTest::newRow("a version's piece, 2 GiB announced") << QStringLiteral("piece") << int(Kind::announced) << tooLarge;
+        QTest::newRow("a version's piece, endless") << QStringLiteral("piece") << int(Kind::endless) << tooLarge;
     }
 
     // The trainer's status and a version's manifest come through the sync
@@ -331,6 +335,13 @@ private Q_SLOTS:
         const Report report = rig.publish(QStringLiteral("k1"), QStringLiteral("v1"), m_model);
         rig.trainer->publishStatus(TestTrainer::status(QStringLiteral("v1"), {report}), QByteArray("\"e1\""));
         rig.api->setPace({.floorBytesPerSecond = 1024, .floorWindow = 0.5, .requestSeconds = 3, .transferSeconds = 3});
+        if (path == QLatin1String("piece")) {
+            const TrainedVersion made = TestTrainer::version(QStringLiteral("k1"), m_model);
+            for (const ModelManifest::Entry& entry : made.manifest.files) {
+                if (!entry.isStock())
+                    path = QStringLiteral("/v1/models/k1/") + entry.name + QStringLiteral(".0");
+            }
+        }
         HostileAnswer answer;
         answer.kind = HostileAnswer::Kind(kind);
         answer.dripSeconds = 0.05;
