@@ -8,7 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QtConcurrent>
 
