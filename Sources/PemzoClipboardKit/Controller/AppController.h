@@ -185,6 +185,7 @@ public:
     static inline const QString stockCreditPublic = QStringLiteral("Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2");
     static inline const QString stockCreditPersonal = QStringLiteral("NVIDIA Parakeet TDT 0.6B v2");
     static inline const QString noMicrophone = QStringLiteral("No microphone");
+    static inline const QString micTestFailedPrefix = QStringLiteral("The test couldn't start the microphone: ");
     // The Mic Mode chooser looks once a second for this long.
     static constexpr int micModeChecks = 30;
     // The settings window's microphone test.

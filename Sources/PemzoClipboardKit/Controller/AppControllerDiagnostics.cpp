@@ -118,7 +118,8 @@ void AppController::runChecks()
                 in.modelSize = VoiceController::size(*snapshot.activeDir);
         }
     }
-    if (snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::failed)
+    // The original model that can't come is no fault of a trained version in use.
+    if (snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::failed && !(snapshot.stockFailed() && snapshot.activeKey))
         in.modelFailure = snapshot.phase.message;
     // Shortcuts, in the actions' own order.
     in.bindings = voice.bindings();
@@ -167,9 +168,18 @@ void AppController::startMicTest()
     // During a dictation (or while a test runs) none starts, and a fresh
     // meter would read "Listening…" for good.
     const bool wasTesting = m_voice->testingMicrophone();
+    // Without an input there is nothing to test: the row says so.
+    if (!wasTesting && !m_voice->dictating() && !m_voice->capture().inputDevice()) {
+        m_state->setMicTestVerdict(noMicrophone);
+        return;
+    }
     m_voice->testMicrophone(micTestSeconds);
-    if (!wasTesting && m_voice->testingMicrophone())
+    if (!wasTesting && m_voice->testingMicrophone()) {
+        m_state->setMicTestVerdict(std::nullopt);
         m_state->setMicLevels(InputLevels());
+    } else if (!wasTesting && !m_voice->dictating() && m_voice->micTestProblem()) {
+        m_state->setMicTestVerdict(micTestFailedPrefix + *m_voice->micTestProblem());
+    }
 }
 
 void AppController::fixCheck(const QString& checkID)
