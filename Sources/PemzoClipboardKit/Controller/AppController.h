@@ -160,6 +160,8 @@ public:
     static constexpr double reopenSpacing = 0.3;
     static constexpr double codeNoticeSeconds = 4;
     static constexpr double noticeSeconds = 1.6;
+    // Long enough to read a sentence.
+    static constexpr double unopenedNoticeSeconds = 3;
     // A window of ours was just in front: the focus is back sooner.
     static constexpr double pasteDelayAfterWindow = 0.08;
     static constexpr double pasteDelay = 0.25;

@@ -20,6 +20,7 @@
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
+#include "PemzoPlatform/Desktop/FileManager.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -66,6 +67,11 @@ void AppController::wireDiagnostics(AppState::Actions& actions)
                     weak->refreshProblems();
             },
             Qt::QueuedConnection);
+    });
+    // A "Show in Files" that opened nothing says so, as a failed export does.
+    FileManager::setOnUnopened([weak] {
+        if (weak)
+            weak->showNotice(FileManager::noFileManagerText, QStringLiteral("folder"), unopenedNoticeSeconds);
     });
     /* 56 */ actions.runChecks = [weak] {
         if (weak)
