@@ -214,12 +214,48 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElement(qint64 pid)
             if (!bits || !has(*bits, stateShowing))
                 continue;
             if (has(*bits, stateFocused))
-                return element;
+                return textBelow(element, maxVisited - visited);
         }
         for (const AccessibleElement& child : children(element))
             queue.push_back(child);
     }
     return std::nullopt;
+}
+
+bool AtspiAccessibility::hasText(const AccessibleElement& element)
+{
+    const auto reply = call(element, accessibleInterface, QStringLiteral("GetInterfaces"));
+    if (!reply || reply->isEmpty())
+        return false;
+    const QVariant names = reply->first();
+    const QStringList list = names.canConvert<QDBusArgument>() ? qdbus_cast<QStringList>(names.value<QDBusArgument>())
+                                                               : names.toStringList();
+    return list.contains(textInterface);
+}
+
+AccessibleElement AtspiAccessibility::textBelow(const AccessibleElement& element, int budget)
+{
+    if (hasText(element))
+        return element;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::deque<AccessibleElement> queue;
+    for (const AccessibleElement& child : children(element))
+        queue.push_back(child);
+    int visited = 0;
+    while (!queue.empty() && visited < budget && elapsed.elapsed() < qint64(searchSeconds * 1000)) {
+        const AccessibleElement below = queue.front();
+        queue.pop_front();
+        ++visited;
+        const auto bits = states(below);
+        if (!bits || !has(*bits, stateShowing))
+            continue;
+        if (has(*bits, stateFocused) && hasText(below))
+            return below;
+        for (const AccessibleElement& child : children(below))
+            queue.push_back(child);
+    }
+    return element;
 }
 
 std::optional<qint64> AtspiAccessibility::processOf(const AccessibleElement& element)
