@@ -8,6 +8,7 @@
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/SettingsPages/FlowLayout.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchScrollArea.h"
 
 #include <QDir>
@@ -33,10 +34,12 @@ FormatChips::FormatChips(DivuBinding<BatchOptions> options, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    // Two to a line where the column has room; they wrap where it hasn't,
+    // so none runs past the window's edge.
+    auto* chips = new QWidget(this);
+    auto* flow = new FlowLayout(6, chips);
     const QList<QList<Format>> rows{{Format::markdown, Format::text}, {Format::srt, Format::vtt}};
     for (const QList<Format>& formats : rows) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
         for (const Format format : formats) {
             const DivuBinding<BatchOptions> bound = m_options;
             auto* chip = new DivuChip(label(format),
@@ -49,11 +52,10 @@ FormatChips::FormatChips(DivuBinding<BatchOptions> options, QWidget* parent)
                                        }},
                                       this);
             m_chips.insert(int(format), chip);
-            row->addWidget(chip);
+            flow->addWidget(chip);
         }
-        row->addStretch(1);
-        column->addLayout(row);
     }
+    column->addWidget(chips);
     column->addWidget(m_warning);
     sync();
 }

@@ -7,9 +7,9 @@ extern "C" {
 #include <cstdarg>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(ffmpegLog, "app.pemzo.mac.ffmpeg")
-
 namespace pemzo {
+
+Q_LOGGING_CATEGORY(ffmpegLog, "app.pemzo.mac.ffmpeg")
 
 namespace {
 

@@ -109,7 +109,12 @@ void installVersion(const VoiceModelStore& store, const QString& key)
         QFile file(QDir(folder).filePath(name));
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray(1000, 'x'));
-        manifest.files.append({name, 1000, QString(64, u'0'), QStringLiteral("pieces")});
+        ModelManifest::Entry entry;
+        entry.name = name;
+        entry.size = 1000;
+        entry.sha256 = QString(64, u'0');
+        entry.from = QStringLiteral("pieces");
+        manifest.files.append(entry);
     }
     QFile written(QDir(folder).filePath(VoiceModelStore::manifestFile));
     written.open(QIODevice::WriteOnly);
@@ -285,7 +290,6 @@ private Q_SLOTS:
     }
 
     void theChecksArePublishedOnlyWhenTheyChange()
-    {    void theChecksArePublishedOnlyWhenTheyChange()
     {
         Rig rig;
         rig.actions().runChecks();

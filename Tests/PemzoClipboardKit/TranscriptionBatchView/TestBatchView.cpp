@@ -420,6 +420,7 @@ private Q_SLOTS:
         for (QWidget* chip : view.panel()->findChildren<DivuChip*>())
             boxes << chip;
         QVERIFY(boxes.size() >= 7);
+
         for (const QWidget* box : std::as_const(boxes)) {
             if (!box->isVisibleTo(&view))
                 continue;
