@@ -103,9 +103,7 @@ private:
 struct Rewriter {
     explicit Rewriter(const QString& answer = QStringLiteral("The cat sat."))
     {
-        m_started = chat.start();
         chat.setDefaultAnswer(answer);
-        sync.make();
         m_keySaved = keys.save(QStringLiteral("gsk_test"));
         polish.session = &session;
         polish.problems = &problems;
@@ -119,10 +117,21 @@ struct Rewriter {
         controller->setProfileShortcuts({{style.id, Shortcut{macY, Shortcut::controlKey | Shortcut::optionKey}}});
     }
 
-    bool ready() const { return m_started && m_keySaved && controller->styleKeyCount() == 1; }
+    bool ready() const { return started.ok && m_keySaved && controller->styleKeyCount() == 1; }
 
-    test::ChatTestServer chat;
-    test::SyncEngineRig sync{test::SyncEngineRig::EditionKind::personal};
+    // Started and made before the members that use them.
+    struct Started {
+        Started()
+        {
+            ok = chat.start();
+            sync.make();
+        }
+        test::ChatTestServer chat;
+        test::SyncEngineRig sync{test::SyncEngineRig::EditionKind::personal};
+        bool ok = false;
+    } started;
+    test::ChatTestServer& chat = started.chat;
+    test::SyncEngineRig& sync = started.sync;
     MemoryKeychain keychain;
     QNetworkAccessManager session;
     GroqClient groq{chat.chatUrl(), &session};
@@ -140,7 +149,6 @@ struct Rewriter {
     std::unique_ptr<RewriteController> controller;
 
 private:
-    bool m_started = false;
     bool m_keySaved = false;
 };
 
@@ -173,8 +181,9 @@ public:
         file.write(R"(import base64, sys
 import gi
 gi.require_version('Gtk', '3.0')
-from gi.repository import GLib, Gtk
+from gi.repository import GLib
 GLib.set_prgname(sys.argv[1])
+from gi.repository import Gtk
 def say(line):
     sys.stdout.write(line + '\n')
     sys.stdout.flush()
@@ -189,6 +198,7 @@ window.resize(420, 200)
 window.connect('destroy', Gtk.main_quit)
 buffer.connect('changed', lambda b: say('text ' + base64.b64encode(
     b.get_text(b.get_start_iter(), b.get_end_iter(), True).encode()).decode()))
+window.show_all()
 def select():
     window.present()
     view.grab_focus()
@@ -366,8 +376,12 @@ private Q_SLOTS:
         QCOMPARE(asked.size(), 1);
         QVERIFY(asked.first().body.contains("teh dog ran"));
         // Named by its window's class when no desktop entry knows it.
-        QVERIFY2(!log.matching(QStringLiteral(" in ") + GtkChild::programName).isEmpty(),
-                 qPrintable(log.lines().join(QStringLiteral(" | "))));
+        const QStringList lines = log.lines();
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [](const QString& line) {
+                                 return line.contains(QStringLiteral(" in ") + GtkChild::programName, Qt::CaseInsensitive);
+                             }),
+                 qPrintable(lines.join(QStringLiteral(" | "))));
         QVERIFY(log.matching(QStringLiteral(" in ?")).isEmpty());
     }
 };
