@@ -124,6 +124,8 @@ void AppController::runChecks()
                 in.modelSize = VoiceController::size(*snapshot.activeDir);
         }
     }
+    in.modelComing = snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::downloadingOriginal
+        || snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::installing;
     // The original model that can't come is no fault of a trained version in use.
     if (snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::failed && !(snapshot.stockFailed() && snapshot.activeKey))
         in.modelFailure = snapshot.phase.message;

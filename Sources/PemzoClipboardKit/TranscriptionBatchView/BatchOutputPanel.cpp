@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -73,6 +74,14 @@ QList<Format> FormatChips::switched(QList<Format> formats, Format format, bool o
     return formats;
 }
 
+void FormatChips::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int needed = layout()->heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
+}
+
 void FormatChips::sync()
 {
     for (DivuChip* chip : std::as_const(m_chips))
@@ -104,7 +113,12 @@ BatchOutputPanel::BatchOutputPanel(TranscriptionBatch& batch, QWidget* parent)
              bound.write(changed);
          }});
     m_chips = new FormatChips(bound);
-    m_chipsRow = new DivuCardRow(m_chips, 10);
+    // Laid out by hand: the chips take the row's whole width and wrap in it,
+    // and the row is as tall as their lines.
+    m_chipsRow = new DivuCardRow(nullptr, 10);
+    auto* chipsLine = new QHBoxLayout(m_chipsRow);
+    chipsLine->setContentsMargins(DivuCardRow::sideInset, 10, DivuCardRow::sideInset, 10);
+    chipsLine->addWidget(m_chips, 1);
     m_saveAs->addRow(m_chipsRow);
     column->addWidget(m_saveAs);
 

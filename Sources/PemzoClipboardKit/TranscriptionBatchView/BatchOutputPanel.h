@@ -40,6 +40,10 @@ public:
     DivuText* warning() const { return m_warning; }
     void sync();
 
+protected:
+    // As tall as the chips' lines at the width given, however they wrap.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     DivuBinding<BatchOptions> m_options;
     QMap<int, DivuChip*> m_chips;

@@ -407,7 +407,8 @@ private Q_SLOTS:
         view.resize(size);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCoreApplication::processEvents();
+        // The chips' lines settle the rows' heights over a few layout passes.
+        QTest::qWait(50);
         QCOMPARE(view.size(), size);
         const auto* scroll = view.panel()->findChild<BatchScrollArea*>();
         QVERIFY(scroll);
@@ -425,6 +426,15 @@ private Q_SLOTS:
             if (!box->isVisibleTo(&view))
                 continue;
             const QRect at(box->mapTo(&view, QPoint()), box->size());
+            // A chip also stands whole inside its card, its lines as tall as they need.
+            if (qobject_cast<const DivuChip*>(box)) {
+                const QWidget* card = box->parentWidget();
+                while (card && !qobject_cast<const DivuSettingsCard*>(card))
+                    card = card->parentWidget();
+                QVERIFY(card);
+                const QRect inCard(card->mapTo(&view, QPoint()), card->size());
+                QVERIFY2(inCard.contains(at), qPrintable(qobject_cast<const DivuChip*>(box)->accessibleName()));
+            }
             QVERIFY2(at.right() <= visible.right() && at.left() >= visible.left(),
                      qPrintable(QStringLiteral("%1 at %2..%3, the column %4..%5")
                                     .arg(QString::fromLatin1(box->metaObject()->className()))
