@@ -77,6 +77,20 @@ QList<Format> FormatChips::switched(QList<Format> formats, Format format, bool o
 void FormatChips::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+bool FormatChips::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show
+        || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitHeight();
+    return handled;
+}
+
+void FormatChips::fitHeight()
+{
     const int needed = layout()->heightForWidth(width());
     if (needed > 0 && needed != minimumHeight())
         setMinimumHeight(needed);

@@ -397,17 +397,21 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         FakeClock clock;
         BatchOptions options;
-        options.layout = BatchOptions::Layout::separate;
         options.formats = {TranscriptExport::Format::markdown, TranscriptExport::Format::srt};
         const std::unique_ptr<TranscriptionBatch> batch = TranscriptionBatch::preview(
             QUrl::fromLocalFile("/home/ann/Projects/Northwind"),
             {{"Kickoff call.m4a", std::nullopt, State::of(Kind::waiting), 1840, 0, 0}}, {}, Stage::ready, options, 4,
             clock);
         BatchView view(*batch, clock);
-        view.resize(size);
+        view.resize(860, 620);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        // The chips' lines settle the rows' heights over a few layout passes.
+        // Chosen once the window shows, then the window sized, as the user
+        // does; the chips' lines settle the rows' heights over a few passes.
+        options.layout = BatchOptions::Layout::separate;
+        batch->setOptions(options);
+        QTest::qWait(20);
+        view.resize(size);
         QTest::qWait(50);
         QCOMPARE(view.size(), size);
         const auto* scroll = view.panel()->findChild<BatchScrollArea*>();
