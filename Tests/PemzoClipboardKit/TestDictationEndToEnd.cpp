@@ -183,6 +183,17 @@ class TestDictationEndToEnd : public QObject {
         return std::nullopt;
     }
 
+    // The child's line edit holds the focus as the accessibility bus tells it.
+    static bool focusedOnTheBus(const ChildProgram& child)
+    {
+        return waitUntil(
+            [&] {
+                const InsertTarget target = TextTarget::snapshot();
+                return target.app && target.app->pid == child.pid() && target.element;
+            },
+            10000);
+    }
+
     // Holds the right Alt key for the length of the speech, then lets go;
     // true when the pill showed while listening.
     static bool dictate(VoiceController& voice, double seconds)
@@ -329,13 +340,7 @@ private Q_SLOTS:
 
         ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
-        QVERIFY2(waitUntil(
-                     [&] {
-                         const InsertTarget target = TextTarget::snapshot();
-                         return target.app && target.app->pid == child.pid() && target.element;
-                     },
-                     10000),
-                 "the child's line edit never showed on the accessibility bus");
+        QVERIFY2(focusedOnTheBus(child), "the child's line edit never showed on the accessibility bus");
 
         // Ends before the controller and its microphone go.
         std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
@@ -420,13 +425,7 @@ private Q_SLOTS:
 
         ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
-        QVERIFY2(waitUntil(
-                     [&] {
-                         const InsertTarget target = TextTarget::snapshot();
-                         return target.app && target.app->pid == child.pid() && target.element;
-                     },
-                     10000),
-                 "the child's line edit never showed on the accessibility bus");
+        QVERIFY2(focusedOnTheBus(child), "the child's line edit never showed on the accessibility bus");
         std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
         QVERIFY2(dictate(voice, speechSeconds + 0.4), "the pill didn't show while listening");
         const QString heard = typedAfter({});

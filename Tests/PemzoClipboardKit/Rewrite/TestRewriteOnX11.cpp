@@ -30,7 +30,6 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +95,29 @@ private:
     test::ChildProgram m_program;
 };
 
+
+// Openbox on the test's server while it lives, as on a desktop.
+class WindowManager {
+public:
+    WindowManager()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        m_started = m_process.waitForStarted(5000);
+        QTest::qWait(500);
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+    bool started() const { return m_started; }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
 
 // What a rewrite runs on: the chat stand-in answering `answer`, the AI side
 // with a key, the pill, the real clipboard and hot keys, and a controller
@@ -278,16 +300,8 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable("openbox").isEmpty())
             QSKIP("openbox is needed as the window manager (apt-get install openbox)");
-        QProcess windowManager;
-        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(windowManager.waitForStarted(5000));
-        const auto endWindowManager = qScopeGuard([&] {
-            windowManager.terminate();
-            if (!windowManager.waitForFinished(3000))
-                windowManager.kill();
-        });
-        QTest::qWait(500);
+        WindowManager windowManager;
+        QVERIFY(windowManager.started());
 
         Child child(QStringLiteral("some text"));
         QVERIFY(child.ready());
@@ -345,16 +359,8 @@ private Q_SLOTS:
             QSKIP("python3 with GTK 3 is needed for the text view (apt-get install python3-gi gir1.2-gtk-3.0)");
         if (QStandardPaths::findExecutable("openbox").isEmpty())
             QSKIP("openbox is needed: GTK marks a field focused only in an active window");
-        QProcess windowManager;
-        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(windowManager.waitForStarted(5000));
-        const auto endWindowManager = qScopeGuard([&] {
-            windowManager.terminate();
-            if (!windowManager.waitForFinished(3000))
-                windowManager.kill();
-        });
-        QTest::qWait(500);
+        WindowManager windowManager;
+        QVERIFY(windowManager.started());
 
         Rewriter rewriter(QStringLiteral("The cat sat.\nThe dog ran."));
         QVERIFY(rewriter.ready());
