@@ -13,6 +13,8 @@
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoClipboardKit/Pill/DictationPill.h"
+#include "PemzoClipboardKit/Polish/AIPolisher.h"
+#include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Tray/StatusMenu.h"
 #include "PemzoPlatform/Audio/MemoryAudioInput.h"
 #include "PemzoPlatform/Power/IdleInhibitor.h"
@@ -23,10 +25,12 @@
 #include "PemzoVoice/TextRules/WordLists.h"
 #include "Support/AccessibilitySession.h"
 #include "Support/AccessibleDesktopMain.h"
+#include "Support/ChatTestServer.h"
 #include "Support/ChildProgram.h"
 #include "Support/GeneratedStock.h"
 #include "Support/MappedFile.h"
 #include "Support/PacedSpeaker.h"
+#include "Support/RunTask.h"
 #include "Support/VoiceAssets.h"
 #include "Support/XTestClient.h"
 
@@ -135,10 +139,14 @@ class TestDictationEndToEnd : public QObject {
         // The controller's steps, the tray icon's among them.
         QStringList steps;
 
+        // Where the AI service is; the built-in address when empty.
+        QString chatEndpoint;
+
         void start()
         {
             AppController::Services services = fakes.services();
             services.pasteboard = nullptr;
+            services.chatEndpoint = chatEndpoint;
             services.trace = [this](const QString& step) { steps.append(step); };
             services.makeVoice = [this](SyncEngine* engine, UserDefaults& defaults, const QString& root,
                                         const QString& service) {
@@ -173,6 +181,17 @@ class TestDictationEndToEnd : public QObject {
             if (item.title == title)
                 return item;
         return std::nullopt;
+    }
+
+    // The child's line edit holds the focus as the accessibility bus tells it.
+    static bool focusedOnTheBus(const ChildProgram& child)
+    {
+        return waitUntil(
+            [&] {
+                const InsertTarget target = TextTarget::snapshot();
+                return target.app && target.app->pid == child.pid() && target.element;
+            },
+            10000);
     }
 
     // Holds the right Alt key for the length of the speech, then lets go;
@@ -321,13 +340,7 @@ private Q_SLOTS:
 
         ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
         QVERIFY(child.waitForLine("ready"));
-        QVERIFY2(waitUntil(
-                     [&] {
-                         const InsertTarget target = TextTarget::snapshot();
-                         return target.app && target.app->pid == child.pid() && target.element;
-                     },
-                     10000),
-                 "the child's line edit never showed on the accessibility bus");
+        QVERIFY2(focusedOnTheBus(child), "the child's line edit never showed on the accessibility bus");
 
         // Ends before the controller and its microphone go.
         std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
@@ -378,6 +391,54 @@ private Q_SLOTS:
         actions.insert(again.text);
         QVERIFY2(waitUntil([&] { return childText(child) == first + first; }, 30000),
                  qPrintable(childText(child) + QStringLiteral(" instead of ") + first + first));
+        speaker.reset();
+        program.stop();
+    }
+
+    // A polished style while the AI service can't be reached: the words are
+    // typed as heard, the pill says the AI was offline, the entry keeps them.
+    void aPolishedDictationWithTheAIOfflineTypesWhatWasHeard()
+    {
+        const VoiceAssets::Speech speech = spokenFixture();
+        if (!speech.ok())
+            QSKIP(qPrintable(speech.failure));
+        const double speechSeconds = double(speech.samples.size()) / sampleRate;
+
+        ChatTestServer chat;
+        QVERIFY(chat.start());
+        Program program;
+        program.chatEndpoint = chat.chatUrl().toString();
+        installHelloStock();
+        if (QTest::currentTestFailed())
+            return;
+        program.start();
+        AppController& controller = *program.controller;
+        VoiceController& voice = controller.voice();
+        QVERIFY(voice.model().activeDir);
+        // The key is taken while the service answers; then it goes away.
+        const std::optional<QString> refused = runTask(controller.state().actions().saveGroqKey(QStringLiteral("gsk_test")));
+        QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+        controller.state().actions().selectMode(DictationMode::message().id);
+        QCOMPARE(voice.modes().selected().id, DictationMode::message().id);
+        QVERIFY(controller.polisher().label(DictationMode::message()));
+        chat.stop();
+
+        ChildProgram child({}, AccessibilitySession::accessibleEnvironment());
+        QVERIFY(child.waitForLine("ready"));
+        QVERIFY2(focusedOnTheBus(child), "the child's line edit never showed on the accessibility bus");
+        std::optional<PacedSpeaker> speaker(std::in_place, *program.input, speech.samples);
+        QVERIFY2(dictate(voice, speechSeconds + 0.4), "the pill didn't show while listening");
+        const QString heard = typedAfter({});
+        QVERIFY2(waitUntil([&] { return childText(child) == heard; }, 30000),
+                 qPrintable(childText(child) + QStringLiteral(" instead of ") + heard));
+        QVERIFY2(waitUntil([&] { return voice.pill().model().detail() == QStringLiteral("Offline, inserted as heard"); },
+                           5000),
+                 qPrintable(voice.pill().model().detail().value_or(QStringLiteral("<no detail>"))));
+        QCOMPARE(voice.pill().model().phase(), PillModel::Phase::done(QStringLiteral("Inserted · 2 words"), true));
+        const QList<DictationRecord> records = voice.history().records();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().text, heard);
+        QCOMPARE(records.first().polishedBy, std::nullopt);
         speaker.reset();
         program.stop();
     }

@@ -160,6 +160,8 @@ public:
     static constexpr double reopenSpacing = 0.3;
     static constexpr double codeNoticeSeconds = 4;
     static constexpr double noticeSeconds = 1.6;
+    // Long enough to read a sentence.
+    static constexpr double unopenedNoticeSeconds = 3;
     // A window of ours was just in front: the focus is back sooner.
     static constexpr double pasteDelayAfterWindow = 0.08;
     static constexpr double pasteDelay = 0.25;
@@ -185,6 +187,7 @@ public:
     static inline const QString stockCreditPublic = QStringLiteral("Pemzo Speech, from NVIDIA Parakeet TDT 0.6B v2");
     static inline const QString stockCreditPersonal = QStringLiteral("NVIDIA Parakeet TDT 0.6B v2");
     static inline const QString noMicrophone = QStringLiteral("No microphone");
+    static inline const QString micTestFailedPrefix = QStringLiteral("The test couldn't start the microphone: ");
     // The Mic Mode chooser looks once a second for this long.
     static constexpr int micModeChecks = 30;
     // The settings window's microphone test.

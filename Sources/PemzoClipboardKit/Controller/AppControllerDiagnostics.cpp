@@ -20,6 +20,7 @@
 #include "PemzoClipboardKit/Polish/LocalModel.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsPage.h"
 #include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
+#include "PemzoPlatform/Desktop/FileManager.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -66,6 +67,11 @@ void AppController::wireDiagnostics(AppState::Actions& actions)
                     weak->refreshProblems();
             },
             Qt::QueuedConnection);
+    });
+    // A "Show in Files" that opened nothing says so, as a failed export does.
+    FileManager::setOnUnopened([weak] {
+        if (weak)
+            weak->showNotice(FileManager::noFileManagerText, QStringLiteral("folder"), unopenedNoticeSeconds);
     });
     /* 56 */ actions.runChecks = [weak] {
         if (weak)
@@ -118,7 +124,10 @@ void AppController::runChecks()
                 in.modelSize = VoiceController::size(*snapshot.activeDir);
         }
     }
-    if (snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::failed)
+    in.modelComing = snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::downloadingOriginal
+        || snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::installing;
+    // The original model that can't come is no fault of a trained version in use.
+    if (snapshot.phase.kind == VoiceModelUpdater::Phase::Kind::failed && !(snapshot.stockFailed() && snapshot.activeKey))
         in.modelFailure = snapshot.phase.message;
     // Shortcuts, in the actions' own order.
     in.bindings = voice.bindings();
@@ -167,9 +176,18 @@ void AppController::startMicTest()
     // During a dictation (or while a test runs) none starts, and a fresh
     // meter would read "Listening…" for good.
     const bool wasTesting = m_voice->testingMicrophone();
+    // Without an input there is nothing to test: the row says so.
+    if (!wasTesting && !m_voice->dictating() && !m_voice->capture().inputDevice()) {
+        m_state->setMicTestVerdict(noMicrophone);
+        return;
+    }
     m_voice->testMicrophone(micTestSeconds);
-    if (!wasTesting && m_voice->testingMicrophone())
+    if (!wasTesting && m_voice->testingMicrophone()) {
+        m_state->setMicTestVerdict(std::nullopt);
         m_state->setMicLevels(InputLevels());
+    } else if (!wasTesting && !m_voice->dictating() && m_voice->micTestProblem()) {
+        m_state->setMicTestVerdict(micTestFailedPrefix + *m_voice->micTestProblem());
+    }
 }
 
 void AppController::fixCheck(const QString& checkID)

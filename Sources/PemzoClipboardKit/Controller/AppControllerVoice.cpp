@@ -129,11 +129,18 @@ void AppController::refreshVoice()
     state.setVoiceHasVersion(snapshot.status && snapshot.status->currentModel());
     // 5.
     state.setVoiceDetail(voiceDetail(snapshot, edition, QDateTime::fromMSecsSinceEpoch(m_clock.nowMillis())));
-    // 6.
-    const VoicePhase phase = voicePhase(snapshot);
+    // 6. The original model that couldn't come, while a trained version is
+    // in use, is told on the original's row, not under the version's.
+    VoicePhase phase = voicePhase(snapshot);
+    std::optional<QString> originalProblem;
+    if (snapshot.stockFailed() && snapshot.activeKey) {
+        originalProblem = phase.status;
+        phase = {};
+    }
     state.setVoiceStatus(phase.status);
     state.setVoiceProgress(phase.progress);
     state.setVoiceFailed(phase.failed);
+    state.setOriginalProblem(originalProblem);
     // 7.
     state.setMicAllowed(allowed(voice.mic()));
     state.setDictationBindings(voice.bindings());

@@ -193,6 +193,11 @@ void AppState::setVoiceProgress(const std::optional<double>& value)
     assign(m_voiceProgress, value, &AppState::voiceProgressWillChange);
 }
 
+void AppState::setOriginalProblem(const std::optional<QString>& value)
+{
+    assign(m_originalProblem, value, &AppState::originalProblemWillChange);
+}
+
 void AppState::setVoiceFailed(bool value)
 {
     assign(m_voiceFailed, value, &AppState::voiceFailedWillChange);
@@ -431,6 +436,11 @@ void AppState::setLocalModelSize(const QString& value)
 void AppState::setVoiceModelsSize(const QString& value)
 {
     assign(m_voiceModelsSize, value, &AppState::voiceModelsSizeWillChange);
+}
+
+void AppState::setMicTestVerdict(const std::optional<QString>& value)
+{
+    assign(m_micTestVerdict, value, &AppState::micTestVerdictWillChange);
 }
 
 void AppState::setMicDevice(const QString& value)

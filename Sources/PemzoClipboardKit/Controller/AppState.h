@@ -87,6 +87,8 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<double> voiceProgress READ voiceProgress
         WRITE setVoiceProgress NOTIFY voiceProgressWillChange)
     Q_PROPERTY(bool voiceFailed READ voiceFailed WRITE setVoiceFailed NOTIFY voiceFailedWillChange)
+    Q_PROPERTY(std::optional<QString> originalProblem READ originalProblem WRITE setOriginalProblem NOTIFY
+                   originalProblemWillChange)
     Q_PROPERTY(bool voiceUseOriginal READ voiceUseOriginal WRITE setVoiceUseOriginal NOTIFY voiceUseOriginalWillChange)
     Q_PROPERTY(bool voiceHasVersion READ voiceHasVersion WRITE setVoiceHasVersion NOTIFY voiceHasVersionWillChange)
     Q_PROPERTY(bool voiceReady READ voiceReady WRITE setVoiceReady NOTIFY voiceReadyWillChange)
@@ -150,6 +152,8 @@ class AppState : public QObject {
     Q_PROPERTY(QString voiceModelsSize READ voiceModelsSize WRITE setVoiceModelsSize NOTIFY voiceModelsSizeWillChange)
     Q_PROPERTY(QString micDevice READ micDevice WRITE setMicDevice NOTIFY micDeviceWillChange)
     Q_PROPERTY(std::optional<InputLevels> micLevels READ micLevels WRITE setMicLevels NOTIFY micLevelsWillChange)
+    Q_PROPERTY(std::optional<QString> micTestVerdict READ micTestVerdict WRITE setMicTestVerdict NOTIFY
+                   micTestVerdictWillChange)
     Q_PROPERTY(bool reduceNoise READ reduceNoise WRITE setReduceNoise NOTIFY reduceNoiseWillChange)
     Q_PROPERTY(bool backupAvailable READ backupAvailable WRITE setBackupAvailable NOTIFY backupAvailableWillChange)
     Q_PROPERTY(bool backupAuto READ backupAuto WRITE setBackupAuto NOTIFY backupAutoWillChange)
@@ -347,6 +351,8 @@ public:
     const std::optional<QString>& voiceStatus() const { return m_voiceStatus; }
     const std::optional<double>& voiceProgress() const { return m_voiceProgress; }
     bool voiceFailed() const { return m_voiceFailed; }
+    // Why the original model couldn't be fetched while a trained version is in use.
+    const std::optional<QString>& originalProblem() const { return m_originalProblem; }
     bool voiceUseOriginal() const { return m_voiceUseOriginal; }
     bool voiceHasVersion() const { return m_voiceHasVersion; }
     bool voiceReady() const { return m_voiceReady; }
@@ -400,6 +406,8 @@ public:
     // The running microphone test's levels, or the last one's once it ended;
     // none before the first test. Follows micLevels.
     const std::optional<InputLevels>& lastMicTest() const { return m_lastMicTest; }
+    // Why the last microphone test couldn't run; none once one runs.
+    const std::optional<QString>& micTestVerdict() const { return m_micTestVerdict; }
     bool reduceNoise() const { return m_reduceNoise; }
     bool backupAvailable() const { return m_backupAvailable; }
     bool backupAuto() const { return m_backupAuto; }
@@ -443,6 +451,7 @@ public:
     void setVoiceStatus(const std::optional<QString>& value);
     void setVoiceProgress(const std::optional<double>& value);
     void setVoiceFailed(bool value);
+    void setOriginalProblem(const std::optional<QString>& value);
     void setVoiceUseOriginal(bool value);
     void setVoiceHasVersion(bool value);
     void setVoiceReady(bool value);
@@ -492,6 +501,7 @@ public:
     void setVoiceModelsSize(const QString& value);
     void setMicDevice(const QString& value);
     void setMicLevels(const std::optional<InputLevels>& value);
+    void setMicTestVerdict(const std::optional<QString>& value);
     void setReduceNoise(bool value);
     void setBackupAvailable(bool value);
     void setBackupAuto(bool value);
@@ -537,6 +547,7 @@ Q_SIGNALS:
     void voiceStatusWillChange(const std::optional<QString>& value);
     void voiceProgressWillChange(const std::optional<double>& value);
     void voiceFailedWillChange(bool value);
+    void originalProblemWillChange(const std::optional<QString>& value);
     void voiceUseOriginalWillChange(bool value);
     void voiceHasVersionWillChange(bool value);
     void voiceReadyWillChange(bool value);
@@ -586,6 +597,7 @@ Q_SIGNALS:
     void voiceModelsSizeWillChange(const QString& value);
     void micDeviceWillChange(const QString& value);
     void micLevelsWillChange(const std::optional<InputLevels>& value);
+    void micTestVerdictWillChange(const std::optional<QString>& value);
     void reduceNoiseWillChange(bool value);
     void backupAvailableWillChange(bool value);
     void backupAutoWillChange(bool value);
@@ -638,6 +650,7 @@ private:
     std::optional<QString> m_voiceStatus;
     std::optional<double> m_voiceProgress;
     bool m_voiceFailed = false;
+    std::optional<QString> m_originalProblem;
     bool m_voiceUseOriginal = false;
     bool m_voiceHasVersion = false;
     bool m_voiceReady = false;
@@ -687,6 +700,7 @@ private:
     QString m_voiceModelsSize;
     QString m_micDevice;
     std::optional<InputLevels> m_micLevels;
+    std::optional<QString> m_micTestVerdict;
     std::optional<InputLevels> m_lastMicTest;
     bool m_reduceNoise = true;
     bool m_backupAvailable = false;

@@ -88,7 +88,8 @@ void DivuVoiceModelRow::setState(const DivuVoiceModelState& state)
 
     const bool check = state.ready || state.hasVersion;
     m_check->setVisible(check);
-    m_download->setVisible(!check && !state.status);
+    // No button while a download runs; after one failed, another may be tried.
+    m_download->setVisible(!check && (!state.status || state.failed));
 
     m_statusBlock->setVisible(state.status.has_value());
     m_progress->setVisible(state.status && state.progress);

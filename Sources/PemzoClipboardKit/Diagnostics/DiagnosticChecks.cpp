@@ -69,7 +69,8 @@ DiagnosticCheck voiceModel(const Inputs& inputs)
     if (inputs.engineProblem) {
         detail = *inputs.engineProblem;
     } else if (!inputs.hasModelFolder) {
-        detail = QStringLiteral("Not on this computer yet: about 680 MB, once.");
+        detail = inputs.modelComing ? QStringLiteral("Downloading now: about 680 MB, once.")
+                                    : QStringLiteral("Not on this computer yet: about 680 MB, once.");
     } else if (inputs.damagedFiles) {
         detail = inputs.modelLabel + QStringLiteral(" is damaged (") + inputs.damagedFiles->join(QStringLiteral(", "))
             + QStringLiteral("): repair downloads it again.");
@@ -85,7 +86,8 @@ DiagnosticCheck voiceModel(const Inputs& inputs)
         ok = false;
     }
     std::optional<QString> fix;
-    if (!ok)
+    // While one comes there's nothing to press.
+    if (!ok && !(inputs.modelComing && !inputs.hasModelFolder && !inputs.engineProblem))
         fix = inputs.hasModelFolder ? QStringLiteral("Repair") : QStringLiteral("Download");
     return check(QStringLiteral("model"), QStringLiteral("Voice model"), detail, ok, fix);
 }

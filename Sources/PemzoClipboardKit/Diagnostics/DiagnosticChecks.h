@@ -31,6 +31,7 @@ struct Inputs {
     QString modelSize;
     bool engineLoaded = false;
     std::optional<QString> modelFailure; // the update's failed phase
+    bool modelComing = false; // a download or install runs
     // Shortcuts.
     DictationBindings bindings;
     QList<DictationAction> taken;

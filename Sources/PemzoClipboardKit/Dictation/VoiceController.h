@@ -363,6 +363,8 @@ public:
     // "raw, Standard" and the like, stored with the record.
     QString inputDescription() const;
     bool testingMicrophone() const { return bool(m_micTester); }
+    // Why the last test couldn't start the microphone; none once one starts.
+    const std::optional<QString>& micTestProblem() const { return m_micTestProblem; }
     // The desktop's microphone mode, and the other apps on the microphone.
     MicMode::Mode micMode() const;
     QStringList otherApps() const;
@@ -621,6 +623,7 @@ private:
     // The capture's owner while a test runs.
     struct MicTester {};
     std::shared_ptr<MicTester> m_micTester;
+    std::optional<QString> m_micTestProblem;
     std::unique_ptr<ScheduledWork> m_micTestWork;
     std::unique_ptr<ScheduledWork> m_pickerWork;
     double m_isolationSince = 0;

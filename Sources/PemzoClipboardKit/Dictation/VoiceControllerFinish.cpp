@@ -41,6 +41,8 @@ const QString keptFailure = QStringLiteral("Your recording is kept in Recent dic
 const QString tryAgainTitle = QStringLiteral("Try Again");
 const QString noSoundTitle = QStringLiteral("The microphone gave no sound");
 const QString nothingHeardTitle = QStringLiteral("Didn't hear anything");
+// Said as the kept entry says it: speech was there, the words didn't come.
+const QString speechLostTitle = QStringLiteral("Speech was heard, but nothing came out of it");
 const QString keptLine = QStringLiteral("The recording is kept in Recent dictations.");
 const QString silentError = QStringLiteral("The microphone gave only silence: nothing reached Pemzo.");
 const QString speechLostError =
@@ -274,7 +276,7 @@ void VoiceController::finished(const DictationSession::State& state, const std::
     const bool busy = bool(m_session);
     const bool recorded = speech || (silent ? count >= keptSilenceSamples : count >= keptNothingSamples);
     if (!busy) {
-        m_pill->show(PillModel::Phase::failed(silent ? noSoundTitle : nothingHeardTitle),
+        m_pill->show(PillModel::Phase::failed(silent ? noSoundTitle : speech ? speechLostTitle : nothingHeardTitle),
                      recorded ? std::optional<QString>(keptLine) : std::nullopt, recorded ? keptHide : notKeptHide);
     }
     if (count > quietTestSamples) {

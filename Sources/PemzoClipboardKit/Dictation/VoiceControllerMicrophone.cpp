@@ -102,10 +102,12 @@ void VoiceController::testMicrophone(double seconds)
         const QString text = exceptionText(std::current_exception());
         m_capture->setOnFrame({});
         m_micTester.reset();
+        m_micTestProblem = text;
         onMicLevels(std::nullopt);
         ProblemLog::shared().add(QStringLiteral("microphone"), QStringLiteral("the test couldn't start it: ") + text);
         return;
     }
+    m_micTestProblem.reset();
     // 6.
     m_micTestWork = m_scheduler.after(seconds, [self] {
         if (self)

@@ -90,13 +90,16 @@ std::optional<VoiceController::ModelAbsence> VoiceController::askForMissingModel
     if (m_modelOverride || m_model.activeDir)
         return std::nullopt;
     using Kind = VoiceModelUpdater::Phase::Kind;
-    if (m_model.phase.kind != Kind::downloadingOriginal && m_model.phase.kind != Kind::installing)
+    // With no fetch running, the last one's failure is what the user needs to
+    // hear, though another try starts now.
+    const VoiceModelUpdater::Phase last = m_model.phase;
+    if (last.kind != Kind::downloadingOriginal && last.kind != Kind::installing)
         download();
     // The updater's own phase is newer than the published one: a fill that
     // couldn't start has failed by now.
     VoiceModelUpdater::Phase phase = m_updater->snapshot().phase;
-    if (phase.kind == Kind::idle)
-        phase = m_model.phase;
+    if (phase.kind != Kind::failed)
+        phase = last;
     if (phase.kind == Kind::failed && !phase.message.isEmpty())
         return ModelAbsence{noModelTitle, phase.message};
     return ModelAbsence{noModelTitle, downloadingDetail};

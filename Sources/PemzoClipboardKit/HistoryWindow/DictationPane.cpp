@@ -18,7 +18,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace pemzo {
 
@@ -360,7 +363,24 @@ QMenu* DictationPane::makeProcessMenu()
                 weak->run(i, false);
         });
     }
+    fitSections(*menu);
     return menu;
+}
+
+void DictationPane::fitSections(QMenu& menu)
+{
+    // A menu is as wide as its items; a section's heading doesn't count, so
+    // a long one would be cut.
+    const QFontMetrics metrics(menu.font());
+    int widest = 0;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            widest = std::max(widest, metrics.horizontalAdvance(action->text()));
+    }
+    const QStyle* style = menu.style();
+    const int frame = style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu)
+        + style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu);
+    menu.setMinimumWidth(widest + 2 * (frame + sectionTextMargin));
 }
 
 bool DictationPane::showsProgress() const

@@ -53,6 +53,9 @@ public:
     bool showsProgress() const;
     // The "Process Again" menu as it would open now; the caller owns it.
     QMenu* makeProcessMenu();
+    // Wide enough for its section headings, with the room styles leave around them.
+    static void fitSections(QMenu& menu);
+    static constexpr int sectionTextMargin = 12;
     DivuButton* copyButton() const { return m_copy; }
     DivuButton* insertButton() const { return m_insert; }
     DivuControl* deleteButton() const { return m_delete; }

@@ -13,6 +13,7 @@
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
 #include "PemzoClipboardKit/Design/DivuShapes.h"
+#include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Keyboard/HotkeyRecorder.h"
 #include "PemzoClipboardKit/Onboarding/QRScannerView.h"
@@ -347,6 +348,17 @@ QWidget* OnboardingView::makeMicrophone()
     status->addWidget(m_allowMic);
     m_micAllowed = allowedValue();
     status->addWidget(m_micAllowed);
+    // Allowed means nothing without a microphone to hear with.
+    m_micMissing = new QWidget;
+    auto* missing = new QHBoxLayout(m_micMissing);
+    missing->setContentsMargins(0, 0, 0, 0);
+    missing->setSpacing(5);
+    missing->addWidget(new DivuSymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, QFont::Normal,
+                                          DivuPalette::hot()),
+                       0, Qt::AlignVCenter);
+    missing->addWidget(new DivuText(noMicrophone, DivuFont::system(13), DivuPalette::hot()), 0, Qt::AlignVCenter);
+    m_micMissing->setAccessibleName(noMicrophone);
+    status->addWidget(m_micMissing);
     // The desktop has no privacy page to open: the line says where it is allowed.
     m_micDenied = new QWidget;
     auto* denied = new QVBoxLayout(m_micDenied);
@@ -565,7 +577,9 @@ void OnboardingView::sync()
 
     const std::optional<bool> mic = m_state.micAllowed();
     m_allowMic->setVisible(!mic.has_value());
-    m_micAllowed->setVisible(mic == true);
+    const bool noInput = m_state.micDevice().isEmpty() || m_state.micDevice() == noMicrophone;
+    m_micAllowed->setVisible(mic == true && !noInput);
+    m_micMissing->setVisible(mic == true && noInput);
     m_micDenied->setVisible(mic == false);
 
     const bool access = m_state.accessibilityAllowed();

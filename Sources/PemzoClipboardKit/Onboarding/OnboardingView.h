@@ -36,6 +36,7 @@ public:
     static inline const QString scanTitle = QStringLiteral("Scan with Camera\u2026");
     static inline const QString stopTitle = QStringLiteral("Stop Scanning");
     static inline const QString noHoldKey = QStringLiteral("your dictation key");
+    static inline const QString noMicrophone = QStringLiteral("No microphone");
 
     OnboardingView(OnboardingModel& model, AccountModel& account, AppState& state, QWidget* parent = nullptr);
 
@@ -73,6 +74,7 @@ public:
     DivuButton* allowMicrophoneButton() const { return m_allowMic; }
     QWidget* micAllowedLabel() const { return m_micAllowed; }
     QWidget* micDeniedLabel() const { return m_micDenied; }
+    QWidget* micMissingLabel() const { return m_micMissing; }
     DivuButton* allowAccessibilityButton() const { return m_allowAccess; }
     QWidget* accessAllowedLabel() const { return m_accessAllowed; }
     HotkeyRecorder* recorder(DictationAction action) const { return m_recorders.value(action); }
@@ -135,6 +137,7 @@ private:
     DivuButton* m_allowMic = nullptr;
     QWidget* m_micAllowed = nullptr;
     QWidget* m_micDenied = nullptr;
+    QWidget* m_micMissing = nullptr;
     DivuButton* m_allowAccess = nullptr;
     QWidget* m_accessAllowed = nullptr;
     QWidget* m_accessNotAllowed = nullptr;

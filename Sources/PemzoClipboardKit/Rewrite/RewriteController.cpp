@@ -36,9 +36,12 @@ bool isUsable(const AIProfile& style)
     return !style.instruction.trimmed().isEmpty();
 }
 
+// The app by its desktop entry, else by the name its window gives.
 QString bundleOf(const InsertTarget& target)
 {
-    return target.context.bundleID.value_or(QStringLiteral("?"));
+    if (target.context.bundleID)
+        return *target.context.bundleID;
+    return target.context.app.isEmpty() ? QStringLiteral("?") : target.context.app;
 }
 
 QString resultText(const TextInserter::Result& result)

@@ -48,7 +48,7 @@ MicrophoneSection::MicrophoneSection(AppState& state, bool micModeOffered, QWidg
     m_test->onClick = state.forwarding(&Actions::testMicrophone);
     m_testRow = new DivuSettingsRow(QStringLiteral("Microphone test"),
                                     QStringLiteral("Talk for a few seconds to see your level and the background noise."),
-                                    std::nullopt, DivuPalette::muted(), m_test);
+                                    QString(), DivuPalette::hot(), m_test);
     addRow(m_testRow);
 
     // Laid out by hand: a row's content keeps its own width, and the bar takes all of it.
@@ -127,6 +127,10 @@ void MicrophoneSection::sync()
 
     const std::optional<InputLevels>& levels = m_state.micLevels();
     m_testRow->setVisible(!levels);
+    // A test that couldn't run says why where it was asked for.
+    const std::optional<QString>& verdict = m_state.micTestVerdict();
+    m_testRow->hintText()->setText(verdict.value_or(QString()));
+    m_testRow->hintText()->setVisible(verdict.has_value());
     m_live->setVisible(levels.has_value());
     if (levels) {
         m_meter->setLevels(*levels);

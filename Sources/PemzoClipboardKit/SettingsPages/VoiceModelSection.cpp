@@ -70,7 +70,9 @@ VoiceModelSection::VoiceModelSection(AppState& state, QWidget* parent)
         useOriginalLabel,
         QStringLiteral("NVIDIA's Parakeet as it came, instead of the version trained on your voice. Both stay on this "
                        "computer."),
-        std::nullopt, state.binding(&AppState::voiceUseOriginal, &Actions::setUseOriginal));
+        QString(), state.binding(&AppState::voiceUseOriginal, &Actions::setUseOriginal));
+    // Why the original model can't come sits on its own row.
+    m_originalRow->hintText()->setColor(DivuPalette::hot());
     addRow(m_originalRow);
 
     m_keepRow = new DivuToggleRow(
@@ -100,7 +102,10 @@ QWidget* VoiceModelSection::noteLine() const { return noteText()->parentWidget()
 void VoiceModelSection::sync()
 {
     m_model->setState(rowState(m_state));
-    m_originalRow->setVisible(m_state.voiceHasVersion());
+    const std::optional<QString>& original = m_state.originalProblem();
+    m_originalRow->setVisible(m_state.voiceHasVersion() || original.has_value());
+    m_originalRow->hintText()->setText(original.value_or(QString()));
+    m_originalRow->hintText()->setVisible(original.has_value());
     m_originalRow->toggle()->sync();
     m_keepRow->toggle()->sync();
     m_unloadRow->setVisible(!m_state.keepModelReady());

@@ -8,12 +8,14 @@
 #include "PemzoClipboardKit/Design/DivuSwitch.h"
 #include "PemzoClipboardKit/Design/DivuSymbolView.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
+#include "PemzoClipboardKit/SettingsPages/FlowLayout.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchScrollArea.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -33,10 +35,12 @@ FormatChips::FormatChips(DivuBinding<BatchOptions> options, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    // Two to a line where the column has room; they wrap where it hasn't,
+    // so none runs past the window's edge.
+    auto* chips = new QWidget(this);
+    auto* flow = new FlowLayout(6, chips);
     const QList<QList<Format>> rows{{Format::markdown, Format::text}, {Format::srt, Format::vtt}};
     for (const QList<Format>& formats : rows) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
         for (const Format format : formats) {
             const DivuBinding<BatchOptions> bound = m_options;
             auto* chip = new DivuChip(label(format),
@@ -49,11 +53,10 @@ FormatChips::FormatChips(DivuBinding<BatchOptions> options, QWidget* parent)
                                        }},
                                       this);
             m_chips.insert(int(format), chip);
-            row->addWidget(chip);
+            flow->addWidget(chip);
         }
-        row->addStretch(1);
-        column->addLayout(row);
     }
+    column->addWidget(chips);
     column->addWidget(m_warning);
     sync();
 }
@@ -69,6 +72,28 @@ QList<Format> FormatChips::switched(QList<Format> formats, Format format, bool o
     if (on)
         formats.append(format);
     return formats;
+}
+
+void FormatChips::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+bool FormatChips::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show
+        || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitHeight();
+    return handled;
+}
+
+void FormatChips::fitHeight()
+{
+    const int needed = layout()->heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
 }
 
 void FormatChips::sync()
@@ -102,7 +127,12 @@ BatchOutputPanel::BatchOutputPanel(TranscriptionBatch& batch, QWidget* parent)
              bound.write(changed);
          }});
     m_chips = new FormatChips(bound);
-    m_chipsRow = new DivuCardRow(m_chips, 10);
+    // Laid out by hand: the chips take the row's whole width and wrap in it,
+    // and the row is as tall as their lines.
+    m_chipsRow = new DivuCardRow(nullptr, 10);
+    auto* chipsLine = new QHBoxLayout(m_chipsRow);
+    chipsLine->setContentsMargins(DivuCardRow::sideInset, 10, DivuCardRow::sideInset, 10);
+    chipsLine->addWidget(m_chips, 1);
     m_saveAs->addRow(m_chipsRow);
     column->addWidget(m_saveAs);
 

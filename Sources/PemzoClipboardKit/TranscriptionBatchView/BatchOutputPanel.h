@@ -40,10 +40,18 @@ public:
     DivuText* warning() const { return m_warning; }
     void sync();
 
+protected:
+    // As tall as the chips' lines at the width given, however they wrap:
+    // asked again whenever the width or the chips' sizes change.
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
 private:
     DivuBinding<BatchOptions> m_options;
     QMap<int, DivuChip*> m_chips;
     DivuText* m_warning;
+
+    void fitHeight();
 };
 
 // Beside the batch window's queue: what a batch writes and where before it

@@ -85,12 +85,19 @@ void TranscribeWindow::centre()
         move(*origin);
 }
 
-void TranscribeWindow::cascade(QPoint from)
+void TranscribeWindow::cascade(const QWidget& open, QPoint step)
 {
-    int primary = 0;
-    const QList<PanelScreen> screens = screenList(&primary);
-    if (const auto index = PanelPlacement::screenFor(screens, primary, QCursor::pos()))
-        move(screens[*index].available.topLeft() + from);
+    const QScreen* screen = open.screen() ? open.screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(), size());
+    move(cascadedOrigin(open.frameGeometry(), frameGeometry().size(), available, step));
+}
+
+QPoint TranscribeWindow::cascadedOrigin(const QRect& open, const QSize& size, const QRect& available, QPoint step)
+{
+    const QPoint next = open.topLeft() + step;
+    if (available.contains(QRect(next, size)))
+        return next;
+    return available.topLeft() + step;
 }
 
 void TranscribeWindow::present()

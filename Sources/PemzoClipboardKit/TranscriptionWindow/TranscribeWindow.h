@@ -37,8 +37,10 @@ public:
 
     // Centred on the screen under the pointer.
     void centre();
-    // Its top left at this point of the screen under the pointer's work area.
-    void cascade(QPoint from);
+    // Its top left this far right and down from an open window's, on that
+    // window's screen; back near the work area's top left when it would run off.
+    void cascade(const QWidget& open, QPoint step);
+    static QPoint cascadedOrigin(const QRect& open, const QSize& size, const QRect& available, QPoint step);
     // Shown, raised and made active; a window manager may only flag it.
     void present();
 

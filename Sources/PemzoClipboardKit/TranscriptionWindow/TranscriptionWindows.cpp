@@ -3,6 +3,7 @@
 #include "PemzoClipboardKit/HistoryWindow/HistoryViewRules.h"
 #include "PemzoClipboardKit/Transcription/TranscriptionJob.h"
 #include "PemzoClipboardKit/TranscriptionBatch/TranscriptionBatch.h"
+#include "PemzoClipboardKit/TranscriptionBatchView/BatchHeader.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscribeWindow.h"
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionView.h"
@@ -140,7 +141,7 @@ TranscriptionWindows::TranscriptionWindows(UserDefaults& defaults, Pasteboard& p
         // The title follows the files, which the view's drops may change.
         const auto retitle = [this, batch] {
             if (m_batchWindow && m_batch.get() == batch)
-                m_batchWindow->setWindowTitle(batchTitlePrefix + BatchQueue::title(batch->sources(), batch->folders()));
+                m_batchWindow->setWindowTitle(batchTitle(*batch));
         };
         connect(batch, &TranscriptionBatch::itemsChanged, this, retitle);
         connect(batch, &TranscriptionBatch::skippedChanged, this, retitle);
@@ -173,6 +174,15 @@ void TranscriptionWindows::retireBatch()
         connect(view, &QObject::destroyed, [old] {});
         m_batchWindow->setContent(nullptr);
     }
+}
+
+QString TranscriptionWindows::batchTitle(const BatchQueue& queue)
+{
+    // An emptied batch names no files: the window reads as its header does.
+    if (const auto* batch = dynamic_cast<const TranscriptionBatch*>(&queue);
+        batch && batch->items().isEmpty() && batch->skipped().isEmpty())
+        return BatchHeader::emptyTitle;
+    return batchTitlePrefix + BatchQueue::title(queue.sources(), queue.folders());
 }
 
 bool TranscriptionWindows::isFolder(const QUrl& url)
@@ -231,10 +241,15 @@ TranscribeWindow* TranscriptionWindows::show(std::unique_ptr<TranscriptionJob> j
     window->setContent(new TranscriptionView(*owned, QString(), m_clock, m_scheduler));
     // 3.
     window->keepFrame(m_defaults, frameName);
-    if (m_windows.isEmpty())
+    // From the newest reader still open, so each new one shows beside the last.
+    TranscribeWindow* newest = nullptr;
+    if (!m_windows.isEmpty())
+        newest = m_windows.values().contains(m_newestReader.data()) ? m_newestReader.data() : m_windows.last();
+    if (!newest)
         window->centre();
     else
-        window->cascade(cascadeFrom);
+        window->cascade(*newest, cascadeFrom);
+    m_newestReader = window;
     // 4.
     const QUuid id = owned->id();
     connect(window, &TranscribeWindow::closing, this, [self, window, owned, id] {
@@ -292,7 +307,7 @@ void TranscriptionWindows::openBatch(const QList<QUrl>& urls)
         });
     }
     // 4.
-    m_batchWindow->setWindowTitle(batchTitlePrefix + BatchQueue::title(m_batch->sources(), m_batch->folders()));
+    m_batchWindow->setWindowTitle(batchTitle(*m_batch));
     // 5.
     m_batchWindow->setContent(makeBatchView ? makeBatchView(*m_batch) : nullptr);
     // 6.

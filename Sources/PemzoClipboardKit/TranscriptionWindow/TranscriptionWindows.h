@@ -58,6 +58,8 @@ public:
     static inline const QString addButton = QStringLiteral("Add");
     static inline const QString frameName = QStringLiteral("Transcribe");
     static inline const QString batchTitlePrefix = QStringLiteral("Transcribe ");
+    // The batch window's title for its batch.
+    static QString batchTitle(const BatchQueue& queue);
     static constexpr QPoint cascadeFrom{40, 40};
 
     // The defaults and the pasteboard are the jobs'; the clock and the
@@ -113,6 +115,7 @@ private:
     Clock& m_clock;
     Scheduler& m_scheduler;
     QMap<QUuid, TranscribeWindow*> m_windows;
+    QPointer<TranscribeWindow> m_newestReader;
     TranscribeWindow* m_batchWindow = nullptr;
     std::unique_ptr<BatchQueue> m_batch;
 };

@@ -199,10 +199,14 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElement(qint64 pid)
     }
     if (!service)
         return std::nullopt;
-    // Breadth first through what is on screen, bounded in count and time.
+    // Breadth first, bounded in count and time. GTK leaves "showing" off on
+    // the scrolled window around a text view and on the view itself, so what
+    // isn't marked showing is looked into too; a focused element marked
+    // showing is taken at once, one that isn't only when no other is found.
     QElapsedTimer elapsed;
     elapsed.start();
     std::deque<AccessibleElement> queue{{*service, rootPath}};
+    std::optional<AccessibleElement> unmarked;
     int visited = 0;
     while (!queue.empty() && visited < maxVisited && elapsed.elapsed() < qint64(searchSeconds * 1000)) {
         const AccessibleElement element = queue.front();
@@ -211,15 +215,57 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElement(qint64 pid)
         const bool isRoot = element.path == rootPath;
         if (!isRoot) {
             const auto bits = states(element);
-            if (!bits || !has(*bits, stateShowing))
+            if (!bits)
                 continue;
-            if (has(*bits, stateFocused))
-                return element;
+            if (has(*bits, stateFocused)) {
+                if (has(*bits, stateShowing))
+                    return textBelow(element, maxVisited - visited);
+                if (!unmarked)
+                    unmarked = element;
+            }
         }
         for (const AccessibleElement& child : children(element))
             queue.push_back(child);
     }
+    if (unmarked)
+        return textBelow(*unmarked, maxVisited - visited);
     return std::nullopt;
+}
+
+bool AtspiAccessibility::hasText(const AccessibleElement& element)
+{
+    const auto reply = call(element, accessibleInterface, QStringLiteral("GetInterfaces"));
+    if (!reply || reply->isEmpty())
+        return false;
+    const QVariant names = reply->first();
+    const QStringList list = names.canConvert<QDBusArgument>() ? qdbus_cast<QStringList>(names.value<QDBusArgument>())
+                                                               : names.toStringList();
+    return list.contains(textInterface);
+}
+
+AccessibleElement AtspiAccessibility::textBelow(const AccessibleElement& element, int budget)
+{
+    if (hasText(element))
+        return element;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::deque<AccessibleElement> queue;
+    for (const AccessibleElement& child : children(element))
+        queue.push_back(child);
+    int visited = 0;
+    while (!queue.empty() && visited < budget && elapsed.elapsed() < qint64(searchSeconds * 1000)) {
+        const AccessibleElement below = queue.front();
+        queue.pop_front();
+        ++visited;
+        const auto bits = states(below);
+        if (!bits)
+            continue;
+        if (has(*bits, stateFocused) && hasText(below))
+            return below;
+        for (const AccessibleElement& child : children(below))
+            queue.push_back(child);
+    }
+    return element;
 }
 
 std::optional<qint64> AtspiAccessibility::processOf(const AccessibleElement& element)
@@ -268,8 +314,10 @@ std::optional<AccessibleSubrole> AtspiAccessibility::subrole(const AccessibleEle
 
 bool AtspiAccessibility::isHidden(const AccessibleElement& element)
 {
+    // What holds the keyboard focus is where the user types, whatever GTK
+    // says of its showing.
     const auto bits = states(element);
-    return !bits || !has(*bits, stateShowing);
+    return !bits || (!has(*bits, stateShowing) && !has(*bits, stateFocused));
 }
 
 bool AtspiAccessibility::isEditable(const AccessibleElement& element)

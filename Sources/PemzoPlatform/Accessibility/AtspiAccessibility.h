@@ -60,6 +60,11 @@ private:
     std::optional<quint64> states(const AccessibleElement& element);
     std::optional<uint> rawRole(const AccessibleElement& element);
     QList<AccessibleElement> children(const AccessibleElement& element);
+    // Whether the element offers the Text interface.
+    bool hasText(const AccessibleElement& element);
+    // A focused element that isn't text itself: its focused descendant with a
+    // text, when it has one; itself otherwise.
+    AccessibleElement textBelow(const AccessibleElement& element, int budget);
     // The selection or caret in the application's own units.
     std::optional<QPair<qint64, qint64>> nativeSelection(const AccessibleElement& element);
     bool countsUtf16(const QString& service);

@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcFileManager, "app.pemzo.mac.files")
@@ -14,13 +16,51 @@ namespace pemzo {
 
 namespace {
 
+constexpr int queryTimeoutMs = 3000;
+
+std::function<void()>& unopened()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+void sayUnopened()
+{
+    qCInfo(lcFileManager) << "no file manager opened the folder";
+    if (unopened())
+        unopened()();
+}
+
+// The desktop's opener starts a program for a folder, if one is set up;
+// whether it then fails can't be seen, so the set-up is asked first.
+bool folderOpenerSetUp()
+{
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty())
+        return true; // the opener is another one: it answers for itself
+    QProcess ask;
+    ask.start(query, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
+    if (!ask.waitForFinished(queryTimeoutMs)) {
+        ask.kill();
+        ask.waitForFinished();
+        return true;
+    }
+    return ask.exitStatus() == QProcess::NormalExit && ask.exitCode() == 0
+        && !ask.readAllStandardOutput().trimmed().isEmpty();
+}
+
 void openFolderOf(const QString& file)
 {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath())))
-        qCInfo(lcFileManager) << "no file manager opened the folder";
+    if (!folderOpenerSetUp() || !QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath())))
+        sayUnopened();
 }
 
 } // namespace
+
+void FileManager::setOnUnopened(std::function<void()> handler)
+{
+    unopened() = std::move(handler);
+}
 
 void FileManager::reveal(const QString& file, const QDBusConnection& bus)
 {

@@ -5,6 +5,7 @@
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Time/ThreadScheduler.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "PemzoVoice/Media/FFmpegLog.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QThread>
@@ -77,6 +78,7 @@ public:
         const int rate = int(std::lround(inputRate));
         if (rate <= 0)
             return nullptr;
+        FFmpegLog::install();
         SwrContext* context = nullptr;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, targetRate, &mono, AV_SAMPLE_FMT_FLT, rate, 0,

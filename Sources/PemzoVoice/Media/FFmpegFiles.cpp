@@ -1,6 +1,7 @@
 #include "PemzoVoice/Media/FFmpegFiles.h"
 
 #include "PemzoSyncCore/LazyLibrary.h"
+#include "PemzoVoice/Media/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,8 @@ namespace pemzo {
 
 LazyLibrary& FFmpegFiles::libraries()
 {
+    // Before FFmpeg's first word: its log goes to ours.
+    FFmpegLog::install();
     // libavformat pulls libavcodec in as its own dependency.
     static LazyLibrary libraries(QStringLiteral("FFmpeg's file libraries"),
                                  {QStringLiteral("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)),

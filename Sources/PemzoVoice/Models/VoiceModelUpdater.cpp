@@ -137,6 +137,9 @@ struct VoiceModelUpdater::State {
     void noteStock(std::exception_ptr failure)
     {
         const QString text = failure ? describe(failure) : QString();
+        change([&](Snapshot& s) {
+            s.stockFailure = failure ? std::optional<QString>(text) : std::nullopt;
+        });
         {
             QMutexLocker locked(&lock);
             if (std::exchange(stockProblem, text) == text)
@@ -163,6 +166,8 @@ struct VoiceModelUpdater::State {
         const bool ready = store.stockReady();
         change([&](Snapshot& s) {
             s.originalReady = ready;
+            if (ready)
+                s.stockFailure.reset();
             std::optional<QString> currentKey;
             if (s.status) {
                 if (const auto current = s.status->currentModel())
@@ -236,6 +241,11 @@ QString VoiceModelUpdater::Snapshot::activeLabel(const Edition& edition) const
     if (!version)
         return QStringLiteral("Your voice");
     return names.label(version->version);
+}
+
+bool VoiceModelUpdater::Snapshot::stockFailed() const
+{
+    return phase.kind == Phase::Kind::failed && stockFailure && phase.message == *stockFailure;
 }
 
 std::optional<QString> VoiceModelUpdater::Snapshot::gainText() const

@@ -63,12 +63,16 @@ public:
         std::optional<QString> activeDir; // the folder to load; absent when none is usable
         bool useOriginal = false;
         bool originalReady = false;
+        // Why the last stock fill failed; absent once one succeeds or the stock is ready.
+        std::optional<QString> stockFailure;
 
         bool operator==(const Snapshot&) const = default;
 
         // The report of the active key's version.
         std::optional<TrainerStatus::ModelReport> activeVersion() const;
         QString activeLabel(const Edition& edition = Edition::current()) const;
+        // The failed phase is the stock model's, not the folder in use.
+        bool stockFailed() const;
         // "44% fewer mistakes than the original", when the active version saves any.
         std::optional<QString> gainText() const;
     };

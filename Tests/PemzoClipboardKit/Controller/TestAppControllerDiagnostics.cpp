@@ -21,6 +21,7 @@
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/Sherpa.h"
+#include "PemzoVoice/Models/ModelManifest.h"
 #include "PemzoVoice/Models/SpeechBase.h"
 #include "PemzoVoice/Models/VoiceModelStore.h"
 #include "Support/VoiceAssets.h"
@@ -34,6 +35,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -92,6 +94,32 @@ public:
     QStringList proposedNames;
     std::unique_ptr<AppController> controller;
 };
+
+
+// A trained version installed under the key: its manifest and four files of
+// the sizes it lists.
+void installVersion(const VoiceModelStore& store, const QString& key)
+{
+    const QString folder = store.versionDir(key);
+    QDir().mkpath(folder);
+    ModelManifest manifest;
+    manifest.key = key;
+    manifest.version = QStringLiteral("v3");
+    for (const QString& name : VoiceModelStore::needed) {
+        QFile file(QDir(folder).filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(1000, 'x'));
+        ModelManifest::Entry entry;
+        entry.name = name;
+        entry.size = 1000;
+        entry.sha256 = QString(64, u'0');
+        entry.from = QStringLiteral("pieces");
+        manifest.files.append(entry);
+    }
+    QFile written(QDir(folder).filePath(VoiceModelStore::manifestFile));
+    written.open(QIODevice::WriteOnly);
+    written.write(manifest.toJson());
+}
 
 QString checkLine(const DiagnosticCheck& check)
 {
@@ -184,6 +212,81 @@ private Q_SLOTS:
         QDirIterator files(voice.store().root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext())
             QVERIFY2(!files.next().endsWith(VoiceModelStore::partSuffix), qPrintable(files.filePath()));
+    }
+
+    // A stock fetch with no route to the model server: when it has failed,
+    // the next refusal says why, and so does the row of the model that
+    // failed. A trained version in use keeps the page and the badge clear.
+    void aFetchThatFailsSaysSoWhereTheUserLooks_data()
+    {
+        QTest::addColumn<bool>("trained");
+        QTest::newRow("no model yet") << false;
+        QTest::newRow("a trained version in use") << true;
+    }
+
+    void aFetchThatFailsSaysSoWhereTheUserLooks()
+    {
+        QFETCH(bool, trained);
+        // A port nothing listens on: every connection is refused.
+        quint16 port = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            port = closed.serverPort();
+        }
+        qputenv("PEMZO_MODELS", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        const BundleInfo bundle(QJsonObject{{"PemzoSpeechEncoderSHA256", QString(64, u'a')},
+                                            {"PemzoSpeechJoinerSHA256", QString(64, u'b')}});
+        BundleInfo::setMainForTesting(bundle);
+        Rig rig(false, {}, SpeechBase::parts(Edition::publicEdition(Edition::publicBundleID), bundle));
+        VoiceController& voice = rig.controller->voice();
+        const QString key = QStringLiteral("voice-v3");
+        if (trained) {
+            installVersion(voice.store(), key);
+            // The user asked for the download before; the stock is fetched behind the version.
+            rig.fakes.defaults.set(VoiceController::downloadAllowedKey, true);
+        }
+        rig.controller->applicationDidFinishLaunching();
+        const QString noConnection = VoiceModelUpdater::noConnectionText;
+        if (!trained) {
+            voice.keys().fire(DictationAction::toggle);
+            QCOMPARE(voice.pill().model().detail(), std::optional(VoiceController::downloadingDetail));
+        }
+        // The fetch tries again and again, then gives up.
+        for (int tick = 0; tick < 600 && voice.model().phase.kind != VoiceModelUpdater::Phase::Kind::failed; ++tick) {
+            QTest::qWait(5);
+            rig.fakes.clock.advance(1);
+        }
+        QCOMPARE(voice.model().phase, VoiceModelUpdater::Phase::failed(noConnection));
+        QCOMPARE(voice.model().stockFailure, std::optional(noConnection));
+        rig.controller->refreshVoice();
+        rig.actions().runChecks();
+        const DiagnosticCheck model = rig.state().checks().value(2);
+        QCOMPARE(model.id, QStringLiteral("model"));
+        if (trained) {
+            QCOMPARE(voice.model().activeKey, std::optional(key));
+            // Under the version in use nothing is wrong; the original's row says why it didn't come.
+            QCOMPARE(rig.state().voiceStatus(), std::nullopt);
+            QVERIFY(!rig.state().voiceFailed());
+            QCOMPARE(rig.state().originalProblem(), std::optional(noConnection));
+            QVERIFY2(model.ok, qPrintable(model.detail));
+            QCOMPARE(rig.state().problems(), DiagnosticChecks::problems(rig.state().checks()));
+            QVERIFY(std::none_of(rig.state().checks().cbegin(), rig.state().checks().cend(),
+                                 [](const DiagnosticCheck& c) { return c.id == u"model" && !c.ok; }));
+        } else {
+            // The next refusal says the fetch failed and why, and another try starts.
+            voice.keys().fire(DictationAction::toggle);
+            QCOMPARE(voice.pill().model().phase(), PillModel::Phase::failed(VoiceController::noModelTitle));
+            QCOMPARE(voice.pill().model().detail(), std::optional(noConnection));
+            QCOMPARE(rig.state().voiceModel(), AppController::noVoiceModelYet);
+            QCOMPARE(rig.state().voiceStatus(), std::optional(noConnection));
+            QVERIFY(rig.state().voiceFailed());
+            QCOMPARE(rig.state().originalProblem(), std::nullopt);
+            QVERIFY(!model.ok);
+            QCOMPARE(model.detail, noConnection);
+            QCOMPARE(model.fix, std::optional<QString>(QStringLiteral("Download")));
+            QVERIFY(rig.state().problems() >= 1);
+        }
     }
 
     void theChecksArePublishedOnlyWhenTheyChange()

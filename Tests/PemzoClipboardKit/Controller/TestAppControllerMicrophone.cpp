@@ -108,6 +108,39 @@ private Q_SLOTS:
         QCOMPARE(rig.state().micLevels(), std::nullopt);
     }
 
+    // A test that can't run says why on its row: no input at all, or an
+    // input that won't start (no sound server); a test that runs clears it.
+    void aTestThatCantRunGivesItsVerdict_data()
+    {
+        QTest::addColumn<bool>("noInput");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("no input device") << true << QStringLiteral("No microphone");
+        QTest::newRow("the input won't start")
+            << false
+            << QStringLiteral("The test couldn't start the microphone: it's busy or unavailable (Connection refused). "
+                              "If another app is using it on its own, close that app, or pick another input in the "
+                              "sound settings.");
+    }
+    void aTestThatCantRunGivesItsVerdict()
+    {
+        QFETCH(bool, noInput);
+        QFETCH(QString, verdict);
+        Rig rig;
+        if (noInput)
+            rig.fakes.voice.input->setSource({}, AudioFormat{0, 0});
+        else
+            rig.fakes.voice.input->failNextOpens(2, QStringLiteral("Connection refused"));
+        rig.actions().testMicrophone();
+        QVERIFY(!rig.voice().testingMicrophone());
+        QCOMPARE(rig.state().micLevels(), std::nullopt);
+        QCOMPARE(rig.state().micTestVerdict(), std::optional(verdict));
+
+        rig.fakes.voice.input->setSource({}, AudioFormat{sampleRate, 1});
+        rig.actions().testMicrophone();
+        QVERIFY(rig.voice().testingMicrophone());
+        QCOMPARE(rig.state().micTestVerdict(), std::nullopt);
+    }
+
     void theStopButtonEndsTheTest()
     {
         Rig rig;

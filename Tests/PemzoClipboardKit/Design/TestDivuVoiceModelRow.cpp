@@ -39,7 +39,8 @@ private Q_SLOTS:
         QTest::newRow("ready") << DivuVoiceModelState{true, false, name, none, detail, none, std::nullopt, false} << Button::check << false << false << true;
         QTest::newRow("ready with a status") << DivuVoiceModelState{true, false, name, none, detail, QStringLiteral("Checking…"), std::nullopt, false} << Button::check << true << false << true;
         QTest::newRow("a tuned version, not ready") << DivuVoiceModelState{false, true, name, QStringLiteral("+12%"), detail, none, std::nullopt, false} << Button::check << false << false << false;
-        QTest::newRow("failed") << DivuVoiceModelState{false, false, name, none, detail, QStringLiteral("The download failed."), std::nullopt, true} << Button::none << true << false << false;
+        // No download runs any more: another can be asked for.
+        QTest::newRow("failed") << DivuVoiceModelState{false, false, name, none, detail, QStringLiteral("The download failed."), std::nullopt, true} << Button::download << true << false << false;
     }
 
     void states()

@@ -143,6 +143,10 @@ private Q_SLOTS:
         QTest::newRow("no folder") << none
                                    << made("model", title, "Not on this computer yet: about 680 MB, once.", false,
                                            QStringLiteral("Download"));
+        Inputs coming = none;
+        coming.modelComing = true;
+        QTest::newRow("no folder, downloading")
+            << coming << made("model", title, "Downloading now: about 680 MB, once.", false, std::nullopt);
         Inputs damaged = healthy();
         damaged.damagedFiles = QStringList{"encoder.int8.onnx", "tokens.txt"};
         QTest::newRow("damaged names")

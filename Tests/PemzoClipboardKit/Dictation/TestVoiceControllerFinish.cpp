@@ -162,11 +162,13 @@ private Q_SLOTS:
         const QString nothing = QStringLiteral("Didn't hear anything");
         const QString noSound = QStringLiteral("The microphone gave no sound");
         const QString lost = QStringLiteral("Speech was heard, but nothing came out of it. Play it, or process it again.");
+        // The pill says what the kept entry says.
+        const QString lostTitle = QStringLiteral("Speech was heard, but nothing came out of it");
         const QString onlySilence = QStringLiteral("The microphone gave only silence: nothing reached Pemzo.");
         const QString notHeard = QStringLiteral("Nothing was heard. Play it, or process it again.");
         for (const bool busy : {false, true}) {
             const char* const tail = busy ? ", another dictation live" : "";
-            QTest::addRow("speech, sound%s", tail) << true << 4000 << false << busy << true << nothing << lost;
+            QTest::addRow("speech, sound%s", tail) << true << 4000 << false << busy << true << lostTitle << lost;
             QTest::addRow("speech, 8000 silent%s", tail) << true << 8000 << true << busy << true << noSound << onlySilence;
             QTest::addRow("no speech, 47999 with sound%s", tail) << false << 47999 << false << busy << false << nothing << "";
             QTest::addRow("no speech, 48000 with sound%s", tail) << false << 48000 << false << busy << true << nothing << notHeard;
@@ -209,6 +211,9 @@ private Q_SLOTS:
         if (recorded) {
             QCOMPARE(record->error, std::optional<QString>(error));
             QCOMPARE(record->text, QString());
+            // Speech that gave no words: the pill's title is the entry's first sentence.
+            if (speech && !silent)
+                QVERIFY2(error.startsWith(title + u'.'), qPrintable(title));
         }
         if (busy) {
             QCOMPARE(rig.controller->pill().model().phase(), before);

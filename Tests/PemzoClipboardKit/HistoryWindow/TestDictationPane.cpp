@@ -212,6 +212,25 @@ private Q_SLOTS:
         QTest::newRow("without one") << std::optional<QString>() << DictationPane::processedAgain;
     }
 
+    // Short items under a long heading: the heading is shown whole.
+    void theProcessMenuFitsItsHeadings()
+    {
+        m_model->dictationActions.choices = [] { return QStringList{"Stock"}; };
+        m_model->dictationActions.modes = [] { return QList<std::pair<QString, QString>>{{"m1", "Email"}}; };
+        DictationPane pane(*m_model, *m_player, withRecording());
+        std::unique_ptr<QMenu> menu(pane.makeProcessMenu());
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QFontMetrics metrics(menu->font());
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                continue;
+            // Styles draw a heading inside its item, a few points in from each side.
+            QVERIFY2(menu->actionGeometry(action).width() >= metrics.horizontalAdvance(action->text()) + 10,
+                     qPrintable(action->text()));
+        }
+    }
+
     void processingAgain()
     {
         QFETCH(std::optional<QString>, message);

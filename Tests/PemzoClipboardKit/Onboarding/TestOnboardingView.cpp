@@ -428,20 +428,29 @@ private Q_SLOTS:
     void microphoneRows_data()
     {
         QTest::addColumn<std::optional<bool>>("allowed");
-        QTest::newRow("not asked yet") << std::optional<bool>();
-        QTest::newRow("allowed") << std::optional<bool>(true);
-        QTest::newRow("refused") << std::optional<bool>(false);
+        QTest::addColumn<QString>("device");
+        const QString usb = QStringLiteral("USB Microphone · 48 kHz · mono");
+        QTest::newRow("not asked yet") << std::optional<bool>() << usb;
+        QTest::newRow("allowed") << std::optional<bool>(true) << usb;
+        QTest::newRow("refused") << std::optional<bool>(false) << usb;
+        // Allowed, but nothing to hear with: the step names what's missing.
+        QTest::newRow("allowed, no microphone") << std::optional<bool>(true) << QStringLiteral("No microphone");
     }
 
     void microphoneRows()
     {
         QFETCH(std::optional<bool>, allowed);
+        QFETCH(QString, device);
         Rig rig(Step::microphone);
         rig.state.setMicAllowed(allowed);
+        rig.state.setMicDevice(device);
         settle();
         OnboardingView& view = *rig.view;
+        const bool missing = device == u"No microphone";
         QCOMPARE(rig.shows(view.allowMicrophoneButton()), !allowed.has_value());
-        QCOMPARE(rig.shows(view.micAllowedLabel()), allowed == true);
+        QCOMPARE(rig.shows(view.micAllowedLabel()), allowed == true && !missing);
+        QCOMPARE(rig.shows(view.micMissingLabel()), allowed == true && missing);
+        QCOMPARE(view.micMissingLabel()->accessibleName(), QStringLiteral("No microphone"));
         QCOMPARE(rig.shows(view.micDeniedLabel()), allowed == false);
         if (!allowed) {
             view.allowMicrophoneButton()->click();

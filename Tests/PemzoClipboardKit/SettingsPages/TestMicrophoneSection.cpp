@@ -85,6 +85,24 @@ private Q_SLOTS:
         QCOMPARE(section.inputText(), shown);
     }
 
+    // A test that couldn't run gives its verdict on its row, in red.
+    void aVerdictWithoutATestSitsOnTheRow()
+    {
+        AppState state;
+        state.setMicDevice(QString());
+        MicrophoneSection section(state, false);
+        QVERIFY(!section.testRow()->hintText()->isVisibleTo(&section));
+        state.setMicTestVerdict(QStringLiteral("No microphone"));
+        settle();
+        QVERIFY(section.testRow()->isVisibleTo(&section));
+        QVERIFY(section.testRow()->hintText()->isVisibleTo(&section));
+        QCOMPARE(section.testRow()->hintText()->text(), QStringLiteral("No microphone"));
+        QCOMPARE(section.testRow()->hintText()->color(), DivuPalette::hot());
+        state.setMicTestVerdict(std::nullopt);
+        settle();
+        QVERIFY(!section.testRow()->hintText()->isVisibleTo(&section));
+    }
+
     void theTestRowGivesWayToTheLiveBlock()
     {
         AppState state;

@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(section.useOriginalRow()->infoButton()->text(),
                  QStringLiteral("NVIDIA's Parakeet as it came, instead of the version trained on your voice. Both "
                                 "stay on this computer."));
-        QVERIFY(!section.useOriginalRow()->hintText());
+        QVERIFY(!section.useOriginalRow()->hintText()->isVisibleTo(&section));
         recorder.setAnswer([&state, accepted](const RecordedCall& call) {
             if (accepted && call.name == QLatin1String("setUseOriginal"))
                 state.setVoiceUseOriginal(call.arguments.value(0).toBool());
@@ -144,6 +144,26 @@ private Q_SLOTS:
         QCOMPARE(section.useOriginalSwitch()->isOn(), accepted);
 
         state.setVoiceHasVersion(false);
+        settle();
+        QVERIFY(!section.useOriginalRow()->isVisibleTo(&section));
+    }
+
+    // The original that couldn't come, while a trained version is in use:
+    // its reason on its own row, in red, even before the trainer's status is in.
+    void theOriginalsProblemSitsOnItsRow()
+    {
+        AppState state;
+        VoiceModelSection section(state);
+        state.setVoiceReady(true);
+        state.setVoiceModel(QStringLiteral("Your voice v3"));
+        state.setOriginalProblem(QStringLiteral("No connection. Tries again later."));
+        settle();
+        QVERIFY(section.useOriginalRow()->isVisibleTo(&section));
+        QVERIFY(section.useOriginalRow()->hintText()->isVisibleTo(&section));
+        QCOMPARE(section.useOriginalRow()->hintText()->text(), QStringLiteral("No connection. Tries again later."));
+        QCOMPARE(section.useOriginalRow()->hintText()->color(), DivuPalette::hot());
+        QVERIFY(!section.modelRow()->statusBlock()->isVisibleTo(&section));
+        state.setOriginalProblem(std::nullopt);
         settle();
         QVERIFY(!section.useOriginalRow()->isVisibleTo(&section));
     }

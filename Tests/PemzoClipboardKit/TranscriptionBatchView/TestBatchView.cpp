@@ -1,17 +1,20 @@
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchView.h"
 
 #include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/Design/DivuChip.h"
 #include "PemzoClipboardKit/Design/DivuEmptyState.h"
 #include "PemzoClipboardKit/Design/DivuIconTile.h"
 #include "PemzoClipboardKit/Design/DivuMotion.h"
 #include "PemzoClipboardKit/Design/DivuProgressBar.h"
 #include "PemzoClipboardKit/Design/DivuRowIconButton.h"
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
+#include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
 #include "PemzoClipboardKit/ScriptedRunner.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchFooter.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchHeader.h"
+#include "PemzoClipboardKit/TranscriptionBatchView/BatchOutputPanel.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchQueueView.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchRow.h"
 #include "PemzoClipboardKit/TranscriptionBatchView/BatchScrollArea.h"
@@ -378,6 +381,72 @@ private Q_SLOTS:
         QDragEnterEvent textEnter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, {});
         QApplication::sendEvent(&view, &textEnter);
         QVERIFY(!view.isDropping());
+    }
+
+    // A file for each, its chips shown: the right column's cards end inside
+    // the column's visible area, at the window's minimum size and wider.
+    void theOutputCardsFitTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize(700, 460);
+        QTest::newRow("first size") << QSize(860, 620);
+        QTest::newRow("wide") << QSize(1400, 900);
+    }
+    void theOutputCardsFitTheWindow()
+    {
+        QFETCH(QSize, size);
+        FakeClock clock;
+        BatchOptions options;
+        options.formats = {TranscriptExport::Format::markdown, TranscriptExport::Format::srt};
+        const std::unique_ptr<TranscriptionBatch> batch = TranscriptionBatch::preview(
+            QUrl::fromLocalFile("/home/ann/Projects/Northwind"),
+            {{"Kickoff call.m4a", std::nullopt, State::of(Kind::waiting), 1840, 0, 0}}, {}, Stage::ready, options, 4,
+            clock);
+        BatchView view(*batch, clock);
+        view.resize(860, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Chosen once the window shows, then the window sized, as the user
+        // does; the chips' lines settle the rows' heights over a few passes.
+        options.layout = BatchOptions::Layout::separate;
+        batch->setOptions(options);
+        QTest::qWait(20);
+        view.resize(size);
+        QTest::qWait(50);
+        QCOMPARE(view.size(), size);
+        const auto* scroll = view.panel()->findChild<BatchScrollArea*>();
+        QVERIFY(scroll);
+        const QWidget* viewport = scroll->viewport();
+        const QRect visible(viewport->mapTo(&view, QPoint()), viewport->size());
+        QVERIFY(visible.right() < view.width());
+        QList<QWidget*> boxes;
+        for (QWidget* section : view.panel()->findChildren<DivuSettingsSection*>())
+            boxes << section;
+        for (QWidget* chip : view.panel()->findChildren<DivuChip*>())
+            boxes << chip;
+        QVERIFY(boxes.size() >= 7);
+
+        for (const QWidget* box : std::as_const(boxes)) {
+            if (!box->isVisibleTo(&view))
+                continue;
+            const QRect at(box->mapTo(&view, QPoint()), box->size());
+            // A chip also stands whole inside its card, its lines as tall as they need.
+            if (qobject_cast<const DivuChip*>(box)) {
+                const QWidget* card = box->parentWidget();
+                while (card && !qobject_cast<const DivuSettingsCard*>(card))
+                    card = card->parentWidget();
+                QVERIFY(card);
+                const QRect inCard(card->mapTo(&view, QPoint()), card->size());
+                QVERIFY2(inCard.contains(at), qPrintable(qobject_cast<const DivuChip*>(box)->accessibleName()));
+            }
+            QVERIFY2(at.right() <= visible.right() && at.left() >= visible.left(),
+                     qPrintable(QStringLiteral("%1 at %2..%3, the column %4..%5")
+                                    .arg(QString::fromLatin1(box->metaObject()->className()))
+                                    .arg(at.left())
+                                    .arg(at.right())
+                                    .arg(visible.left())
+                                    .arg(visible.right())));
+        }
     }
 
     void renders_data()

@@ -134,6 +134,14 @@ private Q_SLOTS:
         QCOMPARE(reader->phase().kind, TranscriptionJob::Phase::Kind::done);
         QCOMPARE(windows.windows().first()->windowTitle(), "1.wav");
         QTRY_COMPARE(m_released, 2);
+
+        // "Transcribe More…" with nothing chosen leaves an empty batch, titled as its header.
+        windows.chooseFiles = [](const TranscriptionWindows::ChooseRequest&) { return QList<QUrl>{}; };
+        view->footer()->moreButton()->click();
+        QCOMPARE(view->batch().stage(), Stage::ready);
+        QVERIFY(view->batch().items().isEmpty());
+        QCOMPARE(windows.batchWindow()->windowTitle(), "Transcribe files");
+        QCOMPARE(view->header()->titleText()->text(), "Transcribe files");
     }
 
     void closingTheWindowMidRunCancels()

@@ -188,12 +188,64 @@ private Q_SLOTS:
         const std::optional<QPoint> centred = SettingsWindow::centredOrigin(
             {{screen->geometry(), area}}, 0, QCursor::pos(), first->size());
         QCOMPARE(first->pos(), *centred);
+        // Too large to step down the screen: back near its top left.
         QCOMPARE(second->pos(), area.topLeft() + TranscriptionWindows::cascadeFrom);
         // Once the first has gone, the next is centred again.
         first->close();
         second->close();
         rig.windows.open(files.first());
         QCOMPARE(rig.readers().first()->pos(), *centred);
+    }
+
+    // Each new reader 40 right and down from the newest open one, so none
+    // hides the one before.
+    void readersCascadeFromTheNewestOpenOne()
+    {
+        Rig rig;
+        rig.defaults.set(TranscribeWindow::frameKey(TranscriptionWindows::frameName),
+                         QVariantMap{{"width", 600}, {"height", 420}});
+        const QList<QUrl> files = made(rig.dir, {"one.mp3", "two.mp3", "three.mp3", "four.mp3"});
+        const QPoint step = TranscriptionWindows::cascadeFrom;
+        QList<TranscribeWindow*> opened;
+        for (const QUrl& file : files) {
+            rig.windows.open(file);
+            for (TranscribeWindow* reader : rig.readers())
+                if (!opened.contains(reader))
+                    opened.append(reader);
+        }
+        QCOMPARE(opened.size(), 4);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(area.contains(QRect(opened[0]->pos() + 2 * step, opened[0]->size())), "the screen is too small");
+        QCOMPARE(opened[1]->pos(), opened[0]->pos() + step);
+        QCOMPARE(opened[2]->pos(), opened[1]->pos() + step);
+        for (TranscribeWindow* reader : opened)
+            QVERIFY2(area.contains(reader->frameGeometry()), qPrintable(reader->windowTitle()));
+        // The newest gone, the next steps from the one still open before it.
+        opened[3]->close();
+        opened[2]->close();
+        rig.windows.open(files.first());
+        TranscribeWindow* again = nullptr;
+        for (TranscribeWindow* reader : rig.readers())
+            if (reader != opened[0] && reader != opened[1])
+                again = reader;
+        QVERIFY(again);
+        QVERIFY(again->pos() == opened[0]->pos() + step || again->pos() == opened[1]->pos() + step);
+    }
+
+    void cascadingComesBackWhenItWouldRunOff_data()
+    {
+        QTest::addColumn<QRect>("open");
+        QTest::addColumn<QPoint>("origin");
+        const QRect available(0, 30, 1280, 770);
+        QTest::newRow("room below") << QRect(100, 100, 600, 420) << QPoint(140, 140);
+        QTest::newRow("off the bottom") << QRect(100, 360, 600, 420) << QPoint(40, 70);
+        QTest::newRow("off the right") << QRect(660, 100, 600, 420) << QPoint(40, 70);
+    }
+    void cascadingComesBackWhenItWouldRunOff()
+    {
+        QFETCH(QRect, open);
+        QFETCH(QPoint, origin);
+        QCOMPARE(TranscribeWindow::cascadedOrigin(open, open.size(), QRect(0, 30, 1280, 770), {40, 40}), origin);
     }
 
     void closingAReaderCancelsItsRun()

@@ -6,6 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -48,6 +50,7 @@ class TestFileManager : public QObject {
     QTemporaryDir m_root;
     std::optional<test::PrivateBus> m_bus;
     Opener m_opener;
+    int m_unopened = 0;
 
     QDBusConnection caller() const { return QDBusConnection(m_bus->connectionName); }
 
@@ -62,6 +65,16 @@ private Q_SLOTS:
         m_bus = test::startPrivateBus(m_root.filePath("bus.conf"), m_root.filePath("runtime"), "files-", &reason);
         QVERIFY2(m_bus, qPrintable(reason));
         QDesktopServices::setUrlHandler("file", &m_opener, "open");
+        // The desktop's set-up for folders, as xdg-mime tells it: the file
+        // "default" beside it holds the handler, none when it's missing.
+        QVERIFY(QDir(m_root.path()).mkpath("bin"));
+        QFile query(m_root.filePath("bin/xdg-mime"));
+        QVERIFY(query.open(QIODevice::WriteOnly));
+        query.write("#!/bin/sh\ncat \"$(dirname \"$0\")/default\" 2>/dev/null\nexit 0\n");
+        query.close();
+        query.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(m_root.filePath("bin")) + ':' + qgetenv("PATH"));
+        FileManager::setOnUnopened([this] { ++m_unopened; });
     }
 
     void cleanupTestCase()
@@ -74,7 +87,19 @@ private Q_SLOTS:
         }
     }
 
-    void init() { m_opener.opened.clear(); }
+    void init()
+    {
+        m_opener.opened.clear();
+        m_unopened = 0;
+        setFolderHandler("files.desktop\n");
+    }
+
+    void setFolderHandler(const QByteArray& handler)
+    {
+        QFile file(m_root.filePath("bin/default"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(handler);
+    }
 
     void theFileManagerShowsTheFile()
     {
@@ -123,6 +148,20 @@ private Q_SLOTS:
     {
         FileManager::reveal("/tmp/other/b.txt", QDBusConnection("not connected"));
         QCOMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile("/tmp/other")});
+        QCOMPARE(m_unopened, 0);
+    }
+
+    // Nothing answers and nothing is set up to open a folder: the program is told.
+    void withNothingToOpenAFolderItSaysSo()
+    {
+        setFolderHandler({});
+        FileManager::reveal("/tmp/some folder/a.txt", caller());
+        QTRY_COMPARE(m_unopened, 1);
+        QVERIFY(m_opener.opened.isEmpty());
+        FileManager::reveal("/tmp/other/b.txt", QDBusConnection("not connected"));
+        QCOMPARE(m_unopened, 2);
+        QVERIFY(m_opener.opened.isEmpty());
+        QCOMPARE(FileManager::noFileManagerText, QStringLiteral("No file manager is set up to open folders."));
     }
 };
 
