@@ -1,5 +1,6 @@
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Engine/Sherpa.h"
@@ -77,13 +78,10 @@ QString seconds(double value)
 
 std::vector<float> WAV::read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(path, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(path, file.errorString());
-    return samples(bytes);
+    const BoundedFile file = BoundedFile::read(path, mostBytes);
+    if (!file.ok())
+        throw FileError(path, file.reason());
+    return samples(file.bytes());
 }
 
 WAV::Unsupported::Unsupported(QString message) : errorDescription(std::move(message))

@@ -2,6 +2,7 @@
 
 #include "PemzoVoice/TextRules/Characters.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -31,8 +32,41 @@ const Row& row(TranscriptFormat format)
     return rows[TranscriptFormat::Case(format)];
 }
 
-QString subtitles(const QList<Segment>& segments, bool numbered)
+bool breaksOrTabs(QChar c)
 {
+    switch (c.unicode()) {
+    case u'\t':
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A cue's text is one line: a line break in it could make a blank line,
+// which ends the cue, or a number and a timing line, which start another.
+// "-->" marks a timing and may not stand in WebVTT cue text: it is written
+// "->". The words stay as they were.
+QString cueText(QString text)
+{
+    static const QRegularExpression arrow(QStringLiteral("-{2,}>"));
+    for (QChar& c : text) {
+        if (breaksOrTabs(c))
+            c = u' ';
+    }
+    return text.replace(arrow, QStringLiteral("->"));
+}
+
+QString subtitles(QList<Segment> segments, bool numbered)
+{
+    for (Segment& segment : segments)
+        segment.text = cueText(segment.text);
     const QList<Segment> lines = TranscriptFormat::cues(segments, TranscriptFormat::cueCharacters);
     QStringList cues;
     cues.reserve(lines.size());

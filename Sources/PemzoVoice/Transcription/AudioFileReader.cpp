@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -48,6 +49,22 @@ constexpr qint64 gapLimit = rate / 4;
 constexpr qint64 jumpLimit = qint64(3600) * rate;
 // The most samples one chunk holds.
 constexpr qint64 chunkLimit = qint64(10) * rate;
+// The most samples one call of the resampler makes, whatever the ratio.
+constexpr qint64 convertLimit = qint64(4) * rate;
+// Rates no recording has: a header that claims one lies about the file.
+constexpr int lowestRate = 4000;
+constexpr int highestRate = 768000;
+
+bool isRecordingRate(int sampleRate)
+{
+    return sampleRate >= lowestRate && sampleRate <= highestRate;
+}
+
+AudioFileReader::Problem wrongRate(int sampleRate)
+{
+    return AudioFileReader::Problem::unreadable(
+        QStringLiteral("a sample rate of %1 Hz, which no recording has").arg(sampleRate));
+}
 
 QString errorText(int code)
 {
@@ -249,6 +266,9 @@ AVAssetReaderReading::AVAssetReaderReading(const QString& path, OfflineTranscrib
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         anyAudio = true;
+        // 0 is told by the decoder later; each frame's rate is checked then.
+        if (stream->codecpar->sample_rate != 0 && !isRecordingRate(stream->codecpar->sample_rate))
+            throw wrongRate(stream->codecpar->sample_rate);
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!decoder)
             continue;
@@ -429,21 +449,35 @@ void AVAssetReaderReading::convert(Stream& stream, const AVFrame& frame)
         if ((stream.end < 0 || stamped > stream.end + gapLimit) && stamped <= furthest)
             at = std::max<qint64>(stamped, 0);
     }
-    const int capacity = swr_get_out_samples(stream.resampler.get(), frame.nb_samples);
-    if (capacity < 0)
-        throw AudioFileReader::Problem::unreadable(errorText(capacity));
-    stream.converted.resize(size_t(capacity));
-    auto* out = reinterpret_cast<uint8_t*>(stream.converted.data());
-    const int made = swr_convert(stream.resampler.get(), &out, capacity,
-                                 const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-    if (made < 0)
-        throw AudioFileReader::Problem::unreadable(errorText(made));
-    m_mix.add(at, stream.converted.data(), made);
-    stream.end = at + made;
+    // In slices, so that no call makes more than convertLimit samples.
+    const auto format = AVSampleFormat(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int channels = std::max(1, frame.ch_layout.nb_channels);
+    const int sampleBytes = av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+    const int slice = int(std::clamp<qint64>(convertLimit * frame.sample_rate / rate, 1, frame.nb_samples));
+    std::vector<const uint8_t*> in(size_t(planar ? channels : 1));
+    for (int done = 0; done < frame.nb_samples; done += slice) {
+        const int count = std::min(slice, frame.nb_samples - done);
+        for (size_t plane = 0; plane < in.size(); ++plane)
+            in[plane] = frame.extended_data[plane] + size_t(done) * size_t(sampleBytes);
+        const int capacity = swr_get_out_samples(stream.resampler.get(), count);
+        if (capacity < 0)
+            throw AudioFileReader::Problem::unreadable(errorText(capacity));
+        stream.converted.resize(size_t(capacity));
+        auto* out = reinterpret_cast<uint8_t*>(stream.converted.data());
+        const int made = swr_convert(stream.resampler.get(), &out, capacity, in.data(), count);
+        if (made < 0)
+            throw AudioFileReader::Problem::unreadable(errorText(made));
+        m_mix.add(at, stream.converted.data(), made);
+        at += made;
+        stream.end = at;
+    }
 }
 
 void AVAssetReaderReading::makeResampler(Stream& stream, const AVFrame& frame)
 {
+    if (!isRecordingRate(frame.sample_rate))
+        throw wrongRate(frame.sample_rate);
     AVChannelLayout layout{};
     if (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && frame.ch_layout.nb_channels > 0)
         av_channel_layout_copy(&layout, &frame.ch_layout);

@@ -250,7 +250,7 @@ private Q_SLOTS:
         const bool passed = DictationCheck::run(QStringLiteral("bad.wav"), into, std::nullopt, false, {}, out);
         QDir::setCurrent(working);
 
-        QCOMPARE(printed, QStringList{QStringLiteral("FAIL can't read bad.wav (16 kHz mono WAV)")});
+        QCOMPARE(printed, QStringList{QStringLiteral("FAIL can't read bad.wav (16 kHz mono WAV): doesn't exist")});
         QVERIFY(!passed);
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
         QCOMPARE(checkItems(owner), 0);
