@@ -90,6 +90,16 @@ BoundedFile BoundedFile::read(const QString& path, qint64 mostBytes)
     return file;
 }
 
+BoundedFile BoundedFile::examine(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        const int error = errno;
+        return BoundedFile(error == ENOENT ? Problem::missing : Problem::unreadable, 0, -1, error);
+    }
+    return BoundedFile(kindOf(status.st_mode), 0, kindOf(status.st_mode) == Problem::none ? status.st_size : -1);
+}
+
 QString BoundedFile::reason() const
 {
     switch (m_problem) {

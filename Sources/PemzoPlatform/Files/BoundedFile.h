@@ -16,6 +16,9 @@ public:
 
     // mostBytes: below 2 GB.
     [[nodiscard]] static BoundedFile read(const QString& path, qint64 mostBytes);
+    // Whether the path names a regular file, without opening or reading it;
+    // no bytes either way. For readers that read a file of any size as it comes.
+    [[nodiscard]] static BoundedFile examine(const QString& path);
 
     bool ok() const { return m_problem == Problem::none; }
     Problem problem() const { return m_problem; }

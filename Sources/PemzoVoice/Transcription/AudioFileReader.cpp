@@ -1,5 +1,6 @@
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Process/UniqueFd.h"
 #include "PemzoVoice/Media/FFmpegFiles.h"
 #include "PemzoVoice/Transcription/AsyncWork.h"
@@ -15,7 +16,6 @@
 #include <limits>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +35,6 @@ namespace {
 
 constexpr int rate = AudioFileReader::sampleRate;
 constexpr int ioBufferBytes = 256 * 1024;
-// How long a read of a pipe or device waits before asking again whether to give up.
-constexpr int pollMilliseconds = 100;
 // A chunk holds at least this many samples, unless it is the last one.
 constexpr qint64 chunkSamples = 8192;
 // A stream this far behind the one ahead counts as silent meanwhile, so one
@@ -58,6 +56,12 @@ constexpr int highestRate = 768000;
 bool isRecordingRate(int sampleRate)
 {
     return sampleRate >= lowestRate && sampleRate <= highestRate;
+}
+
+// A folder, a pipe or a device where a media file was asked for.
+AudioFileReader::Problem notAFile(const QString& reason)
+{
+    return AudioFileReader::Problem::unreadable(QStringLiteral("it ") + reason);
 }
 
 AudioFileReader::Problem wrongRate(int sampleRate)
@@ -169,9 +173,9 @@ struct Stream {
 
 } // namespace
 
-// The blocking open of a file and the decoding of its sound streams into
-// one mix. FFmpeg asks its interrupt test throughout, and so does every wait
-// on a pipe or device, so a stalled read gives up once cancelled.
+// The blocking open of a regular file and the decoding of its sound streams
+// into one mix. FFmpeg asks its interrupt test throughout, and so does every
+// read, so a cancelled reading stops at its next read.
 class AVAssetReaderReading {
     Q_DISABLE_COPY(AVAssetReaderReading)
 public:
@@ -200,7 +204,6 @@ private:
     std::atomic<bool> m_stopped = false;
     std::atomic<bool> m_cancelledByCaller = false;
     UniqueFd m_fd;
-    bool m_regular = true;
     AvPtr<AVIOContext> m_io;
     AvPtr<AVFormatContext> m_format;
     std::vector<std::unique_ptr<Stream>> m_streams;
@@ -217,27 +220,33 @@ AVAssetReaderReading::AVAssetReaderReading(const QString& path, OfflineTranscrib
     : m_cancelled(std::move(cancelled))
 {
     const QByteArray name = QFile::encodeName(path);
-    // Without O_NONBLOCK, opening a pipe nobody writes to would never return.
-    m_fd.reset(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Only a regular file: a pipe or a device would be waited on or read
+    // without end. Looked at before it is opened, and again once it is.
+    const BoundedFile kind = BoundedFile::examine(path);
+    if (kind.problem() == BoundedFile::Problem::folder || kind.problem() == BoundedFile::Problem::notRegular)
+        throw notAFile(kind.reason());
+    // O_NONBLOCK: opening a pipe put in its place since doesn't wait for a writer.
+    m_fd.reset(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!m_fd.isValid())
         throw FFmpegError(AVERROR(errno));
     struct stat status {};
     if (::fstat(m_fd.get(), &status) != 0)
         throw FFmpegError(AVERROR(errno));
-    m_regular = S_ISREG(status.st_mode);
+    if (S_ISDIR(status.st_mode))
+        throw notAFile(QStringLiteral("is a folder"));
+    if (!S_ISREG(status.st_mode))
+        throw notAFile(QStringLiteral("isn't a regular file"));
     if (!FFmpegFiles::available())
         throw FFmpegError(FFmpegFiles::unavailableCode());
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, ioBufferBytes, 0, this, read, nullptr,
-                                                  m_regular ? seek : nullptr)
-                             : nullptr;
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, ioBufferBytes, 0, this, read, nullptr, seek) : nullptr;
     if (!io) {
         av_free(buffer);
         throw FFmpegError(AVERROR(ENOMEM));
     }
     m_io.reset(io);
-    m_io->seekable = m_regular ? AVIO_SEEKABLE_NORMAL : 0;
+    m_io->seekable = AVIO_SEEKABLE_NORMAL;
 
     AVFormatContext* format = avformat_alloc_context();
     if (!format)
@@ -322,16 +331,8 @@ int AVAssetReaderReading::read(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<AVAssetReaderReading*>(opaque);
     for (;;) {
-        if (!self->m_regular) {
-            if (self->isInterrupted())
-                return AVERROR_EXIT;
-            pollfd waiting{self->m_fd.get(), POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, pollMilliseconds);
-            if (ready == 0 || (ready < 0 && errno == EINTR))
-                continue;
-            if (ready < 0)
-                return AVERROR(errno);
-        }
+        if (self->isInterrupted())
+            return AVERROR_EXIT;
         const ssize_t got = ::read(self->m_fd.get(), buffer, size_t(size));
         if (got > 0)
             return int(got);
