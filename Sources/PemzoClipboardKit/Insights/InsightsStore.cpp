@@ -115,6 +115,9 @@ InsightsStore::InsightsStore(const QString& directory, UserDefaults& defaults, L
     , m_problems(services.problems ? *services.problems : ProblemLog::shared())
 {
     m_disk.setMaxThreadCount(1);
+    // No file, nothing to wait for: the first start, or after a clear.
+    if (!QFileInfo::exists(m_file) && !QFileInfo(m_file).isSymLink())
+        return;
     // On the disk thread, before any write: the main thread goes on meanwhile.
     QFuture<Read> reading = QtConcurrent::run(&m_disk, [file = m_file, vault = m_vault] { return readFile(file, vault); });
     m_loading = reading;
