@@ -126,39 +126,27 @@ private Q_SLOTS:
             QSKIP("the program is not built beside the tests");
     }
 
-    void secondCopyExitsAtOnce()
+    // The lock is also held in the data folder: a copy started with another
+    // runtime folder over the same data leaves as a second start does.
+    void secondCopyExitsAtOnce_data()
     {
-        Sandbox sandbox;
-        auto first = sandbox.start();
-        QByteArray seen;
-        QVERIFY2(waitForLine(*first, "is running.", &seen), seen.constData());
-
-        auto second = sandbox.start();
-        QVERIFY(second->waitForFinished(10000));
-        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second->exitCode(), 0);
-        const QByteArray out = second->readAllStandardOutput();
-        QVERIFY2(out.contains("already running"), out.constData());
-        QVERIFY(!out.contains("is running."));
-        QCOMPARE(first->state(), QProcess::Running);
-
-        first->terminate();
-        QVERIFY(first->waitForFinished(10000));
+        QTest::addColumn<bool>("otherRuntime");
+        QTest::newRow("the same runtime folder") << false;
+        QTest::newRow("another runtime folder over the same data") << true;
     }
 
-    // The lock is also held in the data folder: a copy started with another
-    // runtime folder over the same data leaves, as a second start does.
-    void aSecondCopyWithAnotherRuntimeFolderLeaves()
+    void secondCopyExitsAtOnce()
     {
+        QFETCH(bool, otherRuntime);
         Sandbox sandbox;
         auto first = sandbox.start();
         QByteArray seen;
         QVERIFY2(waitForLine(*first, "is running.", &seen), seen.constData());
 
-        QTemporaryDir otherRuntime;
-        QVERIFY(QFile::setPermissions(otherRuntime.path(),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        sandbox.useRuntime(otherRuntime.path());
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (otherRuntime)
+            sandbox.useRuntime(runtime.path());
         auto second = sandbox.start();
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -170,7 +158,7 @@ private Q_SLOTS:
 
         first->terminate();
         QVERIFY(first->waitForFinished(10000));
-        // Once the first is gone, a copy over the other runtime folder starts.
+        // Once the first is gone, the next copy starts.
         auto third = sandbox.start();
         QVERIFY2(waitForLine(*third, "is running.", &seen), seen.constData());
         third->terminate();

@@ -32,32 +32,16 @@ const Row& row(TranscriptFormat format)
     return rows[TranscriptFormat::Case(format)];
 }
 
-bool breaksOrTabs(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\t':
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A cue's text is one line: a line break in it could make a blank line,
-// which ends the cue, or a number and a timing line, which start another.
-// "-->" marks a timing and may not stand in WebVTT cue text: it is written
-// "->". The words stay as they were.
+// which ends the cue, or a number and a timing line, which start another;
+// tabs go with the breaks, so no part of it reads as blank. "-->" marks a
+// timing and may not stand in WebVTT cue text: it is written "->". The
+// words stay as they were.
 QString cueText(QString text)
 {
     static const QRegularExpression arrow(QStringLiteral("-{2,}>"));
     for (QChar& c : text) {
-        if (breaksOrTabs(c))
+        if (c == u'\t' || Characters::isNewline(c))
             c = u' ';
     }
     return text.replace(arrow, QStringLiteral("->"));
