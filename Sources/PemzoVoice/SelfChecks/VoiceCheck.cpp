@@ -1,6 +1,5 @@
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
-#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/Engine/Sherpa.h"
@@ -78,10 +77,7 @@ QString seconds(double value)
 
 std::vector<float> WAV::read(const QString& path)
 {
-    const BoundedFile file = BoundedFile::read(path, mostBytes);
-    if (!file.ok())
-        throw FileError(path, file.reason());
-    return samples(file.bytes());
+    return samples(readWhole(path, mostBytes));
 }
 
 WAV::Unsupported::Unsupported(QString message) : errorDescription(std::move(message))
