@@ -272,6 +272,18 @@ int main(int argc, char* argv[])
         outcomes.append(measure("a 30 MB version manifest", [&] {
             return QStringLiteral("installed versions: %1").arg(store.installedKeys().size());
         }));
+        // Just within the bound: read and parsed where it is asked for.
+        manifest.files.resize(1000);
+        const qsizetype perEntry = manifest.toJson().size() / 1000 + 1;
+        manifest.files.resize(VoiceModelStore::mostManifestBytes / perEntry);
+        while (manifest.toJson().size() > VoiceModelStore::mostManifestBytes)
+            manifest.files.resize(manifest.files.size() - 10);
+        if (!write(QDir(root).filePath(QStringLiteral("versions/k1/manifest.json")), manifest.toJson()))
+            return 1;
+        outcomes.append(measure("a version manifest of 256 KB, within the bound", [&] {
+            return QStringLiteral("installed versions: %1").arg(store.installedKeys().size());
+        }));
+        outcomes.last().real = true;
     }
 
     // A backup archive whose words.json says 160 MB.
