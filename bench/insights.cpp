@@ -146,6 +146,7 @@ int main(int argc, char** argv)
         }
     }
     InsightsStore store(dir.path(), defaults, vault);
+    store.waitForLoad();
     const QList<DictationStat>& stats = store.stats();
     if (stats.size() != statCount) {
         std::fprintf(stderr, "the insights file didn't load\n");

@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
+#include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/System/LargeBlocks.h"
 #include "PemzoPlatform/System/ReopenChannel.h"
 #include "PemzoPlatform/System/SingleInstance.h"
@@ -80,7 +81,9 @@ int main(int argc, char* argv[])
     TerminationSignal::blockInProcess();
 
     const Edition edition = Edition::current();
-    SingleInstance instance(edition.keychainService);
+    // Held in the data folder too: a copy with another runtime folder over the
+    // same data would be a second writer of one history.
+    SingleInstance instance(edition.keychainService, {}, HistoryStore::defaultDirectory());
     if (!instance.hasFolder()) {
         std::fprintf(stderr, "%s can't start: there is no private folder for its lock.\n", qPrintable(edition.appName));
         return 1;
@@ -104,6 +107,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // Begun before the window system is reached: a large settings file is
+    // parsed meanwhile on a thread of its own.
+    (void)UserDefaults::standard();
     QApplication app(argc, argv);
     SystemLog::install();
     // The name only, not a display name: with one, X11 titles would read

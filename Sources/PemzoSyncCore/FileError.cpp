@@ -1,5 +1,7 @@
 #include "PemzoSyncCore/FileError.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -69,6 +71,14 @@ void writeAll(int fd, const char* data, qsizetype count, const QString& path)
         data += n;
         count -= n;
     }
+}
+
+QByteArray readWhole(const QString& path, qint64 mostBytes)
+{
+    BoundedFile file = BoundedFile::read(path, mostBytes);
+    if (!file.ok())
+        throw FileError(path, file.reason());
+    return file.takeBytes();
 }
 
 UniqueFd createPrivateFile(const QString& path)

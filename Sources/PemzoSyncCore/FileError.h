@@ -33,6 +33,11 @@ qsizetype readAt(int fd, qint64 offset, char* into, qsizetype count, const QStri
 // Writes all `count` bytes. Throws FileError naming `path`.
 void writeAll(int fd, const char* data, qsizetype count, const QString& path);
 
+// The whole of a regular file of at most mostBytes (below 2 GB), read only
+// once both are known (BoundedFile). Throws FileError naming the path, with
+// the reason: "isn't a regular file", "is too large (more than 4 KB)", …
+[[nodiscard]] QByteArray readWhole(const QString& path, qint64 mostBytes);
+
 // Opens the file for writing, created or emptied, with mode 0600 also when it
 // was there with another. Throws FileError.
 [[nodiscard]] UniqueFd createPrivateFile(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "Support/ClipCount.h"
 #include "Support/KeyringSession.h"
+#include "Support/PeakResident.h"
 #include "Support/ProgramRun.h"
 #include "Support/XclipPeer.h"
 #include "Support/XvfbSession.h"
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using namespace pemzo;
@@ -68,6 +71,9 @@ public:
 
     // A session bus with a keyring, for the keys the history is sealed with.
     void useBus(const QString& address) { m_env.insert("DBUS_SESSION_BUS_ADDRESS", address); }
+
+    // Another runtime folder over the same data: another XDG_RUNTIME_DIR.
+    void useRuntime(const QString& folder) { m_env.insert("XDG_RUNTIME_DIR", folder); }
 
 private:
     QTemporaryDir m_root;
@@ -120,13 +126,27 @@ private Q_SLOTS:
             QSKIP("the program is not built beside the tests");
     }
 
+    // The lock is also held in the data folder: a copy started with another
+    // runtime folder over the same data leaves as a second start does.
+    void secondCopyExitsAtOnce_data()
+    {
+        QTest::addColumn<bool>("otherRuntime");
+        QTest::newRow("the same runtime folder") << false;
+        QTest::newRow("another runtime folder over the same data") << true;
+    }
+
     void secondCopyExitsAtOnce()
     {
+        QFETCH(bool, otherRuntime);
         Sandbox sandbox;
         auto first = sandbox.start();
         QByteArray seen;
         QVERIFY2(waitForLine(*first, "is running.", &seen), seen.constData());
 
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (otherRuntime)
+            sandbox.useRuntime(runtime.path());
         auto second = sandbox.start();
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -138,6 +158,82 @@ private Q_SLOTS:
 
         first->terminate();
         QVERIFY(first->waitForFinished(10000));
+        // Once the first is gone, the next copy starts.
+        auto third = sandbox.start();
+        QVERIFY2(waitForLine(*third, "is running.", &seen), seen.constData());
+        third->terminate();
+        QVERIFY(third->waitForFinished(10000));
+    }
+
+    // What the program reads at start, made hostile: files far past any real
+    // size, a pipe nobody writes to and an endless device. Each is refused or
+    // set aside unread; the program starts, stays small, and still answers:
+    // SIGTERM ends it in order.
+    void hostileFilesAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says"); // on standard error; empty: nothing
+        QTest::newRow("a link code file that is a pipe") << "link pipe" << "The link code file <path> isn't a regular file.";
+        QTest::newRow("/dev/zero as the link code file")
+            << "link zero" << "The link code file /dev/zero isn't a regular file.";
+        QTest::newRow("a 3 GB insights file") << "insights" << "";
+        QTest::newRow("a 300 MB settings file") << "settings" << "";
+        QTest::newRow("a 30 MB voice-version manifest") << "manifest" << "";
+    }
+
+    void hostileFilesAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        Sandbox sandbox;
+        const QString data = sandbox.dataPath(QStringLiteral("Pemzo Clipboard"));
+        // Sparse: they take no room on the disk, and their size in memory if read.
+        const auto sparse = [](const QString& path, qint64 size) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.resize(size);
+        };
+        QStringList arguments;
+        QString path;
+        if (kind == "link pipe") {
+            path = sandbox.dataPath("link-code");
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            arguments = {"--link-code-file", path};
+        } else if (kind == "link zero") {
+            arguments = {"--link-code-file", "/dev/zero"};
+        } else if (kind == "insights") {
+            path = data + "/insights.bin";
+            QVERIFY(sparse(path, qint64(3) << 30));
+        } else if (kind == "settings") {
+            path = sandbox.configPath("pemzo/settings.json");
+            QVERIFY(sparse(path, qint64(300) << 20));
+        } else {
+            path = data + "/Voice/versions/k1/manifest.json";
+            QVERIFY(sparse(path, qint64(30) << 20));
+        }
+
+        auto app = sandbox.start(arguments);
+        QByteArray seen;
+        QVERIFY2(waitForLine(*app, "is running.", &seen, 30000), seen.constData());
+        const qint64 peak = test::peakResidentBytes(app->processId());
+        app->terminate();
+        QVERIFY(waitForLine(*app, "stopped.", &seen, 10000));
+        QVERIFY(app->waitForFinished(10000));
+        QCOMPARE(app->exitCode(), 0);
+        // At rest the program takes some 60 MB; the files read whole took 0.5 to 3 GB.
+        QVERIFY2(peak > 0 && peak < qint64(256) << 20, qPrintable(QString::number(peak >> 20) + " MB"));
+        const QString errors = QString::fromLocal8Bit(app->readAllStandardError());
+        if (!says.isEmpty())
+            QVERIFY2(errors.contains(QString(says).replace("<path>", path)), qPrintable(errors));
+
+        if (kind == "insights") {
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(QFileInfo(data + "/insights.bin.bad").size(), qint64(3) << 30);
+        } else if (kind == "settings") {
+            const QStringList aside = QFileInfo(path).dir().entryList({"settings.json.corrupt-*"}, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(QFileInfo(QFileInfo(path).dir().filePath(aside.first())).size(), qint64(300) << 20);
+        }
     }
 
     void modeRunsBesideTheApp()

@@ -1,5 +1,7 @@
 #include "Support/MemoryArchive.h"
 
+#include "PemzoSyncCore/Backup/BackupFailure.h"
+
 namespace pemzo::test {
 
 void MemoryArchive::add(const QString& name, const QByteArray& data)
@@ -20,14 +22,18 @@ QStringList MemoryArchive::names(const QString& prefix) const
     return list;
 }
 
-std::optional<QByteArray> MemoryArchive::data(const QString& name) const
+std::optional<QByteArray> MemoryArchive::data(const QString& name, qint64 mostBytes) const
 {
     if (m_failReads)
         throw Failure("archive read failed");
     // A later entry of the same name shadows an earlier one.
-    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it)
-        if (it->first == name)
-            return it->second;
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        if (it->first != name)
+            continue;
+        if (it->second.size() > mostBytes)
+            throw MacBackup::Failure::damaged(name);
+        return it->second;
+    }
     return std::nullopt;
 }
 

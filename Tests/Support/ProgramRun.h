@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace pemzo::test {
 
@@ -41,13 +43,46 @@ struct ProgramRun {
     QStringList lines; // standard output, line by line
     int status = -1;
     QString failure; // why the program didn't run to its end
+    // The largest resident size it reached, in KiB, for a measured run; else -1.
+    qint64 peakKib = -1;
 
     static ProgramRun of(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 120'000)
+    {
+        return run(programPath(), arguments, environment, timeoutMs);
+    }
+
+    // The same under GNU time, which tells the largest resident size the
+    // program reached; a failure says so when time isn't there.
+    static ProgramRun measured(const QStringList& arguments, const QProcessEnvironment& environment,
+                               int timeoutMs = 120'000)
+    {
+        const QString time = QStringLiteral("/usr/bin/time");
+        if (!QFile::exists(time)) {
+            ProgramRun none;
+            none.failure = QStringLiteral("GNU time (/usr/bin/time) is missing");
+            return none;
+        }
+        QTemporaryDir dir;
+        const QString report = dir.filePath(QStringLiteral("peak"));
+        ProgramRun measured = run(time, QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), report,
+                                                    programPath()} + arguments,
+                                  environment, timeoutMs);
+        QFile file(report);
+        if (file.open(QIODevice::ReadOnly)) {
+            // GNU time adds "Command exited with non-zero status N" before the figure.
+            const QList<QByteArray> reported = file.readAll().trimmed().split('\n');
+            measured.peakKib = reported.last().trimmed().toLongLong();
+        }
+        return measured;
+    }
+
+    static ProgramRun run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                          int timeoutMs)
     {
         ProgramRun run;
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(programPath(), arguments);
+        process.start(program, arguments);
         if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
             process.kill();
             process.waitForFinished();

@@ -32,11 +32,20 @@ constexpr int maxImporters = 8;
 // Recordings read at once for a backup; each is in memory until it is written.
 constexpr qsizetype recordingsAtOnce = 16;
 
+// The bound of each JSON entry, by its name.
+qint64 mostBytes(const QString& name)
+{
+    if (name == BackupContents::wordsEntry)
+        return BackupContents::mostWordsBytes;
+    Q_ASSERT(name == BackupContents::dictationsEntry);
+    return BackupContents::mostDictationsBytes;
+}
+
 // The entry's elements when it holds a JSON array; none when it is absent or
-// holds anything else.
+// holds anything else. One past its bound is damaged and never read.
 std::optional<QJsonArray> jsonArray(const BackupArchiveReader& reader, const QString& name)
 {
-    const std::optional<QByteArray> data = reader.data(name);
+    const std::optional<QByteArray> data = reader.data(name, mostBytes(name));
     if (!data)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(*data);
@@ -247,7 +256,7 @@ QCoro::Task<BackupContents::Restored> BackupContents::apply(const BackupArchiveR
 
 int BackupContents::applySettings(const BackupArchiveReader& reader) const
 {
-    const std::optional<QByteArray> data = reader.data(settingsEntry);
+    const std::optional<QByteArray> data = reader.data(settingsEntry, mostSettingsBytes);
     if (!data)
         return 0;
     const std::optional<QVariant> parsed = PropertyList::fromBinary(*data);
@@ -335,7 +344,7 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         }
         if (!here.value(records[i].id, true))
             continue;
-        if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id)) {
+        if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id, mostRecordingBytes)) {
             batch.append(Import{i, std::move(*audio), std::nullopt});
             if (batch.size() == importers.maxThreadCount())
                 importBatch();
@@ -361,7 +370,7 @@ void BackupContents::applyKey(const BackupArchiveReader& reader) const
 {
     if (!m_groq)
         return;
-    const std::optional<QByteArray> key = reader.data(keyEntry);
+    const std::optional<QByteArray> key = reader.data(keyEntry, mostKeyBytes);
     if (!key)
         return;
     // Only into a keyring known to hold none: one that can't be read may hold the user's.

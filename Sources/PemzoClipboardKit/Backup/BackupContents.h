@@ -58,6 +58,13 @@ public:
     static const QString settingsEntry;    // "settings.plist"
     static const QString keyEntry;         // "groq-key"
     static const QString statsEntry;       // "backup.json"
+    // The most each entry may hold: far past any real backup, so a longer
+    // one is refused unread as damaged ("The backup is damaged (words.json).").
+    static constexpr qint64 mostRecordingBytes = qint64(256) << 20;
+    static constexpr qint64 mostDictationsBytes = qint64(128) << 20;
+    static constexpr qint64 mostWordsBytes = qint64(16) << 20;
+    static constexpr qint64 mostSettingsBytes = qint64(16) << 20;
+    static constexpr qint64 mostKeyBytes = qint64(64) << 10;
 
     // No key store: the AI service's key neither travels nor comes back.
     BackupContents(SyncEngine& engine, DictationHistory& dictations, MacWords& words, UserDefaults& defaults,

@@ -38,6 +38,8 @@ void AppController::wireInsightsSlots(AppState::Actions& actions)
 
 void AppController::refreshInsights()
 {
+    // The window shows the whole file: one opened while it is read waits for it.
+    m_insights->waitForLoad();
     // 1.
     m_insights->backfill(history().records());
     // 2.

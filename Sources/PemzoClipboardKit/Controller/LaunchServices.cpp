@@ -1,5 +1,6 @@
 #include "PemzoClipboardKit/Controller/LaunchServices.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Edition.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 
 #include <cstdio>
@@ -100,16 +100,12 @@ bool LaunchServices::importLinkCodeArgument(const QStringList& arguments, LinkSt
     }
     const QString path = arguments.at(option + 1);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        printError(QStringLiteral("Can't read the link code file %1: %2").arg(oneLine(path), oneLine(file.errorString())));
+    BoundedFile file = BoundedFile::read(path, mostLinkCodeFileBytes);
+    if (!file.ok()) {
+        printError(QStringLiteral("The link code file %1 %2.").arg(oneLine(path), file.reason()));
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        printError(QStringLiteral("Can't read the link code file %1: %2").arg(oneLine(path), oneLine(file.errorString())));
-        return false;
-    }
+    const QByteArray bytes = file.takeBytes();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError()) {

@@ -20,6 +20,8 @@ class ProblemLog;
 struct LaunchServices {
     static const QString historyKeyAccount; // "history-key"
     static const QString linkCodeFileOption; // "--link-code-file"
+    // A link code's text is a few hundred bytes.
+    static constexpr qint64 mostLinkCodeFileBytes = 4096;
 
     // The key that seals the public edition's history, kept in the keychain
     // as a JSON string of its unpadded base64url text. A new key is made only
@@ -30,8 +32,10 @@ struct LaunchServices {
                                                                    ProblemLog& problems);
 
     // "--link-code-file <path>": reads the file as UTF-8, parses the link code
-    // and saves it. Each failure prints one line on standard error; start-up
-    // goes on either way. True when a link was saved.
+    // and saves it. Only a regular file of at most 4 KB is read, so a pipe or a
+    // device neither holds up the start nor fills memory. Each failure prints
+    // one line on standard error, naming the file and why; start-up goes on
+    // either way. True when a link was saved.
     static bool importLinkCodeArgument();
     static bool importLinkCodeArgument(const QStringList& arguments, LinkStoring& store,
                                        const std::function<void(const QString& line)>& printError);

@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/Insights/InsightsStore.h"
 
 #include "PemzoClipboardKit/Insights/InsightsLabels.h"
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Time/Scheduler.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdio>
@@ -113,17 +115,57 @@ InsightsStore::InsightsStore(const QString& directory, UserDefaults& defaults, L
     , m_problems(services.problems ? *services.problems : ProblemLog::shared())
 {
     m_disk.setMaxThreadCount(1);
-    bool exists = false;
-    std::optional<Saved> saved = readFile(&exists);
-    if (!saved) {
-        m_unread = exists;
+    // No file, nothing to wait for: the first start, or after a clear.
+    if (!QFileInfo::exists(m_file) && !QFileInfo(m_file).isSymLink())
         return;
+    // On the disk thread, before any write: the main thread goes on meanwhile.
+    QFuture<Read> reading = QtConcurrent::run(&m_disk, [file = m_file, vault = m_vault] { return readFile(file, vault); });
+    m_loading = reading;
+    reading.then(&m_home, [this](Read read) { loaded(std::move(read)); });
+}
+
+void InsightsStore::loaded(Read read)
+{
+    if (!m_loading)
+        return;
+    m_loading.reset();
+    if (read.tooLarge) {
+        // Set aside unread: nothing of it could be a real insights file.
+        if (::rename(QFile::encodeName(m_file).constData(),
+                     QFile::encodeName(QDir(QFileInfo(m_file).absolutePath()).filePath(asideName)).constData())
+            == 0) {
+            m_problems.add(problemArea, tooLargeProblem);
+        } else {
+            m_unread = true;
+        }
+    } else if (!read.saved) {
+        m_unread = read.exists;
+    } else if (m_stats.isEmpty() && m_models.isEmpty()) {
+        // As stored: no sorting, trimming or check of ids here.
+        m_stats = std::move(read.saved->stats);
+        m_models = std::move(read.saved->models);
+        for (DictationStat& stat : m_stats)
+            share(stat);
+        changed();
+    } else {
+        // What was recorded meanwhile is newer than the file.
+        merge(*read.saved);
     }
-    // As stored: no sorting, trimming or check of ids here.
-    m_stats = std::move(saved->stats);
-    m_models = std::move(saved->models);
-    for (DictationStat& stat : m_stats)
-        share(stat);
+    if (std::optional<QList<DictationRecord>> records = std::exchange(m_pendingBackfill, std::nullopt))
+        backfill(*records);
+}
+
+void InsightsStore::settle()
+{
+    if (!m_loading)
+        return;
+    m_loading->waitForFinished();
+    loaded(m_loading->result());
+}
+
+void InsightsStore::waitForLoad()
+{
+    settle();
 }
 
 void InsightsStore::share(DictationStat& stat)
@@ -156,16 +198,18 @@ bool InsightsStore::savePending() const
     return m_saveWork && m_saveWork->isPending();
 }
 
-std::optional<InsightsStore::Saved> InsightsStore::readFile(bool* exists) const
+InsightsStore::Read InsightsStore::readFile(const QString& path, const LocalVault& vault)
 {
-    QFile file(m_file);
-    *exists = file.exists();
-    if (!*exists || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<QByteArray> opened = m_vault.open(file.readAll(), label);
-    if (!opened)
-        return std::nullopt;
-    return Saved::fromJson(*opened);
+    Read read;
+    // Bound first: a file far past any real one is never read into memory.
+    const BoundedFile file = BoundedFile::read(path, mostFileBytes);
+    read.exists = file.problem() != BoundedFile::Problem::missing;
+    read.tooLarge = file.problem() == BoundedFile::Problem::tooLarge;
+    if (!file.ok())
+        return read;
+    if (const std::optional<QByteArray> opened = vault.open(file.bytes(), label))
+        read.saved = Saved::fromJson(*opened);
+    return read;
 }
 
 void InsightsStore::record(const DictationStat& given)
@@ -185,6 +229,11 @@ void InsightsStore::record(const DictationStat& given)
 
 void InsightsStore::backfill(const QList<DictationRecord>& records)
 {
+    // Counted against the file once it is in.
+    if (m_loading) {
+        m_pendingBackfill = records;
+        return;
+    }
     QSet<QString> counted;
     counted.reserve(m_stats.size());
     for (const DictationStat& stat : std::as_const(m_stats))
@@ -237,12 +286,14 @@ void InsightsStore::changed()
 void InsightsStore::save()
 {
     m_saveWork.reset();
+    // Nothing is written over the file before it was read.
+    settle();
     if (m_unread) {
-        bool exists = false;
-        if (const std::optional<Saved> saved = readFile(&exists)) {
-            merge(*saved);
+        Read read = readFile(m_file, m_vault);
+        if (read.saved) {
+            merge(*read.saved);
             m_unread = false;
-        } else if (!exists) {
+        } else if (!read.exists) {
             m_unread = false;
         }
     }
@@ -325,8 +376,11 @@ bool InsightsStore::moveAside()
 
 void InsightsStore::clear()
 {
-    // A write still on its way would bring the file back.
+    // A write still on its way would bring the file back; a read still on
+    // its way is dropped with what it read.
     m_disk.waitForDone();
+    m_loading.reset();
+    m_pendingBackfill.reset();
     m_stats.clear();
     m_models.clear();
     m_labels.clear();

@@ -2,10 +2,13 @@
 
 #include "PemzoClipboardKit/Insights/DictationStat.h"
 #include "PemzoClipboardKit/Polish/LocalVault.h"
+#include "PemzoVoice/DictationHistory/DictationRecord.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -21,14 +24,13 @@ class ProblemLog;
 class ScheduledWork;
 class Scheduler;
 class UserDefaults;
-struct DictationRecord;
 
 // The statistics of every dictation and the voice-model versions seen in
 // use, sealed with the local vault in "insights.bin" in the data folder.
 // They outlive the dictation history: two years, at most 50,000 of them.
-// Nothing in it leaves this computer. Main thread only; a save is encoded,
-// sealed and written on a thread of its own, so a large file doesn't hold up
-// the windows.
+// Nothing in it leaves this computer. Main thread only; the file is read,
+// opened and decoded, and a save encoded, sealed and written, on a thread of
+// its own, so a large file doesn't hold up the windows.
 class InsightsStore final {
     Q_DISABLE_COPY(InsightsStore)
 public:
@@ -67,8 +69,16 @@ public:
         "and counting goes on in a new one.");
     static inline const QString notMovedProblem =
         QStringLiteral("The insights file couldn't be opened or moved aside, so nothing new is saved in it.");
+    static inline const QString tooLargeProblem = QStringLiteral(
+        "The insights file was far larger than an insights file can be; it was kept as insights.bin.bad "
+        "without being read, and counting goes on in a new one.");
+    // 50,000 stats take about 12 MB.
+    static constexpr qint64 mostFileBytes = qint64(64) << 20;
 
-    // Reads the file at once; one that is missing or doesn't open leaves the store empty.
+    // Begins to read the file on the disk thread; one that is missing or
+    // doesn't open leaves the store empty. Until it is in, the store holds
+    // what it was given meanwhile: a record made then replaces the file's
+    // of the same id, a backfill waits for the file.
     InsightsStore(const QString& directory, UserDefaults& defaults, LocalVault vault, Services services);
     // On the system's clock, the main thread's timers and the shared problem log.
     InsightsStore(const QString& directory, UserDefaults& defaults, LocalVault vault);
@@ -82,6 +92,8 @@ public:
     const LocalVault& vault() const { return m_vault; }
     UserDefaults& defaults() const { return m_defaults; }
     bool savePending() const;
+    // False until the file read at construction is in (on a later turn of the main loop).
+    bool isLoaded() const { return !m_loading; }
 
     // Replaces the stat of the same id (the last one, where there are two),
     // else appends it; then trims and saves soon.
@@ -97,6 +109,8 @@ public:
     void save();
     // Returns once the writes handed over are on disk.
     void waitForWrites();
+    // Returns once the file read at construction is in the store.
+    void waitForLoad();
     // Forgets everything and deletes the file; a save still pending writes the empty store.
     void clear();
     // "insights.typingWPM": 40 unless it holds an integer, never below 10.
@@ -109,7 +123,16 @@ private:
     void trim();
     void scheduleSave();
     void changed();
-    std::optional<Saved> readFile(bool* exists) const;
+    // What reading the file gave, on any thread.
+    struct Read {
+        std::optional<Saved> saved;
+        bool exists = false;
+        bool tooLarge = false;
+    };
+    static Read readFile(const QString& path, const LocalVault& vault);
+    // Takes what the read at construction gave, once.
+    void loaded(Read read);
+    void settle();
     // Takes what a file that didn't open at first holds, by id and by label.
     void merge(const Saved& saved);
     bool moveAside();
@@ -137,6 +160,12 @@ private:
     // it is never overwritten before it was read again or moved aside.
     bool m_unread = false;
     bool m_toldNotMoved = false;
+    // The read begun at construction, until it is in.
+    std::optional<QFuture<Read>> m_loading;
+    // The last backfill asked for while the file was read.
+    std::optional<QList<DictationRecord>> m_pendingBackfill;
+    // Where the read's result comes back: the main thread.
+    QObject m_home;
 };
 
 } // namespace pemzo

@@ -11,18 +11,22 @@
 #include <QDir>
 #include <QWidget>
 
+#include <variant>
+
 namespace pemzo {
 
 namespace {
 
-std::optional<std::vector<float>> readWav(const QString& path)
+// The samples, or why there are none.
+std::variant<std::vector<float>, QString> readWav(const QString& path)
 {
     try {
         return WAV::read(path);
-    } catch (const WAV::Unsupported&) {
-    } catch (const FileError&) {
+    } catch (const WAV::Unsupported& problem) {
+        return problem.errorDescription.value_or(QString());
+    } catch (const FileError& problem) {
+        return problem.reason;
     }
-    return std::nullopt;
 }
 
 } // namespace
@@ -38,11 +42,13 @@ bool DictationCheck::run(const QString& wav, const QString& into, const std::opt
                          bool overlapOnly, const Seams& seams, CheckOutput& out)
 {
     QDir().mkpath(into);
-    std::optional<std::vector<float>> samples = readWav(wav);
-    if (!samples) {
-        out.line(CheckOutput::failPrefix + QStringLiteral("can't read ") + wav + QStringLiteral(" (16 kHz mono WAV)"));
+    std::variant<std::vector<float>, QString> read = readWav(wav);
+    if (const QString* why = std::get_if<QString>(&read)) {
+        out.line(CheckOutput::failPrefix + QStringLiteral("can't read ") + wav + QStringLiteral(" (16 kHz mono WAV): ")
+                 + *why);
         return false;
     }
+    std::optional<std::vector<float>> samples = std::move(std::get<std::vector<float>>(read));
     // Without a model of the owner's, the controller would fetch the stock one.
     {
         UserDefaults settings;

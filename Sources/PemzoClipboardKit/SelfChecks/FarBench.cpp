@@ -123,12 +123,12 @@ QJsonValue number(float value)
     return QJsonValue(shortest);
 }
 
+// The largest file of a bench set: half an hour of float samples.
+constexpr qint64 mostFileBytes = qint64(256) << 20;
+
 QByteArray readAll(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(path, file.errorString());
-    return file.readAll();
+    return readWhole(path, mostFileBytes);
 }
 
 void writeAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly)

@@ -4,6 +4,7 @@
 #include "PemzoClipboardKit/SelfChecks/OwnerData.h"
 #include "PemzoVoice/Engine/NoiseReduction.h"
 #include "PemzoVoice/Engine/VoiceActivityDetector.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 #include "PemzoVoice/TextRules/Dictation.h"
 #include "PemzoVoice/TextRules/WordLists.h"
@@ -375,12 +376,11 @@ NoiseBench::Bank NoiseBench::loadBank(const QString& folder)
     Bank bank;
     for (const QString& key : recordingKeys()) {
         std::vector<float>& samples = bank[key];
-        QFile file(QDir(folder).filePath(key + QStringLiteral(".wav")));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
         try {
-            samples = WAV::samples(file.readAll());
+            samples = WAV::read(QDir(folder).filePath(key + QStringLiteral(".wav")));
         } catch (const WAV::Unsupported&) {
+            samples.clear();
+        } catch (const FileError&) {
             samples.clear();
         }
     }

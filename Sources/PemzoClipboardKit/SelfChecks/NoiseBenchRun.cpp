@@ -200,12 +200,12 @@ SpeechDenoiser::Model denoiserModel(Denoiser denoiser, const QString& folder)
     return dpdfnet(0);
 }
 
+// The largest file of a bench set: half an hour of float samples.
+constexpr qint64 mostFileBytes = qint64(256) << 20;
+
 QByteArray readAll(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(path, file.errorString());
-    return file.readAll();
+    return readWhole(path, mostFileBytes);
 }
 
 // A whole number of milliseconds; 0 for anything else.
@@ -351,12 +351,10 @@ QList<Take> NoiseBench::pick(const QList<Entry>& entries, qint64 count, const QS
         const Entry& entry = entries[qsizetype(at)];
         const QString path =
             entry.audio.startsWith(u'/') ? entry.audio : QDir(manifestFolder).filePath(entry.audio);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
         try {
-            takes.append({entry.id, WAV::samples(file.readAll()), entry.text});
+            takes.append({entry.id, WAV::read(path), entry.text});
         } catch (const WAV::Unsupported&) {
+        } catch (const FileError&) {
         }
     }
     return takes;

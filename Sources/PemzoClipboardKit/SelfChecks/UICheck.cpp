@@ -87,10 +87,11 @@ void keyToApplication(int key, const QString& text, Qt::KeyboardModifiers modifi
 void capture(CheckOutput& out, const QString& name, const QString& into, QWidget& window)
 {
     const QString path = QDir(into).filePath(name + QStringLiteral(".png"));
+    // A picture that isn't written fails the check: a run that wrote none doesn't pass.
     if (window.grab().save(path, "PNG"))
         out.detail(QStringLiteral("captured ") + path);
     else
-        out.detail(QStringLiteral("couldn't capture ") + name);
+        out.expect(false, QStringLiteral("couldn't capture ") + path);
 }
 
 std::optional<HistoryItem> itemNamed(const HistoryModel& model, const QString& id)

@@ -1,5 +1,6 @@
 #include "PemzoPlatform/Settings/UserDefaults.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Settings/DataPaths.h"
 #include "PemzoPlatform/Settings/JsonNumbers.h"
 
@@ -178,6 +179,12 @@ UserDefaults::UserDefaults(QString filePath) : m_path(std::move(filePath))
     load();
 }
 
+UserDefaults::~UserDefaults()
+{
+    if (m_loading.valid())
+        m_loading.wait();
+}
+
 UserDefaults& UserDefaults::standard()
 {
     static UserDefaults defaults(standardPath());
@@ -191,7 +198,7 @@ QString UserDefaults::standardPath()
 
 QVariant UserDefaults::object(const QString& key) const
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     if (auto it = m_values.constFind(key); it != m_values.constEnd())
         return *it;
     return m_defaults.value(key);
@@ -199,13 +206,13 @@ QVariant UserDefaults::object(const QString& key) const
 
 bool UserDefaults::contains(const QString& key) const
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     return m_values.contains(key);
 }
 
 QVariantMap UserDefaults::storedValues() const
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     return m_values;
 }
 
@@ -231,7 +238,7 @@ qint64 UserDefaults::integer(const QString& key) const
     QVariant value;
     QVariant fallback;
     {
-        QMutexLocker locker(&m_lock);
+        const QMutexLocker locker = settled();
         value = m_values.value(key);
         fallback = m_defaults.value(key);
     }
@@ -300,21 +307,21 @@ void UserDefaults::set(const QString& key, const QVariant& value)
                               << "cannot be kept";
         return;
     }
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     m_values.insert(key, *stored);
     save();
 }
 
 void UserDefaults::remove(const QString& key)
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     if (m_values.remove(key) > 0)
         save();
 }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     for (auto it = defaults.begin(); it != defaults.end(); ++it) {
         if (auto value = normalized(it.value()))
             m_defaults.insert(it.key(), *value);
@@ -326,19 +333,19 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
 
 void UserDefaults::reload()
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     load();
 }
 
 bool UserDefaults::lastWriteSucceeded() const
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     return m_lastWriteOk;
 }
 
 qint64 UserDefaults::writeCount() const
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     return m_writes;
 }
 
@@ -407,26 +414,28 @@ QVariant UserDefaults::decode(const QJsonValue& tagged)
     return decodeValue(tagged).value_or(QVariant());
 }
 
-std::optional<QVariantMap> UserDefaults::read(const QString& path, QString& problem, QStringList* dropped)
+UserDefaults::Loaded UserDefaults::read(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        return std::nullopt;
+    Loaded loaded;
+    // Bound first: a file far past any real settings is set aside unread.
+    BoundedFile file = BoundedFile::read(path, mostFileBytes);
+    if (file.problem() == BoundedFile::Problem::missing)
+        return loaded;
+    if (!file.ok()) {
+        loaded.problem = file.reason();
+        return loaded;
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(file.takeBytes(), &parseError);
     const QJsonObject root = document.object();
     if (parseError.error != QJsonParseError::NoError) {
-        problem = QStringLiteral("is not JSON (%1 at %2)").arg(parseError.errorString()).arg(parseError.offset);
-        return std::nullopt;
+        loaded.problem = QStringLiteral("is not JSON (%1 at %2)").arg(parseError.errorString()).arg(parseError.offset);
+        return loaded;
     }
     if (!document.isObject() || JsonNumbers::integral(root.value(formatKey)) != fileFormat
         || !root.value(valuesKey).isObject()) {
-        problem = QStringLiteral("is not a settings file of format %1").arg(fileFormat);
-        return std::nullopt;
+        loaded.problem = QStringLiteral("is not a settings file of format %1").arg(fileFormat);
+        return loaded;
     }
     QVariantMap values;
     const QJsonObject entries = root.value(valuesKey).toObject();
@@ -434,20 +443,21 @@ std::optional<QVariantMap> UserDefaults::read(const QString& path, QString& prob
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (auto value = decodeValue(it.value()))
             values.insert(it.key(), *value);
-        else if (dropped)
-            dropped->append(it.key());
+        else
+            loaded.dropped.append(it.key());
     }
-    return values;
+    loaded.values = std::move(values);
+    return loaded;
 }
 
 std::unique_ptr<UserDefaults> UserDefaults::inMemoryCopy(const QString& filePath)
 {
     auto copy = std::make_unique<UserDefaults>();
-    QString problem;
-    if (std::optional<QVariantMap> values = read(filePath, problem))
-        copy->m_values = std::move(*values);
-    else if (!problem.isEmpty())
-        qCWarning(lcSettings) << "settings file" << filePath << problem << "- read as empty";
+    Loaded loaded = read(filePath);
+    if (loaded.values)
+        copy->m_values = std::move(*loaded.values);
+    else if (!loaded.problem.isEmpty())
+        qCWarning(lcSettings) << "settings file" << filePath << loaded.problem << "- read as empty";
     return copy;
 }
 
@@ -457,15 +467,23 @@ void UserDefaults::load()
     m_writesBlocked = false;
     if (m_path.isEmpty())
         return;
-    QString problem;
-    QStringList dropped;
-    const std::optional<QVariantMap> values = read(m_path, problem, &dropped);
-    if (values) {
-        m_values = *values;
-        if (!dropped.isEmpty())
-            keepCopyOfDropped(dropped);
+    // A large file is parsed on a thread of its own; the first use waits for it.
+    if (QFileInfo(m_path).size() >= parsedAwayBytes) {
+        m_loading = std::async(std::launch::async, [path = m_path] { return read(path); });
         return;
     }
+    apply(read(m_path));
+}
+
+void UserDefaults::apply(Loaded loaded)
+{
+    if (loaded.values) {
+        m_values = std::move(*loaded.values);
+        if (!loaded.dropped.isEmpty())
+            keepCopyOfDropped(loaded.dropped);
+        return;
+    }
+    const QString& problem = loaded.problem;
     if (problem.isEmpty())
         return;
 
@@ -479,6 +497,17 @@ void UserDefaults::load()
         qCWarning(lcSettings) << "settings file" << m_path << problem
                               << "- it could not be moved aside, so changes stay in memory";
     }
+}
+
+QMutexLocker<QMutex> UserDefaults::settled() const
+{
+    QMutexLocker locker(&m_lock);
+    if (m_loading.valid()) {
+        // The file is this object's state: what is read in completes it.
+        auto* self = const_cast<UserDefaults*>(this);
+        self->apply(self->m_loading.get());
+    }
+    return locker;
 }
 
 void UserDefaults::keepCopyOfDropped(const QStringList& keys)
@@ -495,7 +524,7 @@ void UserDefaults::keepCopyOfDropped(const QStringList& keys)
 
 QStringList UserDefaults::takeDroppedKeys()
 {
-    QMutexLocker locker(&m_lock);
+    const QMutexLocker locker = settled();
     return std::exchange(m_dropped, {});
 }
 

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -22,7 +23,14 @@ namespace pemzo {
 class UserDefaults {
     Q_DISABLE_COPY(UserDefaults)
 public:
+    // A settings file is a few kilobytes; one past this is set aside unread.
+    static constexpr qint64 mostFileBytes = qint64(8) << 20;
+    // From this size on the file is parsed on a thread of its own, begun at
+    // construction; the first use waits for it.
+    static constexpr qint64 parsedAwayBytes = qint64(512) << 10;
+
     explicit UserDefaults(QString filePath = {});
+    ~UserDefaults();
 
     // The program's settings file under the user's config folder:
     // <config>/pemzo/settings.json.
@@ -70,10 +78,20 @@ public:
     static QVariant decode(const QJsonValue& tagged);
 
 private:
-    // The file's values, or why they can't be read; none when there is no
-    // file. An entry that doesn't decode is left out and its key noted.
-    static std::optional<QVariantMap> read(const QString& path, QString& problem, QStringList* dropped = nullptr);
+    // The file's values, or why they can't be read; neither when there is
+    // no file. An entry that doesn't decode is left out and its key noted.
+    struct Loaded {
+        std::optional<QVariantMap> values;
+        QString problem;
+        QStringList dropped;
+    };
+    static Loaded read(const QString& path);
+    // Reads the file, or begins to on a thread of its own when it is large.
     void load();
+    // Takes what the file gave; one that can't be read is set aside.
+    void apply(Loaded loaded);
+    // The lock, once a load begun at construction is in.
+    [[nodiscard]] QMutexLocker<QMutex> settled() const;
     void keepCopyOfDropped(const QStringList& keys);
     bool save() const;
 
@@ -86,6 +104,7 @@ private:
     // Set when a malformed file could not be moved aside: it is never overwritten.
     bool m_writesBlocked = false;
     QStringList m_dropped;
+    mutable std::future<Loaded> m_loading;
 };
 
 } // namespace pemzo

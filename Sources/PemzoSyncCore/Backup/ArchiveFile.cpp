@@ -121,12 +121,14 @@ QStringList ArchiveFileReader::names(const QString& prefix) const
     return matching;
 }
 
-std::optional<QByteArray> ArchiveFileReader::data(const QString& name) const
+std::optional<QByteArray> ArchiveFileReader::data(const QString& name, qint64 mostBytes) const
 {
     const auto it = m_index.constFind(name);
     if (it == m_index.cend())
         return std::nullopt;
     const Entry entry = *it;
+    if (entry.length > mostBytes)
+        throw MacBackup::Failure::damaged(name);
     // The length comes from the file: nothing is allocated for bytes it doesn't hold.
     const qint64 size = fileSize(m_fd.get(), m_path);
     if (entry.offset > size || entry.length > size - entry.offset)

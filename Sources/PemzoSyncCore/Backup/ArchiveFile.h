@@ -59,9 +59,9 @@ public:
     // Every entry name in file order, duplicates included.
     const QStringList& names() const { return m_names; }
     [[nodiscard]] QStringList names(const QString& prefix) const override;
-    // Throws MacBackup::Failure damaged with the entry's name when the file
-    // holds less than the entry's length, and FileError.
-    [[nodiscard]] std::optional<QByteArray> data(const QString& name) const override;
+    // Throws MacBackup::Failure damaged with the entry's name when its length
+    // is past mostBytes or the file holds less than it, and FileError.
+    [[nodiscard]] std::optional<QByteArray> data(const QString& name, qint64 mostBytes) const override;
 
 private:
     struct Entry {

@@ -25,9 +25,12 @@ public:
     virtual ~BackupArchiveReader() = default;
     // Entry names that begin with the prefix, in archive order.
     [[nodiscard]] virtual QStringList names(const QString& prefix) const = 0;
-    // The entry's data; none when there is no such entry. Throws the reader's
-    // error when the archive can't be read.
-    [[nodiscard]] virtual std::optional<QByteArray> data(const QString& name) const = 0;
+    // The entry's data; none when there is no such entry. An entry longer
+    // than mostBytes is refused before any of it is read, as a damaged entry
+    // (MacBackup::Failure damaged with its name): every reader gives the
+    // bound of what the entry can hold. Throws the reader's error when the
+    // archive can't be read.
+    [[nodiscard]] virtual std::optional<QByteArray> data(const QString& name, qint64 mostBytes) const = 0;
 };
 
 } // namespace pemzo

@@ -17,6 +17,11 @@ namespace {
 const QString clipsPrefix = QStringLiteral("clips/");
 const QString imagesPrefix = QStringLiteral("images/");
 const QString richPrefix = QStringLiteral("rich/");
+// Far past what the history takes in (a million characters of text, 4 MB of
+// rich text, a 60 MB picture): a longer entry is a damaged one, never read.
+constexpr qint64 mostClipBytes = qint64(16) << 20;
+constexpr qint64 mostRichBytes = qint64(32) << 20;
+constexpr qint64 mostImageBytes = qint64(64) << 20;
 
 } // namespace
 
@@ -57,7 +62,7 @@ QList<HistoryItem> HistoryStore::importClips(const BackupArchiveReader& reader,
         // The id names the clip's side files: one from outside must be a plain file name.
         if (!isSafeId(id))
             continue;
-        const std::optional<QByteArray> record = reader.data(name);
+        const std::optional<QByteArray> record = reader.data(name, mostClipBytes);
         if (!record)
             continue;
         std::optional<ClipCodec::Decoded> decoded = ClipCodec::decodeWithSeq(*record, id);
@@ -71,7 +76,7 @@ QList<HistoryItem> HistoryStore::importClips(const BackupArchiveReader& reader,
             continue;
 
         if (item.isImage()) {
-            const std::optional<QByteArray> image = reader.data(imagesPrefix + item->kind.file);
+            const std::optional<QByteArray> image = reader.data(imagesPrefix + item->kind.file, mostImageBytes);
             if (!image)
                 continue;
             const std::optional<QString> file = writeImage(*image, id);
@@ -81,7 +86,7 @@ QList<HistoryItem> HistoryStore::importClips(const BackupArchiveReader& reader,
         }
         if (item->rich) {
             std::optional<RichText> text;
-            if (const std::optional<QByteArray> json = reader.data(richPrefix + *item->rich)) {
+            if (const std::optional<QByteArray> json = reader.data(richPrefix + *item->rich, mostRichBytes)) {
                 const QJsonDocument document = QJsonDocument::fromJson(*json);
                 if (document.isObject())
                     text = RichText::fromJson(document.object());

@@ -68,6 +68,9 @@ public:
     inline static const QString stampFile = QStringLiteral(".verified");
     inline static const QString partSuffix = QStringLiteral(".part");
     inline static const QString manifestFile = QStringLiteral("manifest.json");
+    // A version's manifest lists a few files in a few kilobytes; one past
+    // this is taken for a damaged one and never read.
+    static constexpr qint64 mostManifestBytes = qint64(256) << 10;
 
     // The data folder's "Voice".
     static QString defaultRoot();

@@ -3,6 +3,7 @@
 
 #include "PemzoVoice/Models/VoiceModelStore.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/PoolTask.h"
 #include "PemzoVoice/Models/DeltaRebuild.h"
@@ -150,10 +151,14 @@ std::optional<QString> VoiceModelStore::stockFileWithDigest(const QString& diges
 
 std::optional<ModelManifest> VoiceModelStore::readManifest(const QString& folder)
 {
-    QFile file(QDir(folder).filePath(manifestFile));
-    if (!file.open(QIODevice::ReadOnly))
+    // Bound first: one far past any real manifest reads as a damaged one, unread.
+    const BoundedFile file = BoundedFile::read(QDir(folder).filePath(manifestFile), mostManifestBytes);
+    if (!file.ok()) {
+        if (file.problem() == BoundedFile::Problem::tooLarge)
+            qCWarning(voiceLog).noquote() << "models: a version's manifest" << file.reason() << "and is not read";
         return std::nullopt;
-    return ModelManifest::fromJson(file.readAll());
+    }
+    return ModelManifest::fromJson(file.bytes());
 }
 
 std::optional<ModelManifest> VoiceModelStore::installed(const QString& key) const

@@ -77,13 +77,7 @@ QString seconds(double value)
 
 std::vector<float> WAV::read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(path, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(path, file.errorString());
-    return samples(bytes);
+    return samples(readWhole(path, mostBytes));
 }
 
 WAV::Unsupported::Unsupported(QString message) : errorDescription(std::move(message))

@@ -37,8 +37,12 @@ QString needsMono(quint32 rate, quint16 channels);
 // samples scaled by 1/32768). Reads nothing past the end of the bytes.
 // Throws Unsupported. Pure; any thread.
 [[nodiscard]] std::vector<float> samples(const QByteArray& file);
-// The samples of the file at the path. Throws FileError when it can't be
-// read, else as samples().
+// A recording of a check: about 70 minutes of 16-bit samples.
+inline constexpr qint64 mostBytes = qint64(128) * 1024 * 1024;
+
+// The samples of the file at the path. Throws FileError, with the reason,
+// when it isn't a regular file of at most mostBytes or can't be read; else
+// as samples().
 [[nodiscard]] std::vector<float> read(const QString& path);
 
 } // namespace WAV

@@ -2,6 +2,7 @@
 
 #include "PemzoVoice/TextRules/Characters.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -31,8 +32,25 @@ const Row& row(TranscriptFormat format)
     return rows[TranscriptFormat::Case(format)];
 }
 
-QString subtitles(const QList<Segment>& segments, bool numbered)
+// A cue's text is one line: a line break in it could make a blank line,
+// which ends the cue, or a number and a timing line, which start another;
+// tabs go with the breaks, so no part of it reads as blank. "-->" marks a
+// timing and may not stand in WebVTT cue text: it is written "->". The
+// words stay as they were.
+QString cueText(QString text)
 {
+    static const QRegularExpression arrow(QStringLiteral("-{2,}>"));
+    for (QChar& c : text) {
+        if (c == u'\t' || Characters::isNewline(c))
+            c = u' ';
+    }
+    return text.replace(arrow, QStringLiteral("->"));
+}
+
+QString subtitles(QList<Segment> segments, bool numbered)
+{
+    for (Segment& segment : segments)
+        segment.text = cueText(segment.text);
     const QList<Segment> lines = TranscriptFormat::cues(segments, TranscriptFormat::cueCharacters);
     QStringList cues;
     cues.reserve(lines.size());

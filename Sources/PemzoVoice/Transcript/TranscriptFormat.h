@@ -31,6 +31,9 @@ public:
     QString label() const;
     QString fileExtension() const;
 
+    // In SRT and WebVTT each cue's text is one line: line breaks and tabs in
+    // a segment are spaces there, and "-->" is written "->", so no text reads
+    // as the start or the end of a cue.
     QString render(const OfflineTranscriber::Result& result) const;
 
     // "07:05" under an hour, "1:02:09" from one; whole seconds, never negative.

@@ -1,5 +1,6 @@
 #include "PemzoVoice/Transcription/AudioFileReader.h"
 
+#include "PemzoPlatform/Files/BoundedFile.h"
 #include "PemzoPlatform/Process/UniqueFd.h"
 #include "PemzoVoice/Media/FFmpegFiles.h"
 #include "PemzoVoice/Transcription/AsyncWork.h"
@@ -15,7 +16,6 @@
 #include <limits>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -34,8 +35,6 @@ namespace {
 
 constexpr int rate = AudioFileReader::sampleRate;
 constexpr int ioBufferBytes = 256 * 1024;
-// How long a read of a pipe or device waits before asking again whether to give up.
-constexpr int pollMilliseconds = 100;
 // A chunk holds at least this many samples, unless it is the last one.
 constexpr qint64 chunkSamples = 8192;
 // A stream this far behind the one ahead counts as silent meanwhile, so one
@@ -48,6 +47,28 @@ constexpr qint64 gapLimit = rate / 4;
 constexpr qint64 jumpLimit = qint64(3600) * rate;
 // The most samples one chunk holds.
 constexpr qint64 chunkLimit = qint64(10) * rate;
+// The most samples one call of the resampler makes, whatever the ratio.
+constexpr qint64 convertLimit = qint64(4) * rate;
+// Rates no recording has: a header that claims one lies about the file.
+constexpr int lowestRate = 4000;
+constexpr int highestRate = 768000;
+
+bool isRecordingRate(int sampleRate)
+{
+    return sampleRate >= lowestRate && sampleRate <= highestRate;
+}
+
+// A folder, a pipe or a device where a media file was asked for.
+AudioFileReader::Problem notAFile(const QString& reason)
+{
+    return AudioFileReader::Problem::unreadable(QStringLiteral("it ") + reason);
+}
+
+AudioFileReader::Problem wrongRate(int sampleRate)
+{
+    return AudioFileReader::Problem::unreadable(
+        QStringLiteral("a sample rate of %1 Hz, which no recording has").arg(sampleRate));
+}
 
 QString errorText(int code)
 {
@@ -152,9 +173,9 @@ struct Stream {
 
 } // namespace
 
-// The blocking open of a file and the decoding of its sound streams into
-// one mix. FFmpeg asks its interrupt test throughout, and so does every wait
-// on a pipe or device, so a stalled read gives up once cancelled.
+// The blocking open of a regular file and the decoding of its sound streams
+// into one mix. FFmpeg asks its interrupt test throughout, and so does every
+// read, so a cancelled reading stops at its next read.
 class AVAssetReaderReading {
     Q_DISABLE_COPY(AVAssetReaderReading)
 public:
@@ -183,7 +204,6 @@ private:
     std::atomic<bool> m_stopped = false;
     std::atomic<bool> m_cancelledByCaller = false;
     UniqueFd m_fd;
-    bool m_regular = true;
     AvPtr<AVIOContext> m_io;
     AvPtr<AVFormatContext> m_format;
     std::vector<std::unique_ptr<Stream>> m_streams;
@@ -200,27 +220,33 @@ AVAssetReaderReading::AVAssetReaderReading(const QString& path, OfflineTranscrib
     : m_cancelled(std::move(cancelled))
 {
     const QByteArray name = QFile::encodeName(path);
-    // Without O_NONBLOCK, opening a pipe nobody writes to would never return.
-    m_fd.reset(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Only a regular file: a pipe or a device would be waited on or read
+    // without end. Looked at before it is opened, and again once it is.
+    const BoundedFile kind = BoundedFile::examine(path);
+    if (kind.problem() == BoundedFile::Problem::folder || kind.problem() == BoundedFile::Problem::notRegular)
+        throw notAFile(kind.reason());
+    // O_NONBLOCK: opening a pipe put in its place since doesn't wait for a writer.
+    m_fd.reset(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!m_fd.isValid())
         throw FFmpegError(AVERROR(errno));
     struct stat status {};
     if (::fstat(m_fd.get(), &status) != 0)
         throw FFmpegError(AVERROR(errno));
-    m_regular = S_ISREG(status.st_mode);
+    if (S_ISDIR(status.st_mode))
+        throw notAFile(QStringLiteral("is a folder"));
+    if (!S_ISREG(status.st_mode))
+        throw notAFile(QStringLiteral("isn't a regular file"));
     if (!FFmpegFiles::available())
         throw FFmpegError(FFmpegFiles::unavailableCode());
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, ioBufferBytes, 0, this, read, nullptr,
-                                                  m_regular ? seek : nullptr)
-                             : nullptr;
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, ioBufferBytes, 0, this, read, nullptr, seek) : nullptr;
     if (!io) {
         av_free(buffer);
         throw FFmpegError(AVERROR(ENOMEM));
     }
     m_io.reset(io);
-    m_io->seekable = m_regular ? AVIO_SEEKABLE_NORMAL : 0;
+    m_io->seekable = AVIO_SEEKABLE_NORMAL;
 
     AVFormatContext* format = avformat_alloc_context();
     if (!format)
@@ -249,6 +275,9 @@ AVAssetReaderReading::AVAssetReaderReading(const QString& path, OfflineTranscrib
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         anyAudio = true;
+        // 0 is told by the decoder later; each frame's rate is checked then.
+        if (stream->codecpar->sample_rate != 0 && !isRecordingRate(stream->codecpar->sample_rate))
+            throw wrongRate(stream->codecpar->sample_rate);
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!decoder)
             continue;
@@ -302,16 +331,8 @@ int AVAssetReaderReading::read(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<AVAssetReaderReading*>(opaque);
     for (;;) {
-        if (!self->m_regular) {
-            if (self->isInterrupted())
-                return AVERROR_EXIT;
-            pollfd waiting{self->m_fd.get(), POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, pollMilliseconds);
-            if (ready == 0 || (ready < 0 && errno == EINTR))
-                continue;
-            if (ready < 0)
-                return AVERROR(errno);
-        }
+        if (self->isInterrupted())
+            return AVERROR_EXIT;
         const ssize_t got = ::read(self->m_fd.get(), buffer, size_t(size));
         if (got > 0)
             return int(got);
@@ -429,21 +450,35 @@ void AVAssetReaderReading::convert(Stream& stream, const AVFrame& frame)
         if ((stream.end < 0 || stamped > stream.end + gapLimit) && stamped <= furthest)
             at = std::max<qint64>(stamped, 0);
     }
-    const int capacity = swr_get_out_samples(stream.resampler.get(), frame.nb_samples);
-    if (capacity < 0)
-        throw AudioFileReader::Problem::unreadable(errorText(capacity));
-    stream.converted.resize(size_t(capacity));
-    auto* out = reinterpret_cast<uint8_t*>(stream.converted.data());
-    const int made = swr_convert(stream.resampler.get(), &out, capacity,
-                                 const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-    if (made < 0)
-        throw AudioFileReader::Problem::unreadable(errorText(made));
-    m_mix.add(at, stream.converted.data(), made);
-    stream.end = at + made;
+    // In slices, so that no call makes more than convertLimit samples.
+    const auto format = AVSampleFormat(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int channels = std::max(1, frame.ch_layout.nb_channels);
+    const int sampleBytes = av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+    const int slice = int(std::clamp<qint64>(convertLimit * frame.sample_rate / rate, 1, frame.nb_samples));
+    std::vector<const uint8_t*> in(size_t(planar ? channels : 1));
+    for (int done = 0; done < frame.nb_samples; done += slice) {
+        const int count = std::min(slice, frame.nb_samples - done);
+        for (size_t plane = 0; plane < in.size(); ++plane)
+            in[plane] = frame.extended_data[plane] + size_t(done) * size_t(sampleBytes);
+        const int capacity = swr_get_out_samples(stream.resampler.get(), count);
+        if (capacity < 0)
+            throw AudioFileReader::Problem::unreadable(errorText(capacity));
+        stream.converted.resize(size_t(capacity));
+        auto* out = reinterpret_cast<uint8_t*>(stream.converted.data());
+        const int made = swr_convert(stream.resampler.get(), &out, capacity, in.data(), count);
+        if (made < 0)
+            throw AudioFileReader::Problem::unreadable(errorText(made));
+        m_mix.add(at, stream.converted.data(), made);
+        at += made;
+        stream.end = at;
+    }
 }
 
 void AVAssetReaderReading::makeResampler(Stream& stream, const AVFrame& frame)
 {
+    if (!isRecordingRate(frame.sample_rate))
+        throw wrongRate(frame.sample_rate);
     AVChannelLayout layout{};
     if (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && frame.ch_layout.nb_channels > 0)
         av_channel_layout_copy(&layout, &frame.ch_layout);

@@ -37,7 +37,9 @@ private:
 
 // Reads the sound of a user's audio or video file: every sound stream,
 // decoded to 16 kHz mono float and mixed by presentation time, a chunk at a
-// time. Forward only, once; one thread at a time, except cancel().
+// time. Only a regular file is read ("it is a folder", "it isn't a regular
+// file" otherwise), and only sound at a rate a recording has (4 to 768 kHz).
+// Forward only, once; one thread at a time, except cancel().
 class AudioFileReader final {
     Q_DISABLE_COPY(AudioFileReader)
 public:

@@ -6,10 +6,14 @@
 #include "PemzoSyncCore/Backup/PropertyList.h"
 #include "PemzoSyncCore/Edition.h"
 #include "Support/BackupFailures.h"
+#include "Support/MemoryArchive.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace pemzo;
 using namespace pemzo::test;
@@ -47,7 +51,7 @@ public:
 
 QVariantMap settingsIn(const BackupArchiveReader& reader)
 {
-    return PropertyList::fromBinary(reader.data(BackupContents::settingsEntry).value_or(QByteArray()))
+    return PropertyList::fromBinary(reader.data(BackupContents::settingsEntry, test::anyEntrySize).value_or(QByteArray()))
         .value_or(QVariant())
         .toMap();
 }
@@ -194,13 +198,13 @@ private Q_SLOTS:
         counted.shortcuts = 1;
         counted.recordings = recordings ? 1 : 0;
         QCOMPARE(stats, counted);
-        QCOMPARE(MacBackup::Stats::fromWire(*WireJson::parse(*reader.data("backup.json"))), counted);
-        QCOMPARE(*reader.data("groq-key"), QByteArray("gsk-secret"));
+        QCOMPARE(MacBackup::Stats::fromWire(*WireJson::parse(*reader.data("backup.json", test::anyEntrySize))), counted);
+        QCOMPARE(*reader.data("groq-key", test::anyEntrySize), QByteArray("gsk-secret"));
         if (recordings)
-            QCOMPARE(reader.data(BackupContents::audioPrefix + kept.id), a.history->audioData(*kept.audio));
+            QCOMPARE(reader.data(BackupContents::audioPrefix + kept.id, test::anyEntrySize), a.history->audioData(*kept.audio));
 
         // The records go in the history's order, without file names, with their peaks.
-        const QJsonArray records = QJsonDocument::fromJson(*reader.data("dictations.json")).array();
+        const QJsonArray records = QJsonDocument::fromJson(*reader.data("dictations.json", test::anyEntrySize)).array();
         QCOMPARE(records.size(), 3);
         QStringList ids;
         for (const QJsonValue& record : records) {
@@ -209,7 +213,7 @@ private Q_SLOTS:
         }
         QCOMPARE(ids, (QStringList{kept.id, lost.id, plain.id}));
         QCOMPARE(DictationRecord::fromJson(records[0].toObject())->peaks, kept.peaks);
-        const QJsonArray words = QJsonDocument::fromJson(*reader.data("words.json")).array();
+        const QJsonArray words = QJsonDocument::fromJson(*reader.data("words.json", test::anyEntrySize)).array();
         QCOMPARE(words.size(), 2);
     }
 
@@ -246,7 +250,7 @@ private Q_SLOTS:
         (void)m_a->contents(withKeyStore).write(archive(), false);
         m_a->keychain.setLocked(false);
         const ArchiveFileReader reader(archive());
-        QCOMPARE(reader.data("groq-key").has_value(), travels);
+        QCOMPARE(reader.data("groq-key", test::anyEntrySize).has_value(), travels);
 
         UnreadableKeychain unreadable;
         if (!there.isEmpty() && there != u"locked")
@@ -456,6 +460,50 @@ private Q_SLOTS:
         QCOMPARE(failure->description(), sentence);
         QCOMPARE(m_b->defaults.string("appearance").has_value(), settingsApplied);
         QCOMPARE(m_b->engine->history().size(), clipsApplied ? 1 : 0);
+    }
+
+    // An entry far past what a real backup holds is damaged by its length
+    // alone: the restore stops at it before reading any of it.
+    void anEntryPastItsBoundIsDamagedUnread_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("settingsApplied");
+        QTest::newRow("a 160 MB words.json") << "words.json" << (qint64(160) << 20) << true;
+        QTest::newRow("dictations.json past its bound")
+            << "dictations.json" << BackupContents::mostDictationsBytes + 1 << true;
+        QTest::newRow("settings.plist past its bound") << "settings.plist" << BackupContents::mostSettingsBytes + 1
+                                                       << false;
+    }
+
+    void anEntryPastItsBoundIsDamagedUnread()
+    {
+        QFETCH(QString, entry);
+        QFETCH(qint64, length);
+        QFETCH(bool, settingsApplied);
+        {
+            ArchiveFileWriter writer(archive());
+            if (entry != u"settings.plist")
+                writer.add("settings.plist", PropertyList::toBinary(QVariantMap{{"appearance", "dark"}}));
+            writer.close();
+        }
+        {
+            // The entry's header, and its length as a hole: nothing of it takes room on the disk.
+            QFile file(archive());
+            QVERIFY(file.open(QIODevice::Append));
+            const QByteArray name = entry.toUtf8();
+            QByteArray header(2 + name.size() + 8, Qt::Uninitialized);
+            qToBigEndian(quint16(name.size()), header.data());
+            std::memcpy(header.data() + 2, name.constData(), size_t(name.size()));
+            qToBigEndian(quint64(length), header.data() + 2 + name.size());
+            QVERIFY(file.write(header) == header.size());
+            QVERIFY(file.resize(file.size() + length));
+        }
+        const std::optional<MacBackup::Failure> failure =
+            backupFailureOf([&] { (void)m_b->contents().apply(ArchiveFileReader(archive())); });
+        QVERIFY(failure);
+        QCOMPARE(failure->description(), QStringLiteral("The backup is damaged (%1).").arg(entry));
+        QCOMPARE(m_b->defaults.string("appearance").has_value(), settingsApplied);
     }
 };
 

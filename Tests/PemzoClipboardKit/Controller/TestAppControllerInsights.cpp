@@ -124,7 +124,8 @@ private Q_SLOTS:
         // The same data folder and keyring, another controller.
         rig->controller.reset();
         rig->controller = std::make_unique<AppController>(rig->fakes.tracedServices());
-        QCOMPARE(rig->insights().stats().size(), 1);
+        // Read on the store's disk thread.
+        QTRY_COMPARE(rig->insights().stats().size(), 1);
         rig->controller->applicationDidFinishLaunching();
         QCOMPARE(rig->state().insightsCount(), 1);
     }

@@ -4,10 +4,13 @@
 #include "PemzoSyncCore/ProblemLog.h"
 #include "Support/KeychainBackend.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace pemzo;
 using test::KeychainBackend;
@@ -188,21 +191,38 @@ void TestLaunchServices::importLinkCode_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("fileContents"); // written to the file named "<file>"
     QTest::addColumn<bool>("imported");
-    QTest::addColumn<bool>("complains");
+    QTest::addColumn<QString>("says"); // the line printed, "<file>" standing for the path; empty: none
 
     const QString file = QStringLiteral("<file>");
     const QString option = QStringLiteral("--link-code-file");
-    QTest::newRow("no option") << QStringList{"pemzo"} << QByteArray() << false << false;
-    QTest::newRow("good code") << QStringList{"pemzo", option, file} << goodLinkCode().toUtf8() << true << false;
+    QTest::newRow("no option") << QStringList{"pemzo"} << QByteArray() << false << QString();
+    QTest::newRow("good code") << QStringList{"pemzo", option, file} << goodLinkCode().toUtf8() << true << QString();
     QTest::newRow("good code with a line break") << QStringList{"pemzo", "--verbose", option, file}
-                                                 << (goodLinkCode() + "\n").toUtf8() << true << false;
-    QTest::newRow("option without a path") << QStringList{"pemzo", option} << QByteArray() << false << true;
-    QTest::newRow("missing file") << QStringList{"pemzo", option, "/nonexistent/link\ncode"} << QByteArray() << false << true;
-    QTest::newRow("not UTF-8") << QStringList{"pemzo", option, file} << QByteArray("pemzo1:\xff") << false << true;
-    QTest::newRow("not a link code") << QStringList{"pemzo", option, file} << QByteArray("hello") << false << true;
+                                                 << (goodLinkCode() + "\n").toUtf8() << true << QString();
+    QTest::newRow("option without a path")
+        << QStringList{"pemzo", option} << QByteArray() << false
+        << "--link-code-file needs the path of a file that holds a link code.";
+    QTest::newRow("missing file") << QStringList{"pemzo", option, "/nonexistent/link\ncode"} << QByteArray() << false
+                                  << "The link code file /nonexistent/link?code doesn't exist.";
+    QTest::newRow("not UTF-8") << QStringList{"pemzo", option, file} << QByteArray("pemzo1:\xff") << false
+                               << "Can't read the link code file <file>: it isn't UTF-8 text.";
+    QTest::newRow("not a link code") << QStringList{"pemzo", option, file} << QByteArray("hello") << false
+                                     << "The link code file <file> holds no usable link code: *";
     QTest::newRow("link code without token")
         << QStringList{"pemzo", option, file}
-        << LinkCode{QUrl("https://sync.example.com"), QString(), linkKey, 2}.encoded().toUtf8() << false << true;
+        << LinkCode{QUrl("https://sync.example.com"), QString(), linkKey, 2}.encoded().toUtf8() << false
+        << "The link code file <file> holds no usable link code: *";
+    // Neither waits for a writer nor reads without end.
+    QTest::newRow("a pipe nobody writes to") << QStringList{"pemzo", option, "<fifo>"} << QByteArray() << false
+                                             << "The link code file <fifo> isn't a regular file.";
+    QTest::newRow("/dev/zero") << QStringList{"pemzo", option, "/dev/zero"} << QByteArray() << false
+                               << "The link code file /dev/zero isn't a regular file.";
+    QTest::newRow("a folder") << QStringList{"pemzo", option, "<folder>"} << QByteArray() << false
+                              << "The link code file <folder> is a folder.";
+    QTest::newRow("a good code in a file too large")
+        << QStringList{"pemzo", option, file}
+        << (goodLinkCode() + QString(LaunchServices::mostLinkCodeFileBytes, u' ')).toUtf8() << false
+        << "The link code file <file> is too large (more than 4 KB).";
 }
 
 void TestLaunchServices::importLinkCode()
@@ -210,7 +230,7 @@ void TestLaunchServices::importLinkCode()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, fileContents);
     QFETCH(bool, imported);
-    QFETCH(bool, complains);
+    QFETCH(QString, says);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("link.txt"));
     {
@@ -218,7 +238,17 @@ void TestLaunchServices::importLinkCode()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fileContents);
     }
-    arguments.replaceInStrings(QStringLiteral("<file>"), path);
+    const QString fifo = dir.filePath(QStringLiteral("link.fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString folder = dir.filePath(QStringLiteral("link.folder"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("link.folder")));
+    const auto named = [&](QString text) {
+        return text.replace(QStringLiteral("<file>"), path)
+            .replace(QStringLiteral("<fifo>"), fifo)
+            .replace(QStringLiteral("<folder>"), folder);
+    };
+    for (QString& argument : arguments)
+        argument = named(argument);
 
     MemoryLinkStore store;
     QStringList lines;
@@ -228,9 +258,13 @@ void TestLaunchServices::importLinkCode()
     QCOMPARE(store.load().has_value(), imported);
     if (imported)
         QCOMPARE(store.load()->token, linkToken);
-    QCOMPARE(lines.size(), complains ? 1 : 0);
+    QCOMPARE(lines.size(), says.isEmpty() ? 0 : 1);
     for (const QString& line : std::as_const(lines)) {
-        QVERIFY(!line.isEmpty());
+        const QString expected = named(says);
+        if (expected.endsWith(u'*'))
+            QVERIFY2(line.startsWith(expected.chopped(1)), qPrintable(line));
+        else
+            QCOMPARE(line, expected);
         QVERIFY(!line.contains(u'\n'));
         QVERIFY(!line.contains(linkToken));
     }

@@ -11,12 +11,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace pemzo;
 
@@ -51,12 +58,63 @@ void write(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// A keychain whose reads wait until the test opens the gate.
+class GatedKeychain final : public Keychain {
+public:
+    explicit GatedKeychain(Keychain& inner) : m_inner(inner) {}
+    ~GatedKeychain() override { open(); }
+
+    ReadResult read(const QString& service, const QString& account) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_reading = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        return m_inner.read(service, account);
+    }
+    bool write(const QString& service, const QString& account, const QByteArray& data) override
+    {
+        return m_inner.write(service, account, data);
+    }
+    Status remove(const QString& service, const QString& account) override { return m_inner.remove(service, account); }
+
+    // True once a read waits at the gate.
+    bool waitForRead()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_reading; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    Keychain& m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reading = false;
+    bool m_open = false;
+};
+
 // A store in a folder of its own, on the fake clock, with an in-memory keychain.
 class Rig {
 public:
     Rig() { QVERIFY(dir.isValid()); }
 
+    // The store once its file is in.
     std::unique_ptr<InsightsStore> open()
+    {
+        auto store = opening();
+        store->waitForLoad();
+        return store;
+    }
+    // The store while its file is still being read, maybe.
+    std::unique_ptr<InsightsStore> opening()
     {
         auto store = std::make_unique<InsightsStore>(dir.path(), defaults, vault(),
                                                      InsightsStore::Services{&clock, &clock, &problems});
@@ -379,6 +437,92 @@ private Q_SLOTS:
         QCOMPARE(contents(rig.aside()), before);
         QCOMPARE(ids(rig.saved()->stats), QStringList({"new", "newer"}));
         QCOMPARE(rig.problems.recent().size(), 1);
+    }
+
+    // A file far past any real one is set aside unread, whatever it holds,
+    // and counting goes on in a new one.
+    void anOversizedFileIsSetAsideUnread()
+    {
+        Rig rig;
+        // Sparse: 3 GB that take no room on the disk, and would take 3 GB of memory read.
+        const qint64 size = qint64(3) << 30;
+        {
+            QFile file(rig.file());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        }
+        auto store = rig.open();
+        QVERIFY(store->stats().isEmpty());
+        QVERIFY(!QFile::exists(rig.file()));
+        QCOMPARE(QFileInfo(rig.aside()).size(), size);
+        QCOMPARE(rig.problems.recent().size(), 1);
+        QCOMPARE(rig.problems.recent().first().message, InsightsStore::tooLargeProblem);
+
+        store->record(stat("new", rig.clock.nowMillis()));
+        store->save();
+        QCOMPARE(ids(rig.saved()->stats), QStringList({"new"}));
+        QCOMPARE(QFileInfo(rig.aside()).size(), size);
+    }
+
+    // The file is read on the disk thread: the main thread goes on while the
+    // key is slow to come. A take recorded meanwhile is newer than the file's
+    // of the same id; a backfill asked for meanwhile counts against the file.
+    void theFileIsReadWhileTheMainThreadGoesOn()
+    {
+        Rig rig;
+        const qint64 now = rig.clock.nowMillis();
+        rig.seal(InsightsStore::Saved{{stat("a", now - 300, 1), stat("b", now - 200, 1)}, {ModelSeen{"v1", {}, 1}}});
+        GatedKeychain gated(rig.memory);
+        rig.keychain = &gated;
+
+        auto store = rig.opening();
+        const auto openAtTheEnd = qScopeGuard([&] { gated.open(); });
+        int changes = 0;
+        store->onChange = [&] { ++changes; };
+        QVERIFY(gated.waitForRead());
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(!store->isLoaded());
+        store->record(stat("b", now - 200, 9));
+        DictationRecord counted;
+        counted.id = QStringLiteral("a");
+        counted.created = now - 300;
+        DictationRecord fresh;
+        fresh.id = QStringLiteral("c");
+        fresh.created = now - 100;
+        store->backfill({counted, fresh});
+        QCOMPARE(ids(store->stats()), QStringList({"b"}));
+
+        gated.open();
+        QTRY_VERIFY(store->isLoaded());
+        QCOMPARE(ids(store->stats()), QStringList({"a", "b", "c"}));
+        QCOMPARE(store->stats()[0].words, 1);
+        QCOMPARE(store->stats()[1].words, 9);
+        QCOMPARE(store->models().size(), 1);
+        QVERIFY(changes >= 2);
+        store->save();
+        QCOMPARE(ids(rig.saved()->stats), QStringList({"a", "b", "c"}));
+    }
+
+    // A save asked for while the file is read waits for it: the file is
+    // never written over before it was read.
+    void aSaveWhileReadingWaitsForTheFile()
+    {
+        Rig rig;
+        const qint64 now = rig.clock.nowMillis();
+        rig.seal(InsightsStore::Saved{{stat("old", now - 300)}, {}});
+        GatedKeychain gated(rig.memory);
+        rig.keychain = &gated;
+        auto store = rig.opening();
+        QVERIFY(gated.waitForRead());
+        store->record(stat("new", now));
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gated.open();
+        });
+        store->save();
+        opener.join();
+        QCOMPARE(ids(rig.saved()->stats), QStringList({"old", "new"}));
     }
 
     void aLockedKeyringLeavesTheFileAndTheKey()

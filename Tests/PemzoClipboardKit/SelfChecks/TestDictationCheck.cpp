@@ -30,6 +30,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 using namespace pemzo;
 using namespace pemzo::test;
 
@@ -250,7 +252,7 @@ private Q_SLOTS:
         const bool passed = DictationCheck::run(QStringLiteral("bad.wav"), into, std::nullopt, false, {}, out);
         QDir::setCurrent(working);
 
-        QCOMPARE(printed, QStringList{QStringLiteral("FAIL can't read bad.wav (16 kHz mono WAV)")});
+        QCOMPARE(printed, QStringList{QStringLiteral("FAIL can't read bad.wav (16 kHz mono WAV): needs 16 kHz mono, got 16000 Hz \u00d7 2")});
         QVERIFY(!passed);
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
         QCOMPARE(checkItems(owner), 0);
@@ -259,20 +261,30 @@ private Q_SLOTS:
 
     void program_data()
     {
+        QTest::addColumn<QString>("wav");
         QTest::addColumn<bool>("ownerHasModel");
         QTest::addColumn<QStringList>("more");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("status");
 
-        QTest::newRow("no voice model") << false << QStringList()
+        QTest::newRow("no voice model") << "speech.wav" << false << QStringList()
                                         << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
         QTest::newRow("the overlap run, no voice model")
-            << false << QStringList{QStringLiteral("--overlap")}
+            << "speech.wav" << false << QStringList{QStringLiteral("--overlap")}
             << QStringList{QStringLiteral("not run: no voice model on this computer")} << 1;
+        // Neither waited on nor read without end: refused at once, saying why.
+        QTest::newRow("a pipe nobody writes to")
+            << "pipe.wav" << true << QStringList()
+            << QStringList{QStringLiteral("FAIL can't read <wav> (16 kHz mono WAV): isn't a regular file")} << 1;
+        QTest::newRow("/dev/zero") << "/dev/zero" << true << QStringList()
+                                   << QStringList{QStringLiteral(
+                                          "FAIL can't read /dev/zero (16 kHz mono WAV): isn't a regular file")}
+                                   << 1;
     }
 
     void program()
     {
+        QFETCH(QString, wav);
         QFETCH(bool, ownerHasModel);
         QFETCH(QStringList, more);
         QFETCH(QStringList, lines);
@@ -282,13 +294,21 @@ private Q_SLOTS:
         const OwnerHome owner(ownerHasModel ? std::optional(QStringLiteral("tiny")) : std::nullopt);
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
+        if (wav == "pipe.wav") {
+            QFile::remove(m_dir.filePath(wav));
+            QVERIFY(::mkfifo(QFile::encodeName(m_dir.filePath(wav)).constData(), 0600) == 0);
+        }
+        const QString path = wav.startsWith(u'/') ? wav : m_dir.filePath(wav);
+        lines.replaceInStrings(QStringLiteral("<wav>"), path);
+        for (QString& line : lines)
+            line = QRegularExpression::escape(line);
 
-        const ProgramRun run = ProgramRun::of(QStringList{QStringLiteral("--dictation-check"),
-                                                          m_dir.filePath(QStringLiteral("speech.wav")),
-                                                          m_dir.filePath(QStringLiteral("program-shots"))}
-                                                  + more,
-                                              owner.environment());
+        const ProgramRun run = ProgramRun::measured(QStringList{QStringLiteral("--dictation-check"), path,
+                                                                m_dir.filePath(QStringLiteral("program-shots"))}
+                                                        + more,
+                                                    owner.environment());
         checkRun(run, lines, status, owner);
+        QVERIFY2(run.peakKib > 0 && run.peakKib < 256 * 1024, qPrintable(QString::number(run.peakKib / 1024) + " MB"));
     }
 
 private:

@@ -22,6 +22,8 @@
 #include <optional>
 #include <random>
 
+#include <sys/stat.h>
+
 using namespace pemzo;
 using namespace pemzo::test;
 using Segment = OfflineTranscriber::Segment;
@@ -140,6 +142,12 @@ private Q_SLOTS:
         writeFile(m_dir.filePath(QStringLiteral("talk.wav")), WavFiles::floatWav(samples));
         m_skip = MediaFiles::encode(samples, m_dir.filePath(QStringLiteral("talk.mp4")), {"-c:a", "aac", "-b:a", "64k"});
         writeFile(m_dir.filePath(QStringLiteral("notes.txt")), "not a recording\n");
+        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("folder.wav")));
+        QVERIFY(::mkfifo(QFile::encodeName(m_dir.filePath(QStringLiteral("pipe.wav"))).constData(), 0600) == 0);
+        // 124 KB whose headers say 17 hours and a tenth of a second.
+        const QByteArray lied = WavFiles::chunk("data", WavFiles::pcm16(QList<qint16>(62000, 1000)));
+        writeFile(m_dir.filePath(QStringLiteral("1hz.wav")), WavFiles::riff(WavFiles::fmt(1, 1, 1, 16) + lied));
+        writeFile(m_dir.filePath(QStringLiteral("1mhz.wav")), WavFiles::riff(WavFiles::fmt(1, 1, 1'000'000, 16) + lied));
     }
 
     void compare_data()
@@ -222,7 +230,8 @@ private Q_SLOTS:
         const Before before(owner);
         const QString out = m_dir.filePath(QStringLiteral("out-%1.srt").arg(QTest::currentDataTag()).replace(' ', '-'));
 
-        const ProgramRun run = ProgramRun::of({QStringLiteral("--transcribe-check"), m_dir.filePath(file), out,
+        const ProgramRun run = ProgramRun::measured({QStringLiteral("--transcribe-check"),
+                                                     file.startsWith(u'/') ? file : m_dir.filePath(file), out,
                                                QStringLiteral("--workers"), QString::number(workers),
                                                QStringLiteral("--compare")},
                                               owner.environment());
@@ -271,6 +280,16 @@ private Q_SLOTS:
                                      << "FAIL failed\\(\"The file couldn't be read \\(.+\\)\\.\"\\)";
         QTest::newRow("a damaged model") << "talk.wav" << "damaged model" << "FAIL failed\\(\".+\"\\)";
         QTest::newRow("no voice model") << "talk.wav" << "no model" << "not run: no voice model on this computer";
+        // What is no media file says what it is; a header that lies about
+        // its rate is refused before it is decoded. None waits or fills memory.
+        const QString refused = QStringLiteral("FAIL failed\\(\"The file couldn't be read \\(%1\\)\\.\"\\)");
+        QTest::newRow("a folder") << "folder.wav" << "model" << refused.arg("it is a folder");
+        QTest::newRow("a pipe nobody writes to") << "pipe.wav" << "model" << refused.arg("it isn't a regular file");
+        QTest::newRow("/dev/zero") << "/dev/zero" << "model" << refused.arg("it isn't a regular file");
+        QTest::newRow("a WAV of 1 Hz") << "1hz.wav" << "model"
+                                       << refused.arg("a sample rate of 1 Hz, which no recording has");
+        QTest::newRow("a WAV of 1 MHz") << "1mhz.wav" << "model"
+                                        << refused.arg("a sample rate of 1000000 Hz, which no recording has");
     }
 
     void fails()
@@ -297,7 +316,8 @@ private Q_SLOTS:
         const Before before(home);
         const QString out = m_dir.filePath(QStringLiteral("never.srt"));
 
-        const ProgramRun run = ProgramRun::of({QStringLiteral("--transcribe-check"), m_dir.filePath(file), out,
+        const ProgramRun run = ProgramRun::measured({QStringLiteral("--transcribe-check"),
+                                                     file.startsWith(u'/') ? file : m_dir.filePath(file), out,
                                                QStringLiteral("--workers"), QStringLiteral("3"),
                                                QStringLiteral("--compare")},
                                               home.environment());
@@ -319,6 +339,8 @@ private Q_SLOTS:
         }
         QVERIFY(!QFile::exists(out));
         before.unchanged(home);
+        // The generated model loaded: tens of megabytes. The 1 Hz file read took 892 MB.
+        QVERIFY2(run.peakKib > 0 && run.peakKib < 256 * 1024, qPrintable(QString::number(run.peakKib / 1024) + " MB"));
     }
 
     // How many decoders, and the line that says so with the power state; in

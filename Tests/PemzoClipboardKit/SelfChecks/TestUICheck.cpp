@@ -17,11 +17,14 @@
 #include "Support/StandardOutput.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace pemzo;
 using pemzo::test::stdoutOf;
@@ -145,9 +148,7 @@ private Q_SLOTS:
         QFETCH(int, fault);
         QFETCH(QStringList, failures);
         Edition::setCurrentForTesting(Edition::personal());
-        // A folder that can't be made: no picture is written, and saying so is no failure.
-        QTemporaryFile notAFolder;
-        QVERIFY(notAFolder.open());
+        QTemporaryDir folder;
         QStringList lines;
         CheckOutput out([&lines](const QString& line) { lines.append(line); });
         UICheck::Hooks hooks;
@@ -160,14 +161,45 @@ private Q_SLOTS:
         } else {
             hooks.menuBar = [](MenuBarPanel& window) { window.setFixedHeight(300); };
         }
-        QVERIFY(!UICheck::run(notAFolder.fileName(), hooks, out));
+        QVERIFY(!UICheck::run(folder.path(), hooks, out));
         QCOMPARE(out.failedTexts(), failures);
-        QVERIFY(lines.contains("     couldn't capture panel-dark"));
-        QVERIFY(lines.contains("     couldn't capture settings-about-light"));
-        QVERIFY(!lines.join(u'\n').contains("captured "));
         QCOMPARE(lines.last(), QStringLiteral("UI check: 2 failed"));
         for (const QString& failure : failures)
             QVERIFY(lines.contains("FAIL " + failure));
+    }
+
+    // Pictures that can't be written are failed lines: a run that wrote none fails.
+    void picturesThatCantBeWrittenFail_data()
+    {
+        QTest::addColumn<QString>("into");
+        QTest::newRow("a file") << "<file>";
+        QTest::newRow("/dev/full") << "/dev/full";
+        QTest::newRow("a folder without write access") << "<locked>";
+    }
+
+    void picturesThatCantBeWrittenFail()
+    {
+        QFETCH(QString, into);
+        Edition::setCurrentForTesting(Edition::personal());
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        QTemporaryDir locked;
+        QVERIFY(QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (into == "<locked>" && ::geteuid() == 0)
+            QSKIP("root writes into any folder");
+        into.replace("<file>", notAFolder.fileName()).replace("<locked>", locked.path());
+        QStringList lines;
+        CheckOutput out([&lines](const QString& line) { lines.append(line); });
+
+        QVERIFY(!UICheck::run(into, {}, out));
+        QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!lines.join(u'\n').contains("captured "));
+        QVERIFY(!lines.contains("UI check passed"));
+        QVERIFY(out.failedTexts().contains("couldn't capture " + into + "/panel-dark.png"));
+        QVERIFY(out.failedTexts().contains("couldn't capture " + into + "/settings-about-light.png"));
+        for (const QString& failure : out.failedTexts())
+            QVERIFY2(failure.startsWith("couldn't capture " + into + "/"), qPrintable(failure));
+        QCOMPARE(lines.last(), QStringLiteral("UI check: %1 failed").arg(out.failures()));
     }
 };
 

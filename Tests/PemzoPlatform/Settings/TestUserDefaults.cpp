@@ -204,6 +204,57 @@ private Q_SLOTS:
         QCOMPARE(reloaded.integer(QStringLiteral("a")), 5);
     }
 
+    // A file far past any real settings is set aside unread, as a damaged one is.
+    void anOversizedFileIsSetAsideUnread()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        const qint64 size = qint64(300) << 20; // sparse: no room on the disk
+        {
+            QFile file(settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        }
+        UserDefaults defaults(settingsPath());
+        QVERIFY(defaults.storedValues().isEmpty());
+        const QStringList aside =
+            QFileInfo(settingsPath()).dir().entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(QFileInfo(settingsPath()).dir().filePath(aside.first())).size(), size);
+        defaults.set(QStringLiteral("a"), 5);
+        QCOMPARE(UserDefaults(settingsPath()).integer(QStringLiteral("a")), 5);
+    }
+
+    // A large file, parsed on a thread of its own, answers as a small one
+    // does, from the first question on; one just past the bound is set aside.
+    void aLargeFileIsReadWhole_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("small") << qint64(4096) << true;
+        QTest::newRow("parsed away") << UserDefaults::parsedAwayBytes * 2 << true;
+        QTest::newRow("at the bound") << UserDefaults::mostFileBytes << true;
+        QTest::newRow("past the bound") << UserDefaults::mostFileBytes + 1 << false;
+    }
+
+    void aLargeFileIsReadWhole()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, kept);
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        qsizetype length = 0;
+        {
+            UserDefaults writer(settingsPath());
+            writer.set(QStringLiteral("a"), 7);
+            writer.set(QStringLiteral("long"), QString());
+            length = qsizetype(bytes - QFileInfo(settingsPath()).size());
+            writer.set(QStringLiteral("long"), QString(length, u'x'));
+        }
+        QCOMPARE(QFileInfo(settingsPath()).size(), bytes);
+        UserDefaults defaults(settingsPath());
+        QCOMPARE(defaults.integer(QStringLiteral("a")), kept ? 7 : 0);
+        QCOMPARE(defaults.string(QStringLiteral("long")).value_or(QString()).size(), kept ? length : 0);
+        QCOMPARE(QFileInfo::exists(settingsPath()), kept);
+    }
+
     void oneMalformedValueDropsOnlyItself_data()
     {
         QTest::addColumn<QByteArray>("bad");

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <tuple>
@@ -12,10 +13,11 @@
 
 using namespace pemzo;
 
-// The child mode: take the lock named on the command line, say so, then wait.
-static int holdLock(const QString& folder)
+// The child mode: take the lock named on the command line (a runtime folder,
+// and a data folder when one is given), say so, then wait.
+static int holdLock(const QString& folder, const QString& dataFolder)
 {
-    SingleInstance instance("app.pemzo.mac.tests", folder);
+    SingleInstance instance("app.pemzo.mac.tests", folder, dataFolder);
     std::printf("%s\n", instance.tryAcquire() ? "acquired" : "busy");
     std::fflush(stdout);
     std::getchar();
@@ -106,6 +108,44 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).absolutePath(), temp.path() + "/pemzo-" + QString::number(::geteuid()));
     }
 
+    // Another runtime folder over the same data folder: the data folder's
+    // lock keeps the second copy out, and lets it in once the first is gone.
+    void anotherRuntimeFolderOverTheSameDataIsRefused()
+    {
+        QTemporaryDir runtimeA;
+        QTemporaryDir runtimeB;
+        QTemporaryDir data;
+        const QString dataFolder = data.filePath("pemzo");
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--hold-lock", runtimeA.path(), dataFolder});
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("acquired"));
+
+        SingleInstance second("app.pemzo.mac.tests", runtimeB.path(), dataFolder);
+        QVERIFY(!second.tryAcquire());
+        {
+            // It holds nothing of its own meanwhile: a copy over its runtime folder alone may start.
+            SingleInstance third("app.pemzo.mac.tests", runtimeB.path());
+            QVERIFY(third.tryAcquire());
+        }
+        child.closeWriteChannel();
+        QVERIFY(child.waitForFinished(10000));
+        QVERIFY(second.tryAcquire());
+        QVERIFY(QFileInfo::exists(second.dataLockPath()));
+    }
+
+    // A data folder that can't hold a lock leaves the runtime lock to decide.
+    void aDataFolderWithoutALockStillStarts()
+    {
+        QTemporaryDir runtime;
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        SingleInstance instance("app.pemzo.mac.tests", runtime.path(), notAFolder.fileName() + "/pemzo");
+        QVERIFY(instance.tryAcquire());
+        SingleInstance second("app.pemzo.mac.tests", runtime.path());
+        QVERIFY(!second.tryAcquire());
+    }
+
     void editionsDoNotShareALock()
     {
         QTemporaryDir folder;
@@ -119,8 +159,8 @@ private Q_SLOTS:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--hold-lock")
-        return holdLock(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && QByteArray(argv[1]) == "--hold-lock")
+        return holdLock(QString::fromLocal8Bit(argv[2]), argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QString());
     TestSingleInstance test;
     return QTest::qExec(&test, argc, argv);
 }

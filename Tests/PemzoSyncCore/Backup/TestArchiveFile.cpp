@@ -2,6 +2,7 @@
 
 #include "PemzoSyncCore/Backup/BackupFailure.h"
 #include "PemzoSyncCore/FileError.h"
+#include "Support/MemoryArchive.h"
 #include "Support/BackupFailures.h"
 
 #include <QFile>
@@ -22,11 +23,18 @@ struct Read {
     QString name;
     std::optional<QByteArray> data;
     std::optional<Failure> failure;
+    qint64 most = anyEntrySize; // the reader's bound
 };
 
-Read gives(const QString& name, const QByteArray& data) { return {name, data, std::nullopt}; }
+Read gives(const QString& name, const QByteArray& data, qint64 most = anyEntrySize)
+{
+    return {name, data, std::nullopt, most};
+}
 Read givesNothing(const QString& name) { return {name, std::nullopt, std::nullopt}; }
-Read fails(const QString& name, const Failure& failure) { return {name, std::nullopt, failure}; }
+Read fails(const QString& name, const Failure& failure, qint64 most = anyEntrySize)
+{
+    return {name, std::nullopt, failure, most};
+}
 
 QByteArray bigEndian16(quint16 value)
 {
@@ -106,9 +114,9 @@ private Q_SLOTS:
         QCOMPARE(reader.names(), (QStringList{"clips/b", "clips/a", "images/ü.bin", "clips/b", "settings"}));
         QCOMPARE(reader.names(QStringLiteral("clips/")), (QStringList{"clips/b", "clips/a", "clips/b"}));
         QCOMPARE(reader.names(QStringLiteral("rich/")), QStringList());
-        QCOMPARE(reader.data(QStringLiteral("clips/b")), std::optional<QByteArray>("later"));
-        QCOMPARE(reader.data(QStringLiteral("images/ü.bin")), std::optional<QByteArray>(big));
-        QCOMPARE(reader.data(QStringLiteral("settings")), std::optional<QByteArray>(QByteArray("\0\1", 2)));
+        QCOMPARE(reader.data(QStringLiteral("clips/b"), test::anyEntrySize), std::optional<QByteArray>("later"));
+        QCOMPARE(reader.data(QStringLiteral("images/ü.bin"), test::anyEntrySize), std::optional<QByteArray>(big));
+        QCOMPARE(reader.data(QStringLiteral("settings"), test::anyEntrySize), std::optional<QByteArray>(QByteArray("\0\1", 2)));
     }
 
     void namesUpTo65535Bytes()
@@ -122,7 +130,7 @@ private Q_SLOTS:
         writer.close();
         const ArchiveFileReader reader(path);
         QCOMPARE(reader.names(), QStringList{longest});
-        QCOMPARE(reader.data(longest), std::optional<QByteArray>("kept"));
+        QCOMPARE(reader.data(longest, test::anyEntrySize), std::optional<QByteArray>("kept"));
     }
 
     void missingFilesFailWithTheSystemsError()
@@ -172,6 +180,11 @@ private Q_SLOTS:
         QTest::newRow("a header claiming 2^62 bytes")
             << magic + a + entry("huge", "tiny", quint64(1) << 62) << none << QStringList{"a", "huge"}
             << QList<Read>{fails("huge", Failure::damaged("huge")), gives("a", "alpha")};
+        // Refused by its length alone: the bound is met before any of it is read.
+        QTest::newRow("an entry one past the reader's bound")
+            << magic + entry("words.json", "[\"hello\"]") + a << none << QStringList{"words.json", "a"}
+            << QList<Read>{fails("words.json", Failure::damaged("words.json"), 8), gives("words.json", "[\"hello\"]", 9),
+                           gives("a", "alpha", 5)};
         QTest::newRow("a length of 2^63")
             << magic + entry("huge", "tiny", quint64(1) << 63) << std::optional(damagedArchive) << QStringList()
             << QList<Read>();
@@ -195,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(reader->names(), names);
         for (const Read& read : reads) {
             std::optional<QByteArray> data;
-            QCOMPARE(backupFailureOf([&] { data = reader->data(read.name); }), read.failure);
+            QCOMPARE(backupFailureOf([&] { data = reader->data(read.name, read.most); }), read.failure);
             QCOMPARE(data, read.data);
         }
     }

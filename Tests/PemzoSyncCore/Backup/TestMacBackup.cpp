@@ -10,6 +10,7 @@
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoSyncCore/Sync/WireJson.h"
+#include "Support/MemoryArchive.h"
 #include "Support/BackupFailures.h"
 #include "Support/BackupSamples.h"
 
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QStringList names;
         for (const WireJson& entry : at(answers, "entries").items()) {
             names.append(text(entry, "name"));
-            const std::optional<QByteArray> data = reader.data(names.last());
+            const std::optional<QByteArray> data = reader.data(names.last(), test::anyEntrySize);
             QVERIFY(data);
             QCOMPARE(MacBackup::sha256(*data), text(entry, "sha256"));
         }

@@ -583,7 +583,7 @@ private Q_SLOTS:
         MemoryArchive archive;
         QCOMPARE(source.engine->backUpHistory(archive), (SyncEngine::ExportCounts{3, 1}));
         QCOMPARE(archive.names("clips/").size(), 3);
-        QCOMPARE(archive.data("images/" + exported[1]->kind.file), std::optional<QByteArray>(Rig::png(40, 30)));
+        QCOMPARE(archive.data("images/" + exported[1]->kind.file, test::anyEntrySize), std::optional<QByteArray>(Rig::png(40, 30)));
 
         Rig target(Kind::publicEdition);
         target.localKey = QByteArray(32, 'T');

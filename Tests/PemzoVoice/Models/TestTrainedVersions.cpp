@@ -425,6 +425,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("manifest"); // empty: none
         QTest::newRow("no manifest") << QByteArray();
         QTest::newRow("a manifest that doesn't read") << QByteArray("{\"v\":1}");
+        // Its own manifest, spaced out past any real one: never read.
+        QTest::newRow("a sound manifest past the bound") << QByteArray("<padded>");
     }
 
     void healthWithoutAManifest()
@@ -434,11 +436,14 @@ private Q_SLOTS:
         auto store = readyStore();
         QCOMPARE(install(*store, version(QStringLiteral("k1"))).failure, QString());
         const QString path = store->versionDir(QStringLiteral("k1")) + "/manifest.json";
+        if (manifest == "<padded>")
+            manifest = fileBytes(path) + QByteArray(VoiceModelStore::mostManifestBytes, ' ');
         QVERIFY(QFile::remove(path));
         if (!manifest.isEmpty())
             writeFile(path, manifest);
         QCOMPARE(store->versionHealth(QStringLiteral("k1")), Health::damaged({QStringLiteral("manifest.json")}));
         QCOMPARE(store->installed(QStringLiteral("k1")), std::nullopt);
+        QCOMPARE(store->installedKeys(), QStringList());
     }
 
     void prune()

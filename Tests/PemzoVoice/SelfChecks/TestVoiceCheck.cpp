@@ -16,6 +16,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace pemzo;
 using namespace pemzo::test;
 
@@ -59,6 +61,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_dir.filePath("empty")));
         for (const QString& name : VoiceModelStore::needed)
             writeFile(m_dir.filePath("garbage/") + name, QByteArray(4096, '\x5a'));
+        QVERIFY(::mkfifo(QFile::encodeName(m_dir.filePath("pipe.wav")).constData(), 0600) == 0);
     }
 
     // Everything but the detector's lookup as the program runs it, over a
@@ -95,6 +98,14 @@ private Q_SLOTS:
         QTest::newRow("no such recording") << "nothing.wav" << "" << true
                                            << QStringList{engineLine, vadLine, ownerModelLine, "failed: /\\S+/nothing\\.wav: .+"}
                                            << 1;
+        // Neither waited on nor read without end.
+        QTest::newRow("a pipe nobody writes to")
+            << "pipe.wav" << "" << true
+            << QStringList{engineLine, vadLine, ownerModelLine, "failed: /\\S+/pipe\\.wav: isn't a regular file"} << 1;
+        QTest::newRow("/dev/zero") << "/dev/zero" << "" << true
+                                   << QStringList{engineLine, vadLine, ownerModelLine,
+                                                  "failed: /dev/zero: isn't a regular file"}
+                                   << 1;
     }
 
     void program()
@@ -110,16 +121,18 @@ private Q_SLOTS:
         if (!owner.isReady())
             QSKIP(qPrintable(owner.failureReason()));
 
-        QStringList arguments{QStringLiteral("--voice-check"), m_dir.filePath(wav)};
+        QStringList arguments{QStringLiteral("--voice-check"), wav.startsWith(u'/') ? wav : m_dir.filePath(wav)};
         if (model == QLatin1String("tiny"))
             arguments.append(VoiceAssets::modelFolder());
         else if (!model.isEmpty())
             arguments.append(m_dir.filePath(model));
-        const ProgramRun run = ProgramRun::of(arguments, owner.environment());
+        const ProgramRun run = ProgramRun::measured(arguments, owner.environment());
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         QString why;
         QVERIFY2(linesMatch(run.lines, lines, &why), qPrintable(why));
         QCOMPARE(run.status, status);
+        // The generated model and the recording take tens of megabytes.
+        QVERIFY2(run.peakKib > 0 && run.peakKib < 256 * 1024, qPrintable(QString::number(run.peakKib / 1024) + " MB"));
         QCOMPARE(leftovers(owner.temporaryFolder()), QStringList());
     }
 

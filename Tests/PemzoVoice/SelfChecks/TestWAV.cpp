@@ -1,10 +1,16 @@
 #include "PemzoVoice/SelfChecks/VoiceCheck.h"
 
+#include "PemzoSyncCore/FileError.h"
 #include "Support/WavFiles.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace pemzo;
 using namespace pemzo::test::WavFiles;
@@ -81,6 +87,46 @@ private Q_SLOTS:
         } catch (const WAV::Unsupported& error) {
             QCOMPARE(error.errorDescription.value_or(QString()), refused);
             QCOMPARE(QString::fromUtf8(error.what()), refused);
+        }
+    }
+
+    // Only a regular file within the bound is read: a pipe with no writer
+    // doesn't hold the check up, a device isn't read without end.
+    void readsOnlyARecordingFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("a recording") << "good.wav" << QString();
+        QTest::newRow("a pipe nobody writes to") << "pipe.wav" << "isn't a regular file";
+        QTest::newRow("/dev/zero") << "/dev/zero" << "isn't a regular file";
+        QTest::newRow("a folder") << "folder.wav" << "is a folder";
+        QTest::newRow("sparse, past the bound") << "huge.wav" << "is too large (more than 128 MB)";
+        QTest::newRow("missing") << "missing.wav" << "doesn't exist";
+    }
+
+    void readsOnlyARecordingFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, refused);
+        QTemporaryDir dir;
+        {
+            QFile good(dir.filePath("good.wav"));
+            QVERIFY(good.open(QIODevice::WriteOnly));
+            good.write(riff(fmt(1, 1, 16000, 16) + chunk("data", pcm16({1000, -1000}))));
+            QFile huge(dir.filePath("huge.wav"));
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(WAV::mostBytes + 1));
+        }
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("pipe.wav")).constData(), 0600) == 0);
+        QVERIFY(QDir(dir.path()).mkdir("folder.wav"));
+        if (!path.startsWith(u'/'))
+            path = dir.filePath(path);
+        try {
+            const std::vector<float> read = WAV::read(path);
+            QVERIFY2(refused.isEmpty(), "it was read");
+            QCOMPARE(read.size(), size_t(2));
+        } catch (const FileError& error) {
+            QCOMPARE(error.path, path);
+            QCOMPARE(error.reason, refused);
         }
     }
 };

@@ -1,10 +1,20 @@
 #include "PemzoVoice/Transcript/TranscriptExport.h"
 
+#include "PemzoVoice/Transcript/TranscriptFormat.h"
+#include "PemzoVoice/Transcript/TranscriptLayout.h"
 #include "Support/TranscriptValues.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 using namespace pemzo;
 using namespace pemzo::TranscriptExport;
@@ -26,6 +36,50 @@ const QDateTime recorded(QDate(2026, 12, 17), QTime(15, 30), Qt::UTC);
 // Two paragraphs cut from one group share a start; the text of the first
 // and the third would read as Markdown structure.
 const Paragraphs sample{{0, 9, "# not a heading"}, {62, 70, "12) Apples and pears"}, {62, 70, "Then we left."}};
+
+using Segment = OfflineTranscriber::Segment;
+
+struct Cue {
+    double start = 0;
+    double end = 0;
+    QString text;
+};
+
+// The cues FFmpeg's own demuxer for the format reads back from the text;
+// none, with the reason, when it can't open it.
+std::optional<QList<Cue>> readBack(const QString& text, const char* format, const QTemporaryDir& dir, QString* why)
+{
+    const QString path = dir.filePath(QStringLiteral("cues.") + QLatin1String(format));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+        *why = file.errorString();
+        return std::nullopt;
+    }
+    file.close();
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), av_find_input_format(format), nullptr) < 0) {
+        *why = QStringLiteral("FFmpeg doesn't open it as ") + QLatin1String(format);
+        return std::nullopt;
+    }
+    QList<Cue> cues;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        const AVRational base = context->streams[packet->stream_index]->time_base;
+        const double start = double(packet->pts) * av_q2d(base);
+        cues.append({start, start + double(packet->duration) * av_q2d(base),
+                     QString::fromUtf8(reinterpret_cast<const char*>(packet->data), packet->size)});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return cues;
+}
+
+// The words a reader sees, whatever the spaces between them.
+QString words(const QString& text)
+{
+    return text.simplified();
+}
 
 } // namespace
 
@@ -133,6 +187,64 @@ private Q_SLOTS:
         QCOMPARE(TranscriptExport::subtitles(Format::srt, result, true), "1\n00:00:00,000 --> 00:00:01,000\nHello there.\n");
         QCOMPARE(TranscriptExport::subtitles(Format::vtt, result, true),
                  "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello there.\n");
+    }
+
+    // Whatever the words of a segment, both writers' subtitles read back in
+    // FFmpeg's own SRT and WebVTT demuxers as one cue per segment, in order,
+    // none overlapping, with the segment's words ("-->" written "->").
+    void subtitlesHoldTheirCues_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a timing line") << "00:00:01,000 --> 00:00:02,000";
+        QTest::newRow("a WebVTT timing line") << "00:00:01.000 --> 00:00:09.000 line:0";
+        QTest::newRow("a blank line") << "before\n\nafter";
+        QTest::newRow("a number then a timing line") << "the end\n7\n00:00:05,000 --> 00:00:06,000\nmore words";
+        QTest::newRow("an arrow") << "left --> right";
+        QTest::newRow("a longer arrow") << "left ---> right";
+        QTest::newRow("CR LF and CR") << "one\r\ntwo\rthree\r\n\r\nfour";
+        QTest::newRow("tabs") << "one\ttwo\t\t three";
+        QTest::newRow("line and paragraph separators") << QString::fromUtf8("one\u2028two\u2029\u2029three");
+    }
+
+    void subtitlesHoldTheirCues()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QList<Segment> segments{{0, 1, "we begin"}, {1, 2.5, text}, {2.5, 4, "and we end"}};
+        const OfflineTranscriber::Result result{"ignored", segments, 4};
+        const QList<Segment> cleaned = TranscriptLayout::cleanSegments(segments, true);
+        QCOMPARE(cleaned.size(), segments.size());
+
+        struct Writer {
+            const char* name;
+            const char* format;
+            QString file;
+            QList<Segment> given;
+        };
+        const QList<Writer> writers{
+            {"render, SRT", "srt", TranscriptFormat(TranscriptFormat::srt).render(result), segments},
+            {"render, WebVTT", "webvtt", TranscriptFormat(TranscriptFormat::vtt).render(result), segments},
+            {"export, SRT", "srt", TranscriptExport::subtitles(Format::srt, result, true), cleaned},
+            {"export, WebVTT", "webvtt", TranscriptExport::subtitles(Format::vtt, result, true), cleaned},
+        };
+        for (const Writer& writer : writers) {
+            QString why;
+            const std::optional<QList<Cue>> cues = readBack(writer.file, writer.format, dir, &why);
+            QVERIFY2(cues, qPrintable(QLatin1String(writer.name) + QStringLiteral(": ") + why));
+            const QString shown = QLatin1String(writer.name) + QStringLiteral(":\n") + writer.file;
+            QVERIFY2(cues->size() == writer.given.size(), qPrintable(shown));
+            for (qsizetype i = 0; i < cues->size(); ++i) {
+                const Cue& cue = cues->at(i);
+                QString expected = words(writer.given[i].text);
+                expected.replace(QRegularExpression(QStringLiteral("-{2,}>")), QStringLiteral("->"));
+                QVERIFY2(words(cue.text) == expected, qPrintable(shown + QStringLiteral("\ncue ") + words(cue.text)));
+                QVERIFY2(!cue.text.contains(QStringLiteral("-->")), qPrintable(shown));
+                QVERIFY2(qAbs(cue.start - writer.given[i].start) < 0.002, qPrintable(shown));
+                QVERIFY2(qAbs(cue.end - writer.given[i].end) < 0.002, qPrintable(shown));
+                if (i > 0)
+                    QVERIFY2(cue.start >= cues->at(i - 1).end - 0.0005, qPrintable(shown));
+            }
+        }
     }
 
     void formats()

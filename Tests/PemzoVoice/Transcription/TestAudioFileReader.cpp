@@ -2,23 +2,17 @@
 
 #include "Support/MappedFile.h"
 #include "Support/MediaFiles.h"
-#include "Support/RunTask.h"
+#include "Support/WavFiles.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
-#include <QTimer>
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +21,7 @@
 
 using namespace pemzo;
 namespace MediaFiles = pemzo::test::MediaFiles;
+namespace WavFiles = pemzo::test::WavFiles;
 
 namespace {
 
@@ -208,8 +203,7 @@ private Q_SLOTS:
         QCOMPARE(got, thrown);
     }
 
-    // cancel() ends the reading, also while it waits on a pipe that has
-    // gone quiet.
+    // cancel() ends the reading.
     void cancelEndsReading()
     {
         QString failure;
@@ -220,61 +214,61 @@ private Q_SLOTS:
         QVERIFY(reader.next());
         reader.cancel();
         QCOMPARE(reader.next(), std::nullopt);
-
-        const QString pipe = fifo(QStringLiteral("quiet.wav"));
-        QVERIFY(!pipe.isEmpty());
-        QFile whole(path);
-        QVERIFY(whole.open(QIODevice::ReadOnly));
-        std::atomic<bool> stop = false;
-        // Writes half the file, then keeps the pipe open without writing.
-        std::thread writer([&] {
-            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
-            const QByteArray head = whole.read(44 + 30 * 16000 * 2);
-            for (qsizetype done = 0; done < head.size();) {
-                const ssize_t wrote = ::write(fd, head.constData() + done, size_t(head.size() - done));
-                if (wrote <= 0)
-                    break;
-                done += wrote;
-            }
-            while (!stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ::close(fd);
-        });
-        {
-            AudioFileReader piped(QUrl::fromLocalFile(pipe));
-            std::thread canceller([&piped] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                piped.cancel();
-            });
-            QElapsedTimer clock;
-            clock.start();
-            const std::vector<float> samples = readAll(piped);
-            canceller.join();
-            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-            QVERIFY(samples.size() <= 30 * 16000);
-        }
-        stop = true;
-        writer.join();
     }
 
-    // An open blocked on a pipe nobody writes to ends soon after the cancel,
-    // and so does the work behind it.
-    void openEndsOnCancel()
+    // Only a regular file is read, and only sound at a rate a recording has:
+    // anything else is refused at once with what it is, before anything is
+    // waited on or decoded.
+    void refusesWhatIsNoRecording_data()
     {
-        const QString pipe = fifo(QStringLiteral("x.mp3"));
-        QVERIFY(!pipe.isEmpty());
-        std::atomic<bool> cancelled = false;
-        QTimer::singleShot(300, [&cancelled] { cancelled = true; });
-        QElapsedTimer clock;
-        clock.start();
-        qint64 cancelledAfter = -1;
-        try {
-            test::runTask(AudioFileReader::open(QUrl::fromLocalFile(pipe), [&cancelled] { return cancelled.load(); }));
-        } catch (const OfflineTranscriber::Cancelled&) {
-            cancelledAfter = clock.elapsed();
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refused"); // empty: read whole
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("a folder") << "folder.wav" << "The file couldn't be read (it is a folder)." << 0.0;
+        QTest::newRow("a pipe nobody writes to") << "pipe.wav" << "The file couldn't be read (it isn't a regular file)."
+                                                 << 0.0;
+        QTest::newRow("/dev/zero") << "/dev/zero" << "The file couldn't be read (it isn't a regular file)." << 0.0;
+        // 124 KB that its header says last 17 hours.
+        QTest::newRow("a WAV of 1 Hz")
+            << "1 Hz" << "The file couldn't be read (a sample rate of 1 Hz, which no recording has)." << 0.0;
+        QTest::newRow("a WAV of 1 MHz")
+            << "1000000 Hz" << "The file couldn't be read (a sample rate of 1000000 Hz, which no recording has)."
+            << 0.0;
+        QTest::newRow("a WAV of 3999 Hz")
+            << "3999 Hz" << "The file couldn't be read (a sample rate of 3999 Hz, which no recording has)." << 0.0;
+        QTest::newRow("the lowest rate, 4 kHz") << "4000 Hz" << "" << 15.5;
+        QTest::newRow("the highest rate, 768 kHz") << "768000 Hz" << "" << 62000.0 / 768000;
+    }
+
+    void refusesWhatIsNoRecording()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refused);
+        QFETCH(double, seconds);
+        QString path = m_dir.filePath(name);
+        if (name == "folder.wav") {
+            QVERIFY(QDir(m_dir.path()).mkpath(name));
+        } else if (name == "pipe.wav") {
+            QFile::remove(path);
+            QVERIFY(!fifo(name).isEmpty());
+        } else if (name.endsWith(" Hz")) {
+            path = m_dir.filePath(name.chopped(3) + ".wav");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QList<qint16> samples(62000, 1000);
+            file.write(WavFiles::riff(WavFiles::fmt(1, 1, name.chopped(3).toUInt(), 16)
+                                      + WavFiles::chunk("data", WavFiles::pcm16(samples))));
+        } else {
+            path = name;
         }
-        QVERIFY2(cancelledAfter >= 300 && cancelledAfter < 300 + 200 + 150, qPrintable(QString::number(cancelledAfter)));
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(1000));
+        try {
+            AudioFileReader reader(QUrl::fromLocalFile(path));
+            const std::vector<float> samples = readAll(reader);
+            QVERIFY2(refused.isEmpty(), "it was read");
+            QVERIFY2(std::abs(double(samples.size()) / 16000 - seconds) < 0.01, qPrintable(QString::number(samples.size())));
+        } catch (const AudioFileReader::Problem& problem) {
+            QCOMPARE(problem.description(), refused);
+        }
     }
 
     void fileTypes_data()

@@ -360,16 +360,12 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QList<qint64> arrivals;
-        // The pipe has no writer by the time it is opened to be read: the open
-        // waits until the cancel.
+        // The stand-in provider is a pipe: once it is fetched, the reader
+        // refuses it, being no regular file.
         const Run done = run(path, 1, enginesOf(rig, false), fakeResources(cloud),
-                             [&](const Step& step, std::atomic<bool>& cancel) {
-                                 arrivals.append(clock.elapsed());
-                                 if (step.kind == Step::Kind::opening)
-                                     cancel = true;
-                             });
+                             [&](const Step&, std::atomic<bool>&) { arrivals.append(clock.elapsed()); });
         provider.join();
-        QCOMPARE(ending(done.error), QStringLiteral("cancelled"));
+        QCOMPARE(ending(done.error), QStringLiteral("The file couldn't be read (it isn't a regular file)."));
         QVERIFY(done.steps.size() >= 4);
         QCOMPARE(done.steps.first(), Step::downloading(FileTranscriber::fromItsCloud, 0, 0));
         QCOMPARE(done.steps.last(), Step::opening());
