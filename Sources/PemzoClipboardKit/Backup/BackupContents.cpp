@@ -18,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace pemzo {
@@ -274,11 +275,11 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
     const std::optional<QJsonArray> array = jsonArray(reader, dictationsEntry);
     if (!array)
         return;
-    // A recording is stored only where the record will be taken, so none lies
-    // unused beside a record this computer keeps.
-    QHash<QString, bool> here; // id → a recovered placeholder
+    // A recording is stored only where its record will be taken, or where
+    // the record here lacks its recording, so none lies unused.
+    QHash<QString, bool> here; // id → its recording may be put back
     for (const DictationRecord& record : m_dictations.records())
-        here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record));
+        here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record) || m_dictations.lacksRecording(record));
 
     // A record keeps its waveform only with its recording.
     QList<DictationRecord> records;
@@ -301,16 +302,25 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         qsizetype record = 0;
         QByteArray audio;
         std::optional<DictationHistory::SavedAudio> saved;
+        std::exception_ptr failure; // the disk refused it
     };
     QThreadPool importers;
     importers.setMaxThreadCount(maxImporters);
     QList<Import> batch;
+    std::exception_ptr refused; // the first recording the disk refused, in record order
     const auto importBatch = [&] {
         QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
-            import.saved = m_dictations.importAudio(import.audio, records[import.record].id, peaks[import.record],
-                                                    DictationHistory::FolderSync::byCaller);
+            try {
+                import.saved = m_dictations.importAudio(import.audio, records[import.record].id,
+                                                        peaks[import.record], DictationHistory::FolderSync::byCaller);
+            } catch (...) {
+                import.failure = std::current_exception();
+            }
+            import.audio = QByteArray();
         });
         for (const Import& import : std::as_const(batch)) {
+            if (import.failure && !refused)
+                refused = import.failure;
             if (!import.saved)
                 continue;
             records[import.record].audio = import.saved->file;
@@ -320,8 +330,11 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         batch.clear();
     };
     // The records go in once their recordings' names are on the device: one
-    // sync of the folder for all of them. Asked to stop, the records handled
-    // so far still go in, so no stored recording lies without its record.
+    // sync of the folder for all of them. Asked to stop, or refused by the
+    // disk, the records handled so far still go in, each with the recording
+    // stored for it or none, so no stored recording lies without its record
+    // and none names one that isn't there; a later restore puts back what
+    // they lack.
     const auto takeRecords = [&](qsizetype count) {
         importBatch();
         if (restored.recordings > 0)
@@ -336,12 +349,19 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         if (!here.value(records[i].id, true))
             continue;
         if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id)) {
-            batch.append(Import{i, std::move(*audio), std::nullopt});
-            if (batch.size() == importers.maxThreadCount())
+            batch.append(Import{i, std::move(*audio), std::nullopt, nullptr});
+            if (batch.size() == importers.maxThreadCount()) {
                 importBatch();
+                if (refused) {
+                    takeRecords(i + 1);
+                    std::rethrow_exception(refused);
+                }
+            }
         }
     }
     takeRecords(records.size());
+    if (refused)
+        std::rethrow_exception(refused);
 }
 
 int BackupContents::applyWords(const BackupArchiveReader& reader) const

@@ -42,6 +42,15 @@ Failure partDamage(qint64 part)
     return Failure::damaged(QStringLiteral("part ") + QString::number(part));
 }
 
+void requireDigest(const Sha256& hasher)
+{
+    if (!hasher.ok()) {
+        // No error result exists, and a made-up checksum would mark every part as damaged.
+        std::fputs("pemzo: SHA-256 is not available; stopping\n", stderr);
+        std::abort();
+    }
+}
+
 } // namespace
 
 QByteArray key(const QByteArray& linkKey)
@@ -64,31 +73,61 @@ QString manifestLabel(const QString& date)
 QByteArray sealPart(const QByteArray& plaintext, const QByteArray& key, const QString& date, qint64 part,
                     const std::optional<QByteArray>& prefix)
 {
-    const QByteArray chosen = prefix ? *prefix : ClipCrypto::randomIV().left(prefixLength);
+    const auto copy = [&plaintext](char* into, qint64 offset, qint64 count) {
+        std::memcpy(into, plaintext.constData() + offset, size_t(count));
+    };
+    return sealPart(plaintext.size(), copy, key, date, part, prefix ? *prefix : ClipCrypto::randomIV().left(prefixLength))
+        .bytes;
+}
+
+SealedPart sealPart(qint64 size, const PartReader& read, const QByteArray& key, const QString& date, qint64 part,
+                    const QByteArray& prefix)
+{
     const ClipCrypto crypto(key);
-    const qint64 size = plaintext.size();
+    Sha256 hasher;
+    requireDigest(hasher);
     const qint64 chunks = std::max<qint64>(1, (size + chunkBytes - 1) / chunkBytes);
-    // Sealed chunk by chunk in place: a part is sealed without a copy of it.
+    // Each chunk is read where its ciphertext goes and sealed there.
     QByteArray out(headerBytes + size + chunks * (lengthBytes + ClipCrypto::tagLength), Qt::Uninitialized);
     char* at = out.data();
     std::memcpy(at, partMagic, 8);
-    std::memcpy(at + 8, chosen.constData(), prefixLength);
+    std::memcpy(at + 8, prefix.constData(), prefixLength);
+    hasher.add(at, headerBytes);
     at += headerBytes;
     qint64 offset = 0;
     for (quint32 index = 0;; ++index) {
         const qint64 end = std::min(offset + chunkBytes, size);
         const bool last = end == size;
-        qToBigEndian(quint32(end - offset + ClipCrypto::tagLength), at);
-        crypto.sealRaw(QByteArrayView(plaintext.constData() + offset, end - offset), aad(date, part, last),
-                       nonce(chosen, index), at + lengthBytes);
-        at += lengthBytes + (end - offset) + ClipCrypto::tagLength;
+        const qint64 length = end - offset;
+        qToBigEndian(quint32(length + ClipCrypto::tagLength), at);
+        char* text = at + lengthBytes;
+        read(text, offset, length);
+        crypto.sealRaw(QByteArrayView(text, length), aad(date, part, last), nonce(prefix, index), text);
+        const qint64 sealed = lengthBytes + length + ClipCrypto::tagLength;
+        hasher.add(at, size_t(sealed));
+        at += sealed;
         if (last)
-            return out;
+            return SealedPart{std::move(out), hasher.finish()};
         offset = end;
     }
 }
 
 QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part)
+{
+    // Opened in a copy, each chunk's plaintext moved down over the headers
+    // and tags before it.
+    QByteArray plain = sealed;
+    qsizetype size = 0;
+    openPartInPlace(plain, key, date, part, [&plain, &size](const char* text, qsizetype length) {
+        std::memmove(plain.data() + size, text, size_t(length));
+        size += length;
+    });
+    plain.truncate(size);
+    return plain;
+}
+
+void openPartInPlace(QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part,
+                     const std::function<void(const char* plain, qsizetype size)>& take)
 {
     const qint64 size = sealed.size();
     if (size < headerBytes || !sealed.startsWith(QByteArrayView(partMagic, 8)))
@@ -100,62 +139,38 @@ QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QStri
         crypto.emplace(key);
     } catch (const ClipCrypto::CryptoError&) {
     }
-
-    // The chunks' lengths first, so the plaintext is made once at its size.
-    // A broken length counts only after the chunks before it opened, as if
-    // they were read one by one: another link's part fails at its first.
-    struct Chunk {
-        qint64 at = 0; // its sealed bytes
-        qint64 length = 0;
-        bool last = false; // it ends the bytes
-    };
-    QList<Chunk> chunks;
-    qint64 plainSize = 0;
-    bool broken = false;
-    for (qint64 position = headerBytes; position != size;) {
-        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(sealed.constData() + position);
-        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size) {
-            broken = true;
-            break;
-        }
+    char* bytes = sealed.data();
+    quint32 index = 0;
+    for (qint64 position = headerBytes; position != size; ++index) {
+        // A broken length counts only once the chunks before it opened.
+        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(bytes + position);
+        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size)
+            throw partDamage(part);
+        char* chunk = bytes + position + lengthBytes;
         position += lengthBytes + length;
-        chunks.append(Chunk{position - length, length, position == size});
-        plainSize += length - ClipCrypto::tagLength;
-    }
-
-    QByteArray out(plainSize, Qt::Uninitialized);
-    qint64 written = 0;
-    for (qsizetype index = 0; index < chunks.size(); ++index) {
-        const Chunk& chunk = chunks[index];
+        const qint64 plainLength = length - ClipCrypto::tagLength;
         try {
             if (!crypto)
                 throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::badKey);
-            crypto->openRaw(QByteArrayView(sealed.constData() + chunk.at, chunk.length), aad(date, part, chunk.last),
-                            nonce(prefix, quint32(index)), out.data() + written);
+            crypto->openRaw(QByteArrayView(chunk, length), aad(date, part, position == size), nonce(prefix, index),
+                            chunk);
         } catch (const ClipCrypto::CryptoError&) {
             // A backup of another link fails at its very first chunk.
             if (index == 0)
                 throw Failure::wrongKey();
             throw partDamage(part);
         }
-        written += chunk.length - ClipCrypto::tagLength;
+        take(chunk, plainLength);
     }
-    if (broken)
-        throw partDamage(part);
     // No chunk at all: the part was cut right after its header.
-    if (chunks.isEmpty())
+    if (index == 0)
         throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
-    return out;
 }
 
 QString sha256(const QByteArray& bytes)
 {
     Sha256 hasher;
-    if (!hasher.ok()) {
-        // No error result exists, and a made-up checksum would mark every part as damaged.
-        std::fputs("pemzo: SHA-256 is not available; stopping\n", stderr);
-        std::abort();
-    }
+    requireDigest(hasher);
     hasher.add(bytes.constData(), std::size_t(bytes.size()));
     return hasher.finish();
 }
