@@ -9,12 +9,14 @@
 // - Ours: BackupController::backUpNow (gathering the archive, then the sealed
 //   upload) and a restore into an empty computer (the download, then putting
 //   everything back), each size in a process of its own; then the same
-//   restore again in a process of its own, as on a new computer. The peak
-//   resident size (VmHWM): the backup's from the program with its history
-//   loaded, the restore's from its own process before it began. The memory
-//   goal takes the larger of the two; the figure first measured (from
-//   before the history loaded, the restore beside the backed-up history) is
-//   printed too.
+//   restore again in a process of its own, as on a new computer, and that
+//   computer started again as the program is after every restore. The peak
+//   resident size (VmHWM), each above the program holding the data: the
+//   backup's above the program with its history loaded, the restore's above
+//   the restored computer started again with its history loaded. The memory
+//   goal takes the larger of the two; the figures measured before (from
+//   before the history loaded, the restore beside the backed-up history; the
+//   restore above an empty computer) are printed too.
 // - Backup floor, over the large folder and to the same server: `tar` makes
 //   the archive file; each 32 MiB part is cut from it with `dd`, sealed by
 //   `openssl enc -aes-256-ctr`, hashed with `sha256sum` and sent with `curl`
@@ -279,6 +281,8 @@ int runRestore(const QStringList& args)
     }));
     const double done = now();
     const qint64 peak = bench::statusKib("VmHWM:");
+    // What stays: the restored history, loaded.
+    const qint64 settled = bench::statusKib("VmRSS:");
     const QByteArray prefix = "ours." + name.toUtf8() + ".restore.alone";
     bench::figure(prefix.constData(), done - start, "s");
     bench::figure((prefix + ".download").constData(), downloaded - start, "s");
@@ -290,6 +294,7 @@ int runRestore(const QStringList& args)
     bench::figure((prefix + ".apply.rest").constData(), done - ended.value("dictations applied"), "s");
     std::printf("restore-before.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(before));
     std::printf("restore-peak.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(peak));
+    std::printf("restore-settled.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(settled));
     std::printf("restore-grown.%s: %lld\n", qPrintable(name), static_cast<long long>(peak - before));
     std::fflush(stdout);
     return 0;
@@ -351,6 +356,20 @@ QString loadAverage()
     return load.open(QIODevice::ReadOnly) ? QString::fromLatin1(load.readAll()).section(u' ', 0, 2) : QStringLiteral("?");
 }
 
+// In a child of its own: the computer a restore made, started again as the
+// program does after every restore, with its history loaded; prints its size.
+int runRelaunched(const QStringList& args)
+{
+    const QString name = args[0];
+    const LinkCode link{QUrl(args[2]), args[3], linkKey, 1};
+    BackupMachine restored(args[1], link, otherKey);
+    waitUntilLoaded(*restored.engine);
+    (void)restored.history->records();
+    std::printf("relaunched.%s: %lld KiB\n", qPrintable(name), static_cast<long long>(bench::statusKib("VmRSS:")));
+    std::fflush(stdout);
+    return 0;
+}
+
 // Runs a command and gives its time in seconds; -1 when it failed.
 double timed(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {})
 {
@@ -382,6 +401,8 @@ int main(int argc, char** argv)
         return runSize(args.mid(2));
     if (args.size() > 2 && args[1] == u"--restore")
         return runRestore(args.mid(2));
+    if (args.size() > 2 && args[1] == u"--relaunched")
+        return runRelaunched(args.mid(2));
 
     const QString root = dataRoot();
     const QString work = QDir(root).filePath(QStringLiteral("work"));
@@ -432,7 +453,9 @@ int main(int argc, char** argv)
         const QString sizeWork = QDir(work).filePath(QLatin1String(size.name));
         if (!runChild({"--run", size.name, QDir(root).filePath(QLatin1String(size.name)), sizeWork,
                        link->url.toString(), link->token})
-            || !runChild({"--restore", size.name, sizeWork, link->url.toString(), link->token}))
+            || !runChild({"--restore", size.name, sizeWork, link->url.toString(), link->token})
+            || !runChild({"--relaunched", size.name, QDir(sizeWork).filePath(QStringLiteral("restored")),
+                          link->url.toString(), link->token}))
             return 1;
         QDir(sizeWork).removeRecursively();
     }
@@ -495,11 +518,16 @@ int main(int argc, char** argv)
     const double restore = figures.value("ours.large.restore");
     // On a new computer, in a process of its own.
     const double restoreAlone = figures.value("ours.large.restore.alone");
-    // A backup's and a restore's own growth: the backup's above the program
-    // with its history loaded, the restore's in a process of its own.
-    const auto ownGrowth = [&figures](const char* size) {
-        return std::max(figures.value(QStringLiteral("backup-grown.") + QLatin1String(size)),
-                        figures.value(QStringLiteral("restore-grown.") + QLatin1String(size)));
+    // A backup's and a restore's own growth, each above the program holding
+    // the data: the backup's above the program with its history loaded, the
+    // restore's (in a process of its own) above the restored computer
+    // started again, as every restore ends.
+    const auto restoreGrowth = [&figures](const char* size) {
+        return figures.value(QStringLiteral("restore-peak.") + QLatin1String(size))
+            - figures.value(QStringLiteral("relaunched.") + QLatin1String(size));
+    };
+    const auto ownGrowth = [&figures, &restoreGrowth](const char* size) {
+        return std::max(figures.value(QStringLiteral("backup-grown.") + QLatin1String(size)), restoreGrowth(size));
     };
     const double grown = (ownGrowth("large") - ownGrowth("small")) / 1024.0;
     const double grownInOneProcess = (figures.value("grown.large") - figures.value("grown.small")) / 1024.0;
@@ -512,8 +540,10 @@ int main(int argc, char** argv)
                   grownInOneProcess, "MiB");
     bench::figure("backup's peak growth above the loaded program",
                   (figures.value("backup-grown.large") - figures.value("backup-grown.small")) / 1024.0, "MiB");
-    bench::figure("restore's peak growth in a process of its own",
+    bench::figure("restore's peak growth in a process of its own, above an empty computer",
                   (figures.value("restore-grown.large") - figures.value("restore-grown.small")) / 1024.0, "MiB");
+    bench::figure("restore's peak growth in a process of its own, above the restored computer started again",
+                  (restoreGrowth("large") - restoreGrowth("small")) / 1024.0, "MiB");
     bench::figure("peak growth, 100 MiB to 1 GiB", grown, "MiB");
     bench::figure("backup's own peak growth (above the settled size)",
                   (figures.value("transient.large.backup") - figures.value("transient.small.backup")) / 1024.0, "MiB");

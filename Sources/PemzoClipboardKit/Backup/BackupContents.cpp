@@ -134,8 +134,8 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     step(QStringLiteral("clips written"));
 
     // Recordings are read and opened a few at once and written in order;
-    // only the records stay in memory.
-    QJsonArray records;
+    // only the records stay in memory, as the JSON text of the entry.
+    QByteArray records = "[";
     const QList<DictationRecord> dictations = m_dictations.records();
     for (qsizetype first = 0; first < dictations.size(); first += recordingsAtOnce) {
         const QList<DictationRecord> batch = dictations.mid(first, recordingsAtOnce);
@@ -152,12 +152,15 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
                 ++stats.recordings;
             }
             record.audio.reset();
-            if (const std::optional<QJsonObject> json = record.toJson())
-                records.append(*json);
+            if (const std::optional<QJsonObject> json = record.toJson()) {
+                if (stats.dictations++ > 0)
+                    records += ',';
+                records += QJsonDocument(*json).toJson(QJsonDocument::Compact);
+            }
         }
     }
-    writer.add(dictationsEntry, QJsonDocument(records).toJson(QJsonDocument::Compact));
-    stats.dictations = records.size();
+    records += ']';
+    writer.add(dictationsEntry, records);
     step(QStringLiteral("dictations written"));
 
     QJsonArray words;

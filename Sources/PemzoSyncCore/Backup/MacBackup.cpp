@@ -11,9 +11,13 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace pemzo::MacBackup {
 
@@ -51,6 +55,124 @@ void requireDigest(const Sha256& hasher)
     }
 }
 
+// Hashes a buffer on a thread of its own, as far as its bytes are ready,
+// beside the work that makes or changes them.
+class HashBeside {
+    Q_DISABLE_COPY(HashBeside)
+public:
+    HashBeside(const char* data, qint64 ready) : m_data(data), m_ready(ready)
+    {
+        requireDigest(m_hasher);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~HashBeside()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // The bytes below `end` may be hashed.
+    void ready(qint64 end)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ready = end;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the bytes below `end` are hashed: they may change then.
+    void hashedTo(qint64 end)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done >= end; });
+    }
+    // The digest of the first `end` bytes.
+    QString finish(qint64 end)
+    {
+        ready(end);
+        hashedTo(end);
+        return m_hasher.finish();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || m_ready > m_done; });
+            if (m_stop)
+                return;
+            // A chunk at a time, so whoever waits goes on soon.
+            const qint64 from = m_done;
+            const qint64 to = std::min(m_ready, from + chunkBytes);
+            lock.unlock();
+            m_hasher.add(m_data + from, size_t(to - from));
+            lock.lock();
+            m_done = to;
+            m_changed.notify_all();
+        }
+    }
+
+    const char* const m_data;
+    Sha256 m_hasher;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_ready = 0;
+    qint64 m_done = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Opens the chunks in place as openPartInPlace does; `changing(end)` is told
+// before the bytes below `end` change.
+void openChunks(QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part,
+                const std::function<void(const char* plain, qsizetype size)>& take,
+                const std::function<void(qint64 end)>& changing)
+{
+    const qint64 size = sealed.size();
+    if (size < headerBytes || !sealed.startsWith(QByteArrayView(partMagic, 8)))
+        throw partDamage(part);
+    const QByteArray prefix = sealed.mid(8, prefixLength);
+    // A key of the wrong size opens nothing, like any other wrong key.
+    std::optional<ClipCrypto> crypto;
+    try {
+        crypto.emplace(key);
+    } catch (const ClipCrypto::CryptoError&) {
+    }
+    char* bytes = sealed.data();
+    quint32 index = 0;
+    for (qint64 position = headerBytes; position != size; ++index) {
+        // A broken length counts only once the chunks before it opened.
+        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(bytes + position);
+        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size)
+            throw partDamage(part);
+        char* chunk = bytes + position + lengthBytes;
+        position += lengthBytes + length;
+        const qint64 plainLength = length - ClipCrypto::tagLength;
+        if (changing)
+            changing(position);
+        try {
+            if (!crypto)
+                throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::badKey);
+            crypto->openRaw(QByteArrayView(chunk, length), aad(date, part, position == size), nonce(prefix, index),
+                            chunk);
+        } catch (const ClipCrypto::CryptoError&) {
+            // A backup of another link fails at its very first chunk.
+            if (index == 0)
+                throw Failure::wrongKey();
+            throw partDamage(part);
+        }
+        take(chunk, plainLength);
+    }
+    // No chunk at all: the part was cut right after its header.
+    if (index == 0)
+        throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
+}
+
 } // namespace
 
 QByteArray key(const QByteArray& linkKey)
@@ -84,15 +206,14 @@ SealedPart sealPart(qint64 size, const PartReader& read, const QByteArray& key, 
                     const QByteArray& prefix)
 {
     const ClipCrypto crypto(key);
-    Sha256 hasher;
-    requireDigest(hasher);
     const qint64 chunks = std::max<qint64>(1, (size + chunkBytes - 1) / chunkBytes);
-    // Each chunk is read where its ciphertext goes and sealed there.
+    // Each chunk is read where its ciphertext goes and sealed there; the
+    // hash follows on a thread of its own.
     QByteArray out(headerBytes + size + chunks * (lengthBytes + ClipCrypto::tagLength), Qt::Uninitialized);
     char* at = out.data();
     std::memcpy(at, partMagic, 8);
     std::memcpy(at + 8, prefix.constData(), prefixLength);
-    hasher.add(at, headerBytes);
+    HashBeside hash(out.constData(), headerBytes);
     at += headerBytes;
     qint64 offset = 0;
     for (quint32 index = 0;; ++index) {
@@ -103,11 +224,12 @@ SealedPart sealPart(qint64 size, const PartReader& read, const QByteArray& key, 
         char* text = at + lengthBytes;
         read(text, offset, length);
         crypto.sealRaw(QByteArrayView(text, length), aad(date, part, last), nonce(prefix, index), text);
-        const qint64 sealed = lengthBytes + length + ClipCrypto::tagLength;
-        hasher.add(at, size_t(sealed));
-        at += sealed;
-        if (last)
-            return SealedPart{std::move(out), hasher.finish()};
+        at += lengthBytes + length + ClipCrypto::tagLength;
+        hash.ready(at - out.constData());
+        if (last) {
+            QString digest = hash.finish(out.size());
+            return SealedPart{std::move(out), std::move(digest)};
+        }
         offset = end;
     }
 }
@@ -129,42 +251,26 @@ QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QStri
 void openPartInPlace(QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part,
                      const std::function<void(const char* plain, qsizetype size)>& take)
 {
-    const qint64 size = sealed.size();
-    if (size < headerBytes || !sealed.startsWith(QByteArrayView(partMagic, 8)))
-        throw partDamage(part);
-    const QByteArray prefix = sealed.mid(8, prefixLength);
-    // A key of the wrong size opens nothing, like any other wrong key.
-    std::optional<ClipCrypto> crypto;
+    openChunks(sealed, key, date, part, take, {});
+}
+
+bool openCheckedPartInPlace(QByteArray& sealed, const QString& sha256, const QByteArray& key, const QString& date,
+                            qint64 part, const std::function<void(const char* plain, qsizetype size)>& take)
+{
+    // The hash runs ahead of the opening, which changes only bytes hashed.
+    const char* bytes = sealed.data();
+    HashBeside hash(bytes, sealed.size());
+    std::exception_ptr failure;
     try {
-        crypto.emplace(key);
-    } catch (const ClipCrypto::CryptoError&) {
+        openChunks(sealed, key, date, part, take, [&hash](qint64 end) { hash.hashedTo(end); });
+    } catch (...) {
+        failure = std::current_exception();
     }
-    char* bytes = sealed.data();
-    quint32 index = 0;
-    for (qint64 position = headerBytes; position != size; ++index) {
-        // A broken length counts only once the chunks before it opened.
-        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(bytes + position);
-        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size)
-            throw partDamage(part);
-        char* chunk = bytes + position + lengthBytes;
-        position += lengthBytes + length;
-        const qint64 plainLength = length - ClipCrypto::tagLength;
-        try {
-            if (!crypto)
-                throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::badKey);
-            crypto->openRaw(QByteArrayView(chunk, length), aad(date, part, position == size), nonce(prefix, index),
-                            chunk);
-        } catch (const ClipCrypto::CryptoError&) {
-            // A backup of another link fails at its very first chunk.
-            if (index == 0)
-                throw Failure::wrongKey();
-            throw partDamage(part);
-        }
-        take(chunk, plainLength);
-    }
-    // No chunk at all: the part was cut right after its header.
-    if (index == 0)
-        throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
+    if (hash.finish(sealed.size()) != sha256)
+        return false;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
 }
 
 QString sha256(const QByteArray& bytes)

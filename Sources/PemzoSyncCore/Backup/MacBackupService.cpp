@@ -59,20 +59,25 @@ QCoro::Task<MacBackup::SealedPart> sealedPart(std::shared_ptr<UniqueFd> fd, QStr
     });
 }
 
-// Checks a part's bytes against its manifest entry, then opens it in place
-// and appends it to the file, chunk by chunk; false (and nothing written)
-// when the bytes don't match. Nothing of the part is held once it is done.
+// Checks a part's bytes against its manifest entry while it opens them in
+// place, appending the opened chunks to the file; false when the bytes
+// don't match, with the file as it was before. Nothing of the part is held
+// once it is done.
 QCoro::Task<bool> writtenPart(std::shared_ptr<UniqueFd> file, QString path, QByteArray data, MacBackup::Part entry,
                               QByteArray key, QString date)
 {
     return onPool<bool>([file = std::move(file), path, data = std::move(data), entry, key, date]() mutable {
-        const bool matches = MacBackup::sha256(data) == entry.sha256;
-        if (matches) {
-            MacBackup::openPartInPlace(data, key, date, entry.n, [&](const char* plain, qsizetype size) {
-                writeAll(file->get(), plain, size, path);
-            });
-        }
+        const int fd = file->get();
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
+        if (start < 0)
+            throw FileError::fromErrno(path, errno);
+        const bool matches = MacBackup::openCheckedPartInPlace(
+            data, entry.sha256, key, date, entry.n,
+            [&](const char* plain, qsizetype size) { writeAll(fd, plain, size, path); });
         data = QByteArray();
+        // What was written of bytes that aren't the part goes.
+        if (!matches && (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start))
+            throw FileError::fromErrno(path, errno);
         return matches;
     });
 }
