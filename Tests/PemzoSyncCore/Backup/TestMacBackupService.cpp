@@ -419,8 +419,8 @@ void TestMacBackupService::aFailedPartEndsTheUpload_data()
         QTest::addRow("part %lld of 3", static_cast<long long>(n)) << n;
 }
 
-// The next part is sealed while one goes up: a part the server refuses ends
-// the upload there, with no part after it and no manifest.
+// A part the server refuses ends the upload there, with no part after it
+// and no manifest.
 void TestMacBackupService::aFailedPartEndsTheUpload()
 {
     QFETCH(qint64, failing);
