@@ -38,7 +38,8 @@ void quitWhenInputCloses()
     });
 }
 
-ChildProgram::ChildProgram(const QStringList& args, const QProcessEnvironment& environment)
+ChildProgram::ChildProgram(const QStringList& args, const QProcessEnvironment& environment,
+                           const QStringList& launcher)
 {
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -50,7 +51,20 @@ ChildProgram::ChildProgram(const QStringList& args, const QProcessEnvironment& e
             m_pending.remove(0, end + 1);
         }
     });
-    m_process.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + args);
+    const QStringList own = QStringList{QStringLiteral("--child")} + args;
+    if (launcher.isEmpty())
+        m_process.start(QCoreApplication::applicationFilePath(), own);
+    else
+        m_process.start(launcher.first(), launcher.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
+}
+
+std::optional<int> ChildProgram::exitCode() const
+{
+    if (m_process.state() != QProcess::NotRunning)
+        return std::nullopt;
+    if (m_process.error() == QProcess::FailedToStart || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
 }
 
 ChildProgram::~ChildProgram()

@@ -29,11 +29,17 @@ void quitWhenInputCloses();
 class ChildProgram {
     Q_DISABLE_COPY(ChildProgram)
 public:
+    // With a launcher (a program and its arguments), the test program is
+    // started through it, as its last arguments.
     explicit ChildProgram(const QStringList& args = {},
-                          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                          const QStringList& launcher = {});
     ~ChildProgram();
 
     const QList<QByteArray>& lines() const { return m_lines; }
+    // How it ended: its exit code, -1 when it crashed or never started;
+    // none while it runs.
+    std::optional<int> exitCode() const;
     bool waitForLine(const QByteArray& line, int timeoutMs = 10000);
     bool waitForPrefix(const QByteArray& prefix, int timeoutMs = 10000);
     // The newest line that begins with prefix, whole.

@@ -18,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace pemzo {
@@ -142,8 +143,8 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
     step(QStringLiteral("clips written"));
 
     // Recordings are read and opened a few at once and written in order;
-    // only the records stay in memory.
-    QJsonArray records;
+    // only the records stay in memory, as the JSON text of the entry.
+    QByteArray records = "[";
     const QList<DictationRecord> dictations = m_dictations.records();
     for (qsizetype first = 0; first < dictations.size(); first += recordingsAtOnce) {
         const QList<DictationRecord> batch = dictations.mid(first, recordingsAtOnce);
@@ -160,12 +161,15 @@ MacBackup::Stats BackupContents::write(const QString& archive, bool recordings) 
                 ++stats.recordings;
             }
             record.audio.reset();
-            if (const std::optional<QJsonObject> json = record.toJson())
-                records.append(*json);
+            if (const std::optional<QJsonObject> json = record.toJson()) {
+                if (stats.dictations++ > 0)
+                    records += ',';
+                records += QJsonDocument(*json).toJson(QJsonDocument::Compact);
+            }
         }
     }
-    writer.add(dictationsEntry, QJsonDocument(records).toJson(QJsonDocument::Compact));
-    stats.dictations = records.size();
+    records += ']';
+    writer.add(dictationsEntry, records);
     step(QStringLiteral("dictations written"));
 
     QJsonArray words;
@@ -283,11 +287,11 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
     const std::optional<QJsonArray> array = jsonArray(reader, dictationsEntry);
     if (!array)
         return;
-    // A recording is stored only where the record will be taken, so none lies
-    // unused beside a record this computer keeps.
-    QHash<QString, bool> here; // id → a recovered placeholder
+    // A recording is stored only where its record will be taken, or where
+    // the record here lacks its recording, so none lies unused.
+    QHash<QString, bool> here; // id → its recording may be put back
     for (const DictationRecord& record : m_dictations.records())
-        here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record));
+        here.insert(record.id, DictationHistory::isRecoveredPlaceholder(record) || m_dictations.lacksRecording(record));
 
     // A record keeps its waveform only with its recording.
     QList<DictationRecord> records;
@@ -310,16 +314,25 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         qsizetype record = 0;
         QByteArray audio;
         std::optional<DictationHistory::SavedAudio> saved;
+        std::exception_ptr failure; // the disk refused it
     };
     QThreadPool importers;
     importers.setMaxThreadCount(maxImporters);
     QList<Import> batch;
+    std::exception_ptr refused; // the first recording the disk refused, in record order
     const auto importBatch = [&] {
         QtConcurrent::blockingMap(&importers, batch, [&](Import& import) {
-            import.saved = m_dictations.importAudio(import.audio, records[import.record].id, peaks[import.record],
-                                                    DictationHistory::FolderSync::byCaller);
+            try {
+                import.saved = m_dictations.importAudio(import.audio, records[import.record].id,
+                                                        peaks[import.record], DictationHistory::FolderSync::byCaller);
+            } catch (...) {
+                import.failure = std::current_exception();
+            }
+            import.audio = QByteArray();
         });
         for (const Import& import : std::as_const(batch)) {
+            if (import.failure && !refused)
+                refused = import.failure;
             if (!import.saved)
                 continue;
             records[import.record].audio = import.saved->file;
@@ -329,8 +342,11 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         batch.clear();
     };
     // The records go in once their recordings' names are on the device: one
-    // sync of the folder for all of them. Asked to stop, the records handled
-    // so far still go in, so no stored recording lies without its record.
+    // sync of the folder for all of them. Asked to stop, or refused by the
+    // disk, the records handled so far still go in, each with the recording
+    // stored for it or none, so no stored recording lies without its record
+    // and none names one that isn't there; a later restore puts back what
+    // they lack.
     const auto takeRecords = [&](qsizetype count) {
         importBatch();
         if (restored.recordings > 0)
@@ -345,12 +361,19 @@ void BackupContents::applyDictations(const BackupArchiveReader& reader, Restored
         if (!here.value(records[i].id, true))
             continue;
         if (std::optional<QByteArray> audio = reader.data(audioPrefix + records[i].id, mostRecordingBytes)) {
-            batch.append(Import{i, std::move(*audio), std::nullopt});
-            if (batch.size() == importers.maxThreadCount())
+            batch.append(Import{i, std::move(*audio), std::nullopt, nullptr});
+            if (batch.size() == importers.maxThreadCount()) {
                 importBatch();
+                if (refused) {
+                    takeRecords(i + 1);
+                    std::rethrow_exception(refused);
+                }
+            }
         }
     }
     takeRecords(records.size());
+    if (refused)
+        std::rethrow_exception(refused);
 }
 
 int BackupContents::applyWords(const BackupArchiveReader& reader) const

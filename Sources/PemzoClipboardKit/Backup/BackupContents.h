@@ -36,8 +36,8 @@ public:
     struct Restored {
         int clips = 0;
         int dictations = 0;
-        int recordings = 0;
-        int words = 0;
+        int recordings = 0; // stored, also for records here that lacked theirs
+        int words = 0;      // put back, each once; deletions taken count none
         int settings = 0;
 
         bool operator==(const Restored&) const = default;
@@ -76,8 +76,8 @@ public:
     MacBackup::Stats write(const QString& archive, bool recordings) const;
     // Merges an archive into this computer's data, all on the caller's
     // thread. Throws MacBackup::Failure damaged with the entry that can't be
-    // read or parsed, and the clip import's failure; what was applied before
-    // stays.
+    // read or parsed, the clip import's failure, and the FileError of a
+    // recording the disk refused; what was applied before stays.
     Restored apply(const BackupArchiveReader& reader) const;
     // The same steps in the same order, with their heavy work (reading the
     // clips and sealing their files, storing the recordings and the records)

@@ -12,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
 
 namespace pemzo {
 
@@ -105,7 +108,7 @@ void MacWords::upsert(const MacWord& entry)
 
 int MacWords::restore(const QList<MacWord>& entries)
 {
-    int taken = 0;
+    QSet<QString> taken;
     for (const MacWord& incoming : entries) {
         const QString key = incoming.key();
         const auto stored = std::find_if(m_all.cbegin(), m_all.cend(),
@@ -114,11 +117,14 @@ int MacWords::restore(const QList<MacWord>& entries)
             continue;
         m_all.removeIf([&](const MacWord& entry) { return entry.key() == key; });
         m_all.append(incoming);
-        ++taken;
+        taken.insert(key);
     }
-    if (taken > 0)
-        changed();
-    return taken;
+    if (taken.isEmpty())
+        return 0;
+    changed();
+    // What the list now shows of what was taken: a deletion puts back no word.
+    return int(std::count_if(m_all.cbegin(), m_all.cend(),
+                             [&](const MacWord& entry) { return !entry.deleted && taken.contains(entry.key()); }));
 }
 
 void MacWords::changed()

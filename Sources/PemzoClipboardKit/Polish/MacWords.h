@@ -54,7 +54,8 @@ public:
 
     void set(const QString& word, const QStringList& heardAs, const std::optional<QString>& replacing = {});
     void remove(const QString& word);
-    // Takes the entries newer than the stored ones; the number taken.
+    // Takes the entries newer than the stored ones; gives how many words it
+    // put back, each once (a deletion taken puts back none).
     int restore(const QList<MacWord>& entries);
     // Sends the list after the delay, in place of a send still pending;
     // nothing when no change waits or the list is empty.

@@ -11,9 +11,13 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace pemzo::MacBackup {
 
@@ -42,6 +46,133 @@ Failure partDamage(qint64 part)
     return Failure::damaged(QStringLiteral("part ") + QString::number(part));
 }
 
+void requireDigest(const Sha256& hasher)
+{
+    if (!hasher.ok()) {
+        // No error result exists, and a made-up checksum would mark every part as damaged.
+        std::fputs("pemzo: SHA-256 is not available; stopping\n", stderr);
+        std::abort();
+    }
+}
+
+// Hashes a buffer on a thread of its own, as far as its bytes are ready,
+// beside the work that makes or changes them.
+class HashBeside {
+    Q_DISABLE_COPY(HashBeside)
+public:
+    HashBeside(const char* data, qint64 ready) : m_data(data), m_ready(ready)
+    {
+        requireDigest(m_hasher);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~HashBeside()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // The bytes below `end` may be hashed.
+    void ready(qint64 end)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ready = end;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the bytes below `end` are hashed: they may change then.
+    void hashedTo(qint64 end)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done >= end; });
+    }
+    // The digest of the first `end` bytes.
+    QString finish(qint64 end)
+    {
+        ready(end);
+        hashedTo(end);
+        return m_hasher.finish();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || m_ready > m_done; });
+            if (m_stop)
+                return;
+            // A chunk at a time, so whoever waits goes on soon.
+            const qint64 from = m_done;
+            const qint64 to = std::min(m_ready, from + chunkBytes);
+            lock.unlock();
+            m_hasher.add(m_data + from, size_t(to - from));
+            lock.lock();
+            m_done = to;
+            m_changed.notify_all();
+        }
+    }
+
+    const char* const m_data;
+    Sha256 m_hasher;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_ready = 0;
+    qint64 m_done = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Opens the chunks in place as openPartInPlace does; `changing(end)` is told
+// before the bytes below `end` change.
+void openChunks(QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part,
+                const std::function<void(const char* plain, qsizetype size)>& take,
+                const std::function<void(qint64 end)>& changing)
+{
+    const qint64 size = sealed.size();
+    if (size < headerBytes || !sealed.startsWith(QByteArrayView(partMagic, 8)))
+        throw partDamage(part);
+    const QByteArray prefix = sealed.mid(8, prefixLength);
+    // A key of the wrong size opens nothing, like any other wrong key.
+    std::optional<ClipCrypto> crypto;
+    try {
+        crypto.emplace(key);
+    } catch (const ClipCrypto::CryptoError&) {
+    }
+    char* bytes = sealed.data();
+    quint32 index = 0;
+    for (qint64 position = headerBytes; position != size; ++index) {
+        // A broken length counts only once the chunks before it opened.
+        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(bytes + position);
+        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size)
+            throw partDamage(part);
+        char* chunk = bytes + position + lengthBytes;
+        position += lengthBytes + length;
+        const qint64 plainLength = length - ClipCrypto::tagLength;
+        if (changing)
+            changing(position);
+        try {
+            if (!crypto)
+                throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::badKey);
+            crypto->openRaw(QByteArrayView(chunk, length), aad(date, part, position == size), nonce(prefix, index),
+                            chunk);
+        } catch (const ClipCrypto::CryptoError&) {
+            // A backup of another link fails at its very first chunk.
+            if (index == 0)
+                throw Failure::wrongKey();
+            throw partDamage(part);
+        }
+        take(chunk, plainLength);
+    }
+    // No chunk at all: the part was cut right after its header.
+    if (index == 0)
+        throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
+}
+
 } // namespace
 
 QByteArray key(const QByteArray& linkKey)
@@ -64,98 +195,88 @@ QString manifestLabel(const QString& date)
 QByteArray sealPart(const QByteArray& plaintext, const QByteArray& key, const QString& date, qint64 part,
                     const std::optional<QByteArray>& prefix)
 {
-    const QByteArray chosen = prefix ? *prefix : ClipCrypto::randomIV().left(prefixLength);
+    const auto copy = [&plaintext](char* into, qint64 offset, qint64 count) {
+        std::memcpy(into, plaintext.constData() + offset, size_t(count));
+    };
+    return sealPart(plaintext.size(), copy, key, date, part, prefix ? *prefix : ClipCrypto::randomIV().left(prefixLength))
+        .bytes;
+}
+
+SealedPart sealPart(qint64 size, const PartReader& read, const QByteArray& key, const QString& date, qint64 part,
+                    const QByteArray& prefix)
+{
     const ClipCrypto crypto(key);
-    const qint64 size = plaintext.size();
     const qint64 chunks = std::max<qint64>(1, (size + chunkBytes - 1) / chunkBytes);
-    // Sealed chunk by chunk in place: a part is sealed without a copy of it.
+    // Each chunk is read where its ciphertext goes and sealed there; the
+    // hash follows on a thread of its own.
     QByteArray out(headerBytes + size + chunks * (lengthBytes + ClipCrypto::tagLength), Qt::Uninitialized);
     char* at = out.data();
     std::memcpy(at, partMagic, 8);
-    std::memcpy(at + 8, chosen.constData(), prefixLength);
+    std::memcpy(at + 8, prefix.constData(), prefixLength);
+    HashBeside hash(out.constData(), headerBytes);
     at += headerBytes;
     qint64 offset = 0;
     for (quint32 index = 0;; ++index) {
         const qint64 end = std::min(offset + chunkBytes, size);
         const bool last = end == size;
-        qToBigEndian(quint32(end - offset + ClipCrypto::tagLength), at);
-        crypto.sealRaw(QByteArrayView(plaintext.constData() + offset, end - offset), aad(date, part, last),
-                       nonce(chosen, index), at + lengthBytes);
-        at += lengthBytes + (end - offset) + ClipCrypto::tagLength;
-        if (last)
-            return out;
+        const qint64 length = end - offset;
+        qToBigEndian(quint32(length + ClipCrypto::tagLength), at);
+        char* text = at + lengthBytes;
+        read(text, offset, length);
+        crypto.sealRaw(QByteArrayView(text, length), aad(date, part, last), nonce(prefix, index), text);
+        at += lengthBytes + length + ClipCrypto::tagLength;
+        hash.ready(at - out.constData());
+        if (last) {
+            QString digest = hash.finish(out.size());
+            return SealedPart{std::move(out), std::move(digest)};
+        }
         offset = end;
     }
 }
 
 QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part)
 {
-    const qint64 size = sealed.size();
-    if (size < headerBytes || !sealed.startsWith(QByteArrayView(partMagic, 8)))
-        throw partDamage(part);
-    const QByteArray prefix = sealed.mid(8, prefixLength);
-    // A key of the wrong size opens nothing, like any other wrong key.
-    std::optional<ClipCrypto> crypto;
+    // Opened in a copy, each chunk's plaintext moved down over the headers
+    // and tags before it.
+    QByteArray plain = sealed;
+    qsizetype size = 0;
+    openPartInPlace(plain, key, date, part, [&plain, &size](const char* text, qsizetype length) {
+        std::memmove(plain.data() + size, text, size_t(length));
+        size += length;
+    });
+    plain.truncate(size);
+    return plain;
+}
+
+void openPartInPlace(QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part,
+                     const std::function<void(const char* plain, qsizetype size)>& take)
+{
+    openChunks(sealed, key, date, part, take, {});
+}
+
+bool openCheckedPartInPlace(QByteArray& sealed, const QString& sha256, const QByteArray& key, const QString& date,
+                            qint64 part, const std::function<void(const char* plain, qsizetype size)>& take)
+{
+    // The hash runs ahead of the opening, which changes only bytes hashed.
+    const char* bytes = sealed.data();
+    HashBeside hash(bytes, sealed.size());
+    std::exception_ptr failure;
     try {
-        crypto.emplace(key);
-    } catch (const ClipCrypto::CryptoError&) {
+        openChunks(sealed, key, date, part, take, [&hash](qint64 end) { hash.hashedTo(end); });
+    } catch (...) {
+        failure = std::current_exception();
     }
-
-    // The chunks' lengths first, so the plaintext is made once at its size.
-    // A broken length counts only after the chunks before it opened, as if
-    // they were read one by one: another link's part fails at its first.
-    struct Chunk {
-        qint64 at = 0; // its sealed bytes
-        qint64 length = 0;
-        bool last = false; // it ends the bytes
-    };
-    QList<Chunk> chunks;
-    qint64 plainSize = 0;
-    bool broken = false;
-    for (qint64 position = headerBytes; position != size;) {
-        const qint64 length = size - position < lengthBytes ? -1 : qFromBigEndian<quint32>(sealed.constData() + position);
-        if (length < ClipCrypto::tagLength || position + lengthBytes + length > size) {
-            broken = true;
-            break;
-        }
-        position += lengthBytes + length;
-        chunks.append(Chunk{position - length, length, position == size});
-        plainSize += length - ClipCrypto::tagLength;
-    }
-
-    QByteArray out(plainSize, Qt::Uninitialized);
-    qint64 written = 0;
-    for (qsizetype index = 0; index < chunks.size(); ++index) {
-        const Chunk& chunk = chunks[index];
-        try {
-            if (!crypto)
-                throw ClipCrypto::CryptoError(ClipCrypto::CryptoError::badKey);
-            crypto->openRaw(QByteArrayView(sealed.constData() + chunk.at, chunk.length), aad(date, part, chunk.last),
-                            nonce(prefix, quint32(index)), out.data() + written);
-        } catch (const ClipCrypto::CryptoError&) {
-            // A backup of another link fails at its very first chunk.
-            if (index == 0)
-                throw Failure::wrongKey();
-            throw partDamage(part);
-        }
-        written += chunk.length - ClipCrypto::tagLength;
-    }
-    if (broken)
-        throw partDamage(part);
-    // No chunk at all: the part was cut right after its header.
-    if (chunks.isEmpty())
-        throw Failure::damaged(QStringLiteral("part ") + QString::number(part) + QStringLiteral(" cut short"));
-    return out;
+    if (hash.finish(sealed.size()) != sha256)
+        return false;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
 }
 
 QString sha256(const QByteArray& bytes)
 {
     Sha256 hasher;
-    if (!hasher.ok()) {
-        // No error result exists, and a made-up checksum would mark every part as damaged.
-        std::fputs("pemzo: SHA-256 is not available; stopping\n", stderr);
-        std::abort();
-    }
+    requireDigest(hasher);
     hasher.add(bytes.constData(), std::size_t(bytes.size()));
     return hasher.finish();
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The backup format: its sizes, its key, the sealed parts and the names of
@@ -39,6 +40,31 @@ static_assert(maxSealedPartBytes == 33'555'088);
 // Opens a sealed part. Throws Failure: wrongKey when its first chunk doesn't
 // open, damaged "part <n>" (or "part <n> cut short") for anything else.
 [[nodiscard]] QByteArray openPart(const QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part);
+
+// A sealed part with its SHA-256.
+struct SealedPart {
+    QByteArray bytes;
+    QString sha256;
+};
+// Puts `count` bytes of the plaintext, from `offset` on, at `into`.
+using PartReader = std::function<void(char* into, qint64 offset, qint64 count)>;
+// The same sealing for a part of `size` bytes read chunk by chunk straight
+// into the place of its sealed copy, hashed as it is made (on a thread of
+// its own): only the sealed copy is held. What `read` throws is thrown.
+[[nodiscard]] SealedPart sealPart(qint64 size, const PartReader& read, const QByteArray& key, const QString& date,
+                                  qint64 part, const QByteArray& prefix);
+// Opens a sealed part chunk by chunk in place, handing each chunk's
+// plaintext to `take` once it has opened. Throws as openPart, and what
+// `take` throws; what was handed over before stays handed over.
+void openPartInPlace(QByteArray& sealed, const QByteArray& key, const QString& date, qint64 part,
+                     const std::function<void(const char* plain, qsizetype size)>& take);
+// The same, checking the part against its SHA-256 at once (the hash runs
+// ahead on a thread of its own). False when the checksum differs: then what
+// `take` got is not the part and the caller drops it. Throws as
+// openPartInPlace only for a part whose checksum matches.
+[[nodiscard]] bool openCheckedPartInPlace(QByteArray& sealed, const QString& sha256, const QByteArray& key,
+                                          const QString& date, qint64 part,
+                                          const std::function<void(const char* plain, qsizetype size)>& take);
 
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] QString sha256(const QByteArray& bytes);

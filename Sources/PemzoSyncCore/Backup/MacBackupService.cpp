@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <exception>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -26,11 +25,6 @@ namespace {
 
 const QString platformName = QStringLiteral("mac");
 const QString archiveFormat = QStringLiteral("pemzo-mac-archive/1");
-
-struct SealedPart {
-    QByteArray bytes;
-    QString sha256;
-};
 
 qint64 archiveSize(const QString& path)
 {
@@ -49,41 +43,43 @@ std::shared_ptr<UniqueFd> openForReading(const QString& path)
 }
 
 // Reads part n of an archive of `size` bytes and seals it under its prefix:
-// the same bytes give the same sealed part.
-QCoro::Task<SealedPart> sealedPart(std::shared_ptr<UniqueFd> fd, QString path, qint64 size, qint64 n,
-                                   QByteArray key, QString date, QByteArray prefix)
+// the same bytes give the same sealed part. Only the sealed copy is held.
+QCoro::Task<MacBackup::SealedPart> sealedPart(std::shared_ptr<UniqueFd> fd, QString path, qint64 size, qint64 n,
+                                              QByteArray key, QString date, QByteArray prefix)
 {
-    return onPool<SealedPart>([fd = std::move(fd), path, size, n, key, date, prefix] {
-        const qint64 offset = n * MacBackup::partBytes;
-        QByteArray plain(std::clamp<qint64>(size - offset, 0, MacBackup::partBytes), Qt::Uninitialized);
-        plain.truncate(readAt(fd->get(), offset, plain.data(), plain.size(), path));
-        SealedPart sealed;
-        sealed.bytes = MacBackup::sealPart(plain, key, date, n, prefix);
-        plain = QByteArray();
-        sealed.sha256 = MacBackup::sha256(sealed.bytes);
-        return sealed;
+    return onPool<MacBackup::SealedPart>([fd = std::move(fd), path, size, n, key, date, prefix] {
+        const qint64 start = n * MacBackup::partBytes;
+        const qint64 length = std::clamp<qint64>(size - start, 0, MacBackup::partBytes);
+        // An archive that shrank since its size was read isn't the one gathered.
+        const auto read = [&](char* into, qint64 offset, qint64 count) {
+            if (readAt(fd->get(), start + offset, into, count, path) != count)
+                throw Failure::damaged(QStringLiteral("part ") + QString::number(n));
+        };
+        return MacBackup::sealPart(length, read, key, date, n, prefix);
     });
 }
 
-QCoro::Task<bool> hashMatches(QByteArray data, QString sha256)
+// Checks a part's bytes against its manifest entry while it opens them in
+// place, appending the opened chunks to the file; false when the bytes
+// don't match, with the file as it was before. Nothing of the part is held
+// once it is done.
+QCoro::Task<bool> writtenPart(std::shared_ptr<UniqueFd> file, QString path, QByteArray data, MacBackup::Part entry,
+                              QByteArray key, QString date)
 {
-    return onPool<bool>([data = std::move(data), sha256] { return MacBackup::sha256(data) == sha256; });
-}
-
-// A part whose bytes match its manifest entry; bytes may be lost on the way,
-// so it is fetched once more before it counts as damaged.
-QCoro::Task<QByteArray> checkedPart(std::shared_ptr<MacBackupTransport> transport, QString date,
-                                    MacBackup::Part entry)
-{
-    for (int fetch = 0;; ++fetch) {
-        QCoro::Task<QByteArray> fetching = transport->part(date, entry.n);
-        QByteArray data = co_await std::move(fetching);
-        QCoro::Task<bool> checking = hashMatches(data, entry.sha256);
-        if (co_await std::move(checking))
-            co_return data;
-        if (fetch == 1)
-            throw Failure::damaged(QStringLiteral("part ") + QString::number(entry.n));
-    }
+    return onPool<bool>([file = std::move(file), path, data = std::move(data), entry, key, date]() mutable {
+        const int fd = file->get();
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
+        if (start < 0)
+            throw FileError::fromErrno(path, errno);
+        const bool matches = MacBackup::openCheckedPartInPlace(
+            data, entry.sha256, key, date, entry.n,
+            [&](const char* plain, qsizetype size) { writeAll(fd, plain, size, path); });
+        data = QByteArray();
+        // What was written of bytes that aren't the part goes.
+        if (!matches && (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start))
+            throw FileError::fromErrno(path, errno);
+        return matches;
+    });
 }
 
 // "[2, 5]"
@@ -157,40 +153,17 @@ QCoro::Task<Manifest> MacBackupService::uploading(MacBackupService service, QStr
             progress(done, total);
     };
     report(0, count);
-    // Part n+1 is read and sealed on the pool while part n goes up; the
-    // parts still go one after another, in order.
+    // One part at a time: read and sealed, sent, and let go before the next.
     QList<MacBackup::Part> parts;
     parts.reserve(count);
-    std::optional<QCoro::Task<SealedPart>> ahead;
-    ahead.emplace(sealedPart(file, archive, size, 0, key, date, prefixes[0]));
-    std::exception_ptr failure;
-    for (qint64 n = 0; n < count && !failure; ++n) {
-        try {
-            QCoro::Task<SealedPart> sealing = std::move(*ahead);
-            ahead.reset();
-            SealedPart sealed = co_await std::move(sealing);
-            if (n + 1 < count)
-                ahead.emplace(sealedPart(file, archive, size, n + 1, key, date, prefixes[n + 1]));
-            const MacBackup::Part part{n, sealed.bytes.size(), sealed.sha256};
-            QCoro::Task<> sending = transport.putPart(date, n, std::move(sealed.bytes), sealed.sha256);
-            co_await std::move(sending);
-            parts.append(part);
-            report(n + 1, count);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    for (qint64 n = 0; n < count; ++n) {
+        QCoro::Task<MacBackup::SealedPart> sealing = sealedPart(file, archive, size, n, key, date, prefixes[n]);
+        MacBackup::SealedPart sealed = co_await std::move(sealing);
+        parts.append(MacBackup::Part{n, sealed.bytes.size(), sealed.sha256});
+        QCoro::Task<> sending = transport.putPart(date, n, std::move(sealed.bytes), sealed.sha256);
+        co_await std::move(sending);
+        report(n + 1, count);
     }
-    // A failed upload ends only once nothing reads the archive any more.
-    if (ahead) {
-        try {
-            QCoro::Task<SealedPart> sealing = std::move(*ahead);
-            ahead.reset();
-            (void)co_await std::move(sealing);
-        } catch (...) {
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
 
     Manifest manifest;
     manifest.date = date;
@@ -212,13 +185,14 @@ QCoro::Task<Manifest> MacBackupService::uploading(MacBackupService service, QStr
     for (qint64 n : missing) {
         if (n < 0 || n >= count)
             continue;
-        QCoro::Task<SealedPart> sealing = sealedPart(file, archive, size, n, key, date, prefixes[n]);
-        SealedPart again = co_await std::move(sealing);
+        QCoro::Task<MacBackup::SealedPart> sealing = sealedPart(file, archive, size, n, key, date, prefixes[n]);
+        MacBackup::SealedPart again = co_await std::move(sealing);
         // Other bytes under the same nonces would give the cipher away, and
         // would not match the manifest anyway: the archive changed meanwhile.
         if (again.sha256 != parts[n].sha256)
             throw Failure::damaged(QStringLiteral("part ") + QString::number(n));
-        co_await transport.putPart(date, n, std::move(again.bytes), again.sha256);
+        QCoro::Task<> sending = transport.putPart(date, n, std::move(again.bytes), again.sha256);
+        co_await std::move(sending);
     }
     const QList<qint64> stillMissing = co_await transport.putManifest(date, sealedManifest, count);
     if (!stillMissing.isEmpty())
@@ -283,51 +257,23 @@ QCoro::Task<> MacBackupService::downloading(MacBackupService service, Manifest m
     if (progress)
         progress(0, total);
     const QByteArray key = MacBackup::key(service.m_linkKey);
-    // Part n is opened and written on the pool while part n+1 comes; the
-    // next is asked for only once this one's bytes match.
-    std::optional<QCoro::Task<>> writing; // of part `done`
-    qint64 done = 0;
-    std::exception_ptr failure;
-    for (qint64 i = 0; i <= total && !failure; ++i) {
-        try {
-            QByteArray data;
-            if (i < total) {
-                QCoro::Task<QByteArray> fetching = checkedPart(service.m_transport, manifest.date, manifest.parts[i]);
-                data = co_await std::move(fetching);
-            }
-            if (writing) {
-                QCoro::Task<> previous = std::move(*writing);
-                writing.reset();
-                co_await std::move(previous);
-                ++done;
-                if (progress)
-                    progress(done, total);
-            }
-            if (i < total)
-                writing.emplace(onPool<void>([file, path, data = std::move(data), key, date = manifest.date,
-                                              n = manifest.parts[i].n] {
-                    const QByteArray plain = MacBackup::openPart(data, key, date, n);
-                    writeAll(file->get(), plain.constData(), plain.size(), path);
-                }));
-        } catch (...) {
-            failure = std::current_exception();
+    // One part at a time: fetched, checked, opened into the file and let go
+    // before the next is asked for. Bytes may be lost on the way, so a part
+    // is fetched once more before it counts as damaged.
+    for (qint64 i = 0; i < total; ++i) {
+        const MacBackup::Part& entry = manifest.parts[i];
+        for (int fetch = 0;; ++fetch) {
+            QCoro::Task<QByteArray> fetching = service.m_transport->part(manifest.date, entry.n);
+            QByteArray data = co_await std::move(fetching);
+            QCoro::Task<bool> writing = writtenPart(file, path, std::move(data), entry, key, manifest.date);
+            if (co_await std::move(writing))
+                break;
+            if (fetch == 1)
+                throw Failure::damaged(QStringLiteral("part ") + QString::number(entry.n));
         }
+        if (progress)
+            progress(i + 1, total);
     }
-    // Nothing writes to the file once this ends; an earlier part's failure
-    // counts first, as if the parts came one by one.
-    if (writing) {
-        try {
-            QCoro::Task<> previous = std::move(*writing);
-            writing.reset();
-            co_await std::move(previous);
-            if (progress)
-                progress(done + 1, total);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
     // What didn't reach the disk shows up no later than here.
     if (::close(file->release()) != 0)
         throw FileError::fromErrno(path, errno);

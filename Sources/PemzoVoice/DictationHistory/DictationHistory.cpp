@@ -367,6 +367,7 @@ int DictationHistory::restore(const QList<DictationRecord>& backup)
 
     QStringList counted;
     QSet<QString> countedIds;
+    QStringList completed; // records here that took their recording back
     for (const DictationRecord& record : std::as_const(incoming)) {
         const auto local = position.constFind(record.id);
         if (local == position.cend()) {
@@ -381,6 +382,12 @@ int DictationHistory::restore(const QList<DictationRecord>& backup)
             }
             twin = std::move(taken);
         } else {
+            // Its recording was stored just now, under the name it may already give.
+            if (record.audio && (twin.audio == record.audio || lacksRecording(twin))) {
+                twin.audio = record.audio;
+                twin.peaks = record.peaks;
+                completed.append(record.id);
+            }
             continue;
         }
         if (!countedIds.contains(record.id)) {
@@ -390,8 +397,14 @@ int DictationHistory::restore(const QList<DictationRecord>& backup)
     }
     sortNewestFirst(m_records);
     const QStringList dropped = pruneLocked();
-    write(counted, dropped);
+    write(counted + completed, dropped);
     return int(counted.size());
+}
+
+bool DictationHistory::lacksRecording(const DictationRecord& record) const
+{
+    return !record.audio || !isPlainName(*record.audio)
+        || !QFileInfo::exists(m_audioDirectory + QLatin1Char('/') + *record.audio);
 }
 
 qint64 DictationHistory::audioBytes() const

@@ -105,8 +105,13 @@ public:
     void destroy();
     void prune();
     // Takes a backup's records: new ids, and those whose local twin is a
-    // recovered placeholder. Gives how many it took.
+    // recovered placeholder. Gives how many it took. A record here that
+    // lacks its recording, or names the one stored for it, takes the
+    // backup's `audio` and peaks, which the caller stored first; that is no
+    // record taken.
     int restore(const QList<DictationRecord>& backup);
+    // Names no recording, or one that isn't in the recordings folder.
+    [[nodiscard]] bool lacksRecording(const DictationRecord& record) const;
     // The record made for a recording a crash cut off, not yet processed.
     [[nodiscard]] static bool isRecoveredPlaceholder(const DictationRecord& record);
 
@@ -130,7 +135,8 @@ public:
     // The recording's bytes are on the device when it returns; its name is
     // too, unless `folder` is byCaller: then the caller calls
     // syncAudioFolder() before anything names the file (a batch of imports
-    // shares one sync).
+    // shares one sync). Throws FileError when the disk refuses it (full, or
+    // the folder can't be made): then nothing of it is stored.
     enum class FolderSync { now, byCaller };
     [[nodiscard]] std::optional<SavedAudio> importAudio(const QByteArray& encoded, const QString& id,
                                                         const std::optional<QByteArray>& peaks = std::nullopt,
@@ -228,8 +234,8 @@ private:
     // an id deleted in an earlier run whose row is still there.
     void loadOrReadTombstones();
     // Writes the sealed recording atomically, owner-only; logs and gives
-    // false when the folder or the file can't be made.
-    [[nodiscard]] bool writeRecording(const QString& name, const QByteArray& sealed);
+    // false (and why, in `reason`) when the folder or the file can't be made.
+    [[nodiscard]] bool writeRecording(const QString& name, const QByteArray& sealed, QString* reason = nullptr);
     // Syncs a written recording and its folder to the device. Without the
     // lock: writes of other recordings go on meanwhile.
     void syncRecording(const QString& name) const;

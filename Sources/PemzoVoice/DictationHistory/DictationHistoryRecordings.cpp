@@ -2,6 +2,7 @@
 
 #include "PemzoPlatform/Process/UniqueFd.h"
 #include "PemzoSyncCore/ClipCrypto.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoSyncCore/Store/ClipDatabase.h"
 #include "PemzoSyncCore/Store/HistoryStore.h"
 #include "PemzoVoice/DictationHistory/DictationLabels.h"
@@ -62,23 +63,35 @@ void logWriteFailure(const QString& reason)
 }
 
 // The bytes in a new file of the folder without a name (owner-only), synced
-// to the device; an invalid descriptor when the file system can't make one.
-UniqueFd writeUnnamed(const QString& folder, const QByteArray& bytes)
+// to the device; an invalid descriptor and the error number when it can't.
+UniqueFd writeUnnamed(const QString& folder, const QByteArray& bytes, int& error)
 {
     UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!fd.isValid())
+    if (!fd.isValid()) {
+        error = errno;
         return fd;
+    }
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t wrote = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (wrote < 0 && errno == EINTR)
             continue;
-        if (wrote <= 0)
+        if (wrote <= 0) {
+            error = wrote < 0 ? errno : EIO;
             return UniqueFd();
+        }
         done += wrote;
     }
-    if (::fsync(fd.get()) != 0)
+    if (::fsync(fd.get()) != 0) {
+        error = errno;
         return UniqueFd();
+    }
     return fd;
+}
+
+// The file system can't make a file without a name (or not in this folder).
+bool unnamedUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
 // Gives the unnamed file its name, never over a file already there; the
@@ -190,8 +203,17 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const 
     }
 
     // Written and synced as a file without a name, so other recordings go
-    // on meanwhile; only naming it waits for the lock.
-    UniqueFd unnamed = makePrivateFolder(m_audioDirectory) ? writeUnnamed(m_audioDirectory, *sealed) : UniqueFd();
+    // on meanwhile; only naming it waits for the lock. What the disk refuses
+    // is the caller's to hear: a recording lost here would be lost for good.
+    if (!makePrivateFolder(m_audioDirectory)) {
+        const int error = errno;
+        const QFileInfo there(m_audioDirectory);
+        throw FileError::fromErrno(m_audioDirectory, there.exists() && !there.isDir() ? ENOTDIR : error ? error : EACCES);
+    }
+    int error = 0;
+    UniqueFd unnamed = writeUnnamed(m_audioDirectory, *sealed, error);
+    if (!unnamed.isValid() && !unnamedUnsupported(error))
+        throw FileError::fromErrno(path, error);
     QMutexLocker locker(&m_lock);
     loadOrReadTombstones();
     // Asked again under the lock: a recording stored meanwhile stays too.
@@ -201,8 +223,11 @@ std::optional<DictationHistory::SavedAudio> DictationHistory::importAudio(const 
     if (linked == EEXIST)
         return std::nullopt;
     // Where no unnamed file can be made or named, the way a recording is saved.
-    if (linked != 0 && !writeRecording(name, *sealed))
-        return std::nullopt;
+    if (linked != 0) {
+        QString reason;
+        if (!writeRecording(name, *sealed, &reason))
+            throw FileError(path, reason);
+    }
     locker.unlock();
     // The unnamed file was synced before it got its name.
     if (linked != 0)
@@ -331,29 +356,29 @@ void DictationHistory::loadOrReadTombstones()
         m_tombstones.unite(readTombstones().value_or(QSet<QString>()));
 }
 
-bool DictationHistory::writeRecording(const QString& name, const QByteArray& sealed)
+bool DictationHistory::writeRecording(const QString& name, const QByteArray& sealed, QString* reason)
 {
-    if (!makePrivateFolder(m_audioDirectory)) {
-        logWriteFailure(QStringLiteral("the folder %1 can't be made owner-only").arg(QFileInfo(m_audioDirectory).fileName()));
+    const auto failed = [reason](const QString& why) {
+        logWriteFailure(why);
+        if (reason)
+            *reason = why;
         return false;
-    }
+    };
+    if (!makePrivateFolder(m_audioDirectory))
+        return failed(QStringLiteral("the folder %1 can't be made owner-only").arg(QFileInfo(m_audioDirectory).fileName()));
     const QString path = m_audioDirectory + QLatin1Char('/') + name;
     // Written beside the old one and moved over it: a crash leaves one or the other.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logWriteFailure(file.errorString());
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     if (file.write(sealed) != sealed.size()) {
-        logWriteFailure(file.errorString());
+        const QString why = file.errorString();
         file.cancelWriting();
-        return false;
+        return failed(why);
     }
-    if (!file.commit()) {
-        logWriteFailure(file.errorString());
-        return false;
-    }
+    if (!file.commit())
+        return failed(file.errorString());
     return true;
 }
 

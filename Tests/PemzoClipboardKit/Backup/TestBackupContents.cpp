@@ -5,6 +5,7 @@
 #include "PemzoSyncCore/Backup/BackupFailure.h"
 #include "PemzoSyncCore/Backup/PropertyList.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/FileError.h"
 #include "Support/BackupFailures.h"
 #include "Support/MemoryArchive.h"
 
@@ -13,6 +14,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace pemzo;
@@ -337,8 +339,9 @@ private Q_SLOTS:
         QCOMPARE(m_b->snapshot()["dictations"], m_a->snapshot()["dictations"]);
     }
 
-    // A recording that can't be stored here leaves its record without one,
-    // and the restore says so in its counts.
+    // A recording the disk refuses fails the restore with the disk's error;
+    // the records taken name no recording that isn't there, and the next
+    // restore, with the disk well again, puts back what they lack.
     void recordingThatCantBeStored()
     {
         const QByteArray sound =
@@ -347,17 +350,32 @@ private Q_SLOTS:
         m_a->addDictation(QStringLiteral("stored too"), now - 1000, sound);
         (void)m_a->contents().write(archive(), true);
         // A file where the recordings' folder would be.
-        QFile blocker(m_b->history->audioDirectory());
+        const QString folder = m_b->history->audioDirectory();
+        QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        const Restored restored = m_b->contents().apply(ArchiveFileReader(archive()));
-        QCOMPARE(restored.dictations, 2);
-        QCOMPARE(restored.recordings, 0);
-        const DictationRecord after = *m_b->history->record(sent.id);
-        QVERIFY(!after.audio);
-        QVERIFY(!after.peaks);
-        QCOMPARE(after.text, sent.text);
+        const ArchiveFileReader reader(archive());
+        QString failure;
+        try {
+            (void)m_b->contents().apply(reader);
+        } catch (const FileError& error) {
+            failure = error.description();
+        }
+        QCOMPARE(failure, folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+        const QList<DictationRecord> taken = m_b->history->records();
+        QCOMPARE(taken.size(), 2);
+        for (const DictationRecord& record : taken) {
+            QVERIFY(!record.audio);
+            QVERIFY(!record.peaks);
+        }
+        QCOMPARE(m_b->history->record(sent.id)->text, sent.text);
+
+        QVERIFY(QFile::remove(folder));
+        const Restored again = m_b->contents().apply(reader);
+        QCOMPARE(again.dictations, 0);
+        QCOMPARE(again.recordings, 2);
+        QCOMPARE(m_b->snapshot()["dictations"], m_a->snapshot()["dictations"]);
     }
 
     void recordingsOnlyWhereTheRecordIsTaken_data()
@@ -366,11 +384,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("dictations");
         QTest::addColumn<int>("recordings");
         QTest::newRow("nothing") << "" << 1 << 1;
-        QTest::newRow("a record of its own") << "kept" << 0 << 0;
+        QTest::newRow("a record of its own with its recording") << "kept" << 0 << 0;
+        QTest::newRow("a record of its own without one") << "lacking" << 0 << 1;
+        QTest::newRow("a record of its own naming one that is gone") << "gone" << 0 << 1;
         QTest::newRow("a recovered placeholder") << "placeholder" << 1 << 0;
     }
 
-    // A recording is never stored beside a record that stays as it is.
+    // A recording is never stored beside a record that keeps its own; one
+    // here that lacks its recording gets the backup's, and keeps the rest.
     void recordingsOnlyWhereTheRecordIsTaken()
     {
         QFETCH(QString, there);
@@ -384,7 +405,18 @@ private Q_SLOTS:
         DictationRecord local = sent;
         local.audio.reset();
         local.peaks.reset();
+        const bool own = there == u"kept" || there == u"lacking" || there == u"gone";
         if (there == u"kept") {
+            const QByteArray mine = *DictationAudio::encode(QList<float>(8000, 0.2f),
+                                                            DictationAudio::Codec::aac(DictationAudio::bitRate));
+            const auto saved = m_b->history->importAudio(mine, local.id);
+            QVERIFY(saved);
+            local.audio = saved->file;
+            local.peaks = saved->peaks;
+        } else if (there == u"gone") {
+            local.audio = local.id + QStringLiteral(".bin");
+        }
+        if (own) {
             local.text = QStringLiteral("kept here");
             m_b->history->add(local);
         } else if (there == u"placeholder") {
@@ -406,13 +438,20 @@ private Q_SLOTS:
         QCOMPARE(restored.dictations, dictations);
         QCOMPARE(restored.recordings, recordings);
         const DictationRecord after = *m_b->history->record(sent.id);
-        QCOMPARE(after.text, there == u"kept" ? QStringLiteral("kept here") : sent.text);
+        QCOMPARE(after.text, own ? QStringLiteral("kept here") : sent.text);
         const QStringList files = QDir(m_b->history->audioDirectory()).entryList(QDir::Files);
-        QCOMPARE(files, there == u"kept" ? QStringList{} : QStringList{sent.id + ".bin"});
-        if (there == u"placeholder")
+        QCOMPARE(files, QStringList{sent.id + ".bin"});
+        QVERIFY(after.audio);
+        if (there == u"placeholder" || there == u"kept")
             QCOMPARE(m_b->history->audioData(*after.audio), ownAudio);
-        if (there.isEmpty())
+        else
             QCOMPARE(m_b->history->audioData(*after.audio), std::optional<QByteArray>(sound));
+        // The waveform goes with the recording.
+        if (there != u"placeholder")
+            QCOMPARE(after.peaks.has_value(), true);
+        // What was put back is on disk: a restart finds it.
+        DictationHistory reopened(m_b->folder, BackupMachine::service, LocalVault::defaultAccount, m_b->keychain);
+        QCOMPARE(reopened.record(sent.id)->audio, after.audio);
     }
 
     void damagedEntryStops_data()

@@ -1,25 +1,32 @@
 #include "PemzoClipboardKit/Backup/BackupController.h"
 
 #include "PemzoClipboardKit/Backup/BackupMachine.h"
+#include "PemzoClipboardKit/Backup/RestoreModel.h"
 #include "PemzoPlatform/System/MachineId.h"
 #include "PemzoSyncCore/Backup/BackupFailure.h"
 #include "PemzoSyncCore/Backup/MacBackup.h"
 #include "PemzoSyncCore/Edition.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "Support/BackupFailures.h"
+#include "Support/ChildProgram.h"
 #include "Support/RunTask.h"
+#include "Support/SmallDisk.h"
 #include "Support/SyncTestServer.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 using namespace pemzo;
@@ -50,12 +57,149 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
+// Where a record names a recording that doesn't open, or a recording lies
+// without its record; empty when there is none.
+QString wholeness(BackupMachine& machine)
+{
+    QStringList named;
+    for (const DictationRecord& record : machine.history->records()) {
+        if (!record.audio)
+            continue;
+        if (!machine.history->audioData(*record.audio))
+            return QStringLiteral("%1 names %2, which doesn't open").arg(record.text, *record.audio);
+        named << *record.audio;
+    }
+    QStringList files = QDir(machine.history->audioDirectory()).entryList(QDir::Files);
+    named.sort();
+    files.sort();
+    return files == named ? QString() : QStringLiteral("recordings %1 for records naming %2").arg(files.join(u' '), named.join(u' '));
+}
+
+// Whether every element of `part` is in `whole`.
+bool holdsAll(const QJsonArray& whole, const QJsonArray& part)
+{
+    return std::all_of(part.begin(), part.end(), [&whole](const QJsonValue& one) { return whole.contains(one); });
+}
+
 QByteArray aac(int samples, float level)
 {
     return *DictationAudio::encode(QList<float>(samples, level), DictationAudio::Codec::aac(DictationAudio::bitRate));
 }
 
 } // namespace
+
+// The computer of aDiskThatFillsLosesNothing, in a child program, its data
+// folder on a small disk: its own clips and dictations, then a restore when
+// the disk holds little more than the records, then another once there is
+// room again. Arguments: the server, its token, the run folders, the backed
+// up computer's snapshot.
+class FullDiskRestore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int takes = 10;
+
+    FullDiskRestore(SmallDisk& disk, QStringList args) : m_disk(disk), m_args(std::move(args)) {}
+
+private Q_SLOTS:
+    void restore()
+    {
+        QFile snapshot(m_args[3]);
+        QVERIFY(snapshot.open(QIODevice::ReadOnly));
+        const QJsonObject backedUp = QJsonDocument::fromJson(snapshot.readAll()).object();
+        const QString folder = m_disk.path() + QStringLiteral("/b");
+        const LinkCode link{QUrl(m_args[0]), m_args[1], QByteArray(32, m_args[1].back().toLatin1()), 1};
+        const auto open = [&] { return std::make_unique<BackupMachine>(folder, link, keyB, anyBytesCodec()); };
+        std::unique_ptr<BackupMachine> b = open();
+        const qint64 at = b->clock.nowMillis();
+        b->addText(QStringLiteral("my own"), at - 100);
+        b->addImage(SyncEngineRig::png(12, 12, 9), at - 200);
+        b->addDictation(QStringLiteral("mine"), at - 300, randomBytes(32 * 1024));
+        b->addDictation(QStringLiteral("mine, without a recording"), at - 400);
+        const QJsonObject own = b->snapshot();
+        QVERIFY(m_disk.fillAllBut(1 << 20));
+
+        BackupController& controller = b->makeController(m_args[2], QStringLiteral("m2"));
+        const MacBackup::Manifest manifest = runTask(controller.newest());
+        bool told = false;
+        controller.onRestored = [&told](const Restored&) { told = true; };
+        QString message;
+        try {
+            (void)runTask(controller.restore(manifest, [](const Progress&) {}));
+        } catch (...) {
+            message = SyncAPI::describe(std::current_exception());
+        }
+        QVERIFY2(message.startsWith(b->history->audioDirectory() + u'/')
+                     && message.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(message));
+        QVERIFY(!told);
+        QStringList restoreProblems;
+        for (const auto& problem : b->problems.recent()) {
+            if (problem.area == u"restore")
+                restoreProblems << problem.message;
+        }
+        QCOMPARE(restoreProblems, QStringList{message});
+        const auto consistent = [&](BackupMachine& machine) {
+            const QString fault = wholeness(machine);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            const QJsonObject there = machine.snapshot();
+            QVERIFY(holdsAll(there["clips"].toArray(), own["clips"].toArray()));
+            QVERIFY(holdsAll(there["dictations"].toArray(), own["dictations"].toArray()));
+        };
+        consistent(*b);
+        if (QTest::currentTestFailed())
+            return;
+        int stored = 0;
+        for (const DictationRecord& record : b->history->records())
+            stored += record.text.startsWith(QLatin1String("take")) && record.audio;
+        QVERIFY(stored < takes);
+        // As the program finds it at its next start.
+        b.reset();
+        b = open();
+        consistent(*b);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(m_disk.free());
+        const Restored again =
+            runTask(b->makeController(m_args[2], QStringLiteral("m2")).restore(manifest, [](const Progress&) {}));
+        QCOMPARE(again.recordings, takes - stored);
+        const auto whole = [&](BackupMachine& machine) {
+            const QString fault = wholeness(machine);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            const QJsonObject there = machine.snapshot();
+            QCOMPARE(there["dictations"].toArray().size(), own["dictations"].toArray().size() + takes);
+            QVERIFY(holdsAll(there["dictations"].toArray(), own["dictations"].toArray()));
+            QVERIFY(holdsAll(there["dictations"].toArray(), backedUp["dictations"].toArray()));
+            QCOMPARE(there["clips"].toArray().size(), own["clips"].toArray().size() + 1);
+            QVERIFY(holdsAll(there["clips"].toArray(), own["clips"].toArray()));
+            QVERIFY(holdsAll(there["clips"].toArray(), backedUp["clips"].toArray()));
+            QCOMPARE(there["words"], backedUp["words"]);
+        };
+        whole(*b);
+        if (QTest::currentTestFailed())
+            return;
+        b.reset();
+        b = open();
+        whole(*b);
+    }
+
+private:
+    SmallDisk& m_disk;
+    QStringList m_args;
+};
+
+int runFullDiskChild(int argc, char** argv)
+{
+    // Mounted before any thread starts.
+    SmallDisk disk(16 << 20);
+    if (!disk.isMounted()) {
+        say("skipped: " + disk.why().toUtf8());
+        return 0;
+    }
+    QApplication app(argc, argv);
+    FullDiskRestore test(disk, app.arguments().mid(3));
+    return QTest::qExec(&test, QStringList{app.arguments().first()});
+}
 
 class TestBackupController : public QObject {
     Q_OBJECT
@@ -739,6 +883,98 @@ private Q_SLOTS:
         QCOMPARE(m_b->snapshot()["dictations"], m_a->snapshot()["dictations"]);
     }
 
+    // A disk that fills while the recordings are stored: the restore fails
+    // with the disk's error, every record in names a recording that is there,
+    // nothing this computer had is lost, and once there is room again the
+    // next restore makes every record whole. The computer that restores is a
+    // child program, with its data folder on a small disk of its own.
+    void aDiskThatFillsLosesNothing()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("unshare isn't here to give the child a disk of its own");
+        m_a = machine(QStringLiteral("full"), keyA, std::nullopt, anyBytesCodec());
+        const qint64 now = m_a->clock.nowMillis();
+        m_a->addText(QStringLiteral("from the backup"), now - 500);
+        // At most two fit in the room the child leaves, whatever order they
+        // are written in, and the records still do.
+        for (int i = 0; i < FullDiskRestore::takes; ++i)
+            m_a->addDictation(QStringLiteral("take %1").arg(i), now - 1000 - i * 1000,
+                              randomBytes(400 * 1024 + 4 * i));
+        m_a->words->set(QStringLiteral("Pemzo"), {});
+        m_a->defaults.set(BackupController::recordingsKey, true);
+        QCOMPARE(backUp(m_a->makeController(m_temp)).kind, Outcome::Kind::backedUp);
+        const QString backedUp = m_dir.filePath(QStringLiteral("backed-up%1.json").arg(m_run));
+        QFile snapshot(backedUp);
+        QVERIFY(snapshot.open(QIODevice::WriteOnly));
+        snapshot.write(QJsonDocument(m_a->snapshot()).toJson());
+        snapshot.close();
+
+        ChildProgram child({QStringLiteral("full-disk"), m_server->url().toString(), tokenA, m_temp, backedUp},
+                           QProcessEnvironment::systemEnvironment(), SmallDisk::launcher());
+        QVERIFY(waitUntil([&child] { return child.exitCode().has_value(); }, 120'000));
+        const QByteArray said = child.lines().join('\n');
+        if (const std::optional<QByteArray> skipped = child.last("skipped: "))
+            QSKIP(skipped->constData());
+        QVERIFY2(child.exitCode() == 0 && child.count("PASS   : FullDiskRestore::restore()") == 1, said.constData());
+        QVERIFY(runFolders().isEmpty());
+    }
+
+    void doneTextCountsTheWordsPutBack_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QStringList>("renamed"); // "old>new", in order after the words
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<int>("putBack");
+        QTest::newRow("one word") << QStringList{"Pemzo"} << QStringList() << QStringList() << 1;
+        QTest::newRow("one word, renamed once") << QStringList{"Pemzo"} << QStringList{"Pemzo>Pemzoh"} << QStringList()
+                                                << 1;
+        QTest::newRow("three words and one removed")
+            << QStringList{"Kessa", "Tabb", "Orrin", "gone"} << QStringList() << QStringList{"gone"} << 3;
+        QTest::newRow("only a removed word") << QStringList{"gone"} << QStringList() << QStringList{"gone"} << 0;
+    }
+
+    // The done text names the words put back, as the offer named them; the
+    // same backup again puts back none.
+    void doneTextCountsTheWordsPutBack()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(QStringList, renamed);
+        QFETCH(QStringList, removed);
+        QFETCH(int, putBack);
+        for (const QString& word : words) {
+            m_a->words->set(word, {});
+            m_a->clock.advance(1);
+        }
+        for (const QString& change : renamed) {
+            m_a->words->set(change.section(u'>', 1), {}, change.section(u'>', 0, 0));
+            m_a->clock.advance(1);
+        }
+        for (const QString& word : removed)
+            m_a->words->remove(word);
+        QCOMPARE(backUp(m_a->makeController(m_temp)).kind, Outcome::Kind::backedUp);
+
+        m_b = machine(QStringLiteral("b"), keyB);
+        BackupController& controller = m_b->makeController(m_temp, QStringLiteral("m2"));
+        const MacBackup::Manifest manifest = runTask(controller.newest());
+        const QString phrase = QStringLiteral("%1 word%2").arg(putBack).arg(putBack == 1 ? "" : "s");
+        QCOMPARE(manifest.stats.words, putBack);
+        QCOMPARE(RestoreModel::contentsOf(manifest.stats, QLocale()).contains(phrase), putBack > 0);
+        const Restored restored = runTask(controller.restore(manifest, [](const Progress&) {}));
+        QCOMPARE(restored.words, putBack);
+        const QString done = RestoreModel::doneText(restored, QLocale());
+        QCOMPARE(done.contains(QStringLiteral(" word")), putBack > 0);
+        if (putBack > 0)
+            QVERIFY2(done.contains(QStringLiteral("Back: ") + phrase + QStringLiteral(", ")), qPrintable(done));
+        qsizetype shown = 0;
+        for (const MacWord& word : m_b->words->all())
+            shown += !word.deleted;
+        QCOMPARE(shown, putBack);
+
+        const Restored again = runTask(controller.restore(manifest, [](const Progress&) {}));
+        QCOMPARE(again.words, 0);
+        QVERIFY(!RestoreModel::doneText(again, QLocale()).contains(QStringLiteral(" word")));
+    }
+
     // What fails while the clips are read away from the main loop is the
     // restore's failure, said as before; the settings put back stay.
     void applyFailureIsReported()
@@ -785,7 +1021,8 @@ private Q_SLOTS:
         QCOMPARE(restored.clips, 3);
         QCOMPARE(restored.dictations, 2);
         QCOMPARE(restored.recordings, 1);
-        QCOMPARE(restored.words, 2);
+        // "Pemzo"; the removal of "gone" puts back no word.
+        QCOMPARE(restored.words, 1);
         const QJsonObject there = m_b->snapshot();
         QCOMPARE(there, m_a->snapshot());
         for (const QJsonValue& clip : there["clips"].toArray())
@@ -800,6 +1037,8 @@ int main(int argc, char** argv)
     // Dates in the summary read in UTC.
     qputenv("TZ", "UTC");
     tzset();
+    if (argc > 2 && qstrcmp(argv[1], "--child") == 0 && qstrcmp(argv[2], "full-disk") == 0)
+        return runFullDiskChild(argc, argv);
     QApplication app(argc, argv);
     TestBackupController test;
     return QTest::qExec(&test, argc, argv);

@@ -183,9 +183,10 @@ void TestMacWords::restoreKeepsEqualTimes()
     QCOMPARE(words->restore({MacWord{QStringLiteral("kessa"), {QStringLiteral("kesa")}, at, false}}), 0);
     QCOMPARE(words->all()[0].word, QStringLiteral("Kessa"));
     QVERIFY(!m_defaults->boolValue(MacWords::unsentKey));
+    // Both are taken; only "Tabb" is a word put back.
     QCOMPARE(words->restore({MacWord{QStringLiteral("kessa"), {}, at + 1, true},
                              MacWord{QStringLiteral("Tabb"), {}, 5, false}}),
-             2);
+             1);
     QVERIFY(words->all()[0].deleted);
     QCOMPARE(words->all()[1].word, QStringLiteral("Tabb"));
     QVERIFY(m_defaults->boolValue(MacWords::unsentKey));

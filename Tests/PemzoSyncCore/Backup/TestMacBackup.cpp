@@ -19,6 +19,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
+
 using namespace pemzo;
 using namespace pemzo::test;
 using Failure = MacBackup::Failure;
@@ -134,6 +136,20 @@ private Q_SLOTS:
         QVERIFY(sealed.startsWith("PEMZOBP1"));
         QCOMPARE(chunkLengths(sealed), chunks);
         QCOMPARE(MacBackup::openPart(sealed, key, date, 0), plain);
+
+        // Read chunk by chunk into its sealed copy and hashed beside: the same
+        // bytes, and their checksum; opened in place against it, the same plaintext.
+        const auto read = [&plain](char* into, qint64 offset, qint64 count) {
+            QVERIFY(offset + count <= plain.size());
+            std::memcpy(into, plain.constData() + offset, size_t(count));
+        };
+        MacBackup::SealedPart streamed = MacBackup::sealPart(plainBytes, read, key, date, 0, prefix);
+        QCOMPARE(streamed.bytes, MacBackup::sealPart(plain, key, date, 0, prefix));
+        QCOMPARE(streamed.sha256, MacBackup::sha256(streamed.bytes));
+        QByteArray opened;
+        QVERIFY(MacBackup::openCheckedPartInPlace(streamed.bytes, streamed.sha256, key, date, 0,
+                                                  [&opened](const char* text, qsizetype size) { opened.append(text, size); }));
+        QCOMPARE(opened, plain);
     }
 
     void theSamePrefixGivesTheSameBytes()
@@ -208,6 +224,23 @@ private Q_SLOTS:
         QFETCH(qint64, part);
         QFETCH(std::optional<Failure>, failure);
         QCOMPARE(backupFailureOf([&] { (void)MacBackup::openPart(sealed, key, date, part); }), failure);
+
+        // Checked against its own checksum it fails the same way; against the
+        // checksum of other bytes it only says these aren't the part.
+        const auto ignore = [](const char*, qsizetype) {};
+        QByteArray copy = sealed;
+        bool matched = false;
+        QCOMPARE(backupFailureOf([&] {
+                     matched = MacBackup::openCheckedPartInPlace(copy, MacBackup::sha256(sealed), key, date, part, ignore);
+                 }),
+                 failure);
+        QVERIFY(failure || matched);
+        copy = sealed;
+        QCOMPARE(backupFailureOf([&] {
+                     matched = MacBackup::openCheckedPartInPlace(copy, QString(64, u'0'), key, date, part, ignore);
+                 }),
+                 std::nullopt);
+        QVERIFY(!matched);
     }
 
     // Tests/Support/backup-known-answers.py, with python3-cryptography.

@@ -3,14 +3,18 @@
 
 #include "PemzoSyncCore/Backup/MacBackupService.h"
 
+#include "PemzoPlatform/System/LargeBlocks.h"
 #include "PemzoSyncCore/Backup/MacBackup.h"
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sha256.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "Support/BackupFailures.h"
+#include "Support/ChildProgram.h"
+#include "Support/ResidentMemory.h"
 #include "Support/RunTask.h"
 #include "Support/SyncTestServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -141,6 +145,44 @@ Manifest twoParts()
 
 const QString oldServer = QStringLiteral("Your sync server needs an update to keep backups: redeploy the Worker.");
 
+// The child of holdsOnePartAtATime. Arguments: the server, a folder. Sends a
+// backup of five parts up and back, each after a small one that sets up what
+// a transfer needs, and says how far each grew above the program's size
+// before it: "upload grew <KiB>", "download grew <KiB>".
+int runMemoryChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // As the program does at its start.
+    LargeBlocks::handBackToTheSystem();
+    const QStringList args = app.arguments().mid(2);
+    QNetworkAccessManager session;
+    const MacBackupService service(std::make_shared<SyncAPI>(QUrl(args[0]), token, computerName, &session, 1),
+                                   linkKey, computerId, computerName);
+    const auto archive = [&args](const QString& name, qint64 size) {
+        QFile file(QDir(args[1]).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+            qFatal("can't make the archive");
+        return file.fileName();
+    };
+    const auto roundTrip = [&](const QString& name, qint64 size, qint64 at, const QByteArray& told) {
+        const QString file = archive(name, size);
+        qint64 before = test::statusKib("VmRSS:");
+        test::resetPeakResident();
+        const Manifest sent =
+            test::runTask(service.upload(file, stats, QStringLiteral("Pemzo Clipboard"), QStringLiteral("2.1"), at, {}));
+        if (!told.isEmpty())
+            test::say("upload grew " + QByteArray::number(test::statusKib("VmHWM:") - before));
+        before = test::statusKib("VmRSS:");
+        test::resetPeakResident();
+        test::runTask(service.download(sent, file + QStringLiteral(".back"), {}));
+        if (!told.isEmpty())
+            test::say("download grew " + QByteArray::number(test::statusKib("VmHWM:") - before));
+    };
+    roundTrip(QStringLiteral("small"), 1000, now - 1000, {});
+    roundTrip(QStringLiteral("five parts"), 4 * partBytes + mib, now, "told");
+    return 0;
+}
+
 enum class Op { upload, newest, download };
 
 } // namespace
@@ -169,6 +211,7 @@ private Q_SLOTS:
     void faults_data();
     void faults();
     void aManifestWithoutPartsDownloadsNothing();
+    void holdsOnePartAtATime();
 
 private:
     std::unique_ptr<SyncTestServer> m_server;
@@ -376,8 +419,8 @@ void TestMacBackupService::aFailedPartEndsTheUpload_data()
         QTest::addRow("part %lld of 3", static_cast<long long>(n)) << n;
 }
 
-// The next part is sealed while one goes up: a part the server refuses ends
-// the upload there, with no part after it and no manifest.
+// A part the server refuses ends the upload there, with no part after it
+// and no manifest.
 void TestMacBackupService::aFailedPartEndsTheUpload()
 {
     QFETCH(qint64, failing);
@@ -634,5 +677,34 @@ void TestMacBackupService::aManifestWithoutPartsDownloadsNothing()
     QCOMPARE(m_server->requests().size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestMacBackupService)
+// A server slow to answer each part: nothing of the next part is read
+// meanwhile, and nothing of one part stays once the next comes. Measured in a
+// child program, with the server here.
+void TestMacBackupService::holdsOnePartAtATime()
+{
+    const Fault slow{.delay = 0.3};
+    m_server->addFault("PUT", QStringLiteral("/v1/backup/[^/]+/[0-9]+"), slow, 100);
+    m_server->addFault("GET", QStringLiteral("/v1/backup/[^/]+/[0-9]+"), slow, 100);
+    test::ChildProgram child({m_server->url().toString(), m_dir->path()});
+    QVERIFY2(child.waitForPrefix("download grew ", 240'000), qPrintable(child.lines().join('\n')));
+    // One part read from the archive, and its sealed copy.
+    constexpr qint64 onePartKib = (partBytes + MacBackup::maxSealedPartBytes) / 1024;
+    for (const QByteArray& transfer : {QByteArray("upload"), QByteArray("download")}) {
+        const QByteArray said = child.last(transfer + " grew ").value_or(QByteArray());
+        const qint64 grown = said.mid(said.lastIndexOf(' ') + 1).toLongLong();
+        QVERIFY2(!said.isEmpty() && grown <= onePartKib,
+                 qPrintable(QStringLiteral("%1 KiB above the program's own, at most %2").arg(QString::fromLatin1(said)).arg(onePartKib)));
+    }
+    QCOMPARE(m_server->requests("PUT", QStringLiteral("/v1/backup/%1/manifest").arg(date)).size(), 1);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return runMemoryChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestMacBackupService test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestMacBackupService.moc"

@@ -1,6 +1,7 @@
 #include "PemzoVoice/DictationHistory/DictationHistory.h"
 
 #include "PemzoPlatform/Secrets/MemoryKeychain.h"
+#include "PemzoSyncCore/FileError.h"
 #include "PemzoVoice/DictationHistory/DictationAudio.h"
 #include "Support/KilledWriter.h"
 #include "Support/LogCapture.h"
@@ -14,11 +15,14 @@
 #include <QMap>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace pemzo;
@@ -318,6 +322,55 @@ private Q_SLOTS:
         QCOMPARE(saved->seconds, 3.0);
         QCOMPARE(mode(recording(file)), 0600);
         QCOMPARE(history().audioData(file), std::optional(encoded));
+    }
+
+    void importThatTheDiskRefuses_data()
+    {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("a file where the folder goes") << false;
+        QTest::newRow("a write cut short (a file size limit)") << true;
+    }
+
+    // What the disk refuses is thrown, naming where and why; nothing of it
+    // stays, and the same import stores it once the disk takes it.
+    void importThatTheDiskRefuses()
+    {
+        QFETCH(bool, cutShort);
+        const QByteArray encoded = encodedWhistle();
+        QString refused;
+        std::optional<SavedAudio> saved;
+        if (cutShort) {
+            (void)history().records(); // its files are there before the limit
+            struct rlimit before {};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            struct rlimit limit = before;
+            limit.rlim_cur = rlim_t(encoded.size() / 2);
+            const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            try {
+                saved = history().importAudio(encoded, id);
+            } catch (const FileError& error) {
+                refused = error.description();
+            }
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+            std::signal(SIGXFSZ, signal);
+            QCOMPARE(refused, recording(file) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+        } else {
+            writeFile(recordings(), "in the way");
+            try {
+                saved = history().importAudio(encoded, id);
+            } catch (const FileError& error) {
+                refused = error.description();
+            }
+            QCOMPARE(refused, recordings() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+            QVERIFY(QFile::remove(recordings()));
+        }
+        QVERIFY(!saved);
+        QCOMPARE(QDir(recordings()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        saved = history().importAudio(encoded, id);
+        QVERIFY(saved);
+        QCOMPARE(history().audioData(saved->file), std::optional(encoded));
     }
 
     void reading_data()
