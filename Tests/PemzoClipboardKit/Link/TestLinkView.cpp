@@ -13,11 +13,14 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace pemzo;
@@ -98,6 +101,31 @@ private Q_SLOTS:
         QCOMPARE(rig.view.status(), QString());
         const QStringList drawn = pemzo::testing::DrawnTexts::of(&rig.view);
         QVERIFY2(drawn.join(u' ').contains(LinkView::lockNote), qPrintable(drawn.join(u'|')));
+    }
+
+    // A code with a real server's address fits whole: every wrapped line in
+    // view, none scrolled away, and the window's rows still inside it.
+    void aRealCodeShowsWhole()
+    {
+        Rig rig;
+        LinkCode link;
+        link.url = QUrl(QStringLiteral("https://clipboard-sync.pemzo-example.org"));
+        link.token = QString(43, u'T');
+        link.key = QByteArray(32, '\x5a');
+        const QString code = link.encoded();
+        rig.form.setCode(code);
+        settle();
+        DivuCodeField* field = rig.view.codeField();
+        QCOMPARE(field->text(), code);
+        QPlainTextEdit* editor = field->editor();
+        const int wrapped = int(editor->document()->documentLayout()->documentSize().height());
+        QVERIFY2(wrapped > 3, qPrintable(QString::number(wrapped)));
+        QCOMPARE(field->lines(), wrapped);
+        QCOMPARE(editor->verticalScrollBar()->value(), 0);
+        QCOMPARE(editor->verticalScrollBar()->maximum(), 0);
+        // The bottom row's Link button is still in the window.
+        DivuButton* button = rig.view.linkButton();
+        QVERIFY(rig.view.rect().contains(QRect(button->mapTo(&rig.view, QPoint()), button->size())));
     }
 
     void statusLine_data()
