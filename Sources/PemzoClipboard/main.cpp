@@ -104,6 +104,10 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // Its keys, pasting and clipboard owners are X11's: in a Wayland session
+    // it runs through XWayland, unless the user chose a platform.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     SystemLog::install();
     // The name only, not a display name: with one, X11 titles would read

@@ -408,6 +408,8 @@ private:
     // Once at launch: which edition runs, and whether it records copies yet.
     void logEdition() const;
     static bool canPostKeys();
+    // Whether a chosen clip can be pasted for the user: synthetic keys (XTest) work.
+    bool pasteTrusted() const;
     void wireState();
     // The modes, local-model, insights and microphone slots, on the table
     // wireState fills, and the callbacks they need.
