@@ -1304,6 +1304,10 @@ void AppController::refresh()
     m_state->setPinnedCount(pinned);
     m_state->setHistoryLimit(m_engine->historyLimit());
     m_state->setImageCount(images);
+    // The Account page lists the devices as presence and the device list name
+    // them, not only as of the account's last look.
+    if (m_account)
+        m_account->model().setDevices(m_engine->devices());
 
     // 5.
     refreshDiskSize();

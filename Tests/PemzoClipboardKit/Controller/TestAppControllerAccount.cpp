@@ -176,11 +176,21 @@ private Q_SLOTS:
         const QString active = QStringLiteral("Dodu · active now");
         QTRY_COMPARE_WITH_TIMEOUT(rig.controller->state().phoneLine(), std::optional(active), 10000);
         QCOMPARE(rig.controller->model().phoneLine, std::optional(active));
+        // The Account page's list says the same.
+        const auto dodu = [&rig]() -> std::optional<Device> {
+            for (const Device& device : rig.model().devices()) {
+                if (device.name == QStringLiteral("Dodu"))
+                    return device;
+            }
+            return std::nullopt;
+        };
+        QVERIFY(dodu() && dodu()->online);
 
         // Gone from its socket, it was seen a moment ago.
         phone.dropSocket();
         QTRY_VERIFY_WITH_TIMEOUT(rig.controller->state().phoneLine() != std::optional(active), 10000);
         QVERIFY(rig.controller->state().phoneLine()->startsWith(QStringLiteral("Dodu · active ")));
+        QVERIFY(dodu() && !dodu()->online);
 
         // A new start finds it online again from the first answers.
         QVERIFY(phone.holdSocket());
