@@ -104,28 +104,47 @@ private Q_SLOTS:
     }
 
     // A code with a real server's address fits whole: every wrapped line in
-    // view, none scrolled away, and the window's rows still inside it.
+    // view, none scrolled away, whether it was there when the window opened
+    // (found on the clipboard) or typed in later; the bottom row stays in.
+    void aRealCodeShowsWhole_data()
+    {
+        QTest::addColumn<bool>("beforeOpening");
+        QTest::newRow("found when the window opens") << true;
+        QTest::newRow("pasted into the open window") << false;
+    }
+
     void aRealCodeShowsWhole()
     {
-        Rig rig;
+        QFETCH(bool, beforeOpening);
         LinkCode link;
         link.url = QUrl(QStringLiteral("https://clipboard-sync.pemzo-example.org"));
         link.token = QString(43, u'T');
         link.key = QByteArray(32, '\x5a');
         const QString code = link.encoded();
-        rig.form.setCode(code);
-        settle();
-        DivuCodeField* field = rig.view.codeField();
-        QCOMPARE(field->text(), code);
+        MemoryPasteboard pasteboard;
+        AppState state;
+        RecordingActions recorder{state};
+        LinkForm form{pasteboard};
+        if (beforeOpening) {
+            PasteboardItem item;
+            item.setData(PasteboardType::string, code.toUtf8());
+            pasteboard.setItems({item});
+            form.reset(std::nullopt);
+        }
+        LinkView view{state, form};
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (!beforeOpening)
+            form.setCode(code);
+        DivuCodeField* field = view.codeField();
+        QTRY_COMPARE(field->text(), code);
+        QTest::qWait(50);
+        QVERIFY2(field->lines() > 3, qPrintable(QString::number(field->lines())));
         QPlainTextEdit* editor = field->editor();
-        const int wrapped = int(editor->document()->documentLayout()->documentSize().height());
-        QVERIFY2(wrapped > 3, qPrintable(QString::number(wrapped)));
-        QCOMPARE(field->lines(), wrapped);
-        QCOMPARE(editor->verticalScrollBar()->value(), 0);
         QCOMPARE(editor->verticalScrollBar()->maximum(), 0);
-        // The bottom row's Link button is still in the window.
-        DivuButton* button = rig.view.linkButton();
-        QVERIFY(rig.view.rect().contains(QRect(button->mapTo(&rig.view, QPoint()), button->size())));
+        QCOMPARE(editor->verticalScrollBar()->value(), 0);
+        DivuButton* button = view.linkButton();
+        QVERIFY(view.rect().contains(QRect(button->mapTo(&view, QPoint()), button->size())));
     }
 
     void statusLine_data()
