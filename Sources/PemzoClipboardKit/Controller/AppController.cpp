@@ -1118,6 +1118,9 @@ void AppController::allowPasting()
         m_defaults.set(accessibilityPromptedKey, true);
     refreshAccess();
     refresh();
+    // Nothing on this computer can allow what the display lacks: say so.
+    if (!pasteTrusted())
+        showNotice(noSyntheticKeysNotice, QStringLiteral("exclamationmark.triangle"), explanationSeconds);
 }
 
 // ---- Launch and stop

@@ -775,6 +775,25 @@ private Q_SLOTS:
         QCOMPARE(rig.steps(), steps);
     }
 
+    // Without synthetic keys nothing can be allowed: the button says why,
+    // and the state and the check report that a chosen clip is only copied.
+    void allowingPastingWithoutSyntheticKeysSaysWhy()
+    {
+        Rig rig(false);
+        rig.trusted = false;
+        rig.launch();
+        QVERIFY(!rig.controller->state().accessibilityAllowed());
+        rig.trace.clear();
+        rig.controller->state().actions().allowPasting();
+        QVERIFY(rig.defaults.boolValue("pasteDirectly"));
+        QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle: " + AppController::noSyntheticKeysNotice});
+        rig.controller->runChecks();
+        const QList<DiagnosticCheck> checks = rig.controller->state().checks();
+        const auto access = std::find_if(checks.cbegin(), checks.cend(),
+                                         [](const DiagnosticCheck& c) { return c.id == u"accessibility"; });
+        QVERIFY(access != checks.cend() && !access->ok);
+    }
+
     void clearImagesNotice_data()
     {
         QTest::addColumn<int>("count");
