@@ -110,6 +110,10 @@ int main(int argc, char* argv[])
     // Begun before the window system is reached: a large settings file is
     // parsed meanwhile on a thread of its own.
     (void)UserDefaults::standard();
+    // Its keys, pasting and clipboard owners are X11's: in a Wayland session
+    // it runs through XWayland, unless the user chose a platform.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     SystemLog::install();
     // The name only, not a display name: with one, X11 titles would read

@@ -5,7 +5,9 @@
 #include "Support/RunTask.h"
 
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QUuid>
+#include <QWebSocket>
 
 #include <QCoroTask>
 
@@ -21,6 +23,34 @@ TestPhone::TestPhone(const QUrl& server, const QString& token, const QByteArray&
 }
 
 TestPhone::~TestPhone() = default;
+
+bool TestPhone::holdSocket()
+{
+    if (holdsSocket())
+        return true;
+    m_socket = std::make_unique<QWebSocket>();
+    QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(),
+                     [this](const QString& text) { m_socketTexts.append(text); });
+    QSignalSpy opened(m_socket.get(), &QWebSocket::connected);
+    m_socket->open(m_api->webSocketRequest());
+    return opened.wait(5000);
+}
+
+void TestPhone::dropSocket()
+{
+    if (!m_socket)
+        return;
+    QSignalSpy closed(m_socket.get(), &QWebSocket::disconnected);
+    m_socket->close();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        closed.wait(5000);
+    m_socket.reset();
+}
+
+bool TestPhone::holdsSocket() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
 
 QCoro::Task<qint64> TestPhone::post(ClipPayload payload, std::optional<QByteArray> imageBytes)
 {

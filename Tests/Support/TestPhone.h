@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -15,6 +16,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QWebSocket;
 
 namespace pemzo {
 class SyncAPI;
@@ -57,6 +59,14 @@ public:
     void storeBlob(const QString& id, const QByteArray& bytes);
     std::optional<MacWordsBlob> macWords();
 
+    // The phone's live socket, held open as the app in front keeps it: the
+    // server counts the phone online while it is. Waits for the opening.
+    bool holdSocket();
+    void dropSocket();
+    bool holdsSocket() const;
+    // The texts the server sent on the socket, in order.
+    QStringList socketTexts() const { return m_socketTexts; }
+
     // Opens a clip the server handed out with the link key.
     static std::optional<ClipPayload> open(const RemoteClip& clip, const QByteArray& key);
 
@@ -66,6 +76,8 @@ private:
     QString m_lastId;
     std::unique_ptr<QNetworkAccessManager> m_session;
     std::unique_ptr<SyncAPI> m_api;
+    std::unique_ptr<QWebSocket> m_socket;
+    QStringList m_socketTexts;
 };
 
 } // namespace pemzo::test

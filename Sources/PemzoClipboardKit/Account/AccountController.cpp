@@ -102,6 +102,14 @@ AccountController::AccountController(SyncEngine& engine, std::shared_ptr<CloudAu
             else
                 QDesktopServices::openUrl(url);
         };
+        // The page's address shows while it is awaited, for a browser that didn't open.
+        m_google->onWaitingChanged = [self = QPointer<AccountController>(this)] {
+            if (!self)
+                return;
+            const std::optional<QUrl>& page = self->m_google->waitingPage();
+            self->m_model->setSignInPage(page ? std::optional<QString>(page->toString(QUrl::FullyEncoded))
+                                              : std::nullopt);
+        };
     }
     // 5.
     m_model->setGoogleAvailable(m_google != nullptr);
@@ -169,6 +177,23 @@ void AccountController::installActions()
         if (self)
             [[maybe_unused]] auto task = self->signOut();
     };
+    actions.cancelSignIn = [self] {
+        if (self && self->m_google)
+            self->m_google->cancel();
+    };
+    actions.copySignInPage = [self] {
+        if (self)
+            self->copySignInPage();
+    };
+}
+
+void AccountController::copySignInPage()
+{
+    const std::optional<QString>& page = m_model->signInPage();
+    if (!page)
+        return;
+    // Transient: a sign-in address has no place in the clipboard's history.
+    PasteboardBridge::write(ClipContent::makeText(*page), std::nullopt, false, false, true, *m_pasteboard);
 }
 
 void AccountController::copyPairingCode()
@@ -282,9 +307,13 @@ void AccountController::apply()
 
 QCoro::Task<> AccountController::signIn(CloudAuth::Provider provider)
 {
-    // 1.-2. A second press starts nothing.
-    if (m_model->busy())
+    // 1.-2. A second press starts nothing; while Google's page is awaited it
+    // shows the page again, for a browser that didn't open the first time.
+    if (m_model->busy()) {
+        if (provider == CloudAuth::Provider::google && m_google)
+            m_google->reopen();
         co_return;
+    }
     m_model->setBusy(true);
     m_model->setProblem(std::nullopt);
     QPointer<AccountController> self(this);

@@ -126,6 +126,7 @@ private:
     QCoro::Task<> providerSignIn(CloudAuth::Provider provider);
     void installActions();
     void copyPairingCode();
+    void copySignInPage();
     void toFront();
     double now() const;
     static QString sentence(std::exception_ptr error);

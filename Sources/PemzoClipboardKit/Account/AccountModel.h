@@ -43,6 +43,9 @@ public:
         std::function<void()> showPairingCode = [] {};
         std::function<void()> copyPairingCode = [] {};
         std::function<void()> signOut = [] {};
+        // While Google's page is awaited: end the wait, or copy its address.
+        std::function<void()> cancelSignIn = [] {};
+        std::function<void()> copySignInPage = [] {};
     };
 
     static inline const QString keyDiffersMessage =
@@ -76,6 +79,10 @@ public:
     // The sentence of the last failure.
     const std::optional<QString>& problem() const { return m_problem; }
     void setProblem(const std::optional<QString>& value) { assign(m_problem, value); }
+    // The address of Google's page while the sign-in waits for the browser,
+    // for a browser that didn't open; none otherwise.
+    const std::optional<QString>& signInPage() const { return m_signInPage; }
+    void setSignInPage(const std::optional<QString>& value) { assign(m_signInPage, value); }
     bool googleAvailable() const { return m_googleAvailable; }
     void setGoogleAvailable(bool value) { assign(m_googleAvailable, value); }
     bool appleAvailable() const { return m_appleAvailable; }
@@ -107,6 +114,7 @@ private:
     std::optional<FreshStart> m_freshStart;
     bool m_busy = false;
     std::optional<QString> m_problem;
+    std::optional<QString> m_signInPage;
     bool m_googleAvailable = false;
     bool m_appleAvailable = false;
     Actions m_actions;

@@ -117,6 +117,8 @@ GoogleSignIn::GoogleSignIn(QString clientID, std::optional<QString> clientSecret
 
 GoogleSignIn::~GoogleSignIn()
 {
+    // Its owner may be going too: it hears nothing more.
+    onWaitingChanged = nullptr;
     if (m_wait)
         m_wait->fail(std::make_exception_ptr(CloudError(CloudError::cancelled)));
     closeListener();
@@ -170,6 +172,9 @@ QCoro::Task<GoogleSignIn::Result> GoogleSignIn::signIn()
     QUrl page = authorizeURL;
     page.setQuery(QString::fromLatin1(formBody(query)), QUrl::StrictMode);
     qCInfo(lcGoogle) << "waiting for Google's redirect on port" << m_listener->serverPort();
+    m_page = page;
+    if (onWaitingChanged)
+        onWaitingChanged();
     if (open)
         open(page);
 
@@ -177,6 +182,8 @@ QCoro::Task<GoogleSignIn::Result> GoogleSignIn::signIn()
     const QString code = co_await redirected;
     if (!closer.self)
         throw CloudError(CloudError::cancelled);
+    // The page is done with once the browser came back.
+    stopWaiting();
     // 7.-8. The listener stays while the code is traded: late requests still get a page.
     QCoro::Task<Result> exchanging = exchange(code, verifier, redirect, nonce);
     co_return co_await std::move(exchanging);
@@ -278,8 +285,36 @@ void GoogleSignIn::answer(QTcpSocket* socket, const std::shared_ptr<Wait>& wait)
         wait->fail(failure);
 }
 
+bool GoogleSignIn::reopen()
+{
+    if (!m_page || !m_wait || m_wait->ended)
+        return false;
+    qCInfo(lcGoogle) << "showing Google's page again";
+    if (open)
+        open(*m_page);
+    return true;
+}
+
+void GoogleSignIn::cancel()
+{
+    if (!m_wait)
+        return;
+    qCInfo(lcGoogle) << "the sign-in was cancelled while it waited for the browser";
+    m_wait->fail(std::make_exception_ptr(CloudError(CloudError::cancelled)));
+}
+
+void GoogleSignIn::stopWaiting()
+{
+    if (!m_page)
+        return;
+    m_page.reset();
+    if (onWaitingChanged)
+        onWaitingChanged();
+}
+
 void GoogleSignIn::closeListener()
 {
+    stopWaiting();
     m_timeoutWork.reset();
     if (m_wait) {
         for (const QPointer<QTcpSocket>& socket : std::as_const(m_wait->unanswered)) {

@@ -88,6 +88,14 @@ public:
     [[nodiscard]] QCoro::Task<Result> signIn();
     // Whether a listener is open: only while a sign-in runs.
     bool listening() const { return m_listener != nullptr; }
+    // The authorization page while the sign-in waits for the browser; none otherwise.
+    const std::optional<QUrl>& waitingPage() const { return m_page; }
+    // Shows the waiting page again; false when no sign-in waits.
+    bool reopen();
+    // Ends a waiting sign-in as cancelled; nothing when none waits.
+    void cancel();
+    // When the sign-in starts and stops waiting for the browser.
+    std::function<void()> onWaitingChanged;
 
     // The authorization code in the first request the listener received.
     // Throws CloudError: badResponse for a text that is no HTTP request;
@@ -110,6 +118,7 @@ private:
     void accept(const std::shared_ptr<Wait>& wait);
     void answer(QTcpSocket* socket, const std::shared_ptr<Wait>& wait);
     void closeListener();
+    void stopWaiting();
     QCoro::Task<Result> exchange(QString code, QString verifier, QString redirect, QString nonce);
 
     QString m_clientID;
@@ -117,6 +126,7 @@ private:
     std::unique_ptr<QTcpServer> m_listener;
     std::shared_ptr<Wait> m_wait;
     std::unique_ptr<ScheduledWork> m_timeoutWork;
+    std::optional<QUrl> m_page;
 };
 
 } // namespace pemzo

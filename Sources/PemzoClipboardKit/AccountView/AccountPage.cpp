@@ -6,6 +6,7 @@
 #include "PemzoClipboardKit/AccountView/PairingEntry.h"
 #include "PemzoClipboardKit/AccountView/QRCode.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
+#include "PemzoClipboardKit/AccountView/SignInWaiting.h"
 #include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuFont.h"
@@ -31,6 +32,16 @@ DivuCardRow* buttonRow(int vertical, QHBoxLayout** layout)
     *layout = new QHBoxLayout(row);
     (*layout)->setContentsMargins(DivuCardRow::sideInset, vertical, DivuCardRow::sideInset, vertical);
     (*layout)->setSpacing(8);
+    return row;
+}
+
+// A row whose content takes its whole width, as wrapping text needs.
+DivuCardRow* wideRow(QWidget* content, int vertical)
+{
+    auto* row = new DivuCardRow(nullptr, vertical);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(DivuCardRow::sideInset, vertical, DivuCardRow::sideInset, vertical);
+    layout->addWidget(content, 1);
     return row;
 }
 
@@ -106,6 +117,13 @@ void AccountPage::makeSignedOut()
     line->addWidget(m_notSetUp);
     line->addStretch(1);
     m_signedOut->addRow(row);
+    auto* help = new DivuText(noSignInHelp, DivuFont::system(11.5), DivuPalette::muted());
+    help->setWrap(DivuText::Wrap::wrap);
+    m_noSignInHelp = wideRow(help, 8);
+    m_signedOut->addRow(m_noSignInHelp);
+    m_waiting = new SignInWaiting(m_account);
+    m_waitingRow = wideRow(m_waiting, 10);
+    m_signedOut->addRow(m_waitingRow);
     m_sameAccount = new SameAccountNote;
     m_signedOut->addRow(m_sameAccount);
 }
@@ -242,6 +260,8 @@ void AccountPage::sync()
         m_apple->setVisible(a.appleAvailable());
         m_busy->setVisible(a.busy());
         m_notSetUp->setVisible(!any);
+        m_noSignInHelp->setVisible(!any);
+        m_waitingRow->setVisible(a.signInPage().has_value());
         m_sameAccount->setVisible(a.googleAvailable());
         shown << m_signedOut;
     } else {

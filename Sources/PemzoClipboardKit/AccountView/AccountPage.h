@@ -25,6 +25,7 @@ class KeyDiffersRow;
 class PairingEntry;
 class QrView;
 class SameAccountNote;
+class SignInWaiting;
 
 // The settings window's Account page of the public edition: the sign-in
 // choices, then the signed-in address, this computer's pairing with its code
@@ -33,6 +34,11 @@ class AccountPage : public DivuSettingsPage {
     Q_OBJECT
 public:
     static inline const QString notSetUp = QStringLiteral("Sign-in isn't set up in this build yet.");
+    // Why, and what the user can do, where the build offers no sign-in.
+    static inline const QString noSignInHelp =
+        QStringLiteral("This build names no Google client id (PemzoGoogleClientID in its bundle.json), and Sign in "
+                       "with Apple isn't offered on Linux. Dictation and the clipboard history work without an "
+                       "account; to share them with your phone, install a build that names a Google client id.");
     static inline const QString firstDeviceLabel = QStringLiteral("This Is My First Pemzo Device");
     static inline const QString startFreshLabel = QStringLiteral("Start Fresh\u2026");
 
@@ -53,6 +59,10 @@ public:
     DivuButton* appleButton() const { return m_apple; }
     QWidget* busyIndicator() const { return m_busy; }
     DivuText* notSetUpText() const { return m_notSetUp; }
+    DivuCardRow* noSignInHelpRow() const { return m_noSignInHelp; }
+    // Shown while Google's page is awaited.
+    DivuCardRow* waitingRow() const { return m_waitingRow; }
+    SignInWaiting* waiting() const { return m_waiting; }
     SameAccountNote* sameAccountNote() const { return m_sameAccount; }
 
     DivuSettingsSection* accountSection() const { return m_accountSection; }
@@ -102,6 +112,9 @@ private:
     DivuButton* m_apple = nullptr;
     QWidget* m_busy = nullptr;
     DivuText* m_notSetUp = nullptr;
+    DivuCardRow* m_noSignInHelp = nullptr;
+    DivuCardRow* m_waitingRow = nullptr;
+    SignInWaiting* m_waiting = nullptr;
     SameAccountNote* m_sameAccount = nullptr;
 
     DivuSettingsSection* m_accountSection = nullptr;

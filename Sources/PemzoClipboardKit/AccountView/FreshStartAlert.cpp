@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/AccountView/FreshStartAlert.h"
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsAlert.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,6 +37,7 @@ void FreshStartAlert::sync()
     QPushButton* fresh = box->addButton(startFresh, QMessageBox::DestructiveRole);
     box->setDefaultButton(instead);
     box->setEscapeButton(instead);
+    SettingsAlert::widen(box);
     m_box = box;
     QPointer<FreshStartAlert> self(this);
     connect(box, &QMessageBox::finished, box, [self, box, fresh] {

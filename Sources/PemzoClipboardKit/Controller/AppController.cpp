@@ -9,6 +9,7 @@
 #include "PemzoClipboardKit/Delivery/DictationSounds.h"
 #include "PemzoClipboardKit/Delivery/HUD.h"
 #include "PemzoClipboardKit/Delivery/TextInserter.h"
+#include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Diagnostics/ModelHealthWatch.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
 #include "PemzoClipboardKit/History/HistoryModel.h"
@@ -44,6 +45,7 @@
 #include "PemzoPlatform/Time/Clock.h"
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
+#include "PemzoPlatform/Desktop/MotionPreference.h"
 #include "PemzoPlatform/Clipboard/QtPasteboard.h"
 #include "PemzoPlatform/Time/Scheduler.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
@@ -137,7 +139,9 @@ SyncSummary summaryOf(const SyncEngine& engine)
     }
     summary.pendingCount = int(engine.pendingUploads().size());
     summary.isLinked = engine.isLinked();
-    // The phone among the listed devices: inserted once the engine names it.
+    // The phone among the devices that presence and the device list name.
+    if (const std::optional<Device> phone = engine.phone())
+        summary.phone = SyncSummary::Phone{phone->name, phone->online, phone->lastSeen};
     if (const auto received = engine.lastReceived())
         summary.lastReceived = SyncSummary::Received{received->device, received->at};
     summary.historyProblem = engine.historyProblem();
@@ -215,6 +219,11 @@ AppController::AppController(Services services, QObject* parent)
             m_keychain);
         setup.clock = &m_clock;
         setup.scheduler = &m_scheduler;
+        // A copy whose owner can't be named is the app in front's, as dictation sees it.
+        setup.frontmostApp = []() -> std::optional<QString> {
+            const std::optional<RunningApp> front = TextTarget::keyHolder();
+            return front ? front->appId : std::nullopt;
+        };
         if (!m_services.observeSystem)
             setup.systemEvents.reset();
         m_ownEngine = std::make_unique<SyncEngine>(std::move(setup));
@@ -478,9 +487,7 @@ void AppController::wireVoice()
     m_voice->canPaste = [weak] {
         if (!weak)
             return false;
-        const bool trusted =
-            weak->m_services.accessibilityTrusted ? weak->m_services.accessibilityTrusted() : canPostKeys();
-        return weak->m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && trusted;
+        return weak->m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && weak->pasteTrusted();
     };
     m_voice->onHistoryChange = [weak] {
         if (weak)
@@ -1073,8 +1080,7 @@ void AppController::choose(const HistoryItem& clip, bool plain, bool copyOnly)
         return;
     }
     // 8. Our window gives the focus back to the app behind it first.
-    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : canPostKeys();
-    if (m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && trusted) {
+    if (m_defaults.boolValue(LaunchSettings::pasteDirectlyKey) && pasteTrusted()) {
         const double delay = (historyVisible || menuPanelVisible) ? pasteDelayAfterWindow : pasteDelay;
         QPointer<AppController> weak(this);
         m_pasteWork = m_scheduler.after(delay, [weak] {
@@ -1112,6 +1118,9 @@ void AppController::allowPasting()
         m_defaults.set(accessibilityPromptedKey, true);
     refreshAccess();
     refresh();
+    // Nothing on this computer can allow what the display lacks: say so.
+    if (!pasteTrusted())
+        showNotice(noSyntheticKeysNotice, QStringLiteral("exclamationmark.triangle"), explanationSeconds);
 }
 
 // ---- Launch and stop
@@ -1131,6 +1140,9 @@ void AppController::applicationDidFinishLaunching()
     // 5. The windows' appearance.
     step(QStringLiteral("launch.appearance"));
     LaunchSettings::applyAppearance(appearanceChoice());
+    // The desktop's wish for less motion, read and followed with the other desktop events.
+    if (m_services.observeSystem)
+        LaunchSettings::followMotion(MotionPreference::shared());
     // 6. The status item.
     step(QStringLiteral("launch.statusItem"));
     makeStatusItem();
@@ -1295,6 +1307,10 @@ void AppController::refresh()
     m_state->setPinnedCount(pinned);
     m_state->setHistoryLimit(m_engine->historyLimit());
     m_state->setImageCount(images);
+    // The Account page lists the devices as presence and the device list name
+    // them, not only as of the account's last look.
+    if (m_account)
+        m_account->model().setDevices(m_engine->devices());
 
     // 5.
     refreshDiskSize();
@@ -1373,7 +1389,7 @@ void AppController::refreshDictations()
 
 void AppController::refreshAccess()
 {
-    const bool trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : true;
+    const bool trusted = pasteTrusted();
     if (m_state->accessibilityAllowed() != trusted) {
         m_state->setAccessibilityAllowed(trusted);
         // Only on a change: a tap that the missing trust stopped starts again.

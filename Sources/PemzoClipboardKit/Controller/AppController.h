@@ -174,6 +174,10 @@ public:
     static inline const QString noOldImagesNotice = QStringLiteral("No images that old");
     static inline const QString copiedNotice = QStringLiteral("Copied");
     static inline const QString copiedPressNotice = QStringLiteral("Copied. Press Ctrl+V to paste.");
+    static inline const QString noSyntheticKeysNotice =
+        QStringLiteral("This display takes no synthetic key presses (XTest): clips are copied for you to paste with "
+                       "Ctrl+V.");
+    static constexpr double explanationSeconds = 4;
     static inline const QString filesGoneNotice = QStringLiteral("Those files aren't there any more");
     static inline const QString clipGoneNotice = QStringLiteral("That clip can't be read any more");
     static inline const QString voiceModelMissingMessage = QStringLiteral("That voice model isn't on this computer.");
@@ -411,6 +415,8 @@ private:
     // Once at launch: which edition runs, and whether it records copies yet.
     void logEdition() const;
     static bool canPostKeys();
+    // Whether a chosen clip can be pasted for the user: synthetic keys (XTest) work.
+    bool pasteTrusted() const;
     void wireState();
     // The modes, local-model, insights and microphone slots, on the table
     // wireState fills, and the callbacks they need.

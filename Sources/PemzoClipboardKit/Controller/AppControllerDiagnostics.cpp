@@ -107,7 +107,7 @@ void AppController::runChecks()
         in.inputDevice = device->summary();
     in.reduceNoise = m_defaults.boolValue(reduceNoiseKey);
     // Accessibility.
-    in.trusted = m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : true;
+    in.trusted = pasteTrusted();
     // Voice model.
     const VoiceModelUpdater::Snapshot& snapshot = voice.model();
     in.engineProblem = voice.engineProblem();

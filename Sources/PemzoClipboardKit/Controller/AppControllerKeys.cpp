@@ -31,6 +31,11 @@ bool AppController::canPostKeys()
     return Paster::isTrusted();
 }
 
+bool AppController::pasteTrusted() const
+{
+    return m_services.accessibilityTrusted ? m_services.accessibilityTrusted() : canPostKeys();
+}
+
 void AppController::wireRewrite()
 {
     // The mode store's styles and change callback are set with the modes' wiring.

@@ -1,8 +1,11 @@
 #include "PemzoClipboardKit/Controller/LaunchSettings.h"
 
+#include "PemzoClipboardKit/Design/DivuAppPalette.h"
+#include "PemzoClipboardKit/Design/DivuMotion.h"
 #include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
+#include "PemzoPlatform/Desktop/MotionPreference.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/ProblemLog.h"
 
@@ -93,6 +96,16 @@ void applyAppearance(AppearanceChoice choice)
         break;
     }
     showAppearance();
+    // Menus, message boxes and file dialogs follow the same scheme.
+    DivuAppPalette::follow();
+}
+
+void followMotion(MotionPreference& preference)
+{
+    // A second call adds a second, equal, connection: harmless.
+    DivuMotion::setReduceMotion(preference.reduceMotion());
+    QObject::connect(&preference, &MotionPreference::changed, &preference,
+                     [&preference] { DivuMotion::setReduceMotion(preference.reduceMotion()); });
 }
 
 } // namespace LaunchSettings

@@ -7,6 +7,7 @@
 namespace pemzo {
 
 class LoginItem;
+class MotionPreference;
 class ProblemLog;
 class UserDefaults;
 
@@ -38,6 +39,8 @@ void registerLoginItemOnFirstRun(UserDefaults& defaults, LoginItem& item);
 AppearanceChoice appearanceChoice(const UserDefaults& defaults);
 // Forces the windows light or dark, or lets the desktop's preference apply.
 void applyAppearance(AppearanceChoice choice);
+// The animations follow the desktop's wish for less motion, now and as it changes.
+void followMotion(MotionPreference& preference);
 
 } // namespace LaunchSettings
 

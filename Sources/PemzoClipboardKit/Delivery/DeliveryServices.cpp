@@ -18,23 +18,26 @@ std::optional<DeliveryServices>& overrides()
     return services;
 }
 
-// Each real service is made on first use only, so a test that replaces it never opens its connection.
+// Each real service is made on first use only, so a test that replaces it
+// never opens its connection. They are kept to the very end of the process,
+// never destroyed: closing a display once its X server is gone ends the
+// process with an I/O error.
 Accessibility* realAccessibility()
 {
-    static AtspiAccessibility accessibility;
-    return &accessibility;
+    static auto* accessibility = new AtspiAccessibility;
+    return accessibility;
 }
 
 WindowSystem* realWindows()
 {
-    static X11WindowSystem windows;
-    return &windows;
+    static auto* windows = new X11WindowSystem;
+    return windows;
 }
 
 KeySender* realKeys()
 {
-    static X11KeySender keys;
-    return &keys;
+    static auto* keys = new X11KeySender;
+    return keys;
 }
 
 } // namespace

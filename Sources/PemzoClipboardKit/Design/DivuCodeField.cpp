@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,8 +58,15 @@ void DivuCodeField::setLines(int fewest, int most)
 
 int DivuCodeField::lines() const
 {
-    // The plain-text layout counts its height in wrapped lines.
-    const int wrapped = int(m_editor->document()->documentLayout()->documentSize().height());
+    // The plain-text layout lays blocks out lazily and keeps a block at one
+    // line until then: asking for a block's rectangle lays it out at the
+    // width the editor has now.
+    QAbstractTextDocumentLayout* layout = m_editor->document()->documentLayout();
+    int wrapped = 0;
+    for (QTextBlock block = m_editor->document()->firstBlock(); block.isValid(); block = block.next()) {
+        layout->blockBoundingRect(block);
+        wrapped += std::max(block.layout()->lineCount(), 1);
+    }
     return std::clamp(wrapped, m_fewest, m_most);
 }
 
@@ -123,6 +132,10 @@ bool DivuCodeField::eventFilter(QObject* watched, QEvent* event)
             }
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
             update();
+        } else if (event->type() == QEvent::Resize) {
+            // A new width wraps the code anew, which the layout tells no one:
+            // counted once the editor has taken its width.
+            QMetaObject::invokeMethod(this, [this] { fitLines(); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -4,6 +4,9 @@
 #include "PemzoClipboardKit/Design/DivuScrollBar.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace pemzo {
@@ -50,8 +53,33 @@ void DivuSettingsPage::setSections(const QList<QWidget*>& sections)
             old->setParent(nullptr);
         }
     }
-    for (QWidget* section : sections)
+    // A section taken off earlier was hidden with it: it shows again here.
+    for (QWidget* section : sections) {
         addSection(section);
+        section->show();
+    }
+}
+
+void DivuSettingsPage::scrollTo(QWidget* section)
+{
+    if (!section || !sections().contains(section))
+        return;
+    m_scrollTarget = section;
+    applyScroll();
+    QTimer::singleShot(0, this, [this] {
+        applyScroll();
+        m_scrollTarget.clear();
+    });
+}
+
+void DivuSettingsPage::applyScroll()
+{
+    if (!m_scrollTarget)
+        return;
+    // The scroll range follows the column's layout, which a new page hasn't had yet.
+    m_layout->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    verticalScrollBar()->setValue(m_scrollTarget->y() - m_layout->contentsMargins().top());
 }
 
 } // namespace pemzo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 
 class QVBoxLayout;
@@ -22,9 +23,15 @@ public:
     void setSections(const QList<QWidget*>& sections);
     DivuText* titleText() const { return m_title; }
     QWidget* column() const { return m_column; }
+    // Scrolls so that the section starts at the top of the view, as far as
+    // the page goes; again once a page made just now is laid out.
+    void scrollTo(QWidget* section);
 
 private:
+    void applyScroll();
+
     QWidget* m_column;
+    QPointer<QWidget> m_scrollTarget;
     QVBoxLayout* m_layout;
     DivuText* m_title;
 };

@@ -56,10 +56,11 @@ DiagnosticCheck accessibility(const Inputs& inputs)
     const QString title = QStringLiteral("Accessibility");
     if (inputs.trusted)
         return check(id, title, QStringLiteral("Allowed: Pemzo can paste for you and see keys on their own."), true);
+    // Nothing on this computer can allow synthetic keys, so there is no button.
     return check(id, title,
-                 QStringLiteral("Not allowed: text is copied for you to paste with Ctrl+V, and keys on their own "
-                                "(Right Alt) can't be seen."),
-                 false, QStringLiteral("Allow…"));
+                 QStringLiteral("Not available: this display takes no synthetic key presses (XTest), so choosing a "
+                                "clip only copies it for you to paste with Ctrl+V."),
+                 false);
 }
 
 DiagnosticCheck voiceModel(const Inputs& inputs)

@@ -183,6 +183,8 @@ QWidget* LinkView::makeEntry()
     codeRow->setSpacing(8);
     m_field = new DivuCodeField(QStringLiteral("pemzo1:\u2026"), DivuCodeField::Look::plain);
     m_field->setAccessibleName(QStringLiteral("Link code"));
+    // A code with a real server's address wraps onto four or five lines: all show.
+    m_field->setLines(3, wholeCodeLines);
     connect(m_field, &DivuCodeField::textEdited, this, [this](const QString& text) { m_form.setCode(text); });
     connect(m_field, &DivuCodeField::submitted, this, [this] { confirm(); });
     codeRow->addWidget(m_field, 1);

@@ -25,6 +25,8 @@ class LinkView : public QWidget {
     Q_OBJECT
 public:
     static constexpr QSize size{500, 600};
+    // The code field grows to this many lines, enough for any link code.
+    static constexpr int wholeCodeLines = 6;
     static inline const QString lockNote =
         QStringLiteral("Kept in your keyring. It holds your encryption key. Share it only with your own devices.");
 

@@ -285,9 +285,13 @@ void MenuBarPanel::rebuild()
     buildFooter(layout);
 
     static_cast<QVBoxLayout*>(this->layout())->addWidget(m_body);
-    if (isVisible())
+    if (isVisible()) {
+        // Shown before it is measured: a layout leaves out a child not shown yet.
+        m_body->show();
+        this->layout()->activate();
         resize(MenuBarPlacement::width,
                MenuBarPlacement::height(this->layout()->sizeHint().height(), sizeHint().height()));
+    }
 }
 
 void MenuBarPanel::buildHeader(QVBoxLayout* layout)

@@ -1,9 +1,11 @@
 #include "PemzoClipboardKit/Onboarding/OnboardingView.h"
 
 #include "PemzoClipboardKit/Account/AccountModel.h"
+#include "PemzoClipboardKit/AccountView/AccountPage.h"
 #include "PemzoClipboardKit/AccountView/FreshStartAlert.h"
 #include "PemzoClipboardKit/AccountView/KeyDiffersRow.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
+#include "PemzoClipboardKit/AccountView/SignInWaiting.h"
 #include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuBackground.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
@@ -267,6 +269,11 @@ QWidget* OnboardingView::makeWelcome()
     column->addWidget(m_sameAccount);
     m_busy = new BusySpinner;
     column->addWidget(m_busy, 0, Qt::AlignLeft);
+    m_waiting = new SignInWaiting(m_account);
+    column->addWidget(m_waiting);
+    // Where the build offers no sign-in, the page says why in place of the buttons.
+    m_noSignIn = note(AccountPage::notSetUp + u' ' + AccountPage::noSignInHelp);
+    column->addWidget(m_noSignIn);
     column->addStretch(1);
     QHBoxLayout* bottom = row();
     bottom->addWidget(note(QStringLiteral("Dictation works without an account. You can sign in later in Settings.")), 1,
@@ -568,6 +575,7 @@ void OnboardingView::sync()
     m_apple->setVisible(m_account.appleAvailable());
     m_sameAccount->setVisible(google);
     m_busy->setVisible(m_account.busy());
+    m_noSignIn->setVisible(!google && !m_account.appleAvailable());
 
     m_field->setText(m_model.code());
     m_scan->setText(m_model.scanning() ? stopTitle : scanTitle);

@@ -19,6 +19,7 @@ class DivuText;
 class FreshStartAlert;
 class HotkeyRecorder;
 class QRScannerView;
+class SignInWaiting;
 
 // The first-run window's content: the step indicator, the page of the current
 // step and the account's problem line. It moves only forward, by the user's
@@ -59,6 +60,9 @@ public:
     DivuButton* appleButton() const { return m_apple; }
     QWidget* sameAccountNote() const { return m_sameAccount; }
     QWidget* busyIndicator() const { return m_busy; }
+    SignInWaiting* signInWaiting() const { return m_waiting; }
+    // Why the page offers no sign-in, where the build has none.
+    DivuText* noSignInNote() const { return m_noSignIn; }
     DivuButton* withoutAccountButton() const { return m_withoutAccount; }
 
     DivuCodeField* codeField() const { return m_field; }
@@ -122,6 +126,8 @@ private:
     DivuButton* m_apple = nullptr;
     QWidget* m_sameAccount = nullptr;
     QWidget* m_busy = nullptr;
+    SignInWaiting* m_waiting = nullptr;
+    DivuText* m_noSignIn = nullptr;
     DivuButton* m_withoutAccount = nullptr;
 
     DivuCodeField* m_field = nullptr;

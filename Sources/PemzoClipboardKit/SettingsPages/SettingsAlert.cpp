@@ -1,8 +1,10 @@
 #include "PemzoClipboardKit/SettingsPages/SettingsAlert.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace pemzo::SettingsAlert {
 
@@ -19,6 +21,7 @@ QMessageBox* open(QWidget* over, const QString& title, const QString& message, c
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    widen(box);
     QPointer<QWidget> owner(over);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, yes, owner, confirmed = std::move(confirmed), closed = std::move(closed)] {
@@ -32,6 +35,16 @@ QMessageBox* open(QWidget* over, const QString& title, const QString& message, c
                      });
     box->open();
     return box;
+}
+
+void widen(QMessageBox* box)
+{
+    // The box sizes itself from its layout: a spacer across its grid holds it open.
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(minimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
+                  1, grid->columnCount());
 }
 
 } // namespace pemzo::SettingsAlert

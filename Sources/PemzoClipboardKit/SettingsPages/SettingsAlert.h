@@ -19,6 +19,11 @@ namespace SettingsAlert {
 QMessageBox* open(QWidget* over, const QString& title, const QString& message, const QString& destructive,
                   std::function<void()> confirmed, std::function<void()> closed);
 
+// At least this wide, so a message of a few lines doesn't stand in a thin column.
+inline constexpr int minimumWidth = 440;
+// Gives a message box that width.
+void widen(QMessageBox* box);
+
 } // namespace SettingsAlert
 
 } // namespace pemzo

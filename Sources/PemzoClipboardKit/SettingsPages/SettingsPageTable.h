@@ -51,6 +51,15 @@ public:
     // Whether the page sits in a titled settings page frame; the others
     // (account, styles, vocabulary) are whole pages of their own.
     static bool framed(SettingsPage page);
+    // The words of the page's search that belong to this section, so that a
+    // search can show where on the page it matched.
+    static QString keywords(SettingsSection section);
+    // The first of the sections (in their order) that the query's words,
+    // those not in the page's title, point to: the section holding them all,
+    // else the first holding one. None when the title alone matched or no
+    // section holds a word.
+    static std::optional<SettingsSection> matchedSection(SettingsPage page, const QList<SettingsSection>& sections,
+                                                         const QString& query);
 };
 
 } // namespace pemzo

@@ -135,7 +135,7 @@ QWidget* SettingsView::makeSidebar()
     column->addSpacing(8 - column->spacing());
 
     for (SettingsPage page : SettingsPages::shown()) {
-        auto* r = new SettingsSidebarRow(page, [this, page] { m_state.setSettingsPage(page); }, sidebar);
+        auto* r = new SettingsSidebarRow(page, [this, page] { pickBySearch(page); }, sidebar);
         m_rows.insert(page, r);
         column->addWidget(r);
     }
@@ -171,14 +171,41 @@ bool SettingsView::step(int delta)
     const auto to = SettingsPages::step(pages(), m_state.settingsPage(), delta);
     if (!to)
         return false;
-    m_state.setSettingsPage(*to);
+    pickBySearch(*to);
     return true;
 }
 
 void SettingsView::pickFirst()
 {
     if (const auto first = SettingsPages::picked(pages()))
-        m_state.setSettingsPage(*first);
+        pickBySearch(*first);
+}
+
+void SettingsView::pickBySearch(SettingsPage page)
+{
+    m_matchPending = !query().trimmed().isEmpty();
+    if (page == m_state.settingsPage() && m_page && page == m_pageShown) {
+        // No change of page follows: it scrolls now.
+        showMatch();
+        return;
+    }
+    m_state.setSettingsPage(page);
+}
+
+std::optional<SettingsSection> SettingsView::matchedSection() const
+{
+    return SettingsPageTable::matchedSection(m_pageShown, m_sectionList, query());
+}
+
+void SettingsView::showMatch()
+{
+    if (!m_matchPending)
+        return;
+    m_matchPending = false;
+    const std::optional<SettingsSection> section = matchedSection();
+    auto* frame = qobject_cast<DivuSettingsPage*>(m_page.data());
+    if (section && frame)
+        frame->scrollTo(m_sections.value(*section));
 }
 
 SettingsSidebarRow* SettingsView::row(SettingsPage page) const { return m_rows.value(page); }
@@ -226,6 +253,7 @@ void SettingsView::syncPage()
     const QList<SettingsSection> sections = SettingsPageTable::sections(page, SettingsPageFacts::of(m_state));
     if (!m_page || page != m_pageShown || (!SettingsPageTable::framed(page) && sections != m_sectionList)) {
         buildPage(page, sections);
+        showMatch();
         return;
     }
     if (sections == m_sectionList)

@@ -52,6 +52,9 @@ public:
     bool step(int delta);
     // Return in the search field.
     void pickFirst();
+    // The section of the page in view that the search points to, once the
+    // search picked the page; none without a search or for its title alone.
+    std::optional<SettingsSection> matchedSection() const;
 
     // The sidebar row of a page; null for a page the sidebar doesn't offer.
     SettingsSidebarRow* row(SettingsPage page) const;
@@ -73,6 +76,9 @@ private:
     void syncSidebar();
     void syncPage();
     void buildPage(SettingsPage page, const QList<SettingsSection>& sections);
+    // A page the search picked opens where it matched.
+    void pickBySearch(SettingsPage page);
+    void showMatch();
 
     AppState& m_state;
     SectionMaker m_makeSection;
@@ -85,6 +91,7 @@ private:
     SettingsPage m_pageShown = SettingsPage::general;
     QList<SettingsSection> m_sectionList;
     QMap<SettingsSection, QWidget*> m_sections;
+    bool m_matchPending = false;
 };
 
 } // namespace pemzo

@@ -17,8 +17,10 @@ Keyboard* Keyboard::current()
 {
     if (testKeyboard)
         return testKeyboard;
-    static X11Keyboard keyboard;
-    return keyboard.isConnected() ? &keyboard : nullptr;
+    // Never destroyed: closing its display once the X server is gone would
+    // end the process with an I/O error.
+    static auto* keyboard = new X11Keyboard;
+    return keyboard->isConnected() ? keyboard : nullptr;
 }
 
 void Keyboard::setCurrentForTesting(Keyboard* keyboard)

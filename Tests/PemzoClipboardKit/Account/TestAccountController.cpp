@@ -366,8 +366,11 @@ private Q_SLOTS:
         rig.browser.load = false;
         QCoro::Task<> first = rig.controller->signIn(CloudAuth::Provider::google);
         QVERIFY(rig.model().busy());
+        // A second press shows the same page again, and starts no second sign-in.
         runTask(rig.controller->signIn(CloudAuth::Provider::google));
-        QCOMPARE(rig.browser.opened.size(), 1);
+        QCOMPARE(rig.browser.opened.size(), 2);
+        QCOMPARE(rig.browser.opened.at(1), rig.browser.opened.at(0));
+        QVERIFY(rig.model().busy());
         // Neither a key operation...
         runTask(rig.controller->createKey());
         QCOMPARE(rig.account.requestCount("GET", QStringLiteral("/v2/devices")), 0);
@@ -380,6 +383,38 @@ private Q_SLOTS:
         runTask(std::move(first));
         QVERIFY(!rig.model().busy());
         QCOMPARE(rig.model().problem(), std::nullopt);
+    }
+
+    // A browser that opens nothing: the page's address shows while it is
+    // awaited, copies without entering the history, and Cancel ends the wait.
+    void aBrowserThatOpensNothing()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.browser.load = false;
+        QCoro::Task<> signingIn = rig.controller->signIn(CloudAuth::Provider::google);
+        QVERIFY(rig.model().busy());
+        QCOMPARE(rig.browser.opened.size(), 1);
+        QCOMPARE(rig.model().signInPage(), std::optional(rig.browser.opened.first().toString(QUrl::FullyEncoded)));
+
+        rig.model().actions().copySignInPage();
+        QCOMPARE(rig.engines.pasteboard.string(), rig.model().signInPage());
+        QVERIFY(rig.engines.pasteboard.types().contains(PasteboardType::transient));
+
+        rig.model().actions().cancelSignIn();
+        runTask(std::move(signingIn));
+        QVERIFY(!rig.model().busy());
+        QCOMPARE(rig.model().signInPage(), std::nullopt);
+        QCOMPARE(rig.model().problem(), std::nullopt);
+        QVERIFY(!rig.model().signedIn());
+        QVERIFY(!rig.controller->google()->listening());
+        // Cancelled, a press starts afresh, on a page of its own.
+        rig.browser.load = true;
+        runTask(rig.controller->signIn(CloudAuth::Provider::google));
+        QCOMPARE(rig.browser.opened.size(), 2);
+        QVERIFY(rig.browser.opened.at(1) != rig.browser.opened.at(0));
+        QTRY_VERIFY(rig.model().signedIn());
+        QCOMPARE(rig.model().signInPage(), std::nullopt);
     }
 
     void createKey_data()

@@ -4,9 +4,11 @@
 #include "PemzoClipboardKit/AccountView/KeyDiffersRow.h"
 #include "PemzoClipboardKit/AccountView/PairingEntry.h"
 #include "PemzoClipboardKit/AccountView/QrView.h"
+#include "PemzoClipboardKit/AccountView/SignInWaiting.h"
 #include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"
+#include "PemzoClipboardKit/Design/DivuField.h"
 #include "PemzoClipboardKit/Design/DivuSettingsSection.h"
 #include "PemzoClipboardKit/Design/DivuSettingsCard.h"
 #include "PemzoClipboardKit/Design/DivuSettingsRow.h"
@@ -111,6 +113,84 @@ private Q_SLOTS:
         if (apple)
             rig.page->appleButton()->click();
         QCOMPARE(rig.account.calls, calls);
+    }
+
+    // The page is redrawn in place at each change: every section it lists is
+    // on screen with its rows, never only the title.
+    void everyChangeOfStateShowsItsSections()
+    {
+        Rig rig;
+        AccountModel& m = rig.account.model;
+        m.setGoogleAvailable(true);
+        const auto shownWhole = [&rig](const QList<QWidget*>& expected) {
+            settle();
+            if (rig.page->sections() != expected)
+                return false;
+            for (QWidget* section : expected) {
+                if (!section->isVisible() || section->height() < 40)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(shownWhole({rig.page->signedOutSection()}));
+        rig.account.signIn(false);
+        QVERIFY(shownWhole({rig.page->accountSection(), rig.page->pairingSection()}));
+        m.setPaired(true);
+        QVERIFY(shownWhole({rig.page->accountSection(), rig.page->pairingSection()}));
+        QVERIFY(rig.page->thisComputerRow()->isVisible());
+        m.setSignedIn(false);
+        m.setPaired(false);
+        QVERIFY(shownWhole({rig.page->signedOutSection()}));
+        QVERIFY(rig.page->googleButton()->isVisible());
+        rig.account.signIn(true);
+        QVERIFY(shownWhole({rig.page->accountSection(), rig.page->pairingSection()}));
+        QVERIFY(rig.page->signOutButton()->isVisible());
+    }
+
+    // While Google's page is awaited: the address to open by hand, its copy
+    // button and Cancel; gone once the wait ends.
+    void waitingForTheBrowser()
+    {
+        Rig rig;
+        AccountModel& m = rig.account.model;
+        QStringList calls;
+        m.actions().cancelSignIn = [&calls] { calls << QStringLiteral("cancelSignIn"); };
+        m.actions().copySignInPage = [&calls] { calls << QStringLiteral("copySignInPage"); };
+        m.setGoogleAvailable(true);
+        settle();
+        QVERIFY(!rig.page->waitingRow()->isVisible());
+        const QString page = QStringLiteral("https://accounts.example/o/auth?client_id=1&state=abc");
+        m.setBusy(true);
+        m.setSignInPage(page);
+        settle();
+        QVERIFY(rig.page->waitingRow()->isVisible());
+        SignInWaiting* waiting = rig.page->waiting();
+        QVERIFY(waiting->isVisible());
+        QCOMPARE(waiting->addressField()->text(), page);
+        QVERIFY(waiting->addressField()->isReadOnly());
+        waiting->addressField()->selectAll();
+        QCOMPARE(waiting->addressField()->selectedText(), page);
+        // A second press is the controller's to answer: the button stays.
+        QVERIFY(rig.page->googleButton()->isVisible() && rig.page->googleButton()->isEnabled());
+        waiting->copyButton()->click();
+        waiting->cancelButton()->click();
+        QCOMPARE(calls, (QStringList{"copySignInPage", "cancelSignIn"}));
+        m.setSignInPage(std::nullopt);
+        m.setBusy(false);
+        settle();
+        QVERIFY(!rig.page->waitingRow()->isVisible());
+    }
+
+    void noSignInSaysWhy()
+    {
+        Rig rig;
+        settle();
+        QVERIFY(rig.page->notSetUpText()->isVisible());
+        QVERIFY(rig.page->noSignInHelpRow()->isVisible());
+        QVERIFY(rig.page->noSignInHelpRow()->findChild<DivuText*>()->text().contains(QStringLiteral("Google client id")));
+        rig.account.model.setGoogleAvailable(true);
+        settle();
+        QVERIFY(!rig.page->noSignInHelpRow()->isVisible());
     }
 
     void signedInAs_data()

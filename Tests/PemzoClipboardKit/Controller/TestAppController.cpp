@@ -1,4 +1,9 @@
 #include "PemzoClipboardKit/Controller/AppController.h"
+#include "PemzoClipboardKit/AccountView/AccountPage.h"
+#include "PemzoClipboardKit/Delivery/DeliveryServices.h"
+#include "PemzoClipboardKit/Design/DivuButton.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsView.h"
+#include "PemzoClipboardKit/SettingsPages/SettingsWindow.h"
 #include "PemzoClipboardKit/Dictation/ModeStore.h"
 #include "PemzoClipboardKit/Rewrite/RewriteController.h"
 #include "PemzoClipboardKit/Polish/AIController.h"
@@ -16,6 +21,7 @@
 #include "PemzoClipboardKit/TranscriptionWindow/TranscriptionWindows.h"
 #include "PemzoClipboardKit/Tray/StatusIcon.h"
 #include "PemzoClipboardKit/StatusLine.h"
+#include "PemzoPlatform/Accessibility/MemoryWindowSystem.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
 #include "PemzoPlatform/Keys/MemoryGlobalHotKeys.h"
@@ -40,6 +46,7 @@
 #include <QDeadlineTimer>
 #include <QApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -583,6 +590,38 @@ private Q_SLOTS:
         QCOMPARE(actions.last()->text(), QStringLiteral("Quit Pemzo"));
     }
 
+    // A copy whose owner names no app is the app in front's; a named owner wins.
+    void aCopyWithoutANamedOwnerIsTheFrontApps()
+    {
+        MemoryWindowSystem windows;
+        windows.addApp({42, QStringLiteral("Text Editor"), QStringLiteral("org.gnome.TextEditor"),
+                        QStringLiteral("gnome-text-editor")},
+                       7, QStringLiteral("notes.txt"));
+        windows.setActive(42);
+        DeliveryServices services;
+        services.windows = &windows;
+        DeliveryServices::setForTesting(services);
+        const auto reset = qScopeGuard([] { DeliveryServices::resetForTesting(); });
+        Rig rig(true);
+        rig.launch();
+        rig.copyText("from the editor");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 1);
+        QCOMPARE(rig.controller->engine().history().first()->app, std::optional<QString>("org.gnome.TextEditor"));
+
+        PasteboardItem named;
+        named.setData(PasteboardType::string, QByteArrayLiteral("from xterm"));
+        named.setData(PasteboardType::source, QByteArrayLiteral("xterm"));
+        rig.pasteboard.setItems({named});
+        rig.clock.advance(SyncEngine::pollInterval);
+        QTRY_COMPARE(rig.controller->engine().history().size(), 2);
+        QCOMPARE(rig.controller->engine().history().first()->app, std::optional<QString>("xterm"));
+
+        windows.clearActive();
+        rig.copyText("with nothing in front");
+        QTRY_COMPARE(rig.controller->engine().history().size(), 3);
+        QCOMPARE(rig.controller->engine().history().first()->app, std::nullopt);
+    }
+
     void choosingAClipPutsItBackOnTheClipboard()
     {
         Rig rig(true);
@@ -734,6 +773,25 @@ private Q_SLOTS:
         act(rig.controller->state().actions());
         check(rig);
         QCOMPARE(rig.steps(), steps);
+    }
+
+    // Without synthetic keys nothing can be allowed: the button says why,
+    // and the state and the check report that a chosen clip is only copied.
+    void allowingPastingWithoutSyntheticKeysSaysWhy()
+    {
+        Rig rig(false);
+        rig.trusted = false;
+        rig.launch();
+        QVERIFY(!rig.controller->state().accessibilityAllowed());
+        rig.trace.clear();
+        rig.controller->state().actions().allowPasting();
+        QVERIFY(rig.defaults.boolValue("pasteDirectly"));
+        QCOMPARE(rig.steps(), QStringList{"notice exclamationmark.triangle: " + AppController::noSyntheticKeysNotice});
+        rig.controller->runChecks();
+        const QList<DiagnosticCheck> checks = rig.controller->state().checks();
+        const auto access = std::find_if(checks.cbegin(), checks.cend(),
+                                         [](const DiagnosticCheck& c) { return c.id == u"accessibility"; });
+        QVERIFY(access != checks.cend() && !access->ok);
     }
 
     void clearImagesNotice_data()
@@ -929,6 +987,50 @@ private Q_SLOTS:
         QVERIFY(rig.trace.contains("menu.popup"));
         QTRY_VERIFY(rig.controller->menu().isVisible());
         rig.controller->menu().hide();
+    }
+
+    // "Sign In…" in the window under the tray icon and in the tray menu both
+    // open Settings on the Account page, each time, the window closed between.
+    void signInOpensTheAccountPage()
+    {
+        Rig rig(true);
+        rig.launch();
+        const auto onAccount = [&rig] {
+            SettingsWindow* window = rig.controller->settingsWindow();
+            if (!window || !window->isVisible() || window->view()->pageShown() != SettingsPage::account)
+                return false;
+            auto* page = qobject_cast<AccountPage*>(window->view()->pageContent());
+            return page && !page->sections().isEmpty() && page->sections().first()->isVisible();
+        };
+        for (int round = 0; round < 2; ++round) {
+            rig.controller->state().setSettingsPage(SettingsPage::general);
+            rig.clock.advance(1);
+            rig.controller->toggleMenuPanel();
+            MenuBarPanel* panel = rig.controller->menuPanel();
+            QVERIFY(panel->isVisible());
+            DivuButton* signIn = nullptr;
+            for (DivuButton* button : panel->findChildren<DivuButton*>()) {
+                if (button->text() == QStringLiteral("Sign In…") && button->isVisible())
+                    signIn = button;
+            }
+            QVERIFY(signIn);
+            signIn->click();
+            QVERIFY(!panel->isVisible());
+            QTRY_VERIFY(onAccount());
+            rig.controller->settingsWindow()->close();
+
+            rig.controller->state().setSettingsPage(SettingsPage::general);
+            Q_EMIT rig.controller->menu().aboutToShow();
+            QAction* item = nullptr;
+            for (QAction* action : rig.controller->menu().actions()) {
+                if (action->text() == QStringLiteral("Sign In…"))
+                    item = action;
+            }
+            QVERIFY(item && item->isEnabled());
+            item->trigger();
+            QTRY_VERIFY(onAccount());
+            rig.controller->settingsWindow()->close();
+        }
     }
 
     void devicesAreAskedForAtMostEveryThirtySeconds()

@@ -9,12 +9,14 @@
 #include "PemzoClipboardKit/Account/GoogleSignIn.h"
 #include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Controller/ControllerFakes.h"
+#include "PemzoClipboardKit/History/HistoryModel.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoSyncCore/Clips/PasteboardBridge.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
 #include "PemzoSyncCore/Sync/SyncEngine.h"
 #include "Support/FakeBrowser.h"
 #include "Support/SyncTestServer.h"
+#include "Support/TestPhone.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -149,6 +151,58 @@ private Q_SLOTS:
         for (const HistoryItem& clip : engine.history())
             QVERIFY(!clip->kind.text.contains(PairingCode::prefix));
         QCOMPARE(rig.server.clips(userId).size(), 1);
+        rig.controller->applicationWillTerminate();
+    }
+
+    // The phone holding its live socket reads as active, through the server's
+    // presence and device list, the engine and the controller's refresh; also
+    // for a controller started while the phone is already online.
+    void thePhoneOnItsSocketIsActiveNow()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.controller->applicationDidFinishLaunching();
+        rig.signIn();
+        rig.model().actions().createKey();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.model().paired() && !rig.model().busy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->engine().status() == SyncEngine::Status::connected(), 10000);
+        const std::optional<QString> before = rig.controller->state().phoneLine();
+        QVERIFY2(!before || !before->contains(QStringLiteral("Dodu")), qPrintable(before.value_or(QString())));
+
+        rig.server.addToken(QStringLiteral("phone-token"), userId);
+        const QByteArray key = rig.controller->account()->auth().userKey()->key;
+        test::TestPhone phone(rig.server.url(), QStringLiteral("phone-token"), key, QStringLiteral("Dodu"), 2);
+        QVERIFY(phone.holdSocket());
+        const QString active = QStringLiteral("Dodu · active now");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller->state().phoneLine(), std::optional(active), 10000);
+        QCOMPARE(rig.controller->model().phoneLine, std::optional(active));
+        // The Account page's list says the same.
+        const auto dodu = [&rig]() -> std::optional<Device> {
+            for (const Device& device : rig.model().devices()) {
+                if (device.name == QStringLiteral("Dodu"))
+                    return device;
+            }
+            return std::nullopt;
+        };
+        QVERIFY(dodu() && dodu()->online);
+
+        // Gone from its socket, it was seen a moment ago.
+        phone.dropSocket();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->state().phoneLine() != std::optional(active), 10000);
+        QVERIFY(rig.controller->state().phoneLine()->startsWith(QStringLiteral("Dodu · active ")));
+        QVERIFY(dodu() && !dodu()->online);
+
+        // A new start finds it online again from the first answers.
+        QVERIFY(phone.holdSocket());
+        rig.controller->applicationWillTerminate();
+        rig.controller.reset();
+        AppController::Services services = rig.fakes.tracedServices();
+        services.bundle = &rig.bundle;
+        services.openUrl = rig.browser.urlOpener();
+        rig.controller = std::make_unique<AppController>(std::move(services));
+        rig.controller->applicationDidFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->engine().status() == SyncEngine::Status::connected(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller->state().phoneLine(), std::optional(active), 10000);
         rig.controller->applicationWillTerminate();
     }
 

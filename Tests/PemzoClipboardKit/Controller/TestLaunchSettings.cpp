@@ -1,12 +1,18 @@
 #include "PemzoClipboardKit/Controller/LaunchSettings.h"
+#include "PemzoClipboardKit/Design/DivuMotion.h"
 #include "PemzoClipboardKit/Design/DivuScheme.h"
 #include "PemzoPlatform/Desktop/Appearance.h"
 #include "PemzoPlatform/Desktop/LoginItem.h"
+#include "PemzoPlatform/Desktop/MotionPreference.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoSyncCore/ProblemLog.h"
+#include "Support/PrivateBus.h"
+#include "Support/SettingsPortalStandIn.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPropertyAnimation>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +34,17 @@ public:
 private:
     QByteArray m_old;
 };
+
+// Whether moving a value runs an animation, or jumps to the end. A timer's
+// interval stands in for what a view animates.
+bool animates(QTimer& value, int to)
+{
+    QPropertyAnimation* running = DivuMotion::animate(&value, "interval", to, DivuMotion::quick());
+    if (!running)
+        return value.interval() != to;
+    running->stop();
+    return true;
+}
 
 } // namespace
 
@@ -163,6 +180,40 @@ private Q_SLOTS:
         QCOMPARE(DivuScheme::shared().current(), DivuScheme::Value::dark);
         LaunchSettings::applyAppearance(AppearanceChoice::light);
         QCOMPARE(DivuScheme::shared().current(), DivuScheme::Value::light);
+    }
+
+    // The desktop's "enable-animations", through a stand-in of the settings
+    // portal: off stops the animations, on brings them back.
+    void animationsFollowTheDesktopsReducedMotion()
+    {
+        QTemporaryDir dir;
+        QString reason;
+        const std::optional<test::PrivateBus> bus =
+            test::startPrivateBus(dir.filePath(QStringLiteral("bus.conf")), dir.path(), QStringLiteral("motion"), &reason);
+        if (!bus)
+            QSKIP(qPrintable(reason));
+        test::SettingsPortalStandIn portal(bus->address, QStringLiteral("portal-server"));
+        QVERIFY(portal.isServing());
+        portal.set(MotionPreference::group, MotionPreference::key, false);
+        {
+            MotionPreference preference(QDBusConnection::connectToBus(bus->address, QStringLiteral("client")));
+            LaunchSettings::followMotion(preference);
+            QTimer value;
+            value.setInterval(0);
+            QVERIFY(DivuMotion::reduceMotion());
+            QVERIFY(!animates(value, 100));
+            QCOMPARE(value.interval(), 100);
+
+            portal.change(MotionPreference::group, MotionPreference::key, true);
+            QTRY_VERIFY(!DivuMotion::reduceMotion());
+            QVERIFY(animates(value, 0));
+
+            portal.change(MotionPreference::group, MotionPreference::key, false);
+            QTRY_VERIFY(DivuMotion::reduceMotion());
+            QVERIFY(!animates(value, 50));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        DivuMotion::setReduceMotion(false);
     }
 
     void pasteDirectlyDefaultsOn()

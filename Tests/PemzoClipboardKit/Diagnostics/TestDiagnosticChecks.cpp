@@ -118,9 +118,9 @@ private Q_SLOTS:
         untrusted.trusted = false;
         QTest::newRow("not trusted") << untrusted
                                      << made("accessibility", "Accessibility",
-                                             "Not allowed: text is copied for you to paste with Ctrl+V, and keys on "
-                                             "their own (Right Alt) can't be seen.",
-                                             false, QStringLiteral("Allow…"));
+                                             "Not available: this display takes no synthetic key presses (XTest), "
+                                             "so choosing a clip only copies it for you to paste with Ctrl+V.",
+                                             false, std::nullopt);
     }
     void accessibility() { compareRow(&DiagnosticChecks::accessibility); }
 

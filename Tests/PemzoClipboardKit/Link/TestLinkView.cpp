@@ -13,11 +13,14 @@
 #include "PemzoClipboardKit/RecordingActions.h"
 #include "PemzoPlatform/Clipboard/MemoryPasteboard.h"
 #include "PemzoSyncCore/Edition.h"
+#include "PemzoSyncCore/Sync/LinkCode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace pemzo;
@@ -98,6 +101,50 @@ private Q_SLOTS:
         QCOMPARE(rig.view.status(), QString());
         const QStringList drawn = pemzo::testing::DrawnTexts::of(&rig.view);
         QVERIFY2(drawn.join(u' ').contains(LinkView::lockNote), qPrintable(drawn.join(u'|')));
+    }
+
+    // A code with a real server's address fits whole: every wrapped line in
+    // view, none scrolled away, whether it was there when the window opened
+    // (found on the clipboard) or typed in later; the bottom row stays in.
+    void aRealCodeShowsWhole_data()
+    {
+        QTest::addColumn<bool>("beforeOpening");
+        QTest::newRow("found when the window opens") << true;
+        QTest::newRow("pasted into the open window") << false;
+    }
+
+    void aRealCodeShowsWhole()
+    {
+        QFETCH(bool, beforeOpening);
+        LinkCode link;
+        link.url = QUrl(QStringLiteral("https://clipboard-sync.pemzo-example.org"));
+        link.token = QString(43, u'T');
+        link.key = QByteArray(32, '\x5a');
+        const QString code = link.encoded();
+        MemoryPasteboard pasteboard;
+        AppState state;
+        RecordingActions recorder{state};
+        LinkForm form{pasteboard};
+        if (beforeOpening) {
+            PasteboardItem item;
+            item.setData(PasteboardType::string, code.toUtf8());
+            pasteboard.setItems({item});
+            form.reset(std::nullopt);
+        }
+        LinkView view{state, form};
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (!beforeOpening)
+            form.setCode(code);
+        DivuCodeField* field = view.codeField();
+        QTRY_COMPARE(field->text(), code);
+        QTest::qWait(50);
+        QVERIFY2(field->lines() > 3, qPrintable(QString::number(field->lines())));
+        QPlainTextEdit* editor = field->editor();
+        QCOMPARE(editor->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(editor->verticalScrollBar()->value(), 0);
+        DivuButton* button = view.linkButton();
+        QVERIFY(view.rect().contains(QRect(button->mapTo(&view, QPoint()), button->size())));
     }
 
     void statusLine_data()

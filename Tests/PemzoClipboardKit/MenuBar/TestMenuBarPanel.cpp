@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
 #include <QTest>
 
 using namespace pemzo;
@@ -161,6 +162,41 @@ private Q_SLOTS:
         QFETCH(int, intrinsic);
         QFETCH(int, height);
         QCOMPARE(MenuBarPlacement::height(fitting, intrinsic), height);
+    }
+
+    // The panel fits its content when it opens and when the content changes
+    // while it is open: no gap left between the header, the voice line and
+    // the rows.
+    void thePanelFitsItsContent_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("linked, the phone active") << true;
+        QTest::newRow("not linked") << false;
+    }
+
+    void thePanelFitsItsContent()
+    {
+        QFETCH(bool, linked);
+        Panel p;
+        p.state.setLinked(linked);
+        p.state.setStatus({QStringLiteral("Connected"), StatusLine::Tone::good});
+        p.state.setPhoneLine(QStringLiteral("Dodu · active now"));
+        p.state.setProblems(3);
+        p.state.setVoiceReady(false);
+        p.clips = list(QStringLiteral("c"), 1, 1'750'000'000'000, 10'000);
+        p.panel->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(p.panel.get()));
+        const int fits = p.panel->height();
+        QCOMPARE(fits, p.panel->layout()->totalHeightForWidth(p.panel->width()));
+        // News while it is open redraws it in place, as the controller's refresh does.
+        p.state.setPhoneLine(QStringLiteral("Dodu · active 1 min ago"));
+        p.panel->rebuild();
+        QCOMPARE(p.panel->height(), fits);
+        QTest::qWait(20);
+        QCOMPARE(p.panel->height(), fits);
+        p.panel->hidePanel();
+        p.panel->show(std::nullopt);
+        QCOMPARE(p.panel->height(), fits);
     }
 
     void recentMergesSixByTime()

@@ -4,9 +4,11 @@
 #include "../DivuTestHelpers.h"
 #include "../RecordingActions.h"
 #include "PemzoClipboardKit/AccountView/FreshStartAlert.h"
+#include "PemzoClipboardKit/AccountView/SignInWaiting.h"
 #include "PemzoClipboardKit/Controller/AppState.h"
 #include "PemzoClipboardKit/Design/DivuButton.h"
 #include "PemzoClipboardKit/Design/DivuCodeField.h"
+#include "PemzoClipboardKit/Design/DivuField.h"
 #include "PemzoClipboardKit/Design/DivuMotion.h"
 #include "PemzoClipboardKit/Design/DivuText.h"
 #include "PemzoClipboardKit/Design/Snapshot.h"
@@ -220,11 +222,34 @@ private Q_SLOTS:
         QCOMPARE(rig.shows(view.sameAccountNote()), google);
         QCOMPARE(rig.shows(view.busyIndicator()), busy);
         QVERIFY(rig.shows(view.withoutAccountButton()));
+        // Without any sign-in the page says why in their place.
+        QCOMPARE(rig.shows(view.noSignInNote()), !google && !apple);
+        QVERIFY(!rig.shows(view.signInWaiting()));
         if (google) {
             QCOMPARE(view.googleButton()->width(), view.page(Step::welcome)->width());
             view.googleButton()->click();
             QCOMPARE(rig.account.calls, QStringList{"signInGoogle"});
         }
+    }
+
+    void theBrowsersPageWhileItIsAwaited()
+    {
+        Rig rig;
+        AccountModel& account = rig.account.model;
+        QStringList calls;
+        account.actions().cancelSignIn = [&calls] { calls << QStringLiteral("cancelSignIn"); };
+        account.setGoogleAvailable(true);
+        account.setBusy(true);
+        account.setSignInPage(QStringLiteral("https://accounts.example/o/auth?state=abc"));
+        settle();
+        SignInWaiting* waiting = rig.view->signInWaiting();
+        QVERIFY(rig.shows(waiting));
+        QCOMPARE(waiting->addressField()->text(), QStringLiteral("https://accounts.example/o/auth?state=abc"));
+        waiting->cancelButton()->click();
+        QCOMPARE(calls, QStringList{"cancelSignIn"});
+        account.setSignInPage(std::nullopt);
+        settle();
+        QVERIFY(!rig.shows(waiting));
     }
 
     void aCodeOnTheClipboardFillsTheField_data()

@@ -162,9 +162,9 @@ private Q_SLOTS:
         for (AppState* state : {linked.get(), fresh.get()}) {
             QCOMPARE(state->checks().size(), 7);
             QCOMPARE(state->checks().at(1).detail,
-                     QStringLiteral("Not allowed: text is copied for you to paste with Ctrl+V, and keys on their own "
-                                    "(Right Alt) can't be seen."));
-            QCOMPARE(state->checks().at(1).fix, QStringLiteral("Allow…"));
+                     QStringLiteral("Not available: this display takes no synthetic key presses (XTest), so choosing a "
+                                    "clip only copies it for you to paste with Ctrl+V."));
+            QCOMPARE(state->checks().at(1).fix, std::nullopt);
             QCOMPARE(state->phoneProfiles().size(), 2);
             QCOMPARE(state->profileShortcuts().value("fix"), (Shortcut{3, 0x1800}));
             QVERIFY(state->modeShortcuts().value("email").hold);

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShortcut>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace pemzo;
@@ -172,6 +173,67 @@ private Q_SLOTS:
 
         // The sidebar writes the page itself: no action is asked for.
         QVERIFY(recorder.calls().isEmpty());
+    }
+
+    // A page the search picks opens scrolled to the first section the words
+    // point to; a page matched by its title alone opens at its top.
+    void searchOpensThePageWhereItMatched_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<SettingsPage>("page");
+        QTest::addColumn<std::optional<SettingsSection>>("section");
+        using S = SettingsSection;
+        QTest::newRow("backup, Return") << "backup" << "return" << SettingsPage::advanced << std::optional(S::backup);
+        QTest::newRow("backup, a click") << "backup" << "click" << SettingsPage::advanced << std::optional(S::backup);
+        QTest::newRow("two words, one section") << "clear images" << "return" << SettingsPage::advanced
+                                                << std::optional(S::storage);
+        QTest::newRow("sounds") << "volume" << "down" << SettingsPage::general << std::optional(S::sounds);
+        QTest::newRow("the title alone") << "advanced" << "return" << SettingsPage::advanced
+                                         << std::optional<S>();
+    }
+
+    void searchOpensThePageWhereItMatched()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, how);
+        QFETCH(SettingsPage, page);
+        QFETCH(std::optional<SettingsSection>, section);
+        AppState state;
+        state.setBackupAvailable(true);
+        state.setSettingsPage(SettingsPage::about);
+        // Sections as tall as real ones, so the page has to scroll.
+        SettingsView view(state, [](SettingsSection s, AppState& st) {
+            QWidget* widget = standIn(s, st);
+            widget->setMinimumHeight(420);
+            return widget;
+        });
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.searchField()->setText(query);
+        if (how == u"return")
+            QTest::keyClick(view.searchField(), Qt::Key_Return);
+        else if (how == u"down")
+            QTest::keyClick(view.searchField(), Qt::Key_Down);
+        else
+            QTest::mouseClick(view.row(page), Qt::LeftButton);
+        QTRY_COMPARE(view.pageShown(), page);
+        auto* frame = qobject_cast<DivuSettingsPage*>(view.pageContent());
+        QVERIFY(frame);
+        QCOMPARE(view.matchedSection(), section);
+        QTest::qWait(20);
+        if (!section) {
+            QCOMPARE(frame->verticalScrollBar()->value(), 0);
+            return;
+        }
+        QWidget* shown = view.section(*section);
+        const int top = shown->mapTo(frame->viewport(), QPoint()).y();
+        // At the top of the view, or as near as the end of the page lets it come.
+        const bool atTop = top >= 0 && top <= 30;
+        const bool atEnd = frame->verticalScrollBar()->value() == frame->verticalScrollBar()->maximum()
+            && top >= 0 && top + 100 < frame->viewport()->height();
+        QVERIFY2(atTop || atEnd, qPrintable(QStringLiteral("the section starts at %1").arg(top)));
+        QVERIFY(frame->verticalScrollBar()->value() > 0);
     }
 
     void keysGoOnToTheFieldWhenNothingMatches()

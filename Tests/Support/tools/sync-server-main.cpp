@@ -4,7 +4,10 @@
 // PNG or JPEG file, "code <digits> [from]" a one-time code). It keeps a
 // computer's backups too. With --account it also stands in for the account
 // server and Google's sign-in, which always signs in to one account, and
-// prints the environment that points the program at it. Runs until interrupted.
+// prints the environment that points the program at it. "online [name]" has a
+// phone (named "Dodu" unless told) hold its live socket, on the account's link
+// with --account, so that presence names it online; "offline" lets it go.
+// Runs until interrupted.
 #include "PemzoSyncCore/ClipCrypto.h"
 #include "PemzoSyncCore/Sync/LinkCode.h"
 #include "Support/SyncTestServer.h"
@@ -20,6 +23,7 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace pemzo;
@@ -96,6 +100,16 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     test::TestPhone phone(server.url(), token, key);
+    // The phone that holds a socket, on the link the computer syncs on.
+    const QString presenceToken = Base64URL::encode(ClipCrypto::randomKey());
+    server.addToken(presenceToken, parser.isSet(accountOption) ? QStringLiteral("user-tryout") : token);
+    std::unique_ptr<test::TestPhone> online;
+    const auto goOnline = [&](const QString& name) {
+        online = std::make_unique<test::TestPhone>(server.url(), presenceToken, key, name,
+                                                   parser.isSet(accountOption) ? 2 : 1);
+        std::printf(online->holdSocket() ? "%s is online\n" : "%s couldn't open its socket\n", qPrintable(name));
+        std::fflush(stdout);
+    };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QTextStream in(stdin);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -104,8 +118,19 @@ int main(int argc, char** argv)
             input.setEnabled(false); // end of input: keep serving until interrupted
             return;
         }
-        if (!line.trimmed().isEmpty())
+        const QString trimmed = line.trimmed();
+        if (trimmed == QLatin1String("online") || trimmed.startsWith(QLatin1String("online "))) {
+            const QString name = trimmed.mid(6).trimmed();
+            goOnline(name.isEmpty() ? QStringLiteral("Dodu") : name);
+        } else if (trimmed == QLatin1String("offline")) {
+            if (online)
+                online->dropSocket();
+            online.reset();
+            std::printf("the phone is offline\n");
+            std::fflush(stdout);
+        } else if (!trimmed.isEmpty()) {
             postLine(phone, line);
+        }
     });
     return app.exec();
 }
