@@ -160,8 +160,14 @@ void DiagnosticsSections::sync()
     syncChecks();
 
     const std::optional<InputLevels>& levels = m_state.lastMicTest();
-    m_micTest->setVisible(levels.has_value());
-    if (levels) {
+    // A test that couldn't run gives its reason here too, where "Test" was pressed.
+    const std::optional<QString>& refused = m_state.micTestVerdict();
+    m_micTest->setVisible(levels.has_value() || refused.has_value());
+    m_meter->setVisible(levels.has_value() && !refused);
+    if (refused) {
+        m_verdict->setText(*refused);
+        m_verdict->setColor(DivuPalette::hot());
+    } else if (levels) {
         m_meter->setLevels(*levels);
         m_verdict->setText(levels->verdict());
         m_verdict->setColor(levels->clipped >= 1 ? DivuPalette::hot() : DivuPalette::muted());

@@ -241,6 +241,29 @@ private Q_SLOTS:
         QCOMPARE(reopened.meter()->levels(), levels);
     }
 
+    // "Test" with no input device, or one that won't open: the section says why.
+    void aTestThatCouldntRunSaysWhy()
+    {
+        AppState state;
+        state.setMicLevels(heard(0));
+        state.setMicLevels(std::nullopt);
+        DiagnosticsSections view(state);
+        state.setMicTestVerdict(QStringLiteral("No microphone"));
+        settle();
+        QVERIFY(view.micTestSection()->isVisibleTo(&view));
+        QVERIFY(!view.meter()->isVisibleTo(&view));
+        QCOMPARE(view.verdictText()->text(), QStringLiteral("No microphone"));
+        QCOMPARE(view.verdictText()->color(), DivuPalette::hot());
+
+        // A test that runs takes its place with its levels.
+        state.setMicTestVerdict(std::nullopt);
+        const InputLevels levels = heard(0);
+        state.setMicLevels(levels);
+        settle();
+        QVERIFY(view.meter()->isVisibleTo(&view));
+        QCOMPARE(view.verdictText()->text(), levels.verdict());
+    }
+
     void memoryAndLogs()
     {
         AppState state;
