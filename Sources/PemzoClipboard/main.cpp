@@ -1,6 +1,7 @@
 #include "PemzoClipboardKit/Controller/AppController.h"
 #include "PemzoClipboardKit/CommandLine/CommandLineHelp.h"
 #include "PemzoClipboardKit/CommandLine/CommandLineModes.h"
+#include "PemzoClipboardKit/GuardedApplication.h"
 #include "PemzoClipboardKit/MenuBarApplication.h"
 #include "PemzoClipboardKit/SelfChecks/SelfChecks.h"
 #include "PemzoPlatform/Settings/BundleInfo.h"
@@ -47,7 +48,7 @@ QStringList argumentList(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
     if (CommandLineModes::drawsWindows(request.id)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<GuardedApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
@@ -114,7 +115,7 @@ int main(int argc, char* argv[])
     // it runs through XWayland, unless the user chose a platform.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     SystemLog::install();
     // The name only, not a display name: with one, X11 titles would read
     // "Pemzo Settings — Pemzo".

@@ -2,7 +2,9 @@
 
 #include "PemzoSyncCore/Network/ReplyWait.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ struct Reading {
     qint64 moved = 0;    // bytes sent and received, for the floor
     qint64 sent = 0;
     std::optional<BoundedReply::End> stop;
+    QElapsedTimer since; // from the request on
+    QPointer<QTimer> deadline;
 };
 
 // The length the answer announces, while Qt leaves it in place (it drops it
@@ -140,12 +144,20 @@ void headers(QNetworkReply* reply, Reading& reading)
     // One buffer sized from the length, within the bound.
     if (!reading.hooks.consumer && *length > reading.body.capacity())
         reading.body.reserve(qsizetype(*length));
+    // A large body may take the time its size needs on a slow link.
+    if (reading.deadline && reading.limits.sizedBytesPerSecond > 0) {
+        const double whole = reading.limits.deadline + double(*length) / double(reading.limits.sizedBytesPerSecond);
+        const double left = whole - double(reading.since.elapsed()) / 1000;
+        if (milliseconds(left) > reading.deadline->remainingTime())
+            reading.deadline->start(milliseconds(left));
+    }
 }
 
 // The signals hold the reading as long as the reply lives: a timer may still
 // fire after the reading coroutine is done, before the reply goes.
 void watch(QNetworkReply* reply, const std::shared_ptr<Reading>& reading)
 {
+    reading->since.start();
     const BoundedReply::Limits& limits = reading->limits;
     qint64 readAhead = std::max(limits.readAhead, leastReadAhead);
     if (limits.maxBody > 0)
@@ -189,6 +201,7 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Reading>& reading)
         QObject::connect(deadline, &QTimer::timeout, reply,
                          [reply, reading] { stop(reply, *reading, BoundedReply::End::overDeadline); });
         deadline->start(milliseconds(limits.deadline));
+        reading->deadline = deadline;
     }
 }
 
@@ -204,11 +217,17 @@ bool cutShort(const QNetworkReply* reply, const Reading& reading)
 
 } // namespace
 
-BoundedReply::Limits BoundedReply::Limits::of(const TransferPace& pace, qint64 maxBody, bool transfer)
+BoundedReply::Limits BoundedReply::Limits::of(const TransferPace& pace, qint64 maxBody, bool transfer, qint64 sending)
 {
     Limits limits;
     limits.maxBody = maxBody;
-    limits.deadline = transfer ? pace.transferSeconds : pace.requestSeconds;
+    limits.deadline = pace.requestSeconds;
+    if (transfer) {
+        limits.deadline = pace.transferSeconds;
+        limits.sizedBytesPerSecond = pace.sizedBytesPerSecond;
+        if (pace.sizedBytesPerSecond > 0)
+            limits.deadline += double(sending) / double(pace.sizedBytesPerSecond);
+    }
     limits.floorBytesPerSecond = pace.floorBytesPerSecond;
     limits.floorWindow = pace.floorWindow;
     return limits;

@@ -15,13 +15,15 @@ namespace pemzo {
 // How slow and how long a transfer with a server may be: fewer bytes than
 // floorBytesPerSecond × floorWindow moved in any window of floorWindow
 // seconds is a stall; an ordinary call ends after requestSeconds, one that
-// moves a large body after transferSeconds. The clients keep these figures;
-// tests shorten them.
+// moves a large body after transferSeconds and the time its size needs at
+// sizedBytesPerSecond, a slow but working link. The clients keep these
+// figures; tests shorten them.
 struct TransferPace {
     qint64 floorBytesPerSecond = 1024;
     double floorWindow = 60;
     double requestSeconds = 60;
     double transferSeconds = 300;
+    qint64 sizedBytesPerSecond = 16 * 1024;
 };
 
 // The one place an answer of a server is read, whichever client asked. The
@@ -38,6 +40,9 @@ public:
         qint64 maxBody = 64 * 1024;
         // Seconds for the whole exchange from the request on; 0: none.
         double deadline = 60;
+        // Grows the deadline by the time the announced body needs at this
+        // rate, once its length is known; 0: the deadline stays as it is.
+        qint64 sizedBytesPerSecond = 0;
         qint64 floorBytesPerSecond = 1024;
         double floorWindow = 60;
         // What Qt may hold of the answer before it is read.
@@ -45,8 +50,9 @@ public:
         // The answer to a HEAD announces a length it doesn't carry.
         bool bodyless = false;
 
-        // The floor and the deadline of the pace: its request or its transfer time.
-        static Limits of(const TransferPace& pace, qint64 maxBody, bool transfer = false);
+        // The floor and the deadline of the pace: its request time, or its
+        // transfer time fit for the size of what is sent and what comes back.
+        static Limits of(const TransferPace& pace, qint64 maxBody, bool transfer = false, qint64 sending = 0);
     };
 
     enum class End {

@@ -284,7 +284,8 @@ QCoro::Task<SyncAPI::Answer> SyncAPI::transmit(std::shared_ptr<State> state, Cal
     else
         raw = session->sendCustomRequest(request, call.method, call.body);
     const bool transfer = call.transfer || call.body.size() > largeRequestBytes;
-    BoundedReply::Limits limits = BoundedReply::Limits::of(state->currentPace(), call.maxBody, transfer);
+    BoundedReply::Limits limits =
+        BoundedReply::Limits::of(state->currentPace(), call.maxBody, transfer, call.body.size());
     limits.bodyless = call.method == "HEAD";
     QCoro::Task<BoundedReply::Result> reading = BoundedReply::read(raw, limits);
     Answer answer = co_await std::move(reading);

@@ -2,6 +2,7 @@
 
 #include "PemzoVoice/DictationHistory/CafWriter.h"
 #include "PemzoVoice/DictationHistory/MemoryAvio.h"
+#include "PemzoVoice/Media/FFmpegLog.h"
 
 #include <QtEndian>
 
@@ -234,6 +235,7 @@ bool isOurFormat(int rate, const AVChannelLayout& layout)
 std::optional<QList<float>> decodeStream(const QByteArray& bytes, const char* demuxer, bool keepPadding,
                                          qsizetype enough = 0, qint64* duration = nullptr)
 {
+    FFmpegLog::install();
     const std::unique_ptr<MemoryAvio> io = MemoryAvio::reading(bytes);
     AVFormatContext* opened = avformat_alloc_context();
     if (!io || !opened) {
@@ -527,6 +529,8 @@ private:
 
 std::unique_ptr<RecordingEncoder> makeEncoder(DictationAudio::Codec codec)
 {
+    // A recording may be encoded before anything else reached FFmpeg.
+    FFmpegLog::install();
     if (codec.kind == DictationAudio::Codec::Kind::aac) {
         auto encoder = std::make_unique<AacEncoder>();
         if (codec.bitRate > 0 && encoder->open(codec.bitRate))

@@ -797,7 +797,8 @@ void TestSyncAPI::largePageIsDecodedOffTheMainThread()
 namespace {
 
 // Shortened for the tests; the program keeps a minute's window and deadline.
-const TransferPace testPace{.floorBytesPerSecond = 1024, .floorWindow = 0.5, .requestSeconds = 2, .transferSeconds = 4};
+const TransferPace testPace{
+    .floorBytesPerSecond = 1024, .floorWindow = 0.5, .requestSeconds = 2, .transferSeconds = 4, .sizedBytesPerSecond = 50'000};
 
 HostileAnswer hostile(HostileAnswer::Kind kind, QByteArray body = QByteArray(2000, 'x'))
 {
@@ -850,6 +851,13 @@ void TestSyncAPI::hostileAnswersEndInTheirError_data()
     QTest::newRow("newest backup, past the request time") << Op::newestBackup << "/v1/backup" << steady << tooLong;
     QTest::newRow("backup part, past the transfer time")
         << Op::backupPart << QStringLiteral("/v1/backup/") + backupDate + QStringLiteral("/0") << steady << tooLong;
+    // Past the transfer time, within the time its size needs on a slow link.
+    HostileAnswer large = hostile(HostileAnswer::Kind::drip, QByteArray(400'000, 'x'));
+    large.dripBytes = 1280;
+    large.dripSeconds = 0.02;
+    QTest::newRow("backup part, large and slow but steady")
+        << Op::backupPart << QStringLiteral("/v1/backup/") + backupDate + QStringLiteral("/0") << large
+        << QStringLiteral("no error");
     const QByteArray device = R"({"name":"Phone","online":false,"lastSeen":0,"lastClip":0})";
     QTest::newRow("device list, a thousand and one")
         << Op::devices << "/v1/devices"

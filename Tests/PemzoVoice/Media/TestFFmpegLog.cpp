@@ -47,9 +47,8 @@ class TestFFmpegLog : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { FFmpegLog::install(); }
-
-    // The AAC encoder reports its quality when it closes: not to the terminal.
+    // The AAC encoder reports its quality when it closes: not to the
+    // terminal, though nothing else installed the log before it (first here).
     void aRecordingSaysNothingOnStandardError()
     {
         QList<float> tone(16000);
@@ -65,6 +64,7 @@ private Q_SLOTS:
 
     void onlyErrorsReachOurLog()
     {
+        FFmpegLog::install();
         test::LogCapture log(QStringLiteral("app.pemzo.mac.ffmpeg"));
         const QByteArray said = standardErrorOf([] {
             av_log(nullptr, AV_LOG_INFO, "Qavg: %.1f\n", 155.6);
