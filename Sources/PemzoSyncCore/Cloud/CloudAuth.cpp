@@ -4,8 +4,8 @@
 #include "PemzoSyncCore/Cloud/CloudAnswer.h"
 #include "PemzoSyncCore/Cloud/CloudAuthState.h"
 #include "PemzoSyncCore/Graphemes.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
-#include "PemzoSyncCore/Sync/WireFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +24,7 @@ Q_LOGGING_CATEGORY(lcCloudAuth, "app.pemzo.mac.cloud")
 
 namespace {
 
-using namespace wire;
+using namespace record;
 
 constexpr int maxNameCharacters = 40;
 const QString fallbackName = QStringLiteral("Mac");
@@ -35,14 +35,7 @@ const QString platformName = QStringLiteral("mac");
 struct SignInReply {
     struct DeviceRef {
         QString id;
-        static std::optional<DeviceRef> fromWire(const WireJson& json)
-        {
-            FieldReader r(json);
-            DeviceRef device{r.string("id")};
-            if (!r.ok())
-                return std::nullopt;
-            return device;
-        }
+        static std::optional<DeviceRef> fromWire(const WireJson& json);
     };
 
     QString session;
@@ -51,20 +44,24 @@ struct SignInReply {
     std::optional<DeviceRef> device;
     CloudMe::User user;
 
-    static std::optional<SignInReply> fromWire(const WireJson& json)
-    {
-        FieldReader r(json);
-        SignInReply reply;
-        reply.session = r.string("session");
-        reply.refresh = r.string("refresh");
-        reply.expiresIn = r.number("expiresIn");
-        reply.device = r.optionalRecord<DeviceRef>("device");
-        reply.user = r.requiredRecord<CloudMe::User>("user");
-        if (!r.ok())
-            return std::nullopt;
-        return reply;
-    }
+    static std::optional<SignInReply> fromWire(const WireJson& json);
 };
+
+constexpr auto deviceRefFields = fields(WireJson::Order::sorted, required("id", &SignInReply::DeviceRef::id));
+
+constexpr auto signInReplyFields = fields(WireJson::Order::sorted,
+    required("session", &SignInReply::session),
+    required("refresh", &SignInReply::refresh),
+    required("expiresIn", &SignInReply::expiresIn),
+    optional("device", &SignInReply::device),
+    required("user", &SignInReply::user));
+
+std::optional<SignInReply::DeviceRef> SignInReply::DeviceRef::fromWire(const WireJson& json)
+{
+    return deviceRefFields.read(json);
+}
+
+std::optional<SignInReply> SignInReply::fromWire(const WireJson& json) { return signInReplyFields.read(json); }
 
 // The session of a sign-in or refresh answer, not yet stored.
 CloudSession sessionFrom(const QByteArray& body, const std::optional<CloudSession>& previous, double now)
@@ -257,14 +254,16 @@ QCoro::Task<CloudSession> CloudAuth::signIn(Provider provider, QString idToken, 
                                             std::optional<QString> authorizationCode, QString appVersion)
 {
     WireJson device = WireJson::object();
-    put(device, "name", thisDeviceName());
-    put(device, "platform", platformName);
-    put(device, "app", appVersion);
+    device.insert(QStringLiteral("name"), WireJson::string(thisDeviceName()));
+    device.insert(QStringLiteral("platform"), WireJson::string(platformName));
+    device.insert(QStringLiteral("app"), WireJson::string(appVersion));
     WireJson body = WireJson::object();
-    put(body, "idToken", idToken);
+    body.insert(QStringLiteral("idToken"), WireJson::string(idToken));
     body.insert(QStringLiteral("device"), device);
-    putOptional(body, "nonce", nonce);
-    putOptional(body, "authorizationCode", authorizationCode);
+    if (nonce)
+        body.insert(QStringLiteral("nonce"), WireJson::string(*nonce));
+    if (authorizationCode)
+        body.insert(QStringLiteral("authorizationCode"), WireJson::string(*authorizationCode));
     return signInCall(m_state, provider, body.serialize());
 }
 
@@ -365,7 +364,7 @@ QCoro::Task<CloudSession> CloudAuth::refreshBody(std::shared_ptr<State> state)
     if (!old)
         throw CloudError(CloudError::signedOut);
     WireJson body = WireJson::object();
-    put(body, "refresh", old->refresh);
+    body.insert(QStringLiteral("refresh"), WireJson::string(old->refresh));
     QCoro::Task<Reply> sending =
         send(state, {"POST", {QStringLiteral("v2"), QStringLiteral("auth"), QStringLiteral("refresh")},
                      body.serialize(), {}});

@@ -1,30 +1,29 @@
 #include "PemzoSyncCore/Cloud/CloudAuth.h"
 
 #include "PemzoSyncCore/Cloud/CloudAuthState.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 #include "PemzoSyncCore/Sync/SyncAPI.h"
-#include "PemzoSyncCore/Sync/WireFields.h"
 
 // The account key and the device list.
 
 namespace pemzo {
 
-using namespace wire;
+using namespace record;
 
 struct CloudAuth::KeyReply {
     std::optional<QString> keyId;
     std::optional<bool> matches;
 
-    static std::optional<KeyReply> fromWire(const WireJson& json)
-    {
-        FieldReader r(json);
-        KeyReply reply;
-        reply.keyId = r.optionalString("keyId");
-        reply.matches = r.optionalBoolean("matches");
-        if (!r.ok())
-            return std::nullopt;
-        return reply;
-    }
+    static std::optional<KeyReply> fromWire(const WireJson& json);
 };
+
+std::optional<CloudAuth::KeyReply> CloudAuth::KeyReply::fromWire(const WireJson& json)
+{
+    static constexpr auto table = fields(WireJson::Order::sorted,
+        optional("keyId", &KeyReply::keyId),
+        optional("matches", &KeyReply::matches));
+    return table.read(json);
+}
 
 std::optional<PairingCode> CloudAuth::userKey() const { return m_state->ownKey(); }
 
@@ -57,9 +56,9 @@ QCoro::Task<std::optional<CloudAuth::KeyReply>> CloudAuth::accountKey(std::share
     Outgoing outgoing{"GET", {QStringLiteral("v2"), QStringLiteral("key")}, {}, {}};
     if (keyId) {
         WireJson body = WireJson::object();
-        put(body, "keyId", *keyId);
+        body.insert(QStringLiteral("keyId"), WireJson::string(*keyId));
         if (replace)
-            put(body, "replace", true);
+            body.insert(QStringLiteral("replace"), WireJson::boolean(true));
         outgoing.method = "PUT";
         outgoing.json = body.serialize();
     }

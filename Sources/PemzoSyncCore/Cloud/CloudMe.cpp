@@ -1,52 +1,29 @@
 #include "PemzoSyncCore/Cloud/CloudMe.h"
 
-#include "PemzoSyncCore/Sync/WireFields.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 
 namespace pemzo {
 
-using namespace wire;
+namespace {
 
-WireJson CloudMe::User::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "id", id);
-    putOptional(json, "email", email);
-    return json;
-}
+using namespace record;
 
-std::optional<CloudMe::User> CloudMe::User::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    User user;
-    user.id = r.string("id");
-    user.email = r.optionalString("email");
-    if (!r.ok())
-        return std::nullopt;
-    return user;
-}
+constexpr auto userFields = fields(WireJson::Order::sorted,
+    required("id", &CloudMe::User::id),
+    optional("email", &CloudMe::User::email));
 
-WireJson CloudMe::toWire() const
-{
-    WireJson json = WireJson::object();
-    if (user)
-        json.insert(QStringLiteral("user"), user->toWire());
-    putOptional(json, "keyId", keyId);
-    return json;
-}
+constexpr auto meFields = fields(WireJson::Order::sorted,
+    optional("user", &CloudMe::user),
+    optional("keyId", &CloudMe::keyId));
 
-std::optional<CloudMe> CloudMe::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    CloudMe me;
-    me.user = r.optionalRecord<User>("user");
-    me.keyId = r.optionalString("keyId");
-    if (!r.ok())
-        return std::nullopt;
-    return me;
-}
+} // namespace
 
+WireJson CloudMe::User::toWire() const { return userFields.write(*this); }
+std::optional<CloudMe::User> CloudMe::User::fromWire(const WireJson& json) { return userFields.read(json); }
+
+WireJson CloudMe::toWire() const { return meFields.write(*this); }
+std::optional<CloudMe> CloudMe::fromWire(const WireJson& json) { return meFields.read(json); }
 QByteArray CloudMe::toJson() const { return toWire().serialize(); }
-
 std::optional<CloudMe> CloudMe::fromJson(const QByteArray& json) { return decode<CloudMe>(json); }
 
 } // namespace pemzo

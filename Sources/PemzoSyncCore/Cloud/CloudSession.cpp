@@ -1,40 +1,26 @@
 #include "PemzoSyncCore/Cloud/CloudSession.h"
 
-#include "PemzoSyncCore/Sync/WireFields.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 
 namespace pemzo {
 
-using namespace wire;
+namespace {
 
-WireJson CloudSession::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "session", session);
-    put(json, "refresh", refresh);
-    put(json, "expiresAt", expiresAt);
-    put(json, "deviceId", deviceId);
-    put(json, "userId", userId);
-    putOptional(json, "email", email);
-    return json;
-}
+using namespace record;
 
-std::optional<CloudSession> CloudSession::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    CloudSession session;
-    session.session = r.string("session");
-    session.refresh = r.string("refresh");
-    session.expiresAt = r.number("expiresAt");
-    session.deviceId = r.string("deviceId");
-    session.userId = r.string("userId");
-    session.email = r.optionalString("email");
-    if (!r.ok())
-        return std::nullopt;
-    return session;
-}
+constexpr auto sessionFields = fields(WireJson::Order::sorted,
+    required("session", &CloudSession::session),
+    required("refresh", &CloudSession::refresh),
+    required("expiresAt", &CloudSession::expiresAt),
+    required("deviceId", &CloudSession::deviceId),
+    required("userId", &CloudSession::userId),
+    optional("email", &CloudSession::email));
 
+} // namespace
+
+WireJson CloudSession::toWire() const { return sessionFields.write(*this); }
+std::optional<CloudSession> CloudSession::fromWire(const WireJson& json) { return sessionFields.read(json); }
 QByteArray CloudSession::toJson() const { return toWire().serialize(); }
-
 std::optional<CloudSession> CloudSession::fromJson(const QByteArray& json) { return decode<CloudSession>(json); }
 
 } // namespace pemzo

@@ -2,7 +2,7 @@
 
 #include "PemzoPlatform/Secrets/Keychain.h"
 #include "PemzoSyncCore/ProblemLog.h"
-#include "PemzoSyncCore/Sync/WireFields.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 
 #include <QLoggingCategory>
 
@@ -14,28 +14,19 @@ Q_LOGGING_CATEGORY(lcCloud, "app.pemzo.mac.cloud")
 
 const QString problemArea = QStringLiteral("account");
 
+constexpr auto userKeyFields = record::fields(WireJson::Order::sorted, record::required("code", &UserKeyRecord::code));
+
 } // namespace
 
 const QString KeychainCloudVault::sessionAccount = QStringLiteral("cloud-session");
 const QString KeychainCloudVault::keyAccount = QStringLiteral("user-key");
 
-QByteArray UserKeyRecord::toJson() const
-{
-    WireJson json = WireJson::object();
-    wire::put(json, "code", code);
-    return json.serialize();
-}
+QByteArray UserKeyRecord::toJson() const { return userKeyFields.write(*this).serialize(); }
 
 std::optional<UserKeyRecord> UserKeyRecord::fromJson(const QByteArray& json)
 {
     const std::optional<WireJson> value = WireJson::parse(json);
-    if (!value)
-        return std::nullopt;
-    wire::FieldReader r(*value);
-    UserKeyRecord record{r.string("code")};
-    if (!r.ok())
-        return std::nullopt;
-    return record;
+    return value ? userKeyFields.read(*value) : std::nullopt;
 }
 
 KeychainCloudVault::KeychainCloudVault(const QString& service) : KeychainCloudVault(service, Keychain::system()) {}

@@ -1,16 +1,77 @@
 #include "PemzoSyncCore/Sync/Models.h"
 
-#include "PemzoSyncCore/Sync/WireFields.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 
 namespace pemzo {
 
-using wire::decode;
-using wire::FieldReader;
-using wire::listWire;
-using wire::put;
-using wire::putOptional;
+namespace {
 
-// ClipPayload
+using namespace record;
+
+// A sequence number the engine can count with; any other fails the record.
+struct SequenceCoding {
+    static std::optional<qint64> read(const WireJson& value)
+    {
+        const std::optional<qint64> number = value.toInt64();
+        return number && isSequence(*number) ? number : std::nullopt;
+    }
+    static WireJson write(qint64 value) { return WireJson::integer(value); }
+};
+
+// The sync wire's objects keep their members sorted by key.
+constexpr WireJson::Order sorted = WireJson::Order::sorted;
+
+constexpr auto clipPayloadFields = fields(sorted,
+    required("type", &ClipPayload::type),
+    optional("text", &ClipPayload::text),
+    optional("mime", &ClipPayload::mime),
+    optional("w", &ClipPayload::w),
+    optional("h", &ClipPayload::h),
+    required("device", &ClipPayload::device),
+    required("created", &ClipPayload::created),
+    optional("kind", &ClipPayload::kind),
+    optional("from", &ClipPayload::from));
+
+constexpr auto clipUploadFields = fields(sorted,
+    required("id", &ClipUpload::id),
+    required("iv", &ClipUpload::iv),
+    required("ct", &ClipUpload::ct),
+    required("blob", &ClipUpload::blob),
+    required("device", &ClipUpload::device),
+    required("created", &ClipUpload::created));
+
+constexpr auto remoteClipFields = fields(sorted,
+    required("seq", &RemoteClip::seq, SequenceCoding()),
+    required("id", &RemoteClip::id),
+    required("iv", &RemoteClip::iv),
+    required("ct", &RemoteClip::ct),
+    required("blob", &RemoteClip::blob),
+    required("device", &RemoteClip::device),
+    required("created", &RemoteClip::created),
+    optional("deviceId", &RemoteClip::deviceId));
+
+constexpr auto clipsPageFields = fields(sorted,
+    required("clips", &ClipsPage::clips),
+    required("latest", &ClipsPage::latest, SequenceCoding()));
+
+constexpr auto deviceFields = fields(sorted,
+    required("name", &Device::name),
+    required("online", &Device::online),
+    required("lastSeen", &Device::lastSeen),
+    required("lastClip", &Device::lastClip),
+    optional("id", &Device::id),
+    optional("current", &Device::current));
+
+constexpr auto devicesPageFields = fields(sorted,
+    required("devices", &DevicesPage::devices));
+
+constexpr auto socketMessageFields = fields(sorted,
+    required("type", &SocketMessage::type),
+    optional("clip", &SocketMessage::clip),
+    optional("devices", &SocketMessage::devices),
+    optional("id", &SocketMessage::id));
+
+} // namespace
 
 ClipPayload ClipPayload::textClip(const QString& text, const QString& device, qint64 created)
 {
@@ -48,209 +109,32 @@ ClipPayload ClipPayload::codeClip(const QString& code, const std::optional<QStri
     return payload;
 }
 
-WireJson ClipPayload::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "type", type);
-    putOptional(json, "text", text);
-    putOptional(json, "mime", mime);
-    putOptional(json, "w", w);
-    putOptional(json, "h", h);
-    put(json, "device", device);
-    put(json, "created", created);
-    putOptional(json, "kind", kind);
-    putOptional(json, "from", from);
-    return json;
-}
-
-std::optional<ClipPayload> ClipPayload::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    ClipPayload payload;
-    payload.type = r.string("type");
-    payload.text = r.optionalString("text");
-    payload.mime = r.optionalString("mime");
-    payload.w = r.optionalInt64("w");
-    payload.h = r.optionalInt64("h");
-    payload.device = r.string("device");
-    payload.created = r.int64("created");
-    payload.kind = r.optionalString("kind");
-    payload.from = r.optionalString("from");
-    if (!r.ok())
-        return std::nullopt;
-    return payload;
-}
-
+WireJson ClipPayload::toWire() const { return clipPayloadFields.write(*this); }
+std::optional<ClipPayload> ClipPayload::fromWire(const WireJson& json) { return clipPayloadFields.read(json); }
 std::optional<ClipPayload> ClipPayload::fromJson(const QByteArray& json) { return decode<ClipPayload>(json); }
 
-// ClipUpload
-
-WireJson ClipUpload::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "id", id);
-    put(json, "iv", iv);
-    put(json, "ct", ct);
-    put(json, "blob", blob);
-    put(json, "device", device);
-    put(json, "created", created);
-    return json;
-}
-
-std::optional<ClipUpload> ClipUpload::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    ClipUpload upload;
-    upload.id = r.string("id");
-    upload.iv = r.string("iv");
-    upload.ct = r.string("ct");
-    upload.blob = r.boolean("blob");
-    upload.device = r.string("device");
-    upload.created = r.int64("created");
-    if (!r.ok())
-        return std::nullopt;
-    return upload;
-}
-
+WireJson ClipUpload::toWire() const { return clipUploadFields.write(*this); }
+std::optional<ClipUpload> ClipUpload::fromWire(const WireJson& json) { return clipUploadFields.read(json); }
 std::optional<ClipUpload> ClipUpload::fromJson(const QByteArray& json) { return decode<ClipUpload>(json); }
 
-// RemoteClip
-
-WireJson RemoteClip::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "seq", seq);
-    put(json, "id", id);
-    put(json, "iv", iv);
-    put(json, "ct", ct);
-    put(json, "blob", blob);
-    put(json, "device", device);
-    put(json, "created", created);
-    putOptional(json, "deviceId", deviceId);
-    return json;
-}
-
-std::optional<RemoteClip> RemoteClip::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    RemoteClip clip;
-    clip.seq = r.sequence("seq");
-    clip.id = r.string("id");
-    clip.iv = r.string("iv");
-    clip.ct = r.string("ct");
-    clip.blob = r.boolean("blob");
-    clip.device = r.string("device");
-    clip.created = r.int64("created");
-    clip.deviceId = r.optionalString("deviceId");
-    if (!r.ok())
-        return std::nullopt;
-    return clip;
-}
-
+WireJson RemoteClip::toWire() const { return remoteClipFields.write(*this); }
+std::optional<RemoteClip> RemoteClip::fromWire(const WireJson& json) { return remoteClipFields.read(json); }
 std::optional<RemoteClip> RemoteClip::fromJson(const QByteArray& json) { return decode<RemoteClip>(json); }
 
-// ClipsPage
-
-WireJson ClipsPage::toWire() const
-{
-    WireJson json = WireJson::object();
-    json.insert(QStringLiteral("clips"), listWire(clips));
-    put(json, "latest", latest);
-    return json;
-}
-
-std::optional<ClipsPage> ClipsPage::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    ClipsPage page;
-    page.clips = r.requiredList<RemoteClip>("clips");
-    page.latest = r.sequence("latest");
-    if (!r.ok())
-        return std::nullopt;
-    return page;
-}
-
+WireJson ClipsPage::toWire() const { return clipsPageFields.write(*this); }
+std::optional<ClipsPage> ClipsPage::fromWire(const WireJson& json) { return clipsPageFields.read(json); }
 std::optional<ClipsPage> ClipsPage::fromJson(const QByteArray& json) { return decode<ClipsPage>(json); }
 
-// Device
-
-WireJson Device::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "name", name);
-    put(json, "online", online);
-    put(json, "lastSeen", lastSeen);
-    put(json, "lastClip", lastClip);
-    putOptional(json, "id", id);
-    putOptional(json, "current", current);
-    return json;
-}
-
-std::optional<Device> Device::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    Device device;
-    device.name = r.string("name");
-    device.online = r.boolean("online");
-    device.lastSeen = r.int64("lastSeen");
-    device.lastClip = r.int64("lastClip");
-    device.id = r.optionalString("id");
-    device.current = r.optionalBoolean("current");
-    if (!r.ok())
-        return std::nullopt;
-    return device;
-}
-
+WireJson Device::toWire() const { return deviceFields.write(*this); }
+std::optional<Device> Device::fromWire(const WireJson& json) { return deviceFields.read(json); }
 std::optional<Device> Device::fromJson(const QByteArray& json) { return decode<Device>(json); }
 
-// DevicesPage
-
-WireJson DevicesPage::toWire() const
-{
-    WireJson json = WireJson::object();
-    json.insert(QStringLiteral("devices"), listWire(devices));
-    return json;
-}
-
-std::optional<DevicesPage> DevicesPage::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    DevicesPage page;
-    page.devices = r.requiredList<Device>("devices");
-    if (!r.ok())
-        return std::nullopt;
-    return page;
-}
-
+WireJson DevicesPage::toWire() const { return devicesPageFields.write(*this); }
+std::optional<DevicesPage> DevicesPage::fromWire(const WireJson& json) { return devicesPageFields.read(json); }
 std::optional<DevicesPage> DevicesPage::fromJson(const QByteArray& json) { return decode<DevicesPage>(json); }
 
-// SocketMessage
-
-WireJson SocketMessage::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "type", type);
-    if (clip)
-        json.insert(QStringLiteral("clip"), clip->toWire());
-    if (devices)
-        json.insert(QStringLiteral("devices"), listWire(*devices));
-    putOptional(json, "id", id);
-    return json;
-}
-
-std::optional<SocketMessage> SocketMessage::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    SocketMessage message;
-    message.type = r.string("type");
-    message.clip = r.optionalRecord<RemoteClip>("clip");
-    message.devices = r.optionalList<Device>("devices");
-    message.id = r.optionalString("id");
-    if (!r.ok())
-        return std::nullopt;
-    return message;
-}
-
+WireJson SocketMessage::toWire() const { return socketMessageFields.write(*this); }
+std::optional<SocketMessage> SocketMessage::fromWire(const WireJson& json) { return socketMessageFields.read(json); }
 std::optional<SocketMessage> SocketMessage::fromJson(const QByteArray& json) { return decode<SocketMessage>(json); }
 
 } // namespace pemzo

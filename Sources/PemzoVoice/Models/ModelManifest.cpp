@@ -1,74 +1,41 @@
 #include "PemzoVoice/Models/ModelManifest.h"
 
-#include "PemzoSyncCore/Sync/WireFields.h"
+#include "PemzoSyncCore/Records/FieldTable.h"
 
 namespace pemzo {
 
-using wire::FieldReader;
-using wire::put;
-using wire::putOptional;
+namespace {
 
-WireJson ModelManifest::Entry::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "name", name);
-    put(json, "size", size);
-    put(json, "sha256", sha256);
-    put(json, "from", from);
-    putOptional(json, "base", base);
-    putOptional(json, "pieces", pieces);
-    putOptional(json, "bytes", bytes);
-    return json;
-}
+using namespace record;
 
+constexpr auto entryFields = fields(WireJson::Order::sorted,
+    required("name", &ModelManifest::Entry::name),
+    required("size", &ModelManifest::Entry::size),
+    required("sha256", &ModelManifest::Entry::sha256),
+    required("from", &ModelManifest::Entry::from),
+    optional("base", &ModelManifest::Entry::base),
+    optional("pieces", &ModelManifest::Entry::pieces),
+    optional("bytes", &ModelManifest::Entry::bytes));
+
+constexpr auto manifestFields = fields(WireJson::Order::sorted,
+    required("v", &ModelManifest::v),
+    required("key", &ModelManifest::key),
+    required("version", &ModelManifest::version),
+    required("model", &ModelManifest::model),
+    required("created", &ModelManifest::created),
+    required("bytes", &ModelManifest::bytes),
+    required("files", &ModelManifest::files));
+
+} // namespace
+
+WireJson ModelManifest::Entry::toWire() const { return entryFields.write(*this); }
 std::optional<ModelManifest::Entry> ModelManifest::Entry::fromWire(const WireJson& json)
 {
-    FieldReader r(json);
-    Entry entry;
-    entry.name = r.string("name");
-    entry.size = r.int64("size");
-    entry.sha256 = r.string("sha256");
-    entry.from = r.string("from");
-    entry.base = r.optionalString("base");
-    entry.pieces = r.optionalInt64("pieces");
-    entry.bytes = r.optionalInt64("bytes");
-    if (!r.ok())
-        return std::nullopt;
-    return entry;
+    return entryFields.read(json);
 }
 
-WireJson ModelManifest::toWire() const
-{
-    WireJson json = WireJson::object();
-    put(json, "v", v);
-    put(json, "key", key);
-    put(json, "version", version);
-    put(json, "model", model);
-    put(json, "created", created);
-    put(json, "bytes", bytes);
-    json.insert(QStringLiteral("files"), wire::listWire(files));
-    return json;
-}
-
-std::optional<ModelManifest> ModelManifest::fromWire(const WireJson& json)
-{
-    FieldReader r(json);
-    ModelManifest manifest;
-    manifest.v = r.int64("v");
-    manifest.key = r.string("key");
-    manifest.version = r.string("version");
-    manifest.model = r.string("model");
-    manifest.created = r.int64("created");
-    manifest.bytes = r.int64("bytes");
-    manifest.files = r.requiredList<Entry>("files");
-    if (!r.ok())
-        return std::nullopt;
-    return manifest;
-}
-
-std::optional<ModelManifest> ModelManifest::fromJson(const QByteArray& json)
-{
-    return wire::decode<ModelManifest>(json);
-}
+WireJson ModelManifest::toWire() const { return manifestFields.write(*this); }
+std::optional<ModelManifest> ModelManifest::fromWire(const WireJson& json) { return manifestFields.read(json); }
+std::optional<ModelManifest> ModelManifest::fromJson(const QByteArray& json) { return decode<ModelManifest>(json); }
 
 } // namespace pemzo

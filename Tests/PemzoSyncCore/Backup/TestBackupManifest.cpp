@@ -65,6 +65,16 @@ private Q_SLOTS:
     {
         QCOMPARE(full().toJson(), written);
         QCOMPARE(withoutOptionals().toJson(), writtenWithoutOptionals);
+        // 64-bit integers stay whole, past what a double holds.
+        Manifest large = full();
+        large.created = std::numeric_limits<qint64>::max();
+        large.plainBytes = 9007199254740993LL;
+        large.stats.words = std::numeric_limits<qint64>::min();
+        const QByteArray largeWritten =
+            with(with(with(written, "1797494709042", "9223372036854775807"), "40000000", "9007199254740993"),
+                 R"("words":4)", R"("words":-9223372036854775808)");
+        QCOMPARE(large.toJson(), largeWritten);
+        QCOMPARE(Manifest::fromJson(largeWritten), std::optional(large));
     }
 
     void reading_data()

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <concepts>
+#include <limits>
+
 using namespace pemzo;
 
 namespace {
@@ -123,11 +126,37 @@ std::optional<QByteArray> roundTrip(const QString& record, const QByteArray& jso
     return std::nullopt;
 }
 
+// A record's written bytes and what reading them back and writing again gives,
+// with whether the read-back record equals the one written.
+template<typename Record>
+void addWrittenRow(const char* name, const Record& record, const QByteArray& expected)
+{
+    const std::optional<Record> read = Record::fromJson(expected);
+    bool equal = read.has_value();
+    if constexpr (std::equality_comparable<Record>)
+        equal = equal && *read == record;
+    QTest::newRow(name) << record.toJson() << expected << (read ? read->toJson() : QByteArray()) << equal;
+}
+
+RemoteClip fullRemoteClip()
+{
+    return RemoteClip{maxSequence, QStringLiteral("A1/b"), QStringLiteral("aXY+/="), QStringLiteral("Y3Q+/=="), true,
+                      QStringLiteral("Phone/1"), std::numeric_limits<qint64>::min(), QStringLiteral("d-1/x")};
+}
+
+Device fullDevice()
+{
+    return Device{QStringLiteral("Ada's phone/2"), true, 9007199254740993LL, std::numeric_limits<qint64>::max(),
+                  QStringLiteral("d/7"), false};
+}
+
 } // namespace
 
 class TestModels : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void writtenBytes_data();
+    void writtenBytes();
     void codingRules_data();
     void codingRules();
     void integerLiterals_data();
@@ -148,6 +177,92 @@ private Q_SLOTS:
     void socketMessages();
     void stringsKeepEveryCharacter();
 };
+
+// The exact bytes each record writes, fully populated and with its optionals
+// absent: members sorted, "/" unescaped, 64-bit integers whole. The phone reads them.
+void TestModels::writtenBytes_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("rewritten");
+    QTest::addColumn<bool>("readsBackEqual");
+
+    ClipPayload payload;
+    payload.type = QStringLiteral("text");
+    payload.text = QStringLiteral("a/b \"q\" \\ é 😀\n\t") + QChar(0x7);
+    payload.mime = QStringLiteral("image/png");
+    payload.w = 640;
+    payload.h = -1;
+    payload.device = QStringLiteral("Mac/Studio");
+    payload.created = 9007199254740993LL;
+    payload.kind = QStringLiteral("code");
+    payload.from = QStringLiteral("Bank/2");
+    addWrittenRow("ClipPayload: every field", payload,
+                  R"({"created":9007199254740993,"device":"Mac/Studio","from":"Bank/2","h":-1,"kind":"code",)"
+                  R"("mime":"image/png","text":"a/b \"q\" \\ é 😀\n\t\u0007","type":"text","w":640})");
+    ClipPayload bare;
+    bare.type = QStringLiteral("image");
+    bare.device = QString();
+    bare.created = 0;
+    addWrittenRow("ClipPayload: required fields only", bare, R"({"created":0,"device":"","type":"image"})");
+
+    addWrittenRow("ClipUpload", ClipUpload{QStringLiteral("A1/b"), QStringLiteral("aXY+/="), QStringLiteral("Y3Q+/=="), true,
+                                           QStringLiteral("Mac"), std::numeric_limits<qint64>::max()},
+                  R"({"blob":true,"created":9223372036854775807,"ct":"Y3Q+/==","device":"Mac","id":"A1/b","iv":"aXY+/="})");
+    addWrittenRow("ClipUpload: false blob", ClipUpload{"", "", "", false, "", -5},
+                  R"({"blob":false,"created":-5,"ct":"","device":"","id":"","iv":""})");
+
+    const QByteArray remoteClip = R"({"blob":true,"created":-9223372036854775808,"ct":"Y3Q+/==","device":"Phone/1",)"
+                                  R"("deviceId":"d-1/x","id":"A1/b","iv":"aXY+/=","seq":9007199254740992})";
+    addWrittenRow("RemoteClip: every field", fullRemoteClip(), remoteClip);
+    RemoteClip remoteWithoutId = fullRemoteClip();
+    remoteWithoutId.deviceId = std::nullopt;
+    remoteWithoutId.seq = 0;
+    const QByteArray remoteClipWithoutId = R"({"blob":true,"created":-9223372036854775808,"ct":"Y3Q+/==",)"
+                                           R"("device":"Phone/1","id":"A1/b","iv":"aXY+/=","seq":0})";
+    addWrittenRow("RemoteClip: without deviceId", remoteWithoutId, remoteClipWithoutId);
+
+    addWrittenRow("ClipsPage", ClipsPage{{fullRemoteClip(), remoteWithoutId}, maxSequence},
+                  "{\"clips\":[" + remoteClip + "," + remoteClipWithoutId + "],\"latest\":9007199254740992}");
+    addWrittenRow("ClipsPage: empty", ClipsPage{{}, 0}, R"({"clips":[],"latest":0})");
+
+    const QByteArray device = R"({"current":false,"id":"d/7","lastClip":9223372036854775807,)"
+                              R"("lastSeen":9007199254740993,"name":"Ada's phone/2","online":true})";
+    addWrittenRow("Device: every field", fullDevice(), device);
+    const Device bareDevice{QStringLiteral("Mac"), false, 0, -1, std::nullopt, std::nullopt};
+    const QByteArray bareDeviceText = R"({"lastClip":-1,"lastSeen":0,"name":"Mac","online":false})";
+    addWrittenRow("Device: without id and current", bareDevice, bareDeviceText);
+
+    addWrittenRow("DevicesPage", DevicesPage{{fullDevice(), bareDevice}},
+                  "{\"devices\":[" + device + "," + bareDeviceText + "]}");
+    addWrittenRow("DevicesPage: empty", DevicesPage{}, R"({"devices":[]})");
+
+    SocketMessage every;
+    every.type = QStringLiteral("clip/x");
+    every.clip = fullRemoteClip();
+    every.devices = QList<Device>{bareDevice};
+    every.id = QStringLiteral("A1/b");
+    addWrittenRow("SocketMessage: every field", every,
+                  "{\"clip\":" + remoteClip + ",\"devices\":[" + bareDeviceText + R"(],"id":"A1/b","type":"clip/x"})");
+    SocketMessage presence;
+    presence.type = QStringLiteral("presence");
+    presence.devices = QList<Device>();
+    addWrittenRow("SocketMessage: empty device list", presence, R"({"devices":[],"type":"presence"})");
+    SocketMessage ping;
+    ping.type = QStringLiteral("ping");
+    addWrittenRow("SocketMessage: type only", ping, R"({"type":"ping"})");
+}
+
+void TestModels::writtenBytes()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, rewritten);
+    QFETCH(bool, readsBackEqual);
+    QCOMPARE(written, expected);
+    QCOMPARE(rewritten, expected);
+    QVERIFY(readsBackEqual);
+}
 
 void TestModels::codingRules_data()
 {

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <limits>
+
 using namespace pemzo;
 using Entry = ModelManifest::Entry;
 
@@ -69,6 +71,34 @@ private Q_SLOTS:
         QCOMPARE(written.toJson(),
                  QByteArray(R"({"bytes":5,"created":0,"files":[{"from":"stock","name":"tokens.txt","sha256":"ab","size":5}],)"
                             R"("key":"k","model":"","v":1,"version":""})"));
+    }
+
+    // The exact bytes: members sorted, "/" unescaped, 64-bit integers whole.
+    void writtenBytes()
+    {
+        ModelManifest full;
+        full.v = 2;
+        full.key = QStringLiteral("k2025/01");
+        full.version = QStringLiteral("7/b");
+        full.model = QStringLiteral("parakeet tdt");
+        full.created = std::numeric_limits<qint64>::max();
+        full.bytes = 9007199254740993LL;
+        full.files = {Entry{QStringLiteral("tokens.txt"), 9384, digest, QStringLiteral("stock"), {}, {}, {}},
+                      Entry{QStringLiteral("sub/joiner.int8.onnx"), 1739080, digest, QStringLiteral("delta"), digest, 3,
+                            std::numeric_limits<qint64>::min()}};
+        const QByteArray expected =
+            R"({"bytes":9007199254740993,"created":9223372036854775807,"files":[)"
+            R"({"from":"stock","name":"tokens.txt","sha256":"ec182b70dd42113aff6c5372c75cac58c952443eb22322f57bbd7f53977d497d","size":9384},)"
+            R"({"base":"ec182b70dd42113aff6c5372c75cac58c952443eb22322f57bbd7f53977d497d","bytes":-9223372036854775808,)"
+            R"("from":"delta","name":"sub/joiner.int8.onnx","pieces":3,)"
+            R"("sha256":"ec182b70dd42113aff6c5372c75cac58c952443eb22322f57bbd7f53977d497d","size":1739080}],)"
+            R"("key":"k2025/01","model":"parakeet tdt","v":2,"version":"7/b"})";
+        QCOMPARE(full.toJson(), expected);
+        QCOMPARE(ModelManifest::fromJson(expected), std::optional(full));
+
+        ModelManifest empty;
+        QCOMPARE(empty.toJson(), QByteArray(R"({"bytes":0,"created":0,"files":[],"key":"","model":"","v":1,"version":""})"));
+        QCOMPARE(ModelManifest::fromJson(empty.toJson()), std::optional(empty));
     }
 
     void lenientWhereAllowed_data()
