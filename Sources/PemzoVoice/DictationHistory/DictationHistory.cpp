@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -45,24 +46,44 @@ QString rowLabel(const QString& id)
 
 // One list, newest first, of records gathered in several lists. Stable:
 // records made in the same millisecond keep the order they were gathered in.
-// Only the keys are sorted, and each record is moved once.
+// Only the keys are sorted, and each record is moved once; a long list is
+// moved on the pool, as the records were made there.
 QList<DictationRecord> newestFirst(std::vector<QList<DictationRecord>>& lists)
 {
     struct Key {
         qint64 created;
-        size_t list;
-        qsizetype index;
+        DictationRecord* record;
     };
     std::vector<Key> keys;
-    for (size_t list = 0; list < lists.size(); ++list) {
-        for (qsizetype i = 0; i < lists[list].size(); ++i)
-            keys.push_back({lists[list][i].created, list, i});
+    size_t total = 0;
+    for (const QList<DictationRecord>& list : lists)
+        total += size_t(list.size());
+    keys.reserve(total);
+    for (QList<DictationRecord>& list : lists) {
+        DictationRecord* records = list.data();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            keys.push_back({records[i].created, records + i});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.created > b.created; });
+
+    const qsizetype count = qsizetype(keys.size());
     QList<DictationRecord> sorted;
-    sorted.reserve(qsizetype(keys.size()));
-    for (const Key& key : keys)
-        sorted.append(std::move(lists[key.list][key.index]));
+    constexpr qsizetype moveBatch = 1024;
+    if (count < 2 * moveBatch) {
+        sorted.reserve(count);
+        for (const Key& key : keys)
+            sorted.append(std::move(*key.record));
+        return sorted;
+    }
+    sorted.resize(count);
+    DictationRecord* out = sorted.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < count; start += moveBatch)
+        starts.push_back(start);
+    QtConcurrent::blockingMap(starts, [&](const qsizetype& start) {
+        for (qsizetype k = start; k < std::min(start + moveBatch, count); ++k)
+            out[k] = std::move(*keys[size_t(k)].record);
+    });
     return sorted;
 }
 
@@ -133,7 +154,7 @@ class RowOpener {
 public:
     struct Opened {
         std::vector<QList<DictationRecord>> records; // each batch's, in order
-        QSet<QString> ids;                           // every row's, readable or not
+        std::vector<QStringList> ids;                // every row's, readable or not, by batch
         qsizetype unreadable = 0;
     };
 
@@ -163,14 +184,9 @@ public:
         last.unreadable = openRows(m_crypto, last.rows, m_tombstones, last.records, last.ids);
         waitForAll();
         Opened opened;
-        qsizetype rows = 0;
-        for (const Batch& batch : m_batches)
-            rows += batch.ids.size();
-        opened.ids.reserve(rows);
         for (Batch& batch : m_batches) {
             opened.records.push_back(std::move(batch.records));
-            for (const QString& id : std::as_const(batch.ids))
-                opened.ids.insert(id);
+            opened.ids.push_back(std::move(batch.ids));
             opened.unreadable += batch.unreadable;
         }
         m_batches.clear();
@@ -535,7 +551,7 @@ bool DictationHistory::loadIfNeeded()
     }
 
     QSet<QString> tombstones = readTombstones().value_or(m_tombstones);
-    QSet<QString> rowIds;
+    std::vector<QStringList> rowIds;
     std::vector<QList<DictationRecord>> lists; // from disk, then from memory
     ClipDatabase* db = nullptr;
     std::optional<ClipCrypto> crypto;
@@ -594,14 +610,33 @@ bool DictationHistory::loadIfNeeded()
     }
 
     m_loaded = true;
-    m_knownIDs = std::move(rowIds);
+    // The set of row ids is made on the pool while the records are sorted.
+    QFuture<QSet<QString>> knownIds = QtConcurrent::run([ids = std::move(rowIds)] {
+        QSet<QString> known;
+        qsizetype count = 0;
+        for (const QStringList& batch : ids)
+            count += batch.size();
+        known.reserve(count);
+        for (const QStringList& batch : ids) {
+            for (const QString& id : batch)
+                known.insert(id);
+        }
+        return known;
+    });
+    bool knownTaken = false;
+    const auto takeKnownIds = [&] {
+        if (!std::exchange(knownTaken, true))
+            m_knownIDs = knownIds.takeResult();
+    };
     m_tombstones = std::move(tombstones);
     if (m_readOnly) {
         m_records = newestFirst(lists);
+        takeKnownIds();
         return true;
     }
     moveLegacyRecordings();
     if (db && QFileInfo::exists(m_legacyFile)) {
+        takeKnownIds(); // the import adds the rows it writes
         QSet<QString> have;
         for (const QList<DictationRecord>& list : lists) {
             for (const DictationRecord& record : list)
@@ -624,6 +659,7 @@ bool DictationHistory::loadIfNeeded()
         }
     }
     m_records = newestFirst(lists);
+    takeKnownIds();
     if (!m_unsaved.isEmpty())
         write({}, {});
     return true;
