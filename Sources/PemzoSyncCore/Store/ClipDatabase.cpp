@@ -167,6 +167,17 @@ std::optional<QList<ClipDatabase::Row>> ClipDatabase::rows() const
 
 bool ClipDatabase::scanRows(const std::function<void(Row&&)>& each) const
 {
+    return scanRowBytes([&each](QByteArrayView id, QByteArrayView payload) {
+        Row row;
+        row.id = QString::fromUtf8(id);
+        if (!payload.isEmpty())
+            row.payload = payload.toByteArray();
+        each(std::move(row));
+    });
+}
+
+bool ClipDatabase::scanRowBytes(const std::function<void(QByteArrayView, QByteArrayView)>& each) const
+{
     if (!m_db)
         return false;
     Statement select(m_db, "SELECT id, payload FROM clips");
@@ -176,12 +187,11 @@ bool ClipDatabase::scanRows(const std::function<void(Row&&)>& each) const
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
         if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
             continue;
-        Row row;
-        row.id = select.columnText(0);
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+        const QByteArrayView idBytes(id, sqlite3_column_bytes(select.get(), 0));
         const int size = sqlite3_column_bytes(select.get(), 1);
-        if (size > 0)
-            row.payload = QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 1)), size);
-        each(std::move(row));
+        const auto* payload = size > 0 ? static_cast<const char*>(sqlite3_column_blob(select.get(), 1)) : nullptr;
+        each(idBytes, QByteArrayView(payload, payload ? size : 0));
     }
     if (rc != SQLITE_DONE && isDamage(rc))
         m_damaged = true;

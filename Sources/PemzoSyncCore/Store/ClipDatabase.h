@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,9 @@ public:
     // Hands every row to the callback as it is read; false when the table
     // can't be read to its end (the rows handed over so far don't count then).
     [[nodiscard]] bool scanRows(const std::function<void(Row&&)>& each) const;
+    // scanRows without the copies: each row's id (UTF-8) and payload as
+    // SQLite holds them, good only until the callback returns.
+    [[nodiscard]] bool scanRowBytes(const std::function<void(QByteArrayView id, QByteArrayView payload)>& each) const;
     // Whether the last read that failed met a damaged file (not a passing
     // failure such as a lock held elsewhere).
     bool damaged() const { return m_damaged.load(); }

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -45,24 +46,44 @@ QString rowLabel(const QString& id)
 
 // One list, newest first, of records gathered in several lists. Stable:
 // records made in the same millisecond keep the order they were gathered in.
-// Only the keys are sorted, and each record is moved once.
+// Only the keys are sorted, and each record is moved once; a long list is
+// moved on the pool, as the records were made there.
 QList<DictationRecord> newestFirst(std::vector<QList<DictationRecord>>& lists)
 {
     struct Key {
         qint64 created;
-        size_t list;
-        qsizetype index;
+        DictationRecord* record;
     };
     std::vector<Key> keys;
-    for (size_t list = 0; list < lists.size(); ++list) {
-        for (qsizetype i = 0; i < lists[list].size(); ++i)
-            keys.push_back({lists[list][i].created, list, i});
+    size_t total = 0;
+    for (const QList<DictationRecord>& list : lists)
+        total += size_t(list.size());
+    keys.reserve(total);
+    for (QList<DictationRecord>& list : lists) {
+        DictationRecord* records = list.data();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            keys.push_back({records[i].created, records + i});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.created > b.created; });
+
+    const qsizetype count = qsizetype(keys.size());
     QList<DictationRecord> sorted;
-    sorted.reserve(qsizetype(keys.size()));
-    for (const Key& key : keys)
-        sorted.append(std::move(lists[key.list][key.index]));
+    constexpr qsizetype moveBatch = 1024;
+    if (count < 2 * moveBatch) {
+        sorted.reserve(count);
+        for (const Key& key : keys)
+            sorted.append(std::move(*key.record));
+        return sorted;
+    }
+    sorted.resize(count);
+    DictationRecord* out = sorted.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < count; start += moveBatch)
+        starts.push_back(start);
+    QtConcurrent::blockingMap(starts, [&](const qsizetype& start) {
+        for (qsizetype k = start; k < std::min(start + moveBatch, count); ++k)
+            out[k] = std::move(*keys[size_t(k)].record);
+    });
     return sorted;
 }
 
@@ -73,19 +94,48 @@ void sortNewestFirst(QList<DictationRecord>& records)
     records = newestFirst(lists);
 }
 
-qsizetype openRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& rows, const QSet<QString>& tombstones,
-                   QList<DictationRecord>& out)
+// Rows as the scan read them: their ids and payloads one after another in
+// one buffer, so a row costs the scan a copy and no allocation.
+struct RowBytes {
+    struct Span {
+        qsizetype id;
+        qsizetype idSize;
+        qsizetype payload;
+        qsizetype payloadSize;
+    };
+    QByteArray bytes;
+    std::vector<Span> spans;
+
+    void add(QByteArrayView id, QByteArrayView payload)
+    {
+        const qsizetype at = bytes.size();
+        bytes.append(id.data(), id.size());
+        bytes.append(payload.data(), payload.size());
+        spans.push_back({at, id.size(), at + id.size(), payload.size()});
+    }
+};
+
+// Opens the rows that aren't tombstoned; every row's id goes to `ids`.
+qsizetype openRows(const ClipCrypto& crypto, const RowBytes& rows, const QSet<QString>& tombstones,
+                   QList<DictationRecord>& out, QStringList& ids)
 {
     qsizetype unreadable = 0;
     DictationRecordReader reader;
-    out.reserve(rows.size());
-    for (const ClipDatabase::Row& row : rows) {
-        if (tombstones.contains(row.id))
+    out.reserve(qsizetype(rows.spans.size()));
+    ids.reserve(qsizetype(rows.spans.size()));
+    const char* bytes = rows.bytes.constData();
+    for (const RowBytes::Span& span : rows.spans) {
+        const QString& id = ids.emplace_back(QString::fromUtf8(bytes + span.id, span.idSize));
+        if (tombstones.contains(id))
             continue;
+        // The payload is read where it lies; the buffer outlives the call.
+        const QByteArray payload = span.payloadSize > 0
+            ? QByteArray::fromRawData(bytes + span.payload, span.payloadSize)
+            : QByteArray();
         DictationRecord& record = out.emplace_back();
         bool read = false;
         try {
-            read = reader.read(crypto.openBlob(row.payload, rowLabel(row.id)), record);
+            read = reader.read(crypto.openBlob(payload, rowLabel(id)), record);
         } catch (const ClipCrypto::CryptoError&) {
         }
         if (!read) {
@@ -102,6 +152,12 @@ qsizetype openRows(const ClipCrypto& crypto, const QList<ClipDatabase::Row>& row
 class RowOpener {
     Q_DISABLE_COPY(RowOpener)
 public:
+    struct Opened {
+        std::vector<QList<DictationRecord>> records; // each batch's, in order
+        std::vector<QStringList> ids;                // every row's, readable or not, by batch
+        qsizetype unreadable = 0;
+    };
+
     RowOpener(const ClipCrypto& crypto, const QSet<QString>& tombstones)
         : m_crypto(crypto)
         , m_tombstones(tombstones)
@@ -109,43 +165,49 @@ public:
     }
     ~RowOpener() { waitForAll(); }
 
-    void add(ClipDatabase::Row&& row)
+    // The bytes are copied before it returns.
+    void add(QByteArrayView id, QByteArrayView payload)
     {
-        m_pending.append(std::move(row));
-        if (m_pending.size() == openBatch)
+        if (m_pending.spans.empty()) {
+            m_pending.bytes.reserve(m_batchBytes);
+            m_pending.spans.reserve(openBatch);
+        }
+        m_pending.add(id, payload);
+        if (qsizetype(m_pending.spans.size()) == openBatch)
             dispatch();
     }
 
-    // The records of each batch, in order, and how many rows didn't open.
-    std::pair<std::vector<QList<DictationRecord>>, qsizetype> finish()
+    Opened finish()
     {
         Batch& last = m_batches.emplace_back();
         last.rows = std::exchange(m_pending, {});
-        last.unreadable = openRows(m_crypto, last.rows, m_tombstones, last.records);
+        last.unreadable = openRows(m_crypto, last.rows, m_tombstones, last.records, last.ids);
         waitForAll();
-        std::vector<QList<DictationRecord>> records;
-        qsizetype unreadable = 0;
+        Opened opened;
         for (Batch& batch : m_batches) {
-            records.push_back(std::move(batch.records));
-            unreadable += batch.unreadable;
+            opened.records.push_back(std::move(batch.records));
+            opened.ids.push_back(std::move(batch.ids));
+            opened.unreadable += batch.unreadable;
         }
         m_batches.clear();
-        return {std::move(records), unreadable};
+        return opened;
     }
 
 private:
     struct Batch {
-        QList<ClipDatabase::Row> rows;
+        RowBytes rows;
         QList<DictationRecord> records;
+        QStringList ids;
         qsizetype unreadable = 0;
     };
 
     void dispatch()
     {
+        m_batchBytes = std::max(m_batchBytes, m_pending.bytes.size());
         Batch& batch = m_batches.emplace_back();
         batch.rows = std::exchange(m_pending, {});
         m_running.append(QtConcurrent::run([this, &batch] {
-            batch.unreadable = openRows(m_crypto, batch.rows, m_tombstones, batch.records);
+            batch.unreadable = openRows(m_crypto, batch.rows, m_tombstones, batch.records, batch.ids);
             batch.rows = {}; // freed here, not on the scanning thread
         }));
     }
@@ -159,7 +221,8 @@ private:
     const ClipCrypto& m_crypto;
     const QSet<QString>& m_tombstones;
     std::deque<Batch> m_batches; // addresses stay put while batches run
-    QList<ClipDatabase::Row> m_pending;
+    RowBytes m_pending;
+    qsizetype m_batchBytes = 0; // the largest batch so far, reserved for the next
     QList<QFuture<void>> m_running;
 };
 
@@ -488,7 +551,7 @@ bool DictationHistory::loadIfNeeded()
     }
 
     QSet<QString> tombstones = readTombstones().value_or(m_tombstones);
-    QSet<QString> rowIds;
+    std::vector<QStringList> rowIds;
     std::vector<QList<DictationRecord>> lists; // from disk, then from memory
     ClipDatabase* db = nullptr;
     std::optional<ClipCrypto> crypto;
@@ -499,19 +562,18 @@ bool DictationHistory::loadIfNeeded()
         if (!db)
             return false;
         crypto.emplace(stored.key);
-        using Rows = std::function<void(ClipDatabase::Row&&)>;
+        using Rows = std::function<void(QByteArrayView, QByteArrayView)>;
         qsizetype unreadable = 0;
         const auto readRows = [&](const std::function<bool(const Rows&)>& scan) {
-            rowIds.clear();
             RowOpener opener(*crypto, tombstones);
-            const bool complete = scan([&](ClipDatabase::Row&& row) {
-                rowIds.insert(row.id);
-                opener.add(std::move(row));
-            });
-            std::tie(lists, unreadable) = opener.finish();
+            const bool complete = scan([&](QByteArrayView id, QByteArrayView payload) { opener.add(id, payload); });
+            RowOpener::Opened opened = opener.finish();
+            lists = std::move(opened.records);
+            rowIds = std::move(opened.ids);
+            unreadable = opened.unreadable;
             return complete;
         };
-        const auto fromDatabase = [&db](const Rows& each) { return db->scanRows(each); };
+        const auto fromDatabase = [&db](const Rows& each) { return db->scanRowBytes(each); };
         bool complete = readRows(fromDatabase);
         if (!complete && db->damaged()) {
             // Damaged: what still reads goes into a new database and the old
@@ -526,8 +588,8 @@ bool DictationHistory::loadIfNeeded()
                 complete = readRows(fromDatabase);
             else
                 complete = readRows([&rows](const Rows& each) {
-                    for (ClipDatabase::Row& row : rows)
-                        each(std::move(row));
+                    for (const ClipDatabase::Row& row : std::as_const(rows))
+                        each(row.id.toUtf8(), row.payload);
                     return true;
                 });
             qsizetype kept = 0;
@@ -548,14 +610,33 @@ bool DictationHistory::loadIfNeeded()
     }
 
     m_loaded = true;
-    m_knownIDs = std::move(rowIds);
+    // The set of row ids is made on the pool while the records are sorted.
+    QFuture<QSet<QString>> knownIds = QtConcurrent::run([ids = std::move(rowIds)] {
+        QSet<QString> known;
+        qsizetype count = 0;
+        for (const QStringList& batch : ids)
+            count += batch.size();
+        known.reserve(count);
+        for (const QStringList& batch : ids) {
+            for (const QString& id : batch)
+                known.insert(id);
+        }
+        return known;
+    });
+    bool knownTaken = false;
+    const auto takeKnownIds = [&] {
+        if (!std::exchange(knownTaken, true))
+            m_knownIDs = knownIds.takeResult();
+    };
     m_tombstones = std::move(tombstones);
     if (m_readOnly) {
         m_records = newestFirst(lists);
+        takeKnownIds();
         return true;
     }
     moveLegacyRecordings();
     if (db && QFileInfo::exists(m_legacyFile)) {
+        takeKnownIds(); // the import adds the rows it writes
         QSet<QString> have;
         for (const QList<DictationRecord>& list : lists) {
             for (const DictationRecord& record : list)
@@ -578,6 +659,7 @@ bool DictationHistory::loadIfNeeded()
         }
     }
     m_records = newestFirst(lists);
+    takeKnownIds();
     if (!m_unsaved.isEmpty())
         write({}, {});
     return true;

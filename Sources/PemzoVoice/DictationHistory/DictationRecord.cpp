@@ -311,22 +311,40 @@ private:
         if (take(']'))
             return peaks;
         // Written in place: a stored recording's 160 peaks fit the first size.
+        // A peak is 0 or one to three digits without a leading zero, at most 255.
         qsizetype count = 0;
         peaks.resize(160);
-        do {
-            unsigned value = 0;
-            const char* begin = m_at;
-            while (m_at != m_end && *m_at >= '0' && *m_at <= '9' && value <= 255)
-                value = value * 10 + unsigned(*m_at++ - '0');
-            const qsizetype length = m_at - begin;
-            if (length == 0 || value > 255 || (length > 1 && *begin == '0'))
+        char* out = peaks.data();
+        const char* at = m_at;
+        const auto digit = [&](const char* p) { return p != m_end && unsigned(quint8(*p)) - '0' <= 9; };
+        for (;;) {
+            if (!digit(at))
                 return std::nullopt;
-            if (count == peaks.size())
+            unsigned value = unsigned(quint8(*at++)) - '0';
+            if (digit(at)) {
+                if (value == 0)
+                    return std::nullopt;
+                value = value * 10 + (unsigned(quint8(*at++)) - '0');
+                if (digit(at)) {
+                    value = value * 10 + (unsigned(quint8(*at++)) - '0');
+                    if (value > 255 || digit(at))
+                        return std::nullopt;
+                }
+            }
+            if (count == peaks.size()) {
                 peaks.resize(count * 2);
-            peaks.data()[count++] = char(value);
-        } while (take(','));
-        if (!take(']'))
-            return std::nullopt;
+                out = peaks.data();
+            }
+            out[count++] = char(value);
+            if (at == m_end)
+                return std::nullopt;
+            const char next = *at++;
+            if (next == ']')
+                break;
+            if (next != ',')
+                return std::nullopt;
+        }
+        m_at = at;
         peaks.truncate(count);
         return peaks;
     }

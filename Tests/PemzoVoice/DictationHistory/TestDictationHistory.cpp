@@ -23,6 +23,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -185,6 +186,38 @@ private Q_SLOTS:
         QCOMPARE(reloaded.size(), 4);
         QCOMPARE(reloaded.first().id, QString("c"));
         QCOMPARE(reloaded.last().id, QString("d"));
+    }
+
+    // A load gives the rows newest first, rows of the same millisecond in the
+    // order they are stored (by id), every field intact: short and long lists.
+    void loadOrdersRowsNewestFirst_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("pattern"); // 0: older to newer by id, 1: newer to older, 2: mixed with ties
+        for (const int count : {7, 3000}) {
+            QTest::addRow("%d, older to newer", count) << count << 0;
+            QTest::addRow("%d, newer to older", count) << count << 1;
+            QTest::addRow("%d, mixed with ties", count) << count << 2;
+        }
+    }
+    void loadOrdersRowsNewestFirst()
+    {
+        QFETCH(int, count);
+        QFETCH(int, pattern);
+        QList<DictationRecord> stored; // in id order
+        for (int i = 0; i < count; ++i) {
+            const qint64 offset = pattern == 0 ? i : pattern == 1 ? -i : (i * 7919) % 13;
+            DictationRecord record = rec(QStringLiteral("r%1").arg(i, 5, 10, QLatin1Char('0')), now - 100'000 + offset * 1000,
+                                         QStringLiteral("words %1").arg(i));
+            record.peaks = QByteArray(3, char(i % 256));
+            stored.append(record);
+        }
+        QCOMPARE(history()->restore(stored), count);
+
+        QList<DictationRecord> expected = stored;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const DictationRecord& a, const DictationRecord& b) { return a.created > b.created; });
+        QCOMPARE(history()->records(), expected);
     }
 
     void lastAndRecord()

@@ -150,6 +150,11 @@ private Q_SLOTS:
         QTest::newRow("peaks -0") << with(R"("text":"t","peaks":[-0])");
         QTest::newRow("peaks 1e2") << with(R"("text":"t","peaks":[1e2])");
         QTest::newRow("peaks trailing comma") << with(R"("text":"t","peaks":[1,])");
+        QTest::newRow("peaks of one to three digits") << with(R"("text":"t","peaks":[0,9,10,99,100,255])");
+        QTest::newRow("peaks 00") << with(R"("text":"t","peaks":[00])");
+        QTest::newRow("peaks 1000") << with(R"("text":"t","peaks":[1000])");
+        QTest::newRow("peaks with spaces") << with(R"("text":"t","peaks":[1 , 2])");
+        QTest::newRow("peaks cut short") << QByteArray(R"({"id":"a","text":"t","created":5,"seconds":1,"peaks":[1,2)");
         QTest::newRow("400 peaks") << with("\"text\":\"t\",\"peaks\":[" + QByteArray("7,").repeated(399) + "7]");
         QTest::newRow("created 1e3") << only("1", "1e3");
         QTest::newRow("created -0") << only("1", "-0");
