@@ -4,6 +4,7 @@
 // After its figures it prints one "goal <name>: <value> <= <limit>" line.
 
 #include "Goal.h"
+#include "Headless.h"
 #include "PemzoClipboardKit/TranscriptionBatch/TranscriptionBatch.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ int makeTree(const QString& root)
 
 int main(int argc, char** argv)
 {
+    bench::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("Calls"));

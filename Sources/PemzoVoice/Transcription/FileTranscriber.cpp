@@ -7,6 +7,7 @@
 #include "PemzoVoice/Engine/VoiceSegmenter.h"
 #include "PemzoVoice/Transcription/AsyncWork.h"
 #include "PemzoVoice/Transcription/AudioFileReader.h"
+#include "PemzoVoice/Transcription/ReadAhead.h"
 #include "PemzoVoice/VoiceLog.h"
 
 #include <QCoreApplication>
@@ -179,9 +180,11 @@ QCoro::Task<OfflineTranscriber::Result> transcribe(QUrl url, int workers, Engine
 
     QCoro::Task<OfflineTranscriber::Result> decoding =
         onPool<OfflineTranscriber::Result>([factories, vad, cleanUp, reader, progress, cancelled] {
+            // The file is decoded beside the detector, which sets the pace.
+            ReadAhead reading([reader] { return reader->next(); }, [reader] { reader->cancel(); });
             return OfflineTranscriber::transcribe(
                 factories, vad, cleanUp, QString(), VoiceSegmenter::Options::standard(),
-                [reader] { return reader->next(); }, progress, cancelled);
+                [&reading] { return reading.next(); }, progress, cancelled);
         });
     OfflineTranscriber::Result result = co_await std::move(decoding);
     co_return result;
