@@ -2,7 +2,7 @@
 // playing espeak-ng speech at its real pace, on the generated "hello" model:
 // how long a start takes from the key to the session with the engine
 // unloaded by its idle release, the speech library closed with it (cold),
-// and loaded (warm), and how long from the stop to the paste
+// and loaded (warm), each after the same short pause, and how long from the stop to the paste
 // stroke, beside its floor measured in the same run (the session's stop tail
 // plus the engine decoding the last piece alone). No program on this system
 // dictates into other apps to compare with: the floors stand for one.
@@ -215,14 +215,16 @@ int main(int argc, char** argv)
                 waitFor([] { return !Sherpa::isLoaded(); }, 1);
             }
             controller.host().setIdleRelease(VoiceEngineHost::defaultIdleRelease);
-            // A release still under way ends before the key, as minutes of
-            // idle would have it.
-            waitFor([] { return false; }, 0.3);
-            controller.host().waitForQueue();
-            closedStarts += Sherpa::isLoaded() ? 0 : 1;
         } else {
             waitFor([&] { return controller.host().isLoaded(); }, 60);
         }
+        // Every key comes after the same pause: a release still under way ends
+        // before it, as minutes of idle would have it, and a warm start isn't
+        // timed straight after the last take, its caches hot from that take.
+        waitFor([] { return false; }, 0.3);
+        controller.host().waitForQueue();
+        if (unloaded && !Sherpa::isLoaded())
+            ++closedStarts;
         speaker.rewind();
         const double pressed = bench::wallSeconds();
         controller.keys().fire(DictationAction::toggle);
