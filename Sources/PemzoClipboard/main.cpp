@@ -7,6 +7,7 @@
 #include "PemzoPlatform/Settings/BundleInfo.h"
 #include "PemzoPlatform/Settings/UserDefaults.h"
 #include "PemzoPlatform/System/LargeBlocks.h"
+#include "PemzoPlatform/System/ProcessEnd.h"
 #include "PemzoPlatform/System/ReopenChannel.h"
 #include "PemzoPlatform/System/SingleInstance.h"
 #include "PemzoPlatform/System/SystemLog.h"
@@ -22,7 +23,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 using namespace pemzo;
@@ -55,28 +55,14 @@ QStringList argumentList(int argc, char* argv[])
     SystemLog::install();
     SelfChecks::registerAll();
     const int status = CommandLineModes::run(request);
-    std::fflush(stdout);
-    std::exit(status);
+    app.reset();
+    ProcessEnd::now(status);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The application itself, with the single-instance lock; everything it
+// made is torn down when this returns.
+int runApp(int argc, char* argv[], const QStringList& arguments)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    LargeBlocks::handBackToTheSystem();
-
-    const QStringList arguments = argumentList(argc, argv);
-    // Answered before the lock, so a running copy doesn't stand in the way.
-    if (const std::optional<QString> answer = CommandLineHelp::answer(arguments, BundleInfo::main())) {
-        std::fputs(answer->toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    const CommandLineModes::Scan scan = CommandLineModes::scan(arguments);
-    CommandLineModes::applyPriority(scan);
-    if (scan.request)
-        runMode(argc, argv, *scan.request);
-
     // Before any thread exists, so that none of them dies of SIGTERM; the
     // application reads it from a signalfd instead.
     TerminationSignal::blockInProcess();
@@ -140,4 +126,24 @@ int main(int argc, char* argv[])
     qCInfo(lcApp) << "stopped";
     std::printf("%s stopped.\n", qPrintable(edition.appName));
     return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    LargeBlocks::handBackToTheSystem();
+
+    const QStringList arguments = argumentList(argc, argv);
+    // Answered before the lock, so a running copy doesn't stand in the way.
+    if (const std::optional<QString> answer = CommandLineHelp::answer(arguments, BundleInfo::main())) {
+        std::fputs(answer->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    const CommandLineModes::Scan scan = CommandLineModes::scan(arguments);
+    CommandLineModes::applyPriority(scan);
+    if (scan.request)
+        runMode(argc, argv, *scan.request);
+    ProcessEnd::now(runApp(argc, argv, arguments));
 }
