@@ -183,9 +183,30 @@ int SoundServer::addMicrophone(const QString& name, const QString& sink) const
 
 int SoundServer::addEchoCancel(const QString& source, const QString& sourceMaster, const QString& sinkMaster) const
 {
-    return loadModule(QStringLiteral("module-echo-cancel"),
-                      {QStringLiteral("source_name=") + source, QStringLiteral("sink_name=") + source + QStringLiteral("_sink"),
-                       QStringLiteral("source_master=") + sourceMaster, QStringLiteral("sink_master=") + sinkMaster});
+    const int index = loadModule(
+        QStringLiteral("module-echo-cancel"),
+        {QStringLiteral("source_name=") + source, QStringLiteral("sink_name=") + source + QStringLiteral("_sink"),
+         QStringLiteral("source_master=") + sourceMaster, QStringLiteral("sink_master=") + sinkMaster});
+    // A fresh canceller gives its first recording nothing for a second or
+    // more: one recording waits that out, so the tests' recordings start at once.
+    if (index >= 0 && !delivers(source)) {
+        unloadModule(index);
+        return -1;
+    }
+    return index;
+}
+
+bool SoundServer::delivers(const QString& source) const
+{
+    constexpr qint64 enoughBytes = 4096;
+    const Child recording = child(QStringLiteral("parecord"), {QStringLiteral("--raw"), QStringLiteral("-d"), source});
+    qint64 heard = 0;
+    const QDeadlineTimer deadline(toolTimeoutMs);
+    while (heard < enoughBytes && !deadline.hasExpired() && recording->state() != QProcess::NotRunning) {
+        if (recording->waitForReadyRead(int(deadline.remainingTime())))
+            heard += recording->readAllStandardOutput().size();
+    }
+    return heard >= enoughBytes;
 }
 
 bool SoundServer::setDefaultSource(const QString& name) const

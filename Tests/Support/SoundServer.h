@@ -62,7 +62,8 @@ public:
     // An ordinary source that records what plays into the sink.
     int addMicrophone(const QString& name, const QString& sink) const;
     // PulseAudio's echo canceller over a source and a sink: its source is
-    // named `source`, its sink `source` + "_sink".
+    // named `source`, its sink `source` + "_sink". Returns once the source
+    // delivers audio.
     int addEchoCancel(const QString& source, const QString& sourceMaster, const QString& sinkMaster) const;
     bool setDefaultSource(const QString& name) const;
 
@@ -88,6 +89,8 @@ public:
 private:
     SoundServer() = default;
     [[nodiscard]] Child child(const QString& program, const QStringList& arguments, bool quiet = false) const;
+    // A recording of the source hears its first few kilobytes in time.
+    [[nodiscard]] bool delivers(const QString& source) const;
 
     QTemporaryDir m_folder;
     QString m_address;
