@@ -2,7 +2,8 @@
 // playing espeak-ng speech at its real pace, on the generated "hello" model:
 // how long a start takes from the key to the session with the engine
 // unloaded by its idle release, the speech library closed with it (cold),
-// and loaded (warm), each after the same short pause, and how long from the stop to the paste
+// and loaded (warm), each once the last take has ended and its pill has gone
+// and after the same short pause, and how long from the stop to the paste
 // stroke, beside its floor measured in the same run (the session's stop tail
 // plus the engine decoding the last piece alone). No program on this system
 // dictates into other apps to compare with: the floors stand for one.
@@ -13,6 +14,7 @@
 #include "PemzoClipboardKit/Delivery/DeliveryServices.h"
 #include "PemzoClipboardKit/Delivery/TextTarget.h"
 #include "PemzoClipboardKit/Dictation/VoiceController.h"
+#include "PemzoClipboardKit/Pill/DictationPill.h"
 #include "PemzoPlatform/Accessibility/MemoryAccessibility.h"
 #include "PemzoPlatform/Accessibility/MemoryOverlayWindows.h"
 #include "PemzoPlatform/Accessibility/MemoryWindowSystem.h"
@@ -248,6 +250,12 @@ int main(int argc, char** argv)
         stopToText.add(pastedAt.load() - stopped);
         floor.add(DictationSession::stopTail + decodeSeconds(controller.host(), request, lastPiece));
         waitFor([&] { return !input->isOpen() && !controller.hasSession(); }, 30);
+        // The take ends with its pill gone. A key while the text is still being
+        // delivered, the pill still up, is a different start from one later.
+        if (!waitFor([&] { return !controller.pill().panel()->isVisible(); }, 30)) {
+            std::fprintf(stderr, "dictation: the pill of dictation %d stayed up\n", i + 1);
+            return 1;
+        }
     }
 
     std::printf("dictations: %d of %.2f s of speech\n", dictations, double(speech.samples.size()) / sampleRate);

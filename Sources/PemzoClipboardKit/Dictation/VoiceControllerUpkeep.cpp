@@ -29,6 +29,8 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 namespace pemzo {
 
@@ -155,8 +157,25 @@ void VoiceController::preload()
 void VoiceController::prepareVAD()
 {
     // The detector needs the library, which the first dictation loads.
-    if (!m_nextVAD && m_speechLibraryLoaded)
-        m_nextVAD = m_makeVAD();
+    if (m_nextVAD || !m_speechLibraryLoaded)
+        return;
+    // Made on a thread of its own, which ends: the detector's thousands of
+    // blocks then come from that thread's heap. Made here, the idle release
+    // would free them into the main thread's heap, and the next key press
+    // would pay for searching its scattered holes. A thread that lives on
+    // would keep the library's runtime loaded.
+    std::shared_ptr<VoiceActivityDetector> made;
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            made = m_makeVAD();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure)
+        std::rethrow_exception(failure);
+    m_nextVAD = std::move(made);
 }
 
 void VoiceController::warmUp()

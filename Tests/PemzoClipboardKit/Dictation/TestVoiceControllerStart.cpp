@@ -22,7 +22,9 @@
 
 #include <QFile>
 #include <QSemaphore>
+#include <QMutex>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 #include <algorithm>
@@ -248,6 +250,52 @@ private Q_SLOTS:
         controller.keys().fire(DictationAction::cancel);
         QTRY_VERIFY(!controller.hasSession());
         QCOMPARE(rig.libraryLoads.load(), 1);
+    }
+
+    // Each detector is made away from the main thread, on a thread that has
+    // ended by the time it is handed over: its blocks stay out of the main
+    // thread's heap, and no thread left running holds the library's runtime.
+    void detectorsAreMadeOnAThreadThatEnds()
+    {
+        if (!m_vad)
+            QSKIP(qPrintable(m_noVAD));
+        struct Made {
+            bool onMainThread = false;
+            std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+        };
+        // Marks its thread's end as the thread's own objects go.
+        struct EndMark {
+            std::shared_ptr<std::atomic<bool>> ended;
+            ~EndMark()
+            {
+                if (ended)
+                    *ended = true;
+            }
+        };
+        VoiceControllerRig rig;
+        VoiceController& controller = ready(rig);
+        QList<Made> made;
+        QMutex lock;
+        rig.makeVAD = [&made, &lock] {
+            Made one;
+            one.onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            thread_local EndMark mark;
+            mark.ended = one.ended;
+            QMutexLocker locked(&lock);
+            made.append(one);
+            return realVAD();
+        };
+        controller.start();
+        controller.keys().fire(DictationAction::toggle);
+        QVERIFY(controller.hasSession());
+        // The session's detector, then the next take's.
+        QTRY_COMPARE(made.size(), 2);
+        for (const Made& one : made) {
+            QVERIFY(!one.onMainThread);
+            QTRY_VERIFY(one.ended->load());
+        }
+        controller.keys().fire(DictationAction::cancel);
+        QTRY_VERIFY(!controller.hasSession());
     }
 
     // The engine's idle release lets the library go once no dictation runs;
