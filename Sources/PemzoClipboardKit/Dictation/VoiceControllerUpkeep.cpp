@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace pemzo {
@@ -166,13 +167,20 @@ void VoiceController::prepareVAD()
     // would keep the library's runtime loaded.
     std::shared_ptr<VoiceActivityDetector> made;
     std::exception_ptr failure;
-    std::thread([&] {
+    const auto make = [&] {
         try {
             made = m_makeVAD();
         } catch (...) {
             failure = std::current_exception();
         }
-    }).join();
+    };
+    try {
+        std::thread(make).join();
+    } catch (const std::system_error& error) {
+        // No thread to be had: made here, as a start must not fail for it.
+        qCWarning(voiceLog, "detector made on the main thread: %s", error.what());
+        make();
+    }
     if (failure)
         std::rethrow_exception(failure);
     m_nextVAD = std::move(made);
