@@ -29,9 +29,8 @@
 #include <QCoroFuture>
 
 #include <algorithm>
-#include <exception>
+#include <future>
 #include <system_error>
-#include <thread>
 
 namespace pemzo {
 
@@ -165,25 +164,17 @@ void VoiceController::prepareVAD()
     // would free them into the main thread's heap, and the next key press
     // would pay for searching its scattered holes. A thread that lives on
     // would keep the library's runtime loaded.
-    std::shared_ptr<VoiceActivityDetector> made;
-    std::exception_ptr failure;
-    const auto make = [&] {
-        try {
-            made = m_makeVAD();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
+    std::future<std::shared_ptr<VoiceActivityDetector>> made;
     try {
-        std::thread(make).join();
+        made = std::async(std::launch::async, m_makeVAD);
     } catch (const std::system_error& error) {
         // No thread to be had: made here, as a start must not fail for it.
         qCWarning(voiceLog, "detector made on the main thread: %s", error.what());
-        make();
+        m_nextVAD = m_makeVAD();
+        return;
     }
-    if (failure)
-        std::rethrow_exception(failure);
-    m_nextVAD = std::move(made);
+    // Waits for the thread to end; what the maker throws is thrown here.
+    m_nextVAD = made.get();
 }
 
 void VoiceController::warmUp()
